@@ -37,7 +37,8 @@ struct Context::State {
       fns.swap(callbacks);
     }
     changed.notify_all();
-    for (auto& [id, fn] : fns) fn();
+    for (auto& [id, fn] : fns)
+      fn();
     for (auto& weak : kids) {
       if (auto kid = weak.lock()) kid->end(reason);
     }
@@ -55,7 +56,9 @@ struct Context::State {
   }
 };
 
-Context Context::background() { return Context(std::make_shared<State>()); }
+Context Context::background() {
+  return Context(std::make_shared<State>());
+}
 
 Context Context::derive(std::optional<Clock::time_point> deadline) const {
   auto child = std::make_shared<State>();
@@ -77,13 +80,21 @@ Context Context::derive(std::optional<Clock::time_point> deadline) const {
   return Context(child);
 }
 
-Context Context::withCancel() const { return derive(std::nullopt); }
+Context Context::withCancel() const {
+  return derive(std::nullopt);
+}
 
-Context Context::withDeadline(Clock::time_point deadline) const { return derive(deadline); }
+Context Context::withDeadline(Clock::time_point deadline) const {
+  return derive(deadline);
+}
 
-Context Context::withTimeout(Clock::duration timeout) const { return derive(Clock::now() + timeout); }
+Context Context::withTimeout(Clock::duration timeout) const {
+  return derive(Clock::now() + timeout);
+}
 
-void Context::cancel(const Error& cause) const { state_->end(cause); }
+void Context::cancel(const Error& cause) const {
+  state_->end(cause);
+}
 
 bool Context::done() const {
   for (State* s = state_.get(); s != nullptr; s = s->parent.get()) {
@@ -106,7 +117,9 @@ Status Context::check() const {
   return {};
 }
 
-std::optional<Context::Clock::time_point> Context::deadline() const { return state_->deadline; }
+std::optional<Context::Clock::time_point> Context::deadline() const {
+  return state_->deadline;
+}
 
 std::optional<Context::Clock::duration> Context::remaining() const {
   if (!state_->deadline) return std::nullopt;

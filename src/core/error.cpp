@@ -17,9 +17,13 @@ Error Error::wrapping(std::string message, std::vector<Error> causes) {
   return Error(std::move(message), std::move(causes), std::any());
 }
 
-const std::string& Error::message() const noexcept { return node_->message; }
+const std::string& Error::message() const noexcept {
+  return node_->message;
+}
 
-const std::vector<Error>& Error::causes() const noexcept { return node_->causes; }
+const std::vector<Error>& Error::causes() const noexcept {
+  return node_->causes;
+}
 
 const std::any* Error::payload() const noexcept {
   return node_->payload.has_value() ? &node_->payload : nullptr;

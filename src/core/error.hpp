@@ -91,7 +91,9 @@ Error errorf(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 // Shorthand for failing a `Result`/`Status`: `return fail(wrap("read marker", err));`
-inline unexpected<Error> fail(Error err) { return unexpected<Error>(std::move(err)); }
+inline unexpected<Error> fail(Error err) {
+  return unexpected<Error>(std::move(err));
+}
 template <class... Args>
 unexpected<Error> fail(fmt::format_string<Args...> format, Args&&... args) {
   return unexpected<Error>(errorf(format, std::forward<Args>(args)...));
@@ -117,16 +119,16 @@ struct fmt::formatter<vorlis::Error> : fmt::formatter<std::string_view> {
 #define VORLIS_CONCAT(a, b) VORLIS_CONCAT_INNER(a, b)
 
 // Returns the error of a failed Result/Status from the enclosing function.
-#define VORLIS_TRY(expr)                                                                    \
-  do {                                                                                      \
-    if (auto&& vorlis_try_result = (expr); !vorlis_try_result)                              \
-      return ::vorlis::unexpected<::vorlis::Error>(std::move(vorlis_try_result).error());   \
+#define VORLIS_TRY(expr)                                                                  \
+  do {                                                                                    \
+    if (auto&& vorlis_try_result = (expr); !vorlis_try_result)                            \
+      return ::vorlis::unexpected<::vorlis::Error>(std::move(vorlis_try_result).error()); \
   } while (false)
 
 // Declares `decl` from a successful Result, or returns its error from the enclosing function:
 // VORLIS_ASSIGN(auto marker, readMarker(ctx));
 #define VORLIS_ASSIGN(decl, expr) VORLIS_ASSIGN_IMPL(VORLIS_CONCAT(vorlis_assign_, __LINE__), decl, expr)
-#define VORLIS_ASSIGN_IMPL(tmp, decl, expr)                                  \
-  auto tmp = (expr);                                                         \
+#define VORLIS_ASSIGN_IMPL(tmp, decl, expr)                                       \
+  auto tmp = (expr);                                                              \
   if (!tmp) return ::vorlis::unexpected<::vorlis::Error>(std::move(tmp).error()); \
   decl = std::move(*tmp)

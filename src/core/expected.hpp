@@ -31,8 +31,9 @@ template <class E>
 class unexpected {
  public:
   template <class Err = E>
-    requires(!std::is_same_v<std::remove_cvref_t<Err>, unexpected> && std::is_constructible_v<E, Err>)
-  constexpr explicit unexpected(Err&& e) : value_(std::forward<Err>(e)) {}
+  requires(!std::is_same_v<std::remove_cvref_t<Err>, unexpected> &&
+           std::is_constructible_v<E, Err>) constexpr explicit unexpected(Err&& e)
+      : value_(std::forward<Err>(e)) {}
 
   constexpr const E& error() const& noexcept { return value_; }
   constexpr E& error() & noexcept { return value_; }
@@ -67,22 +68,21 @@ class expected {
   using value_type = T;
   using error_type = E;
 
-  constexpr expected()
-    requires std::is_default_constructible_v<T>
-      : storage_(std::in_place_index<0>) {}
+  constexpr expected() requires std::is_default_constructible_v<T> : storage_(std::in_place_index<0>) {}
 
   template <class U = T>
-    requires(!std::is_same_v<std::remove_cvref_t<U>, expected> &&
-             !std::is_same_v<std::remove_cvref_t<U>, unexpected<E>> &&
-             !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t> && std::is_constructible_v<T, U>)
-  constexpr expected(U&& v) : storage_(std::in_place_index<0>, std::forward<U>(v)) {}
+  requires(!std::is_same_v<std::remove_cvref_t<U>, expected> &&
+           !std::is_same_v<std::remove_cvref_t<U>, unexpected<E>> &&
+           !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t> &&
+           std::is_constructible_v<T, U>) constexpr expected(U&& v)
+      : storage_(std::in_place_index<0>, std::forward<U>(v)) {}
 
   template <class G>
-    requires std::is_constructible_v<E, const G&>
+  requires std::is_constructible_v<E, const G&>
   constexpr expected(const unexpected<G>& u) : storage_(std::in_place_index<1>, u.error()) {}
 
   template <class G>
-    requires std::is_constructible_v<E, G>
+  requires std::is_constructible_v<E, G>
   constexpr expected(unexpected<G>&& u) : storage_(std::in_place_index<1>, std::move(u).error()) {}
 
   template <class... Args>
@@ -150,11 +150,11 @@ class expected<void, E> {
   constexpr expected() noexcept = default;
 
   template <class G>
-    requires std::is_constructible_v<E, const G&>
+  requires std::is_constructible_v<E, const G&>
   constexpr expected(const unexpected<G>& u) : error_(u.error()), failed_(true) {}
 
   template <class G>
-    requires std::is_constructible_v<E, G>
+  requires std::is_constructible_v<E, G>
   constexpr expected(unexpected<G>&& u) : error_(std::move(u).error()), failed_(true) {}
 
   template <class... Args>

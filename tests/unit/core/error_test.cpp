@@ -39,7 +39,8 @@ TEST(Error, PayloadIsFoundThroughWrappingAndJoin) {
   EXPECT_EQ(as<HttpStatus>(ErrSentinel), nullptr);
 
   Error joined = join(wrap("delete probe", ErrSentinel), wrapped);
-  EXPECT_EQ(joined.message(), "delete probe: sentinel happened\nget object: read release: NoSuchKey: not found");
+  EXPECT_EQ(joined.message(),
+            "delete probe: sentinel happened\nget object: read release: NoSuchKey: not found");
   EXPECT_TRUE(is(joined, ErrSentinel));
   ASSERT_NE(as<HttpStatus>(joined), nullptr);
 }
