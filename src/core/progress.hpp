@@ -1,0 +1,69 @@
+#pragma once
+// Where the site manager reports what it is doing: one sentence per line, steps under way ending in
+// "...". Commands write to standard output; a manager constructed without a writer discards its
+// progress; tests capture it. Every writer is thread-safe: a background task (the lease heartbeat)
+// may report while the main flow does, and each `write` lands whole.
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorlis {
+
+class Progress {
+ public:
+  virtual ~Progress() = default;
+  // Writes the text as given (a caller ends its lines with "\n").
+  virtual void write(std::string_view text) = 0;
+
+  // `text` followed by a line feed.
+  void line(std::string_view text);
+  // Formatted text, written in one piece: print("Warning: cleanup failed: {}\n", err).
+  template <class... Args>
+  void print(fmt::format_string<Args...> format, Args&&... args) {
+    write(fmt::format(format, std::forward<Args>(args)...));
+  }
+};
+
+// Discards everything.
+class DiscardProgress final : public Progress {
+ public:
+  void write(std::string_view) override {}
+};
+
+// Writes to a stdio stream (standard output for the commands) and flushes after each write.
+class StreamProgress final : public Progress {
+ public:
+  explicit StreamProgress(std::FILE* stream) : stream_(stream) {}
+  void write(std::string_view text) override;
+
+ private:
+  std::mutex mutex_;
+  std::FILE* stream_;
+};
+
+// Keeps everything written, for tests.
+class CapturingProgress final : public Progress {
+ public:
+  void write(std::string_view text) override;
+  std::string text() const;
+  // The complete lines written so far, without their line feeds.
+  std::vector<std::string> lines() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+// `progress` when given, else a writer that discards.
+std::shared_ptr<Progress> progressOrDiscard(std::shared_ptr<Progress> progress);
+// A writer to standard output.
+std::shared_ptr<Progress> standardOutputProgress();
+
+}  // namespace vorlis
