@@ -1,0 +1,39 @@
+#include "aws/credentials.hpp"
+
+namespace vorlis::aws {
+
+Result<Credentials> StaticCredentialsProvider::resolve(const Context& ctx) {
+  VORLIS_TRY(ctx.check());
+  if (credentials_.empty())
+    return fail("static AWS credentials are incomplete: access key id or secret is empty");
+  return credentials_;
+}
+
+CachingCredentialsProvider::CachingCredentialsProvider(Fetch fetch,
+                                                       Credentials::Clock::duration refreshMargin, Now now)
+    : fetch_(std::move(fetch)),
+      margin_(refreshMargin),
+      now_(now ? std::move(now) : Now(&Credentials::Clock::now)) {}
+
+Result<Credentials> CachingCredentialsProvider::resolve(const Context& ctx) {
+  VORLIS_TRY(ctx.check());
+  // Holding the lock across the fetch makes concurrent callers wait for one fetch instead of
+  // starting their own.
+  std::lock_guard lock(mutex_);
+  if (cached_ && !cached_->expiresWithin(margin_, now_())) return *cached_;
+  Result<Credentials> fetched = fetch_(ctx);
+  if (!fetched) {
+    // Credentials that are still valid outlive a failed early refresh.
+    if (cached_ && !cached_->expiresWithin(Credentials::Clock::duration::zero(), now_())) return *cached_;
+    return fetched;
+  }
+  if (fetched->empty()) return fail("credential source returned an empty access key id or secret");
+  cached_ = *fetched;
+  return fetched;
+}
+
+std::shared_ptr<CredentialsProvider> staticCredentials(Credentials credentials) {
+  return std::make_shared<StaticCredentialsProvider>(std::move(credentials));
+}
+
+}  // namespace vorlis::aws
