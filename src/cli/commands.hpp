@@ -1,0 +1,47 @@
+#pragma once
+// The command handlers that `run` dispatches to, one family per file. Each gets the arguments after
+// its command word and returns the exit status.
+
+#include <span>
+#include <string>
+
+#include "cli/streams.hpp"
+#include "core/context.hpp"
+
+namespace vorlis::cli {
+
+using Handler = int (*)(const Context& ctx, std::span<const std::string> args, const Streams& io);
+
+// config_command.cpp: "config" with no word, "init" or "check" after it.
+int runConfig(const Context& ctx, std::span<const std::string> args, const Streams& io);
+
+// config_wizard.cpp
+int runConfigInit(const Context& ctx, std::span<const std::string> args, const Streams& io);
+int runConfigCheck(const Context& ctx, std::span<const std::string> args, const Streams& io);
+
+// login.cpp
+int runLogin(const Context& ctx, std::span<const std::string> args, const Streams& io);
+
+// bootstrap_user.cpp
+int runBootstrapUser(const Context& ctx, std::span<const std::string> args, const Streams& io);
+
+// inspection.cpp
+int runPlan(const Context& ctx, std::span<const std::string> args, const Streams& io);
+int runStatus(const Context& ctx, std::span<const std::string> args, const Streams& io);
+int runDoctor(const Context& ctx, std::span<const std::string> args, const Streams& io);
+int runVerify(const Context& ctx, std::span<const std::string> args, const Streams& io);
+
+// deploy.cpp: takes no arguments at all.
+int runDeploy(const Context& ctx, const Streams& io);
+
+// content_updates.cpp
+int runUpload(const Context& ctx, std::span<const std::string> args, const Streams& io);
+int runSync(const Context& ctx, std::span<const std::string> args, const Streams& io);
+int runReleases(const Context& ctx, std::span<const std::string> args, const Streams& io);
+int runRollback(const Context& ctx, std::span<const std::string> args, const Streams& io);
+
+// dns_destroy.cpp
+int runDNS(const Context& ctx, std::span<const std::string> args, const Streams& io);
+int runDestroy(const Context& ctx, std::span<const std::string> args, const Streams& io);
+
+}  // namespace vorlis::cli
