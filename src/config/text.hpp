@@ -1,0 +1,19 @@
+#pragma once
+// Small text helpers of configuration values.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlis::config {
+
+// Surrounding white space (space, tab, line ends, vertical tab, form feed) removed.
+std::string_view trimSpace(std::string_view text);
+
+// ASCII letters lower-cased; other bytes unchanged.
+std::string toLower(std::string_view text);
+
+// The pieces between the commas, untouched ("a,,b," gives "a", "", "b", "").
+std::vector<std::string_view> splitCommas(std::string_view text);
+
+}  // namespace vorlis::config
