@@ -115,7 +115,7 @@ class TempFile {
  public:
   static Result<TempFile> create(std::string_view directory, std::string_view prefix, std::uint32_t mode);
 
-  TempFile(TempFile&&) noexcept = default;
+  TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&&) noexcept;
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;

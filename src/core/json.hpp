@@ -40,6 +40,16 @@ struct ParseOptions {
 // "invalid character 'x' looking for beginning of value at offset 12".
 Result<Value> parse(std::string_view text, const ParseOptions& options = {});
 
+// The first value of `text` and the offset just past it, without looking at what follows; a
+// decoder that reports its own errors before trailing data uses this with `checkTrailing`.
+struct Prefix {
+  Value value;
+  std::size_t end = 0;
+};
+Result<Prefix> parsePrefix(std::string_view text, const ParseOptions& options = {});
+// ErrTrailingData unless only white space follows `offset`.
+Status checkTrailing(std::string_view text, std::size_t offset);
+
 // Appends `text` as a JSON string literal with the escaping above; fails on invalid UTF-8.
 Status appendQuoted(std::string& out, std::string_view text);
 

@@ -265,11 +265,13 @@ class Schema {
   UnknownKeys unknown_;
 };
 
-// Parses one value (see `parse` for the errors) and applies it to `out`.
+// Parses one value and applies it to `out`. Errors come in the order a streaming reader meets them:
+// size bound, syntax of the value, its fields, and only then data after the value (ErrTrailingData).
 template <class T>
 Status decodeInto(std::string_view text, const Schema<T>& schema, T& out, const ParseOptions& options = {}) {
-  VORLIS_ASSIGN(Value value, parse(text, options));
-  return schema.decode(value, out);
+  VORLIS_ASSIGN(Prefix prefix, parsePrefix(text, options));
+  VORLIS_TRY(schema.decode(prefix.value, out));
+  return checkTrailing(text, prefix.end);
 }
 
 template <class T>

@@ -28,6 +28,7 @@ class SavedState {
  private:
   friend Result<SavedState> saveState(int fd);
   friend Status restoreState(const SavedState& state);
+  friend Result<std::string> readHiddenLine(int fd);
   struct Settings;
   int fd_ = -1;
   std::unique_ptr<Settings> settings_;

@@ -56,9 +56,10 @@ std::string formatRFC3339Nano(Time t);
 // RFC 3339 in UTC without fraction: "2024-05-01T10:20:30Z".
 std::string formatRFC3339(Time t);
 
-// Strict RFC 3339: "YYYY-MM-DDTHH:MM:SS", an optional fraction of 1 to 9 digits, then "Z" or an
-// offset "+hh:mm"/"-hh:mm". The "T" and "Z" must be upper case; fields must be in range (leap days
-// checked, no leap seconds). The result is the same instant in UTC.
+// Strict RFC 3339: "YYYY-MM-DDTHH:MM:SS", an optional "." and one or more digits (digits past the
+// ninth are dropped), then "Z" or an offset "+hh:mm"/"-hh:mm" (hh below 24, mm below 60). "T" and "Z"
+// must be upper case; fields must be in range (leap days checked, no leap seconds). The result is the
+// same instant, in UTC.
 Result<Time> parseRFC3339(std::string_view text);
 
 // The source of the current time and of waiting. Implementations are thread-safe.
@@ -99,10 +100,14 @@ class ManualClock final : public Clock {
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  Time now_;
+  mutable Time now_;  // a sleep moves it in auto-advance mode
   bool autoAdvance_;
   mutable int sleepers_ = 0;
   mutable std::int64_t sleeps_ = 0;
+
+  // Waits on `changed_` until `ready` holds or the context ends; false when the context ended.
+  template <class Ready>
+  bool waitUntil(std::unique_lock<std::mutex>& lock, const Context& ctx, Ready ready) const;
 };
 
 }  // namespace vorlis
