@@ -18,28 +18,28 @@ Value::~Value() = default;
 Value Value::boolean(bool b) {
   Value v;
   v.kind_ = Kind::Bool;
-  v.bool_ = b;
+  v.data_ = b;
   return v;
 }
 
 Value Value::string(std::string text) {
   Value v;
   v.kind_ = Kind::String;
-  v.text_ = std::move(text);
+  v.data_ = std::move(text);
   return v;
 }
 
 Value Value::integer(std::int64_t n) {
   Value v;
   v.kind_ = Kind::Number;
-  v.text_ = std::to_string(n);
+  v.data_ = std::to_string(n);
   return v;
 }
 
 Value Value::unsignedInteger(std::uint64_t n) {
   Value v;
   v.kind_ = Kind::Number;
-  v.text_ = std::to_string(n);
+  v.data_ = std::to_string(n);
   return v;
 }
 
@@ -78,21 +78,21 @@ Result<Value> Value::number(std::string_view literal) {
   if (!validNumber(literal)) return fail("{:?} is not a JSON number", literal);
   Value v;
   v.kind_ = Kind::Number;
-  v.text_ = std::string(literal);
+  v.data_ = std::string(literal);
   return v;
 }
 
 Value Value::array(Array items) {
   Value v;
   v.kind_ = Kind::Array;
-  v.items_ = std::move(items);
+  v.data_ = std::move(items);
   return v;
 }
 
 Value Value::object(Object members) {
   Value v;
   v.kind_ = Kind::Object;
-  v.members_ = std::move(members);
+  v.data_ = std::move(members);
   return v;
 }
 
@@ -104,32 +104,50 @@ Value Value::emptyObject() {
   return object({});
 }
 
+namespace {
+const std::string kNoText;
+const Value::Array kNoItems;
+const Value::Object kNoMembers;
+}  // namespace
+
 bool Value::asBool() const noexcept {
-  return kind_ == Kind::Bool && bool_;
+  const bool* b = std::get_if<bool>(&data_);
+  return b != nullptr && *b;
 }
 
 const std::string& Value::asString() const noexcept {
-  return text_;
+  const std::string* t = std::get_if<std::string>(&data_);
+  return t != nullptr ? *t : kNoText;
 }
 
 const std::string& Value::numberText() const noexcept {
-  return text_;
+  return asString();
 }
 
 const Value::Array& Value::asArray() const noexcept {
-  return items_;
+  const Array* a = std::get_if<Array>(&data_);
+  return a != nullptr ? *a : kNoItems;
 }
 
 Value::Array& Value::asArray() noexcept {
-  return items_;
+  if (kind_ != Kind::Array) {
+    kind_ = Kind::Array;
+    data_ = Array{};
+  }
+  return *std::get_if<Array>(&data_);
 }
 
 const Value::Object& Value::asObject() const noexcept {
-  return members_;
+  const Object* o = std::get_if<Object>(&data_);
+  return o != nullptr ? *o : kNoMembers;
 }
 
 Value::Object& Value::asObject() noexcept {
-  return members_;
+  if (kind_ != Kind::Object) {
+    kind_ = Kind::Object;
+    data_ = Object{};
+  }
+  return *std::get_if<Object>(&data_);
 }
 
 namespace {
@@ -148,16 +166,17 @@ Result<std::int64_t> Value::toInt64() const {
   if (kind_ != Kind::Number) return fail("expected integer, found {}", kindName(kind_));
   bool negative = false;
   std::string_view digits;
-  if (!integerDigits(text_, negative, digits)) return fail("number {} is not an integer", text_);
+  const std::string& text = asString();
+  if (!integerDigits(text, negative, digits)) return fail("number {} is not an integer", text);
   // Accumulate negatively so that the minimum value fits.
   std::int64_t value = 0;
   for (char c : digits) {
     if (__builtin_mul_overflow(value, 10, &value) || __builtin_sub_overflow(value, c - '0', &value))
-      return fail("number {} overflows a 64-bit integer", text_);
+      return fail("number {} overflows a 64-bit integer", text);
   }
   if (!negative) {
     if (value == std::numeric_limits<std::int64_t>::min())
-      return fail("number {} overflows a 64-bit integer", text_);
+      return fail("number {} overflows a 64-bit integer", text);
     value = -value;
   }
   return value;
@@ -167,20 +186,22 @@ Result<std::uint64_t> Value::toUint64() const {
   if (kind_ != Kind::Number) return fail("expected unsigned integer, found {}", kindName(kind_));
   bool negative = false;
   std::string_view digits;
-  if (!integerDigits(text_, negative, digits)) return fail("number {} is not an integer", text_);
-  if (negative) return fail("number {} is negative", text_);
+  const std::string& text = asString();
+  if (!integerDigits(text, negative, digits)) return fail("number {} is not an integer", text);
+  if (negative) return fail("number {} is negative", text);
   std::uint64_t value = 0;
   for (char c : digits) {
     if (__builtin_mul_overflow(value, 10u, &value) ||
         __builtin_add_overflow(value, static_cast<unsigned>(c - '0'), &value))
-      return fail("number {} overflows an unsigned 64-bit integer", text_);
+      return fail("number {} overflows an unsigned 64-bit integer", text);
   }
   return value;
 }
 
 const Value* Value::find(std::string_view key) const noexcept {
   if (kind_ != Kind::Object) return nullptr;
-  for (auto it = members_.rbegin(); it != members_.rend(); ++it)
+  const Object& members = asObject();
+  for (auto it = members.rbegin(); it != members.rend(); ++it)
     if (it->key == key) return &it->value;
   return nullptr;
 }
@@ -190,24 +211,25 @@ Value* Value::find(std::string_view key) noexcept {
 }
 
 void Value::set(std::string key, Value value) {
-  if (kind_ == Kind::Null) kind_ = Kind::Object;
-  auto first = std::find_if(members_.begin(), members_.end(), [&](const Member& m) { return m.key == key; });
-  if (first == members_.end()) {
-    members_.push_back(Member{std::move(key), std::move(value)});
+  Object& members = asObject();
+  auto first = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.key == key; });
+  if (first == members.end()) {
+    members.push_back(Member{std::move(key), std::move(value)});
     return;
   }
   first->value = std::move(value);
-  members_.erase(
-      std::remove_if(std::next(first), members_.end(), [&](const Member& m) { return m.key == key; }),
-      members_.end());
+  members.erase(
+      std::remove_if(std::next(first), members.end(), [&](const Member& m) { return m.key == key; }),
+      members.end());
 }
 
 bool Value::erase(std::string_view key) {
-  const auto before = members_.size();
-  members_.erase(
-      std::remove_if(members_.begin(), members_.end(), [&](const Member& m) { return m.key == key; }),
-      members_.end());
-  return members_.size() != before;
+  if (kind_ != Kind::Object) return false;
+  Object& members = asObject();
+  const auto before = members.size();
+  members.erase(std::remove_if(members.begin(), members.end(), [&](const Member& m) { return m.key == key; }),
+                members.end());
+  return members.size() != before;
 }
 
 bool operator==(const Value& a, const Value& b) {
@@ -216,18 +238,18 @@ bool operator==(const Value& a, const Value& b) {
     case Value::Kind::Null:
       return true;
     case Value::Kind::Bool:
-      return a.bool_ == b.bool_;
+      return a.asBool() == b.asBool();
     case Value::Kind::Number:
     case Value::Kind::String:
-      return a.text_ == b.text_;
+      return a.asString() == b.asString();
     case Value::Kind::Array:
-      return a.items_ == b.items_;
+      return a.asArray() == b.asArray();
     case Value::Kind::Object: {
       std::map<std::string_view, const Value*> left;
       std::map<std::string_view, const Value*> right;
-      for (const Member& m : a.members_)
+      for (const Member& m : a.asObject())
         left[m.key] = &m.value;
-      for (const Member& m : b.members_)
+      for (const Member& m : b.asObject())
         right[m.key] = &m.value;
       if (left.size() != right.size()) return false;
       for (auto l = left.begin(), r = right.begin(); l != left.end(); ++l, ++r) {

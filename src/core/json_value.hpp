@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/error.hpp"
@@ -48,8 +49,8 @@ class Value {
   bool isArray() const noexcept { return kind_ == Kind::Array; }
   bool isObject() const noexcept { return kind_ == Kind::Object; }
 
-  // Accessors for the matching kind; calling one on another kind is a programming error (it yields
-  // false / an empty text / an empty container).
+  // Accessors for the matching kind. On another kind the const forms yield false, an empty text or an
+  // empty container; the mutable container forms first turn the value into an empty one of their kind.
   bool asBool() const noexcept;
   const std::string& asString() const noexcept;
   // The number exactly as written in the document or given at construction.
@@ -80,10 +81,8 @@ class Value {
 
  private:
   Kind kind_ = Kind::Null;
-  bool bool_ = false;
-  std::string text_;  // string content or number literal
-  Array items_;
-  Object members_;
+  // bool, string content or number literal, items, or members, as `kind_` says.
+  std::variant<std::monostate, bool, std::string, Array, Object> data_;
 };
 
 struct Member {
