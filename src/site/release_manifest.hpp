@@ -1,0 +1,100 @@
+#pragma once
+// Releases and their manifests: the content-addressed release id, the manifest record and its exact
+// JSON form, and the pure checks on a manifest. The manifest is the authority for what a release
+// contains; the verified read (release_read.hpp) proves the bucket matches it.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/time.hpp"
+#include "sitefiles/sitefiles.hpp"
+
+namespace vorlis::site {
+
+// The manifest object exists but is too large or not a single valid JSON manifest.
+extern const Error ErrInvalidManifest;
+// The release does not match its manifest, or the manifest is missing or invalid.
+extern const Error ErrCorruptRelease;
+
+// A manifest is read with at most this many bytes (one more byte means it is too large).
+inline constexpr std::int64_t kMaxManifestBytes = 16 * 1024 * 1024;
+inline constexpr std::string_view kManifestName = ".release.json";
+
+struct Release {
+  std::string ID;
+  std::string Prefix;  // without leading or trailing "/"
+  Time CreatedAt;
+  std::int64_t FileCount = 0;
+  std::int64_t Bytes = 0;
+  bool Active = false;  // set by the listing; never stored
+  bool Incomplete = false;
+  std::string Problem;
+
+  friend bool operator==(const Release&, const Release&) = default;
+};
+
+struct releaseFile {
+  std::string Key;
+  std::string SHA256;
+  std::int64_t Size = 0;
+  std::string ContentType;
+  std::string CacheControl;
+
+  friend bool operator==(const releaseFile&, const releaseFile&) = default;
+};
+
+struct releaseManifest : Release {
+  std::vector<releaseFile> Files;
+
+  friend bool operator==(const releaseManifest&, const releaseManifest&) = default;
+};
+
+// The first 32 hex digits of SHA-256 over the files' keys, digests and HTTP metadata in key order.
+std::string releaseID(std::span<const sitefiles::File> files);
+Status validateReleaseID(std::string_view id);
+// `prefix` without surrounding slashes joined with `name` and cleaned.
+std::string prefixedKey(std::string_view prefix, std::string_view name);
+// The id of a release prefix under either namespace's releases root; empty when it is not one.
+std::string releaseIDFromPrefix(std::string_view prefix);
+releaseManifest newReleaseManifest(std::string_view id, std::string_view prefix,
+                                   std::span<const sitefiles::File> files, Time createdAt);
+
+// The exact stored form: compact, fixed key order, HTML-safe escapes, an empty file list as null.
+Result<std::string> encodeReleaseManifest(const releaseManifest& manifest);
+// One manifest object from `body` (which the caller read with at most kMaxManifestBytes + 1 bytes):
+// too large, unknown keys, bad JSON and trailing data all wrap ErrInvalidManifest.
+Result<releaseManifest> decodeReleaseManifest(std::string_view body);
+
+Status validateManifest(std::string_view id, std::string_view prefix, bool requireMetadata,
+                        const releaseManifest& m);
+// Fills the empty HTTP metadata of a legacy manifest from `reference` when both describe the same
+// files; `changed` tells whether anything was filled.
+struct NormalizedManifest {
+  releaseManifest manifest;
+  bool changed = false;
+};
+NormalizedManifest normalizeLegacyManifest(const releaseManifest& existing, const releaseManifest& reference);
+
+std::vector<sitefiles::File> manifestSiteFiles(const releaseManifest& manifest);
+bool manifestsDescribeSameContent(const releaseManifest& a, const releaseManifest& b);
+// A 16-character id (made by earlier versions) matches the first 16 characters of the computed id.
+bool releaseIDMatches(std::string_view computed, std::string_view id);
+
+// The base64 form of a hex SHA-256 digest, as S3 reports ChecksumSHA256.
+Result<std::string> s3SHA256Checksum(std::string_view hexDigest);
+
+// Reads a body through SHA-256, never more than size + 1 bytes. `read` fills the buffer and returns
+// the number of bytes read (0 at the end).
+struct HashedBody {
+  std::string sha256;
+  std::int64_t count = 0;
+};
+using BodyReader = std::function<Result<std::size_t>(std::span<char> buffer)>;
+Result<HashedBody> hashReleaseObjectExact(const BodyReader& read, std::int64_t size);
+
+}  // namespace vorlis::site
