@@ -1,16 +1,15 @@
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
+#include "core/fs.hpp"
+#include "core/paths.hpp"
 #include "core/quote.hpp"
 #include "sitefiles/describe.hpp"
 #include "sitefiles/exclude.hpp"
-#include "sitefiles/local_paths.hpp"
+#include "sitefiles/key.hpp"
 #include "sitefiles/protected_names.hpp"
 #include "sitefiles/sitefiles.hpp"
 
@@ -26,13 +25,13 @@ struct DirCloser {
 // visited, so the walk never holds more than the one file being hashed open.
 Result<std::vector<std::string>> readNames(const std::string& dir) {
   std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
-  if (!handle) return fail("open {}: {}", dir, osError(errno));
+  if (!handle) return fail(fs::osError("open", dir, errno));
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(handle.get());
     if (entry == nullptr) {
-      if (errno != 0) return fail("readdir {}: {}", dir, osError(errno));
+      if (errno != 0) return fail(fs::osError("readdir", dir, errno));
       break;
     }
     const std::string_view name = entry->d_name;
@@ -49,9 +48,8 @@ class SiteWalk {
       : root_(std::move(root)), patterns_(patterns), describer_(describer) {}
 
   Result<std::vector<File>> run() {
-    struct stat info {};
-    if (::lstat(root_.c_str(), &info) != 0) return fail("lstat {}: {}", root_, osError(errno));
-    if (S_ISDIR(info.st_mode)) VORLIS_TRY(walkDir(root_, ""));
+    VORLIS_ASSIGN(fs::FileInfo info, fs::lstat(root_));
+    if (info.isDir()) VORLIS_TRY(walkDir(root_, ""));
     return std::move(files_);
   }
 
@@ -61,15 +59,14 @@ class SiteWalk {
     for (const std::string& name : names) {
       const std::string path = dir == "/" ? "/" + name : dir + "/" + name;
       const std::string relative = relativeDir.empty() ? name : relativeDir + "/" + name;
-      struct stat info {};
-      if (::lstat(path.c_str(), &info) != 0) return fail("lstat {}: {}", path, osError(errno));
-      if (S_ISDIR(info.st_mode)) {
+      VORLIS_ASSIGN(fs::FileInfo info, fs::lstat(path));
+      if (info.isDir()) {
         if (!isProtectedDir(relative)) VORLIS_TRY(walkDir(path, relative));
         continue;
       }
-      if (!S_ISREG(info.st_mode)) continue;
+      if (!info.isRegular()) continue;
       if (isProtectedFile(relative) || isExcluded(relative, patterns_)) continue;
-      VORLIS_ASSIGN(File file, describer_.describe(path, relative, ListedFile::from(info)));
+      VORLIS_ASSIGN(File file, describer_.describe(path, relative, info));
       files_.push_back(std::move(file));
     }
     return {};
@@ -81,47 +78,44 @@ class SiteWalk {
   std::vector<File> files_;
 };
 
-Result<std::string> resolveLinks(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path resolved = std::filesystem::canonical(path, ec);
-  if (ec) return fail("{}: {}", path, osError(ec.value()));
-  return resolved.string();
+// True when `path` is `base` or lies below it, lexically.
+bool insideLexically(std::string_view base, std::string_view path, std::string* relative = nullptr) {
+  auto rel = paths::rel(base, path);
+  if (!rel || !paths::relStaysInside(*rel)) return false;
+  if (relative != nullptr) *relative = std::move(*rel);
+  return true;
 }
 
 Result<std::vector<File>> collectOne(const std::string& absSource, const std::string& root,
                                      std::string_view uploadFile, std::span<const std::string> patterns,
                                      Describer& describer) {
-  const auto absUpload = uploadFile.front() == '/' ? absolutePath(uploadFile)
-                                                   : absolutePath(absSource + "/" + std::string(uploadFile));
-  if (!absUpload) return failWrapped("resolve upload file", absUpload);
+  // The source directory is absolute already, so this cannot fail for want of a working directory.
+  const std::string absUpload =
+      paths::isAbs(uploadFile) ? paths::clean(uploadFile) : paths::join(absSource, uploadFile);
 
-  const auto relative = relativePath(absSource, *absUpload);
-  if (!relative || leavesBase(*relative)) return fail("upload file must be inside VORLIS_SOURCE_DIR");
-
-  struct stat info {};
-  if (::lstat(absUpload->c_str(), &info) != 0) {
-    return fail("upload file: lstat {}: {}", *absUpload, osError(errno));
-  }
-  if (S_ISLNK(info.st_mode)) return fail("refusing to follow upload file symlink: {}", *absUpload);
-  if (!S_ISREG(info.st_mode)) return fail("upload file must be a regular file: {}", *absUpload);
-
-  const auto resolved = resolveLinks(*absUpload);
-  if (!resolved) return failWrapped("resolve upload file symlinks", resolved);
-  const auto resolvedRelative = relativePath(root, *resolved);
-  if (!resolvedRelative || leavesBase(*resolvedRelative)) {
+  std::string relative;
+  if (!insideLexically(absSource, absUpload, &relative)) {
     return fail("upload file must be inside VORLIS_SOURCE_DIR");
   }
+
+  auto info = fs::lstat(absUpload);
+  if (!info) return failWrapped("upload file", info);
+  if (info->isSymlink()) return fail("refusing to follow upload file symlink: {}", absUpload);
+  if (!info->isRegular()) return fail("upload file must be a regular file: {}", absUpload);
+
+  auto resolved = paths::evalSymlinks(absUpload);
+  if (!resolved) return failWrapped("resolve upload file symlinks", resolved);
+  if (!insideLexically(root, *resolved)) return fail("upload file must be inside VORLIS_SOURCE_DIR");
   // With no link on the way, the file's place below the resolved root is the place it was named by.
-  if (cleanPath(root + "/" + *relative) != cleanPath(*resolved)) {
-    return fail("refusing to follow a symlink in upload path {}", quote(*relative));
+  if (paths::join(root, relative) != paths::clean(*resolved)) {
+    return fail("refusing to follow a symlink in upload path {}", quote(relative));
   }
 
-  if (isProtectedFile(*relative)) return fail("refusing to upload protected file {}", quote(*relative));
-  if (isExcluded(*relative, patterns)) {
-    return fail("upload file {} is excluded by configuration", quote(*relative));
-  }
+  if (isProtectedFile(relative)) return fail("refusing to upload protected file {}", quote(relative));
+  if (isExcluded(relative, patterns))
+    return fail("upload file {} is excluded by configuration", quote(relative));
 
-  VORLIS_ASSIGN(File file, describer.describe(*resolved, *relative, ListedFile::from(info)));
+  VORLIS_ASSIGN(File file, describer.describe(*resolved, relative, *info));
   std::vector<File> files;
   files.push_back(std::move(file));
   return files;
@@ -132,9 +126,9 @@ Result<std::vector<File>> collectOne(const std::string& absSource, const std::st
 Result<std::vector<File>> Collect(std::string_view sourceDir, std::string_view uploadFile,
                                   std::string_view assetCacheControl, std::string_view htmlCacheControl,
                                   std::span<const std::string> excludePatterns) {
-  const auto absSource = absolutePath(sourceDir);
+  const auto absSource = paths::absolute(sourceDir);
   if (!absSource) return failWrapped("resolve source directory", absSource);
-  const auto root = resolveLinks(*absSource);
+  const auto root = paths::evalSymlinks(*absSource);
   if (!root) return failWrapped("resolve source directory symlinks", root);
   VORLIS_TRY(ValidateExcludePatterns(excludePatterns));
 

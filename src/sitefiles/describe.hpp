@@ -4,28 +4,17 @@
 // SHA-256 with a bounded buffer. The identity proof refuses a file that was replaced, or swapped for
 // a symbolic link, between listing and reading.
 
-#include <sys/stat.h>
-
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "sitefiles/media_types.hpp"
 #include "sitefiles/sitefiles.hpp"
 
 namespace vorlis::sitefiles {
-
-// What the listing saw of a file (from lstat): its identity and size.
-struct ListedFile {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t size = 0;
-
-  static ListedFile from(const struct stat& info);
-};
 
 class Describer {
  public:
@@ -34,17 +23,17 @@ class Describer {
 
   Describer(MediaTypes types, std::string_view assetCacheControl, std::string_view htmlCacheControl);
 
-  // The record of the file at absolute `path` with relative path `relative`, as listed. Opens one
-  // file and closes it before returning, on every path.
-  Result<File> describe(const std::string& path, std::string_view relative, const ListedFile& listed);
+  // The record of the file at absolute `path` with relative path `relative`; `listed` is what the
+  // listing saw of it (lstat). Opens one file and closes it before returning, on every path.
+  Result<File> describe(const std::string& path, std::string_view relative, const fs::FileInfo& listed);
 
  private:
-  Result<std::string> hashOpened(int fd, const std::string& path);
+  Result<std::string> hashOpened(const fs::UniqueFd& fd, const std::string& path);
 
   MediaTypes types_;
   std::string assetCacheControl_;
   std::string htmlCacheControl_;
-  std::vector<std::uint8_t> buffer_;
+  std::vector<char> buffer_;
 };
 
 }  // namespace vorlis::sitefiles

@@ -2,7 +2,6 @@
 
 #include "core/glob.hpp"
 #include "core/quote.hpp"
-#include "sitefiles/local_paths.hpp"
 #include "sitefiles/sitefiles.hpp"
 
 namespace vorlis::sitefiles {

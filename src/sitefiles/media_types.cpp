@@ -1,15 +1,17 @@
 #include "sitefiles/media_types.hpp"
 
 #include <array>
-#include <fstream>
 #include <sstream>
 #include <utility>
+
+#include "core/fs.hpp"
 
 namespace vorlis::sitefiles {
 
 namespace {
 
 constexpr std::string_view kSystemTable = "/etc/mime.types";
+constexpr std::size_t kSystemTableMaxBytes = 4 << 20;
 constexpr std::string_view kDefaultType = "application/octet-stream";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kBuiltin = {{
@@ -61,11 +63,8 @@ MediaTypes MediaTypes::builtin() {
 
 MediaTypes MediaTypes::system() {
   MediaTypes types = builtin();
-  std::ifstream in{std::string(kSystemTable)};
-  if (!in) return types;
-  std::ostringstream text;
-  text << in.rdbuf();
-  types.extend(text.str());
+  // A missing, unreadable or implausibly large table leaves the built-in one in force.
+  if (auto text = fs::readFile(kSystemTable, kSystemTableMaxBytes)) types.extend(*text);
   return types;
 }
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "sitefiles/local_paths.hpp"
+#include "sitefiles/key.hpp"
 
 namespace vorlis::sitefiles {
 
@@ -49,11 +49,11 @@ bool protectedCleanDir(std::string_view dir) {
 }  // namespace
 
 bool isProtectedDir(std::string_view relativeDir) {
-  return protectedCleanDir(cleanRelative(relativeDir));
+  return protectedCleanDir(keyOf(relativeDir));
 }
 
 bool isProtectedFile(std::string_view relativePath) {
-  const std::string rel = cleanRelative(relativePath);
+  const std::string rel = keyOf(relativePath);
   const std::size_t slash = rel.rfind('/');
   const std::string_view dir =
       slash == std::string::npos ? std::string_view() : std::string_view(rel).substr(0, slash);

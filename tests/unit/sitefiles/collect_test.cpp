@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/crypto.hpp"
+#include "core/fs.hpp"
 #include "core/glob.hpp"
 #include "sitefiles/sitefiles.hpp"
 #include "support/site_tree.hpp"
@@ -152,8 +153,8 @@ TEST_F(CollectTest, SetUpFailures) {
   tree.mkdir("site");
   auto missing = Collect(tree.path("absent"), "", kAsset, kHtml, {});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(),
-            "resolve source directory symlinks: " + tree.path("absent") + ": no such file or directory");
+  EXPECT_EQ(missing.error().message(), "resolve source directory symlinks: resolve symlinks " +
+                                           tree.path("absent") + ": no such file or directory");
 
   auto badPattern = collect({"ok/", "[oops"});
   ASSERT_FALSE(badPattern.has_value());

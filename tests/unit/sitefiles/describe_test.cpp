@@ -1,7 +1,6 @@
 #include "sitefiles/describe.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,10 +21,10 @@ class DescribeTest : public ::testing::Test {
   SiteTree tree;
 
   // The listing's view of a file, taken before the test changes anything.
-  ListedFile listed(const std::string& relative) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(tree.path(relative).c_str(), &info), 0);
-    return ListedFile::from(info);
+  fs::FileInfo listed(const SiteTree& t, const std::string& relative) {
+    auto info = fs::lstat(t.path(relative));
+    EXPECT_TRUE(info.has_value()) << relative;
+    return info.value_or(fs::FileInfo{});
   }
 };
 
@@ -36,7 +35,7 @@ TEST_F(DescribeTest, StreamsContentLargerThanTheBufferThroughTheHash) {
   tree.write("docs/Guide.HTML", content);
 
   auto file =
-      describer.describe(tree.path("docs/Guide.HTML"), "./docs//Guide.HTML", listed("docs/Guide.HTML"));
+      describer.describe(tree.path("docs/Guide.HTML"), "./docs//Guide.HTML", listed(tree, "docs/Guide.HTML"));
   ASSERT_TRUE(file.has_value()) << file.error().message();
   EXPECT_EQ(file->Path, tree.path("docs/Guide.HTML"));
   EXPECT_EQ(file->Key, "docs/Guide.HTML");
@@ -48,7 +47,7 @@ TEST_F(DescribeTest, StreamsContentLargerThanTheBufferThroughTheHash) {
 
 TEST_F(DescribeTest, EmptyFileHasTheEmptyDigest) {
   tree.write("Makefile", "");
-  auto file = describer.describe(tree.path("Makefile"), "Makefile", listed("Makefile"));
+  auto file = describer.describe(tree.path("Makefile"), "Makefile", listed(tree, "Makefile"));
   ASSERT_TRUE(file.has_value()) << file.error().message();
   EXPECT_EQ(file->SHA256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(file->ContentType, "application/octet-stream");
@@ -92,10 +91,9 @@ TEST_F(DescribeTest, RefusesAFileThatChangedBetweenListingAndReading) {
   for (const auto& c : cases) {
     SiteTree t;
     t.write("page.html", "<p>original</p>");
-    struct stat info {};
-    ASSERT_EQ(::lstat(t.path("page.html").c_str(), &info), 0);
+    const fs::FileInfo before = listed(t, "page.html");
     c.change(t);
-    auto file = describer.describe(t.path("page.html"), "page.html", ListedFile::from(info));
+    auto file = describer.describe(t.path("page.html"), "page.html", before);
     ASSERT_FALSE(file.has_value()) << c.name;
     EXPECT_EQ(file.error().message(),
               "upload file changed or became a symlink while scanning: " + t.path("page.html"))
@@ -105,7 +103,7 @@ TEST_F(DescribeTest, RefusesAFileThatChangedBetweenListingAndReading) {
 
 TEST_F(DescribeTest, AFileThatVanishedFailsToOpen) {
   tree.write("gone.txt", "x");
-  const ListedFile before = listed("gone.txt");
+  const fs::FileInfo before = listed(tree, "gone.txt");
   ASSERT_EQ(::unlink(tree.path("gone.txt").c_str()), 0);
   auto file = describer.describe(tree.path("gone.txt"), "gone.txt", before);
   ASSERT_FALSE(file.has_value());
