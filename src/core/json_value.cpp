@@ -279,4 +279,40 @@ std::string_view kindName(Value::Kind kind) {
   return "unknown";
 }
 
+std::string toText(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Null:
+      return "<nil>";
+    case Value::Kind::Bool:
+      return value.asBool() ? "true" : "false";
+    case Value::Kind::Number:
+    case Value::Kind::String:
+      return value.asString();
+    case Value::Kind::Array: {
+      std::string out = "[";
+      for (std::size_t i = 0; i < value.asArray().size(); ++i) {
+        if (i > 0) out += ' ';
+        out += toText(value.asArray()[i]);
+      }
+      return out + "]";
+    }
+    case Value::Kind::Object: {
+      std::map<std::string_view, const Value*> sorted;
+      for (const Member& m : value.asObject())
+        sorted[m.key] = &m.value;
+      std::string out = "map[";
+      bool first = true;
+      for (const auto& [key, v] : sorted) {
+        if (!first) out += ' ';
+        first = false;
+        out += key;
+        out += ':';
+        out += toText(*v);
+      }
+      return out + "]";
+    }
+  }
+  return {};
+}
+
 }  // namespace vorlis::json

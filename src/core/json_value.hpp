@@ -93,4 +93,9 @@ struct Member {
 // "null", "bool", "number", "string", "array" or "object".
 std::string_view kindName(Value::Kind kind);
 
+// A decoded value printed as text, the way a policy member is "printed as text": a string as itself,
+// a number as its literal, true/false, "<nil>" for null, a list as "[a b]", an object as
+// "map[k1:v1 k2:v2]" with keys in ascending order (the last of duplicate keys counting).
+std::string toText(const Value& value);
+
 }  // namespace vorlis::json

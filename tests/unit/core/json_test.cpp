@@ -186,6 +186,19 @@ TEST(JsonValue, EqualityFollowsDecodedMaps) {
   }
 }
 
+TEST(JsonValue, PrintsAsText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"("AllowRead")", "AllowRead"},
+      {"12.50", "12.50"},
+      {"true", "true"},
+      {"null", "<nil>"},
+      {R"(["a",1])", "[a 1]"},
+      {R"({"b":[],"a":{"c":null},"b":"x"})", "map[a:map[c:<nil>] b:x]"},
+  };
+  for (const auto& [doc, want] : cases)
+    EXPECT_EQ(toText(*parse(doc)), want) << doc;
+}
+
 TEST(JsonValue, SetReplacesAndCollapsesDuplicates) {
   auto v = parse(R"({"Version":"x","Statement":[],"Version":"y","Id":"k"})");
   ASSERT_TRUE(v);
