@@ -510,6 +510,14 @@ Result<Response> Client::Impl::send(const Context& ctx, const Request& request,
   return std::move(t.response);
 }
 
+ClientOptions withCaBundleFromEnvironment(
+    ClientOptions options, const std::function<std::optional<std::string>(std::string_view)>& env) {
+  if (options.caFile.empty() && env) {
+    if (auto bundle = env("AWS_CA_BUNDLE"); bundle && !bundle->empty()) options.caFile = *bundle;
+  }
+  return options;
+}
+
 Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 Client::~Client() = default;
 

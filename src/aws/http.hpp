@@ -143,6 +143,11 @@ struct ClientOptions {
   std::string userAgent = "vorlis";
 };
 
+// Takes the extra trust roots from AWS_CA_BUNDLE (looked up through `env`) unless `options`
+// already names a CA file, as the official tools do.
+ClientOptions withCaBundleFromEnvironment(
+    ClientOptions options, const std::function<std::optional<std::string>(std::string_view)>& env);
+
 class Client {
  public:
   explicit Client(ClientOptions options = {});

@@ -310,6 +310,20 @@ TEST(HttpTransport, RedirectsAreFollowedOnlyWhenAsked) {
   EXPECT_EQ(followed->body, "new place");
 }
 
+TEST(HttpOptions, CaBundleComesFromTheEnvironmentUnlessGiven) {
+  auto env = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "AWS_CA_BUNDLE") return "/etc/extra-ca.pem";
+    return std::nullopt;
+  };
+  EXPECT_EQ(withCaBundleFromEnvironment({}, env).caFile, "/etc/extra-ca.pem");
+  ClientOptions given;
+  given.caFile = "/own.pem";
+  EXPECT_EQ(withCaBundleFromEnvironment(given, env).caFile, "/own.pem");
+  EXPECT_EQ(
+      withCaBundleFromEnvironment({}, [](std::string_view) { return std::optional<std::string>(); }).caFile,
+      "");
+}
+
 TEST(HttpHeaders, LookupIgnoresCaseAndSetReplacesAll) {
   Headers h{{"ETag", "a"}, {"etag", "b"}, {"Content-Type", "text/plain"}};
   EXPECT_EQ(h.get("ETAG"), "a");
