@@ -39,7 +39,7 @@ Result<CreateBucketOutput> Client::CreateBucket(const Context& ctx, const Create
     xml::appendText(w.root(), "LocationConstraint", region());
     wire::setBody(req, w.str(), kXmlContentType);
   } else {
-    wire::setBody(req, {});
+    wire::setBody(req, {}, kXmlContentType);
   }
   VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
   return CreateBucketOutput{wire::header(resp.headers, "Location")};

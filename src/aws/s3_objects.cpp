@@ -51,11 +51,8 @@ Result<PutObjectOutput> Client::PutObject(const Context& ctx, const PutObjectInp
   auto& h = req.headers;
   wire::setIfPresent(h, "Cache-Control", input.CacheControl);
   wire::setIfPresent(h, "Content-Type", input.ContentType);
-  h.set("Content-Length", std::to_string(input.Body.size()));
-  if (!input.ChecksumSHA256.empty()) {
-    h.set("x-amz-sdk-checksum-algorithm", "SHA256");
-    h.set("x-amz-checksum-sha256", input.ChecksumSHA256);
-  }
+  if (input.Body.size() > 0) h.set("Content-Length", std::to_string(input.Body.size()));
+  wire::setIfPresent(h, "x-amz-checksum-sha256", input.ChecksumSHA256);
   setConditions(h, input.IfMatch, input.IfNoneMatch);
   for (const auto& [key, value] : input.Metadata)
     h.set("x-amz-meta-" + key, value);

@@ -49,7 +49,9 @@ void setIfPresent(http::Headers& headers, std::string_view name, std::string_vie
 
 void setBody(OperationRequest& request, std::string body, std::string_view contentType) {
   if (!contentType.empty()) request.headers.set("Content-Type", std::string(contentType));
-  request.headers.set("Content-Length", std::to_string(body.size()));
+  // The official SDKs sign the length of a non-empty body and send none for an empty one (the
+  // transport then adds an unsigned "Content-Length: 0").
+  if (!body.empty()) request.headers.set("Content-Length", std::to_string(body.size()));
   request.body = http::Body::bytes(std::move(body));
 }
 
