@@ -5,8 +5,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 
 namespace vorlis::terminal {
 namespace {
@@ -61,9 +64,19 @@ TEST(Terminal, HiddenLineTurnsEchoOffAndRestoresIt) {
   ASSERT_EQ(::tcgetattr(slave, &before), 0);
   ASSERT_TRUE(before.c_lflag & ECHO);
 
+  // Type only once echo is off: the terminal echoes input as it arrives.
+  auto reading = std::async(std::launch::async, [&] { return readHiddenLine(slave); });
+  bool echoOff = false;
+  for (int i = 0; i < 5000 && !echoOff; ++i) {
+    termios during{};
+    echoOff = ::tcgetattr(slave, &during) == 0 && !(during.c_lflag & ECHO);
+    if (!echoOff) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Always type the line, so that the reader ends whatever happened.
   const std::string typed = "wJalr/secret\r";
   ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  auto line = readHiddenLine(slave);
+  auto line = reading.get();
+  EXPECT_TRUE(echoOff);
   ASSERT_TRUE(line) << line.error().message();
   EXPECT_EQ(*line, "wJalr/secret");
 
