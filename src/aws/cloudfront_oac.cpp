@@ -1,0 +1,75 @@
+#include "aws/cloudfront.hpp"
+#include "aws/cloudfront_codec.hpp"
+#include "aws/cloudfront_wire.hpp"
+#include "aws/protocol/restxml.hpp"
+
+namespace vorlis::aws::cloudfront {
+namespace {
+
+Result<std::optional<OriginAccessControl>> oacPayload(std::string_view operation, std::string_view body) {
+  VORLIS_ASSIGN(auto doc, wire::parseOptionalBody(operation, body, "OriginAccessControl"));
+  if (!doc) return std::optional<OriginAccessControl>();
+  return std::optional<OriginAccessControl>(codec::readOriginAccessControl(doc->root()));
+}
+
+}  // namespace
+
+Result<ListOriginAccessControlsOutput> Client::ListOriginAccessControls(
+    const Context& ctx, const ListOriginAccessControlsInput& input) {
+  auto req = wire::request("ListOriginAccessControls", "GET", "/origin-access-control");
+  wire::addPaging(req, input.Marker, input.MaxItems);
+  VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
+  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body, "OriginAccessControlList"));
+  ListOriginAccessControlsOutput out;
+  for (const auto& n : xml::items(doc.root(), "OriginAccessControlSummary"))
+    out.Items.push_back(codec::readOriginAccessControlSummary(n));
+  out.IsTruncated = wire::boolText(doc.root(), "IsTruncated");
+  out.NextMarker = wire::text(doc.root(), "NextMarker");
+  return out;
+}
+
+Result<std::vector<OriginAccessControlSummary>> Client::ListAllOriginAccessControls(const Context& ctx) {
+  std::vector<OriginAccessControlSummary> all;
+  ListOriginAccessControlsInput input;
+  while (true) {
+    VORLIS_ASSIGN(ListOriginAccessControlsOutput page, ListOriginAccessControls(ctx, input));
+    std::move(page.Items.begin(), page.Items.end(), std::back_inserter(all));
+    if (!page.IsTruncated || page.NextMarker.empty()) return all;
+    if (page.NextMarker == input.Marker)
+      return fail("CloudFront ListOriginAccessControls: the service repeated marker {:?}", page.NextMarker);
+    input.Marker = page.NextMarker;
+  }
+}
+
+Result<GetOriginAccessControlOutput> Client::GetOriginAccessControl(
+    const Context& ctx, const GetOriginAccessControlInput& input) {
+  auto req = wire::request("GetOriginAccessControl", "GET",
+                           "/origin-access-control/" + restxml::encodeLabel(input.Id));
+  VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
+  GetOriginAccessControlOutput out;
+  VORLIS_ASSIGN(out.OriginAccessControl, oacPayload(req.operation, resp.body));
+  out.ETag = wire::header(resp.headers, "ETag");
+  return out;
+}
+
+Result<CreateOriginAccessControlOutput> Client::CreateOriginAccessControl(
+    const Context& ctx, const CreateOriginAccessControlInput& input) {
+  auto req = wire::request("CreateOriginAccessControl", "POST", "/origin-access-control");
+  wire::setXmlBody(req, codec::originAccessControlConfigXml(input.OriginAccessControlConfig));
+  VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
+  CreateOriginAccessControlOutput out;
+  VORLIS_ASSIGN(out.OriginAccessControl, oacPayload(req.operation, resp.body));
+  out.Location = wire::header(resp.headers, "Location");
+  out.ETag = wire::header(resp.headers, "ETag");
+  return out;
+}
+
+Status Client::DeleteOriginAccessControl(const Context& ctx, const DeleteOriginAccessControlInput& input) {
+  auto req = wire::request("DeleteOriginAccessControl", "DELETE",
+                           "/origin-access-control/" + restxml::encodeLabel(input.Id));
+  wire::setIfPresent(req.headers, "If-Match", input.IfMatch);
+  VORLIS_TRY(service_->call(ctx, req));
+  return {};
+}
+
+}  // namespace vorlis::aws::cloudfront

@@ -1,0 +1,73 @@
+#include "aws/cloudwatch.hpp"
+
+#include <cstdlib>
+
+#include "aws/protocol/query.hpp"
+#include "aws/protocol/restxml.hpp"
+
+namespace vorlis::aws::cloudwatch {
+namespace {
+
+std::optional<double> number(const pugi::xml_node& node, std::string_view name) {
+  auto t = xml::childText(node, name);
+  if (!t || t->empty()) return std::nullopt;
+  char* end = nullptr;
+  double v = std::strtod(t->c_str(), &end);
+  if (end != t->c_str() + t->size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+Client::Client(std::shared_ptr<ServiceClient> service) : service_(std::move(service)) {}
+
+Client::Client(std::string region, ClientDependencies deps)
+    : service_(std::make_shared<ServiceClient>(ServiceDescriptor{Service::kCloudWatch, std::move(region)},
+                                               std::move(deps))) {}
+
+Result<GetMetricStatisticsOutput> Client::GetMetricStatistics(const Context& ctx,
+                                                              const GetMetricStatisticsInput& input) {
+  constexpr std::string_view kAction = "GetMetricStatistics";
+  query::Form form(kAction, service_->info().apiVersion);
+  // Required members first, then the optional ones in model order, as the official SDKs send them.
+  form.add("Namespace", input.Namespace).add("MetricName", input.MetricName);
+  form.add("StartTime", restxml::formatIso8601(input.StartTime))
+      .add("EndTime", restxml::formatIso8601(input.EndTime))
+      .add("Period", std::to_string(input.Period));
+  for (std::size_t i = 0; i < input.Dimensions.size(); ++i) {
+    form.add(fmt::format("Dimensions.member.{}.Name", i + 1), input.Dimensions[i].Name);
+    form.add(fmt::format("Dimensions.member.{}.Value", i + 1), input.Dimensions[i].Value);
+  }
+  form.addList("Statistics", input.Statistics);
+  if (!input.Unit.empty()) form.add("Unit", input.Unit);
+
+  OperationRequest req;
+  req.operation = std::string(kAction);
+  req.method = "POST";
+  std::string body = form.encode();
+  req.headers.set("Content-Type", std::string(query::kContentType));
+  req.headers.set("Content-Length", std::to_string(body.size()));
+  req.body = http::Body::bytes(std::move(body));
+  VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
+  VORLIS_ASSIGN(query::Response parsed, query::parseResponse(resp.body, kAction));
+
+  GetMetricStatisticsOutput out;
+  out.Label = xml::childText(parsed.result, "Label").value_or("");
+  for (const auto& m : xml::children(xml::child(parsed.result, "Datapoints"), "member")) {
+    Datapoint d;
+    if (auto ts = xml::childText(m, "Timestamp")) {
+      auto when = restxml::parseIso8601(*ts);
+      if (when) d.Timestamp = *when;
+    }
+    d.SampleCount = number(m, "SampleCount");
+    d.Average = number(m, "Average");
+    d.Sum = number(m, "Sum");
+    d.Minimum = number(m, "Minimum");
+    d.Maximum = number(m, "Maximum");
+    d.Unit = xml::childText(m, "Unit").value_or("");
+    out.Datapoints.push_back(std::move(d));
+  }
+  return out;
+}
+
+}  // namespace vorlis::aws::cloudwatch
