@@ -1,0 +1,263 @@
+// The control API: faults on chosen operations, request counters, the clock, state that survives
+// a restart, and S3's use of the policy hook.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "support/fixture.hpp"
+
+namespace awsemu::testing {
+namespace {
+
+class Control : public EmuTest {
+ protected:
+  void SetUp() override {
+    EmuTest::SetUp();
+    makeBucket("fault-bucket");
+  }
+  int addFault(const nlohmann::json& fault) {
+    nlohmann::json answer = client->control("POST", "faults", fault);
+    EXPECT_TRUE(answer.contains("id")) << answer.dump();
+    return answer.value("id", 0);
+  }
+};
+
+TEST_F(Control, ErrorFaultsAnswerInsteadOfTheOperation) {
+  struct Case {
+    nlohmann::json fault;
+    int status;
+    const char* code;
+  };
+  const Case cases[] = {
+      {{{"operation", "PutObject"},
+        {"kind", "error"},
+        {"status", 409},
+        {"code", "ConditionalRequestConflict"}},
+       409,
+       "ConditionalRequestConflict"},
+      {{{"operation", "PutObject"}, {"kind", "throttle"}}, 503, "SlowDown"},
+      {{{"operation", "PutObject"}, {"kind", "error"}, {"status", 500}, {"code", "InternalError"}},
+       500,
+       "InternalError"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    std::string key = "k" + std::to_string(n++);
+    addFault(c.fault);
+    Reply failed = put("fault-bucket", key, "x");
+    EXPECT_EQ(failed.status, c.status);
+    EXPECT_EQ(failed.xml("Code"), c.code);
+    EXPECT_EQ(client->s3("HEAD", "/fault-bucket/" + key).status, 404);  // nothing was written
+    EXPECT_EQ(put("fault-bucket", key, "x").status, 200);               // one hit only
+  }
+}
+
+TEST_F(Control, CommittedChangesWhoseAnswerIsLostOrFailed) {
+  addFault({{"operation", "PutObject"}, {"kind", "lose-answer"}});
+  Reply lost = put("fault-bucket", "lease", "mine");
+  EXPECT_EQ(lost.status, 0);  // the connection closed without a complete answer
+  EXPECT_EQ(client->s3("GET", "/fault-bucket/lease").body, "mine");
+
+  addFault({{"operation", "PutObject"},
+            {"kind", "fail-after-commit"},
+            {"status", 503},
+            {"code", "ServiceUnavailable"}});
+  Reply failed = put("fault-bucket", "lease", "mine again");
+  EXPECT_EQ(failed.status, 503);
+  EXPECT_EQ(client->s3("GET", "/fault-bucket/lease").body, "mine again");
+
+  addFault({{"operation", "GetObject"}, {"kind", "drop"}});
+  EXPECT_EQ(client->s3("GET", "/fault-bucket/lease").status, 0);
+  addFault({{"operation", "GetObject"}, {"kind", "delay"}, {"delay_ms", 5}});
+  EXPECT_EQ(client->s3("GET", "/fault-bucket/lease").status, 200);
+}
+
+TEST_F(Control, FaultsSkipCountAndFilterByKey) {
+  addFault({{"operation", "PutObject"},
+            {"kind", "throttle"},
+            {"skip", 1},
+            {"count", 2},
+            {"key_prefix", "_vorlis/"}});
+  EXPECT_EQ(put("fault-bucket", "public.html", "x").status, 200);  // other keys never match
+  EXPECT_EQ(put("fault-bucket", "_vorlis/a", "x").status, 200);    // skipped
+  EXPECT_EQ(put("fault-bucket", "_vorlis/a", "x").status, 503);    // hit 1
+  EXPECT_EQ(put("fault-bucket", "_vorlis/a", "x").status, 503);    // hit 2
+  EXPECT_EQ(put("fault-bucket", "_vorlis/a", "x").status, 200);    // spent
+  EXPECT_TRUE(client->control("GET", "faults")["faults"].empty());
+
+  int forever = addFault({{"operation", "HeadBucket"}, {"kind", "error"}, {"status", 500}, {"count", -1}});
+  EXPECT_EQ(client->s3("HEAD", "/fault-bucket").status, 500);
+  EXPECT_EQ(client->s3("HEAD", "/fault-bucket").status, 500);
+  EXPECT_EQ(client->controlStatus("DELETE", "faults/" + std::to_string(forever)), 200);
+  EXPECT_EQ(client->s3("HEAD", "/fault-bucket").status, 200);
+  EXPECT_EQ(client->controlStatus("POST", "faults", {{"operation", "PutObject"}, {"kind", "explode"}}), 400);
+}
+
+TEST_F(Control, CountersCountRequestsPerOperation) {
+  client->controlStatus("POST", "counters/reset");
+  put("fault-bucket", "a", "1");
+  put("fault-bucket", "b", "2");
+  client->s3("GET", "/fault-bucket/a");
+  client->s3("HEAD", "/fault-bucket/missing");
+  addFault({{"operation", "GetObject"}, {"kind", "throttle"}});
+  client->s3("GET", "/fault-bucket/a");  // a faulted request still counts
+  client->queryApi("sts", "Action=GetCallerIdentity&Version=2011-06-15");
+  nlohmann::json counts = client->control("GET", "counters");
+  EXPECT_EQ(counts["counts"]["PutObject"], 2);
+  EXPECT_EQ(counts["counts"]["GetObject"], 2);
+  EXPECT_EQ(counts["counts"]["HeadObject"], 1);
+  EXPECT_EQ(counts["counts"]["GetCallerIdentity"], 1);
+  EXPECT_EQ(counts["total"], 6);
+  client->controlStatus("POST", "counters/reset");
+  EXPECT_EQ(client->control("GET", "counters")["total"], 0);
+}
+
+TEST_F(Control, TamperingBehindTheClientsBack) {
+  Reply written = put("fault-bucket", "lease", "held");
+  nlohmann::json changed = client->control(
+      "POST", "s3/objects", {{"bucket", "fault-bucket"}, {"key", "lease"}, {"body", "stolen"}});
+  EXPECT_NE(changed["version_id"], written.header("x-amz-version-id"));
+  EXPECT_EQ(put("fault-bucket", "lease", "renew", {{"If-Match", written.header("ETag")}}).status, 412);
+
+  client->control("POST", "s3/objects/delete", {{"bucket", "fault-bucket"}, {"key", "lease"}});
+  EXPECT_EQ(client->s3("GET", "/fault-bucket/lease").header("x-amz-delete-marker"), "true");
+  client->control("POST", "s3/objects/delete",
+                  {{"bucket", "fault-bucket"}, {"key", "lease"}, {"purge", true}});
+  EXPECT_TRUE(client->s3("GET", "/fault-bucket", "versions").xmlAll("Key").empty());
+}
+
+TEST(ControlState, StateDirectorySurvivesARestart) {
+  auto dir = std::filesystem::temp_directory_path() / ("awsemu-state-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  Options options;
+  options.stateDir = dir;
+  std::string versionId;
+  {
+    auto emu = Emulator::start(options, assembleAll);
+    ASSERT_TRUE(emu) << emu.error().message();
+    EmuClient client(**emu);
+    ASSERT_EQ(client.s3("PUT", "/kept-bucket").status, 200);
+    client.s3("PUT", "/kept-bucket", "versioning", {},
+              "<VersioningConfiguration><Status>Enabled</Status></VersioningConfiguration>");
+    versionId = client.s3("PUT", "/kept-bucket/obj", {}, {{"Content-Type", "text/plain"}}, "persisted")
+                    .header("x-amz-version-id");
+    client.control("POST", "clock/advance", {{"seconds", 7200}});
+    (*emu)->stop();
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "state.json"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "ca.pem"));
+  {
+    auto emu = Emulator::start(options, assembleAll);
+    ASSERT_TRUE(emu) << emu.error().message();
+    EmuClient client(**emu);
+    Reply read = client.s3("GET", "/kept-bucket/obj");
+    EXPECT_EQ(read.body, "persisted");
+    EXPECT_EQ(read.header("x-amz-version-id"), versionId);
+    EXPECT_EQ(read.header("Content-Type"), "text/plain");
+    EXPECT_GE((*emu)->runtime().clock().offset(), std::chrono::hours(2));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Records what S3 asks the policy hook and denies by a rule of the test's choosing, so that the
+// wiring (action, resource, context, which policy) is observable.
+class RecordingEvaluator final : public PolicyEvaluator {
+ public:
+  Decision identityDecision(const AccessRequest& request) const override {
+    std::lock_guard lock(mutex_);
+    identity.push_back(request.action + " " + request.resource);
+    return request.action == "s3:DeleteObject" ? Decision::kDeny : Decision::kAllow;
+  }
+  Decision resourceDecision(std::string_view policy, const AccessRequest& request) const override {
+    std::lock_guard lock(mutex_);
+    resource.push_back(request.action + " " + request.context.at("aws:SecureTransport"));
+    if (policy.find("DenyInsecure") != std::string_view::npos &&
+        request.context.at("aws:SecureTransport") == "false") {
+      return Decision::kDeny;
+    }
+    if (request.caller.kind == PrincipalKind::kService && request.context.count("aws:SourceArn") != 0) {
+      return Decision::kAllow;
+    }
+    return Decision::kNotApplicable;
+  }
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> identity, resource;
+};
+
+class PolicyHook : public EmuTest {
+ protected:
+  void SetUp() override {
+    evaluator = std::make_shared<RecordingEvaluator>();
+    startWith(Options{}, [this](ServiceRegistry& registry, Runtime& runtime) {
+      registerCoreServices(registry, runtime);
+      registry.setPolicyEvaluator(evaluator);
+    });
+  }
+  std::shared_ptr<RecordingEvaluator> evaluator;
+};
+
+TEST_F(PolicyHook, BucketPolicyDenyWinsAndSeesTheTransport) {
+  makeBucket("tls-bucket");
+  ASSERT_EQ(put("tls-bucket", "k", "v").status, 200);
+  ASSERT_EQ(
+      client->s3("PUT", "/tls-bucket", "policy", {}, R"({"Statement":[{"Sid":"DenyInsecure"}]})").status,
+      204);
+  EXPECT_EQ(client->s3("GET", "/tls-bucket/k").status, 200);
+  Call plain;
+  plain.tls = false;
+  plain.path = "/tls-bucket/k";
+  Reply refused = client->send(plain);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.xml("Code"), "AccessDenied");
+  // The administrator is privileged: its identity policies are never asked.
+  EXPECT_TRUE(evaluator->identity.empty());
+}
+
+TEST_F(PolicyHook, IamUserRequestsAreEvaluatedWithObjectAndVersionActions) {
+  makeBucket("user-bucket");
+  Reply written = put("user-bucket", "k", "v");
+  Credential key;
+  key.accessKeyId = "AKIAEMUPOLICYUSER001";
+  key.secretAccessKey = "policy-secret";
+  key.caller.kind = PrincipalKind::kUser;
+  key.caller.accountId = std::string(defaults::kAccountId);
+  key.caller.name = "runtime";
+  emu->runtime().accounts().put(key);
+  client->setCredentials({key.accessKeyId, key.secretAccessKey, {}, std::nullopt});
+  EXPECT_EQ(client->s3("GET", "/user-bucket/k").status, 200);
+  EXPECT_EQ(client->s3("DELETE", "/user-bucket/k").status, 403);  // the evaluator denies DeleteObject
+  EXPECT_EQ(
+      client->s3("DELETE", "/user-bucket/k", "versionId=" + encodeKey(written.header("x-amz-version-id")))
+          .status,
+      204);
+  std::lock_guard lock(evaluator->mutex_);
+  EXPECT_EQ(evaluator->identity,
+            (std::vector<std::string>{"s3:GetObject arn:aws:s3:::user-bucket/k",
+                                      "s3:DeleteObject arn:aws:s3:::user-bucket/k",
+                                      "s3:DeleteObjectVersion arn:aws:s3:::user-bucket/k"}));
+}
+
+TEST_F(PolicyHook, ObjectReaderServesTheServicePrincipalOnlyWhatThePolicyAllows) {
+  makeBucket("origin-bucket");
+  put("origin-bucket", "index.html", "<h1>", {{"Content-Type", "text/html"}});
+  const ObjectReader* reader = emu->runtime().objects();
+  ASSERT_NE(reader, nullptr);
+  AccessRequest edge;
+  edge.caller.kind = PrincipalKind::kService;
+  edge.caller.servicePrincipal = "cloudfront.amazonaws.com";
+  edge.context["aws:SecureTransport"] = "true";
+  EXPECT_EQ(reader->readObject("origin-bucket", "index.html", edge).status, 403);  // no policy grants it
+  ASSERT_EQ(client->s3("PUT", "/origin-bucket", "policy", {}, R"({"Statement":[]})").status, 204);
+  edge.context["aws:SourceArn"] = "arn:aws:cloudfront::123456789012:distribution/E1";
+  ObjectRead read = reader->readObject("origin-bucket", "index.html", edge);
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(read.body, "<h1>");
+  EXPECT_EQ(read.contentType, "text/html");
+  EXPECT_EQ(reader->readObject("origin-bucket", "missing", edge).status, 404);
+  EXPECT_EQ(reader->bucketOwner("origin-bucket"), std::string(defaults::kAccountId));
+}
+
+}  // namespace
+}  // namespace awsemu::testing

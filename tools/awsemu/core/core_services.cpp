@@ -1,0 +1,14 @@
+#include "core/emulator.hpp"
+#include "s3/s3_service.hpp"
+#include "sts/sts_service.hpp"
+
+namespace awsemu {
+
+void registerCoreServices(ServiceRegistry& registry, Runtime& runtime) {
+  auto s3 = std::make_shared<S3Service>(runtime);
+  runtime.setObjectReader(s3.get());
+  registry.addService(std::move(s3));
+  registry.addService(std::make_shared<StsService>(runtime));
+}
+
+}  // namespace awsemu

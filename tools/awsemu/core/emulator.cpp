@@ -1,0 +1,351 @@
+// The listeners, on cpp-httplib. This is the only translation unit that includes httplib.
+#include "core/emulator.hpp"
+
+#include <httplib.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <thread>
+
+#include "aws/sigv4.hpp"
+#include "core/dispatcher.hpp"
+#include "core/state_file.hpp"
+
+namespace awsemu {
+
+namespace {
+
+namespace sigv4 = vorlis::aws::sigv4;
+
+// Certificates and keys loaded from PEM, owned for the listener's lifetime.
+struct TlsIdentity {
+  std::unique_ptr<X509, decltype(&X509_free)> cert{nullptr, X509_free};
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
+};
+
+vorlis::Result<TlsIdentity> loadIdentity(const LeafCertificate& leaf) {
+  TlsIdentity id;
+  std::unique_ptr<BIO, decltype(&BIO_free)> certBio(
+      BIO_new_mem_buf(leaf.certificatePem.data(), static_cast<int>(leaf.certificatePem.size())), BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(
+      BIO_new_mem_buf(leaf.privateKeyPem.data(), static_cast<int>(leaf.privateKeyPem.size())), BIO_free);
+  id.cert.reset(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+  id.key.reset(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+  if (!id.cert || !id.key) return vorlis::fail("load a generated certificate");
+  return id;
+}
+
+// Certificates of the edge listener, issued per server name on first use.
+struct SniCertificates {
+  const TestCa* ca = nullptr;
+  std::mutex mutex;
+  std::map<std::string, TlsIdentity> byName;
+
+  SSL_CTX* contextFor(SSL_CTX* base, const std::string& name);
+  std::map<std::string, std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>> contexts;
+};
+
+SSL_CTX* SniCertificates::contextFor(SSL_CTX* base, const std::string& name) {
+  std::lock_guard lock(mutex);
+  auto it = contexts.find(name);
+  if (it != contexts.end()) return it->second.get();
+  auto leaf = ca->issue({name}, {});
+  if (!leaf) return nullptr;
+  auto id = loadIdentity(*leaf);
+  if (!id) return nullptr;
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+  SSL_CTX_set_options(ctx.get(), SSL_CTX_get_options(base));
+  SSL_CTX_use_certificate(ctx.get(), id->cert.get());
+  SSL_CTX_use_PrivateKey(ctx.get(), id->key.get());
+  byName.emplace(name, std::move(*id));
+  SSL_CTX* raw = ctx.get();
+  contexts.emplace(name, std::move(ctx));
+  return raw;
+}
+
+int onServerName(SSL* ssl, int* /*alert*/, void* arg) {
+  const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+  if (name == nullptr) return SSL_TLSEXT_ERR_OK;
+  auto* sni = static_cast<SniCertificates*>(arg);
+  SSL_CTX* ctx = sni->contextFor(SSL_get_SSL_CTX(ssl), name);
+  if (ctx != nullptr) SSL_set_SSL_CTX(ssl, ctx);
+  return SSL_TLSEXT_ERR_OK;
+}
+
+Request toRequest(const httplib::Request& in, bool tls) {
+  Request r;
+  r.method = in.method;
+  r.target = in.target;
+  std::size_t q = r.target.find('?');
+  r.rawPath = r.target.substr(0, q);
+  r.path = sigv4::uriDecode(r.rawPath);
+  if (q != std::string::npos) {
+    for (auto& p : sigv4::parseQuery(std::string_view(r.target).substr(q + 1))) {
+      r.query.emplace_back(std::move(p.name), std::move(p.value));
+    }
+  }
+  for (const auto& [name, value] : in.headers) {
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+      continue;
+    auto it = r.headers.find(name);
+    if (it == r.headers.end()) {
+      r.headers.emplace(name, value);
+    } else {
+      it->second += "," + value;
+    }
+  }
+  r.body = in.body;
+  r.tls = tls;
+  r.remoteAddr = in.remote_addr;
+  return r;
+}
+
+void writeResponse(Response&& out, bool drop, httplib::Response& res) {
+  res.status = out.status;
+  if (drop) {
+    // Headers go out, then the connection closes before the announced body: the client gets no answer.
+    res.set_content_provider(1024, "application/octet-stream",
+                             [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    return;
+  }
+  std::string contentType;
+  for (auto& [name, value] : out.headers) {
+    if (CaseInsensitiveLess{}(name, "Content-Type") == false &&
+        CaseInsensitiveLess{}("Content-Type", name) == false) {
+      contentType = value;
+      continue;
+    }
+    res.set_header(name, value);
+  }
+  if (!out.body.empty()) {
+    res.set_content(std::move(out.body), contentType.empty() ? "application/octet-stream" : contentType);
+  } else if (!contentType.empty()) {
+    res.set_header("Content-Type", contentType);
+  }
+}
+
+}  // namespace
+
+struct Emulator::Impl {
+  Options options;
+  std::unique_ptr<Runtime> runtime;
+  std::unique_ptr<Dispatcher> dispatcher;
+  std::unique_ptr<httplib::SSLServer> https;
+  std::unique_ptr<httplib::Server> http;
+  std::unique_ptr<httplib::SSLServer> edge;
+  TlsIdentity serverIdentity;
+  SniCertificates sni;
+  int httpsPort = 0, httpPort = 0, edgePort = 0;
+  std::filesystem::path caFile;
+  std::vector<std::thread> threads;
+  std::mutex saveMutex;
+  std::condition_variable saveWake;
+  bool stopping = false;
+  bool stopped = false;
+
+  void install(httplib::Server& server, bool tls, bool isEdge);
+  vorlis::Status saveNow();
+};
+
+void Emulator::Impl::install(httplib::Server& server, bool tls, bool isEdge) {
+  auto handler = [this, tls, isEdge](const httplib::Request& in, httplib::Response& res) {
+    Request request = toRequest(in, tls);
+    try {
+      if (isEdge) {
+        writeResponse(dispatcher->dispatchEdge(request), false, res);
+        return;
+      }
+      Outcome outcome = dispatcher->dispatch(request);
+      writeResponse(std::move(outcome.response), outcome.drop, res);
+    } catch (const std::exception& e) {
+      ApiFailure failure{500, "InternalError", std::string("emulator failure: ") + e.what(), {}};
+      writeResponse(errorResponse({Protocol::kS3, {}}, failure, request.requestId), false, res);
+    }
+  };
+  const std::string any = R"(/[^?]*)";
+  server.Get(any, handler);
+  server.Post(any, handler);
+  server.Put(any, handler);
+  server.Delete(any, handler);
+  server.Patch(any, handler);
+  server.Options(any, handler);
+  server.set_keep_alive_max_count(1000);
+  server.set_keep_alive_timeout(30);
+  server.set_read_timeout(60);
+  server.set_write_timeout(60);
+}
+
+vorlis::Status Emulator::Impl::saveNow() {
+  if (options.stateDir.empty()) return {};
+  std::lock_guard lock(saveMutex);
+  return writeStateFile(options.stateDir, *runtime, dispatcher->saveServices());
+}
+
+Emulator::Emulator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Emulator::~Emulator() {
+  stop();
+}
+
+vorlis::Result<std::unique_ptr<Emulator>> Emulator::start(Options options, const Assembly& assembly) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  const Options& o = impl->options;
+  VORLIS_ASSIGN(TestCa ca, TestCa::create());
+  impl->runtime = std::make_unique<Runtime>(std::move(ca), o.region, o.partition);
+  impl->dispatcher = std::make_unique<Dispatcher>(*impl->runtime);
+  assembly(*impl->dispatcher, *impl->runtime);
+
+  if (!o.stateDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(o.stateDir, ec);
+    if (ec) return vorlis::fail("create state directory {}: {}", o.stateDir.string(), ec.message());
+    VORLIS_ASSIGN(auto services, readStateFile(o.stateDir, *impl->runtime));
+    impl->dispatcher->loadServices(services);
+  }
+
+  // The CA certificate for clients (AWS_CA_BUNDLE).
+  impl->caFile = o.caFile;
+  if (impl->caFile.empty()) {
+    impl->caFile = o.stateDir.empty()
+                       ? std::filesystem::temp_directory_path() /
+                             ("awsemu-ca-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(reinterpret_cast<std::uintptr_t>(impl.get())) + ".pem")
+                       : o.stateDir / "ca.pem";
+  }
+  {
+    std::ofstream out(impl->caFile, std::ios::binary | std::ios::trunc);
+    out << impl->runtime->ca().certificatePem();
+    if (!out) return vorlis::fail("write the CA certificate to {}", impl->caFile.string());
+  }
+
+  VORLIS_ASSIGN(LeafCertificate leaf, impl->runtime->ca().issue({"localhost"}, {"127.0.0.1", "::1"}));
+  VORLIS_ASSIGN(impl->serverIdentity, loadIdentity(leaf));
+  impl->https =
+      std::make_unique<httplib::SSLServer>(impl->serverIdentity.cert.get(), impl->serverIdentity.key.get());
+  if (!impl->https->is_valid()) return vorlis::fail("set up the HTTPS listener");
+  impl->http = std::make_unique<httplib::Server>();
+  impl->install(*impl->https, true, false);
+  impl->install(*impl->http, false, false);
+
+  auto bind = [&](httplib::Server& server, int port, std::string_view what) -> vorlis::Result<int> {
+    if (port == 0) {
+      int bound = server.bind_to_any_port(o.host);
+      if (bound <= 0) return vorlis::fail("bind the {} listener on {}", what, o.host);
+      return bound;
+    }
+    if (!server.bind_to_port(o.host, port))
+      return vorlis::fail("bind the {} listener on {}:{}", what, o.host, port);
+    return port;
+  };
+  VORLIS_ASSIGN(impl->httpsPort, bind(*impl->https, o.httpsPort, "HTTPS"));
+  VORLIS_ASSIGN(impl->httpPort, bind(*impl->http, o.httpPort, "HTTP"));
+
+  if (impl->dispatcher->hasEdge()) {
+    impl->sni.ca = &impl->runtime->ca();
+    Impl* raw = impl.get();
+    impl->edge = std::make_unique<httplib::SSLServer>([raw](SSL_CTX& ctx) {
+      SSL_CTX_use_certificate(&ctx, raw->serverIdentity.cert.get());
+      SSL_CTX_use_PrivateKey(&ctx, raw->serverIdentity.key.get());
+      SSL_CTX_set_tlsext_servername_callback(&ctx, onServerName);
+      SSL_CTX_set_tlsext_servername_arg(&ctx, &raw->sni);
+      return true;
+    });
+    impl->install(*impl->edge, true, true);
+    VORLIS_ASSIGN(impl->edgePort, bind(*impl->edge, o.edgePort, "edge"));
+  }
+
+  auto endpoint = [&](std::string_view scheme, int port) {
+    return fmt::format("{}://{}:{}", scheme, o.host, port);
+  };
+  nlohmann::json info = {{"https_endpoint", endpoint("https", impl->httpsPort)},
+                         {"http_endpoint", endpoint("http", impl->httpPort)},
+                         {"https_port", impl->httpsPort},
+                         {"http_port", impl->httpPort},
+                         {"ca_file", impl->caFile.string()},
+                         {"region", o.region},
+                         {"account_id", defaults::kAccountId},
+                         {"other_account_id", defaults::kOtherAccountId}};
+  if (impl->edgePort != 0) {
+    info["edge_endpoint"] = endpoint("https", impl->edgePort);
+    info["edge_port"] = impl->edgePort;
+  }
+  impl->dispatcher->setInfo(std::move(info));
+
+  Impl* raw = impl.get();
+  raw->threads.emplace_back([raw] { raw->https->listen_after_bind(); });
+  raw->threads.emplace_back([raw] { raw->http->listen_after_bind(); });
+  if (raw->edge) raw->threads.emplace_back([raw] { raw->edge->listen_after_bind(); });
+  if (!o.stateDir.empty()) {
+    raw->threads.emplace_back([raw] {
+      std::unique_lock lock(raw->saveMutex);
+      while (!raw->stopping) {
+        raw->saveWake.wait_for(lock, std::chrono::milliseconds(250));
+        if (raw->stopping) break;
+        if (raw->runtime->takeChanged()) {
+          lock.unlock();
+          (void)raw->saveNow();
+          lock.lock();
+        }
+      }
+    });
+  }
+  // Serving starts on the listener threads; stop() must not overtake them.
+  for (httplib::Server* server : {static_cast<httplib::Server*>(raw->https.get()), raw->http.get(),
+                                  static_cast<httplib::Server*>(raw->edge.get())}) {
+    while (server != nullptr && !server->is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return std::unique_ptr<Emulator>(new Emulator(std::move(impl)));  // private constructor
+}
+
+void Emulator::stop() {
+  if (!impl_ || impl_->stopped) return;
+  impl_->stopped = true;
+  {
+    std::lock_guard lock(impl_->saveMutex);
+    impl_->stopping = true;
+  }
+  impl_->saveWake.notify_all();
+  impl_->https->stop();
+  impl_->http->stop();
+  if (impl_->edge) impl_->edge->stop();
+  for (auto& t : impl_->threads)
+    t.join();
+  impl_->threads.clear();
+  (void)impl_->saveNow();
+  if (impl_->options.caFile.empty() && impl_->options.stateDir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(impl_->caFile, ec);
+  }
+}
+
+int Emulator::httpsPort() const {
+  return impl_->httpsPort;
+}
+int Emulator::httpPort() const {
+  return impl_->httpPort;
+}
+int Emulator::edgePort() const {
+  return impl_->edgePort;
+}
+std::string Emulator::httpsEndpoint() const {
+  return fmt::format("https://{}:{}", impl_->options.host, impl_->httpsPort);
+}
+std::string Emulator::httpEndpoint() const {
+  return fmt::format("http://{}:{}", impl_->options.host, impl_->httpPort);
+}
+const std::filesystem::path& Emulator::caFile() const {
+  return impl_->caFile;
+}
+Runtime& Emulator::runtime() {
+  return *impl_->runtime;
+}
+vorlis::Status Emulator::save() {
+  return impl_->saveNow();
+}
+
+}  // namespace awsemu

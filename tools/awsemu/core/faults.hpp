@@ -1,0 +1,65 @@
+#pragma once
+// Faults injected on chosen operations through the control API: an error answer, throttling, a
+// dropped connection, a delay, or "commit the change and then fail or lose the answer". A fault
+// matches by operation name (and optionally service); it can let the first `skip` matching requests
+// pass and then hits `count` of them (a negative count: every one from then on).
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace awsemu {
+
+enum class FaultKind {
+  kError,            // answer `status` + `code` without running the operation
+  kThrottle,         // the service's throttling error (S3 503 SlowDown, others 400 Throttling…)
+  kDrop,             // close the connection without an answer, without running the operation
+  kDelay,            // wait `delay`, then run the operation normally
+  kLoseAnswer,       // run the operation (the change is committed), then close the connection
+  kFailAfterCommit,  // run the operation, then answer `status` + `code` instead of its result
+};
+
+struct Fault {
+  std::uint64_t id = 0;
+  std::string operation;  // "PutObject"; "*" matches every operation
+  std::string service;    // optional signing name filter ("s3")
+  std::string keyPrefix;  // optional: S3 object key (or request path) prefix filter
+  FaultKind kind = FaultKind::kError;
+  int status = 500;
+  std::string code = "InternalError";
+  std::string message = "We encountered an internal error. Please try again.";
+  std::chrono::milliseconds delay{0};
+  int skip = 0;
+  int count = 1;
+};
+
+// Parses the control API's JSON form: {"operation": "PutObject", "kind": "error", "status": 409,
+// "code": "ConditionalRequestConflict", "message": "...", "delay_ms": 100, "skip": 0, "count": 1,
+// "service": "s3", "key_prefix": "_vorlis/"}. Kinds: error, throttle, drop, delay, lose-answer,
+// fail-after-commit.
+vorlis::Result<Fault> faultFromJson(const nlohmann::json& j);
+nlohmann::json faultToJson(const Fault& fault);
+
+class FaultTable {
+ public:
+  std::uint64_t add(Fault fault);
+  bool remove(std::uint64_t id);
+  void clear();
+  std::vector<Fault> list() const;
+  // The fault to apply to this request, if any; the first matching fault spends one skip or one hit.
+  std::optional<Fault> take(std::string_view service, std::string_view operation, std::string_view key);
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t next_ = 1;
+  std::vector<Fault> faults_;
+};
+
+}  // namespace awsemu

@@ -1,0 +1,71 @@
+#pragma once
+// What every service shares: the clock, the accounts and keys, the policy evaluator, read access to
+// S3 objects, the test CA, request counters, faults and settings. One per emulator; it outlives the
+// services and is safe to use from every server thread.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/accounts.hpp"
+#include "core/clock.hpp"
+#include "core/counters.hpp"
+#include "core/faults.hpp"
+#include "core/object_reader.hpp"
+#include "core/policy.hpp"
+#include "core/test_ca.hpp"
+
+namespace awsemu {
+
+class Runtime {
+ public:
+  Runtime(TestCa ca, std::string defaultRegion, std::string partition);
+
+  Clock& clock() { return clock_; }
+  const Clock& clock() const { return clock_; }
+  Accounts& accounts() { return accounts_; }
+  const Accounts& accounts() const { return accounts_; }
+  Counters& counters() { return counters_; }
+  FaultTable& faults() { return faults_; }
+  const TestCa& ca() const { return ca_; }
+
+  // The partition of every ARN the emulator hands out ("aws", "aws-cn", "aws-us-gov").
+  std::string partition() const;
+  void setPartition(std::string partition);
+  // The region for requests that name none.
+  const std::string& defaultRegion() const { return defaultRegion_; }
+
+  // Set once during assembly by the IAM service; nullptr until then.
+  const PolicyEvaluator* policy() const { return policy_.get(); }
+  void setPolicyEvaluator(std::shared_ptr<const PolicyEvaluator> evaluator) {
+    policy_ = std::move(evaluator);
+  }
+  // Set once during assembly by the S3 service.
+  const ObjectReader* objects() const { return objects_; }
+  void setObjectReader(const ObjectReader* reader) { objects_ = reader; }
+
+  // A fresh request id (22 upper-case characters, as S3 and the Query services use).
+  std::string newRequestId();
+
+  // Services call this after changing state, so that a state directory is saved.
+  void markChanged() { changed_.store(true); }
+  bool takeChanged() { return changed_.exchange(false); }
+
+ private:
+  Clock clock_;
+  Accounts accounts_;
+  Counters counters_;
+  FaultTable faults_;
+  TestCa ca_;
+  std::string defaultRegion_;
+  mutable std::mutex mutex_;
+  std::string partition_;
+  std::shared_ptr<const PolicyEvaluator> policy_;
+  const ObjectReader* objects_ = nullptr;
+  std::atomic<std::uint64_t> requestSeq_{0};
+  std::atomic<bool> changed_{false};
+};
+
+}  // namespace awsemu
