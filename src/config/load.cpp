@@ -33,7 +33,7 @@ class Layers {
 
   std::string text(std::string_view variable, std::string fileConfig::*member,
                    std::string_view fallback = {}) const {
-    const std::string fromEnv(trimSpace(env(variable)));
+    const std::string fromEnv = trimmed(env(variable));
     if (!fromEnv.empty()) return fromEnv;
     const std::string fromFile(trimSpace(file_.values.*member));
     if (!fromFile.empty()) return fromFile;
@@ -42,7 +42,7 @@ class Layers {
 
   Result<bool> boolean(std::string_view variable, std::optional<bool> fileConfig::*member,
                        bool fallback) const {
-    const std::string_view fromEnv = trimSpace(env(variable));
+    const std::string fromEnv = trimmed(env(variable));
     if (!fromEnv.empty()) {
       const std::optional<bool> parsed = parseBoolean(fromEnv);
       if (!parsed) return fail("{} must be true or false", variable);
@@ -74,7 +74,7 @@ Result<std::string> resolveSourceDir(const Environment& env, const Layers& layer
 }
 
 Result<std::vector<std::string>> resolveAliases(const Layers& layers, const std::string& domain) {
-  std::string text(trimSpace(layers.env("VORLIS_ALIASES")));
+  std::string text = trimmed(layers.env("VORLIS_ALIASES"));
   if (text.empty()) text = fmt::format("{}", fmt::join(layers.file().aliases, ","));
   std::vector<std::string> aliases;
   std::set<std::string, std::less<>> seen = {domain};
@@ -92,7 +92,7 @@ Result<std::vector<std::string>> resolveAliases(const Layers& layers, const std:
 
 Result<std::int64_t> resolveRetainReleases(const Layers& layers) {
   std::int64_t value = layers.file().retainReleases;
-  const std::string_view fromEnv = trimSpace(layers.env("VORLIS_RETAIN_RELEASES"));
+  const std::string fromEnv = trimmed(layers.env("VORLIS_RETAIN_RELEASES"));
   if (!fromEnv.empty()) {
     std::string_view digits = fromEnv;
     if (digits.starts_with('+')) digits.remove_prefix(1);

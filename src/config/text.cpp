@@ -9,6 +9,10 @@ std::string_view trimSpace(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
+std::string trimmed(std::string_view text) {
+  return std::string(trimSpace(text));
+}
+
 std::string toLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -9,6 +9,10 @@ namespace vorlis::config {
 
 // Surrounding white space (space, tab, line ends, vertical tab, form feed) removed.
 std::string_view trimSpace(std::string_view text);
+// A view into a temporary would dangle: trim temporaries with `trimmed`.
+std::string_view trimSpace(std::string&& text) = delete;
+// An owned copy of the trimmed text.
+std::string trimmed(std::string_view text);
 
 // ASCII letters lower-cased; other bytes unchanged.
 std::string toLower(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 namespace vorlis::config {
@@ -32,6 +33,16 @@ TEST(Getenv, FallsBackToTheLegacyPrefixOnlyWhenTheVariableIsUnset) {
     };
     EXPECT_EQ(Getenv(lookup, c.name), c.want) << c.name << " from " << ::testing::PrintToString(c.vars);
   }
+}
+
+TEST(Getenv, ProcessEnvironmentIsTheDefault) {
+  ::unsetenv("VORLIS_TEST_PROBE");
+  ::setenv("PLOVIK_TEST_PROBE", "legacy", 1);
+  EXPECT_EQ(Getenv("VORLIS_TEST_PROBE"), "legacy");
+  ::setenv("VORLIS_TEST_PROBE", "", 1);
+  EXPECT_EQ(Getenv(Environment::process().lookup, "VORLIS_TEST_PROBE"), "");
+  ::unsetenv("VORLIS_TEST_PROBE");
+  ::unsetenv("PLOVIK_TEST_PROBE");
 }
 
 TEST(Getenv, NoneSetsNothing) {
