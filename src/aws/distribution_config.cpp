@@ -342,6 +342,16 @@ std::string DistributionConfig::toXml() const {
 void DistributionConfig::appendTo(pugi::xml_node parent) const {
   pugi::xml_node copy = parent.append_copy(root_);
   copy.remove_attribute("xmlns");
+  // The enclosing document may be written with empty-element tags; an empty text child keeps
+  // `<A></A>` as AWS and toXml() write it.
+  struct Walker : pugi::xml_tree_walker {
+    bool for_each(pugi::xml_node& node) override {
+      if (node.type() == pugi::node_element && !node.first_child()) node.append_child(pugi::node_pcdata);
+      return true;
+    }
+  } walker;
+  copy.traverse(walker);
+  if (!copy.first_child()) copy.append_child(pugi::node_pcdata);
 }
 
 std::optional<std::string> DistributionConfig::callerReference() const {
