@@ -184,6 +184,10 @@ TEST_F(S3Objects, MetadataAndContentHeadersRoundTrip) {
     EXPECT_EQ(r.header("ETag"), written.header("ETag"));
     EXPECT_FALSE(r.header("Last-Modified").empty());
   }
+  // Bodies come back as stored, never compressed on the way.
+  Reply gzipAccepted = get("index.html", {}, {{"Accept-Encoding", "gzip, deflate"}});
+  EXPECT_EQ(gzipAccepted.body, "<html>");
+  EXPECT_EQ(gzipAccepted.header("Content-Encoding"), "");
 }
 
 TEST_F(S3Objects, CopyCarriesMetadataFromTheSourceVersion) {

@@ -153,6 +153,9 @@ struct Emulator::Impl {
 void Emulator::Impl::install(httplib::Server& server, bool tls, bool isEdge) {
   auto handler = [this, tls, isEdge](const httplib::Request& in, httplib::Response& res) {
     Request request = toRequest(in, tls);
+    // AWS answers bodies as stored; the server library would gzip text for clients that accept it.
+    // The request belongs to the library's connection loop, which reads it again after the handler.
+    const_cast<httplib::Request&>(in).headers.erase("Accept-Encoding");
     try {
       if (isEdge) {
         writeResponse(dispatcher->dispatchEdge(request), false, res);

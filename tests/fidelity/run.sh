@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The emulator's fidelity suite: AWS's JavaScript SDK (installed from the lockfile) against every S3
+# and STS operation the product uses, then the awscli and rclone smoke test. Each test file starts
+# and stops its own emulator; AWSEMU_BIN names the binary (default build/emu/tools/awsemu/awsemu).
+# Needs node and npm, awscli and rclone (scripts/setup installs them).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+export AWSEMU_BIN=${AWSEMU_BIN:-$root/build/emu/tools/awsemu/awsemu}
+if [[ ! -x $AWSEMU_BIN ]]; then
+  echo "fidelity: no awsemu binary at $AWSEMU_BIN; build it (cmake --build build/emu --target awsemu) or set AWSEMU_BIN" >&2
+  exit 1
+fi
+
+cd "$here"
+npm ci --no-audit --no-fund --loglevel=error
+status=0
+node --test test/*.test.js || status=1
+bash "$here/smoke.sh" || status=1
+exit $status
