@@ -12,64 +12,64 @@
 namespace vorlis::aws::s3 {
 
 struct Object {
-  std::string Key;
+  std::string Key{};
   std::int64_t Size = 0;
-  std::string ETag;
-  std::optional<std::chrono::system_clock::time_point> LastModified;
+  std::string ETag{};
+  std::optional<std::chrono::system_clock::time_point> LastModified{};
 };
 
 struct CommonPrefix {
-  std::string Prefix;
+  std::string Prefix{};
 };
 
 struct ListObjectsV2Input {
-  std::string Bucket;
-  std::string Prefix;
-  std::string Delimiter;
-  std::string ContinuationToken;
-  std::optional<int> MaxKeys;
-  std::string ExpectedBucketOwner;
+  std::string Bucket{};
+  std::string Prefix{};
+  std::string Delimiter{};
+  std::string ContinuationToken{};
+  std::optional<int> MaxKeys{};
+  std::string ExpectedBucketOwner{};
 };
 struct ListObjectsV2Output {
-  std::vector<Object> Contents;
-  std::vector<CommonPrefix> CommonPrefixes;
+  std::vector<Object> Contents{};
+  std::vector<CommonPrefix> CommonPrefixes{};
   bool IsTruncated = false;
-  std::string NextContinuationToken;
+  std::string NextContinuationToken{};
   int KeyCount = 0;
 };
 
 struct ObjectVersion {
-  std::string Key;
-  std::string VersionId;
+  std::string Key{};
+  std::string VersionId{};
   bool IsLatest = false;
   std::int64_t Size = 0;
-  std::string ETag;
-  std::optional<std::chrono::system_clock::time_point> LastModified;
+  std::string ETag{};
+  std::optional<std::chrono::system_clock::time_point> LastModified{};
 };
 
 struct DeleteMarkerEntry {
-  std::string Key;
-  std::string VersionId;
+  std::string Key{};
+  std::string VersionId{};
   bool IsLatest = false;
-  std::optional<std::chrono::system_clock::time_point> LastModified;
+  std::optional<std::chrono::system_clock::time_point> LastModified{};
 };
 
 struct ListObjectVersionsInput {
-  std::string Bucket;
-  std::string Prefix;
-  std::string Delimiter;
-  std::string KeyMarker;
-  std::string VersionIdMarker;
-  std::optional<int> MaxKeys;
-  std::string ExpectedBucketOwner;
+  std::string Bucket{};
+  std::string Prefix{};
+  std::string Delimiter{};
+  std::string KeyMarker{};
+  std::string VersionIdMarker{};
+  std::optional<int> MaxKeys{};
+  std::string ExpectedBucketOwner{};
 };
 struct ListObjectVersionsOutput {
-  std::vector<ObjectVersion> Versions;
-  std::vector<DeleteMarkerEntry> DeleteMarkers;
-  std::vector<CommonPrefix> CommonPrefixes;
+  std::vector<ObjectVersion> Versions{};
+  std::vector<DeleteMarkerEntry> DeleteMarkers{};
+  std::vector<CommonPrefix> CommonPrefixes{};
   bool IsTruncated = false;
-  std::string NextKeyMarker;
-  std::string NextVersionIdMarker;
+  std::string NextKeyMarker{};
+  std::string NextVersionIdMarker{};
 };
 
 }  // namespace vorlis::aws::s3

@@ -18,26 +18,26 @@ namespace vorlis::aws::sts {
 
 struct GetCallerIdentityInput {};
 struct GetCallerIdentityOutput {
-  std::string UserId;
-  std::string Account;
-  std::string Arn;
+  std::string UserId{};
+  std::string Account{};
+  std::string Arn{};
 };
 
 struct AssumeRoleInput {
-  std::string RoleArn;
-  std::string RoleSessionName;
-  std::optional<int> DurationSeconds;
-  std::string ExternalId;
+  std::string RoleArn{};
+  std::string RoleSessionName{};
+  std::optional<int> DurationSeconds{};
+  std::string ExternalId{};
 };
 struct AssumedRoleUser {
-  std::string AssumedRoleId;
-  std::string Arn;
+  std::string AssumedRoleId{};
+  std::string Arn{};
 };
 struct AssumeRoleOutput {
   // The role's temporary credentials with their expiry. Never logged: the formatter of
   // aws::Credentials redacts the secret and the token.
-  aws::Credentials Credentials;
-  sts::AssumedRoleUser AssumedRoleUser;
+  aws::Credentials Credentials{};
+  sts::AssumedRoleUser AssumedRoleUser{};
 };
 
 class Client {

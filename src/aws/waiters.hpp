@@ -43,7 +43,7 @@ struct Schedule {
   Time::Duration timeout = std::chrono::seconds(60);
   // When set (returning a number in [0, 1)), each delay is drawn uniformly between initialDelay and
   // the grown delay, as the official SDKs' waiters do; otherwise the grown delay itself is used.
-  std::function<double()> jitter;
+  std::function<double()> jitter{};
 };
 
 // The delay after `pollsMade` polls that asked to retry (1 for the delay after the first poll),
