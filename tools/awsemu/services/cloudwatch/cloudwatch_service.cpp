@@ -1,0 +1,291 @@
+#include "services/cloudwatch/cloudwatch_service.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "core/policy.hpp"
+#include "services/query.hpp"
+#include "services/xml_util.hpp"
+
+namespace awsemu::cloudwatch {
+namespace {
+
+using nlohmann::json;
+
+Response failure(const Request& request, int status, std::string_view code, std::string_view message) {
+  return errorResponse({Protocol::kQuery, kXmlNamespace},
+                       ApiFailure{status, std::string(code), std::string(message), {}}, request.requestId);
+}
+
+std::string number(double value) {
+  std::string text = fmt::format("{}", value);
+  return text;
+}
+
+constexpr std::string_view kJsonTargetPrefix = "GraniteServiceVersion20100801.";
+
+Response controlAnswer(int status, const json& body) {
+  return Response::json(status, body.dump());
+}
+
+std::vector<std::pair<std::string, std::string>> sortedDimensions(
+    std::vector<std::pair<std::string, std::string>> d) {
+  std::sort(d.begin(), d.end());
+  return d;
+}
+
+}  // namespace
+
+std::optional<Clock::TimePoint> parseIso8601(std::string_view text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+  double s = 0;
+  std::string copy(text);
+  int consumed = 0;
+  if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%n", &y, &mo, &d, &h, &mi, &s, &consumed) != 6)
+    return std::nullopt;
+  std::string_view zone = std::string_view(copy).substr(static_cast<std::size_t>(consumed));
+  if (zone != "Z" && zone != "+00:00" && !zone.empty()) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = 0;
+  std::time_t base = timegm(&tm);
+  return Clock::TimePoint(std::chrono::seconds(base)) +
+         std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s));
+}
+
+CloudWatch::CloudWatch(Runtime& runtime) : runtime_(runtime) {}
+
+std::string CloudWatch::operationName(const Request& request) const {
+  std::string action = query::param(query::params(request), "Action").value_or("");
+  std::string_view target = request.header("X-Amz-Target");
+  if (target.substr(0, kJsonTargetPrefix.size()) == kJsonTargetPrefix)
+    action = std::string(target.substr(kJsonTargetPrefix.size()));
+  return action == "GetMetricStatistics" ? action : "";
+}
+
+namespace {
+
+struct MetricQuery {
+  std::string metricNamespace;
+  std::string metric;
+  std::vector<std::pair<std::string, std::string>> dimensions;
+  std::optional<Clock::TimePoint> start, end;
+  long period = 0;
+  std::vector<std::string> statistics;
+  bool extended = false;
+};
+
+// The Query form: Namespace, MetricName, Dimensions.member.N.Name/Value, Statistics.member.N, ...
+std::optional<ApiFailure> readQueryForm(const query::Params& params, MetricQuery& q) {
+  auto get = [&](std::string_view name) { return query::param(params, name).value_or(""); };
+  for (std::string_view required : {"Namespace", "MetricName", "StartTime", "EndTime", "Period"}) {
+    if (get(required).empty())
+      return ApiFailure{400, "MissingParameter", fmt::format("The parameter {} is required.", required), {}};
+  }
+  q.metricNamespace = get("Namespace");
+  q.metric = get("MetricName");
+  q.start = parseIso8601(get("StartTime"));
+  q.end = parseIso8601(get("EndTime"));
+  q.period = std::atol(get("Period").c_str());
+  q.statistics = query::members(params, "Statistics");
+  q.extended = !query::members(params, "ExtendedStatistics").empty();
+  for (int i = 1;; ++i) {
+    auto name = query::param(params, fmt::format("Dimensions.member.{}.Name", i));
+    if (!name) break;
+    q.dimensions.emplace_back(*name, get(fmt::format("Dimensions.member.{}.Value", i)));
+  }
+  return std::nullopt;
+}
+
+std::optional<Clock::TimePoint> jsonTime(const json& value) {
+  if (value.is_number()) {
+    return Clock::TimePoint(
+        std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(value.get<double>())));
+  }
+  if (value.is_string()) return parseIso8601(value.get<std::string>());
+  return std::nullopt;
+}
+
+// The JSON 1.0 input of current SDKs: the same members, timestamps as epoch seconds.
+std::optional<ApiFailure> readJsonInput(const json& body, MetricQuery& q) {
+  for (const char* required : {"Namespace", "MetricName", "StartTime", "EndTime", "Period"}) {
+    if (!body.contains(required))
+      return ApiFailure{400, "MissingParameter", fmt::format("The parameter {} is required.", required), {}};
+  }
+  q.metricNamespace = body.value("Namespace", "");
+  q.metric = body.value("MetricName", "");
+  q.start = jsonTime(body["StartTime"]);
+  q.end = jsonTime(body["EndTime"]);
+  q.period = body["Period"].is_number() ? body["Period"].get<long>() : 0;
+  for (const auto& s : body.value("Statistics", json::array()))
+    q.statistics.push_back(s.get<std::string>());
+  q.extended = !body.value("ExtendedStatistics", json::array()).empty();
+  for (const auto& d : body.value("Dimensions", json::array()))
+    q.dimensions.emplace_back(d.value("Name", ""), d.value("Value", ""));
+  return std::nullopt;
+}
+
+std::optional<ApiFailure> validate(MetricQuery& q) {
+  if (!q.start || !q.end)
+    return ApiFailure{400, "InvalidParameterValue", "StartTime and EndTime must be ISO 8601 times.", {}};
+  if (q.period <= 0 || (q.period >= 60 && q.period % 60 != 0))
+    return ApiFailure{400, "InvalidParameterValue", "The parameter Period must be a multiple of 60.", {}};
+  if (q.statistics.empty() && !q.extended)
+    return ApiFailure{
+        400, "InvalidParameterCombination", "Either Statistics or ExtendedStatistics must be given.", {}};
+  for (const auto& s : q.statistics) {
+    if (s != "Sum" && s != "Average" && s != "Minimum" && s != "Maximum" && s != "SampleCount")
+      return ApiFailure{400, "InvalidParameterValue", "Unknown statistic " + s, {}};
+  }
+  q.dimensions = sortedDimensions(std::move(q.dimensions));
+  return std::nullopt;
+}
+
+Response jsonFailure(const Request& request, const ApiFailure& f) {
+  Response r = Response::json(f.status, json{{"__type", f.code}, {"message", f.message}}.dump(),
+                              "application/x-amz-json-1.0");
+  r.headers["x-amzn-query-error"] = f.code + (f.senderFault() ? ";Sender" : ";Receiver");
+  r.headers["x-amzn-RequestId"] = request.requestId;
+  return r;
+}
+
+}  // namespace
+
+Response CloudWatch::handle(const Request& request) {
+  const bool jsonProtocol = !request.header("X-Amz-Target").empty();
+  std::string partition = runtime_.partition();
+  std::string action = "cloudwatch:GetMetricStatistics";
+  auto fail = [&](const ApiFailure& f) {
+    return jsonProtocol ? jsonFailure(request, f) : failure(request, f.status, f.code, f.message);
+  };
+  if (!authorize(runtime_.policy(), accessRequest(request, action, "*", partition), std::nullopt,
+                 request.caller.accountId)) {
+    return fail(accessDeniedFailure(Protocol::kQuery, fmt::format("User: {} is not authorized to perform: {}",
+                                                                  request.caller.arn(partition), action)));
+  }
+  MetricQuery q;
+  std::optional<ApiFailure> problem;
+  if (jsonProtocol) {
+    json body = request.body.empty() ? json::object() : json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object())
+      return fail(ApiFailure{400, "SerializationException", "The request body is not a JSON object.", {}});
+    problem = readJsonInput(body, q);
+  } else {
+    problem = readQueryForm(query::params(request), q);
+  }
+  if (!problem) problem = validate(q);
+  if (problem) return fail(*problem);
+
+  std::vector<Datapoint> found;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& series : series_) {
+      if (series.accountId != request.caller.accountId || series.metricNamespace != q.metricNamespace ||
+          series.metric != q.metric || series.dimensions != q.dimensions)
+        continue;
+      for (const auto& p : series.datapoints) {
+        if (p.timestamp >= *q.start && p.timestamp < *q.end) found.push_back(p);
+      }
+    }
+  }
+  auto wanted = [&](std::string_view stat) {
+    return std::find(q.statistics.begin(), q.statistics.end(), stat) != q.statistics.end();
+  };
+  const std::vector<std::pair<std::string_view, std::optional<double> Datapoint::*>> stats = {
+      {"SampleCount", &Datapoint::sampleCount},
+      {"Average", &Datapoint::average},
+      {"Sum", &Datapoint::sum},
+      {"Minimum", &Datapoint::minimum},
+      {"Maximum", &Datapoint::maximum}};
+  if (jsonProtocol) {
+    json points = json::array();
+    for (const auto& p : found) {
+      json point = {{"Timestamp", std::chrono::duration<double>(p.timestamp.time_since_epoch()).count()},
+                    {"Unit", p.unit}};
+      for (const auto& [name, member] : stats) {
+        if (wanted(name)) point[std::string(name)] = (p.*member).value_or(0);
+      }
+      points.push_back(std::move(point));
+    }
+    Response r = Response::json(200, json{{"Label", q.metric}, {"Datapoints", points}}.dump(),
+                                "application/x-amz-json-1.0");
+    r.headers["x-amzn-RequestId"] = request.requestId;
+    return r;
+  }
+  pugi::xml_document doc;
+  pugi::xml_node result = query::begin(doc, "GetMetricStatistics", kXmlNamespace);
+  xml::add(result, "Label", q.metric);
+  pugi::xml_node points = xml::add(result, "Datapoints");
+  for (const auto& p : found) {
+    pugi::xml_node m = xml::add(points, "member");
+    xml::add(m, "Timestamp", iso8601(p.timestamp));
+    for (const auto& [name, member] : stats) {
+      if (wanted(name)) xml::add(m, name, number((p.*member).value_or(0)));
+    }
+    xml::add(m, "Unit", p.unit);
+  }
+  return query::finish(doc, request.requestId);
+}
+
+std::optional<Response> CloudWatch::control(std::string_view action, const Request& request) {
+  json body = request.body.empty() ? json::object() : json::parse(request.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object())
+    return controlAnswer(400, {{"error", "the body is not a JSON object"}});
+  std::lock_guard lock(mutex_);
+  if (action == "clear" && request.method == "POST") {
+    series_.clear();
+    return controlAnswer(200, {{"cleared", true}});
+  }
+  if (action != "seed" || request.method != "POST") return std::nullopt;
+  Series s;
+  s.accountId = body.value("account_id", std::string(defaults::kAccountId));
+  s.metricNamespace = body.value("namespace", "");
+  s.metric = body.value("metric", "");
+  if (s.metricNamespace.empty() || s.metric.empty())
+    return controlAnswer(400, {{"error", "namespace and metric are required"}});
+  for (const auto& d : body.value("dimensions", json::array()))
+    s.dimensions.emplace_back(d.value("Name", ""), d.value("Value", ""));
+  s.dimensions = sortedDimensions(std::move(s.dimensions));
+  Clock::TimePoint now = runtime_.clock().now();
+  for (const auto& p : body.value("datapoints", json::array())) {
+    Datapoint d;
+    if (p.contains("timestamp")) {
+      auto t = parseIso8601(p["timestamp"].get<std::string>());
+      if (!t) return controlAnswer(400, {{"error", "a datapoint timestamp is not ISO 8601"}});
+      d.timestamp = *t;
+    } else {
+      d.timestamp = now - std::chrono::duration_cast<Clock::Duration>(
+                              std::chrono::duration<double>(p.value("seconds_ago", 0.0)));
+    }
+    auto read = [&](const char* key, std::optional<double>& out) {
+      if (p.contains(key) && p[key].is_number()) out = p[key].get<double>();
+    };
+    read("sum", d.sum);
+    read("average", d.average);
+    read("minimum", d.minimum);
+    read("maximum", d.maximum);
+    read("sample_count", d.sampleCount);
+    d.unit = p.value("unit", "None");
+    s.datapoints.push_back(d);
+  }
+  auto existing = std::find_if(series_.begin(), series_.end(), [&](const Series& x) {
+    return x.accountId == s.accountId && x.metricNamespace == s.metricNamespace && x.metric == s.metric &&
+           x.dimensions == s.dimensions;
+  });
+  std::size_t count = s.datapoints.size();
+  if (existing != series_.end()) {
+    existing->datapoints.insert(existing->datapoints.end(), s.datapoints.begin(), s.datapoints.end());
+  } else {
+    series_.push_back(std::move(s));
+  }
+  return controlAnswer(200, {{"seeded", count}});
+}
+
+}  // namespace awsemu::cloudwatch

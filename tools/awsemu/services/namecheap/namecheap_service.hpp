@@ -1,0 +1,61 @@
+#pragma once
+// Namecheap's XML API under /xml.response (unsigned, form POST or GET): the DNS commands
+// namecheap.domains.dns.getHosts and namecheap.domains.dns.setHosts, with ApiUser, ApiKey, UserName
+// and ClientIp checks and Namecheap's answer envelope (HTTP 200 with Status="ERROR" and numbered
+// errors on failure).
+//
+// It joins the emulator as a service named "namecheap" only for its control actions
+// (POST /_awsemu/namecheap/<action>, JSON body):
+//   account   {"api_user", "api_key", "user_name", "client_ip", "auto_create_zones": true}
+//   zone      {"domain": "example.org", "hosts": [{"Name", "Type", "Address", "MXPref", "TTL", "Flag",
+//   "Tag"}]}
+//             replaces a zone's hosts (changes made "behind the client's back"); GET with ?domain= reads it
+//   fail      {"count": 1, "number": "2050900", "message": "…"}: the next commands answer that error
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime.hpp"
+#include "core/service.hpp"
+
+namespace awsemu::namecheap {
+
+struct Host {
+  std::string name, type, address, mxPref, ttl, flag, tag;
+};
+
+class Namecheap : public Service {
+ public:
+  explicit Namecheap(Runtime& runtime);
+
+  std::string_view signingName() const override { return "namecheap"; }
+  ErrorStyle errorStyle() const override {
+    return {Protocol::kQuery, "http://api.namecheap.com/xml.response"};
+  }
+  std::string operationName(const Request&) const override { return ""; }
+  Response handle(const Request& request) override { return serve(request); }
+  std::optional<Response> control(std::string_view action, const Request& request) override;
+  nlohmann::json saveState() const override;
+  void loadState(const nlohmann::json& state) override;
+
+  // Answers one API call.
+  Response serve(const Request& request);
+
+ private:
+  Runtime& runtime_;
+  mutable std::mutex mutex_;
+  std::string apiUser_ = "emu-user";
+  std::string apiKey_ = "emu-namecheap-key";
+  std::string userName_ = "emu-user";
+  std::string clientIp_ = "127.0.0.1";
+  bool autoCreateZones_ = true;
+  std::map<std::string, std::vector<Host>> zones_;
+  int failCount_ = 0;
+  std::string failNumber_;
+  std::string failMessage_;
+};
+
+}  // namespace awsemu::namecheap
