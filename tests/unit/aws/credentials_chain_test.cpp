@@ -148,7 +148,8 @@ TEST(CredentialsChainConfig, RefusesInvalidConfigurations) {
     std::string config;
     std::string wantText;
   };
-  const std::string secretLine = "aws_access_key_id = AKIDA\naws_secret_access_key = " + std::string(kSecret) + "\n";
+  const std::string secretLine =
+      "aws_access_key_id = AKIDA\naws_secret_access_key = " + std::string(kSecret) + "\n";
   const std::vector<Case> cases = {
       {"missing AWS_PROFILE", {{"AWS_PROFILE", "nope"}}, "", "AWS_PROFILE names profile \"nope\""},
       {"source_profile loop",
