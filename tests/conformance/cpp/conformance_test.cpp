@@ -40,6 +40,10 @@ const Registry& registry() {
     Registry reg;
     addS3Operations(reg);
     addStsOperations(reg);
+    addCloudFrontOperations(reg);
+    addAcmOperations(reg);
+    addIamOperations(reg);
+    addCloudWatchOperations(reg);
     return reg;
   }();
   return r;

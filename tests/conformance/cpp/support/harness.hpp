@@ -70,6 +70,10 @@ class Registry {
 
 void addS3Operations(Registry& registry);
 void addStsOperations(Registry& registry);
+void addCloudFrontOperations(Registry& registry);
+void addAcmOperations(Registry& registry);
+void addIamOperations(Registry& registry);
+void addCloudWatchOperations(Registry& registry);
 
 // JSON helpers for runners: the string member or "" when absent.
 std::string str(const nlohmann::json& j, std::string_view name);
