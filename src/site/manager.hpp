@@ -1,0 +1,183 @@
+#pragma once
+// The site manager: the object through which the commands do everything that touches the site's
+// AWS resources. It owns a copy of the configuration, one client per AWS service (S3, CloudFront and
+// STS in the configured region; ACM and CloudWatch in us-east-1, where CloudFront's certificates
+// and metrics live), the progress writer, the clock that bounded waits measure, and the identity
+// state it learns during the command.
+//
+// One manager serves one command of one process and is driven by one thread at a time, except for
+// the lease heartbeat, which issues S3 requests through it concurrently; the identity state is
+// therefore guarded (see site/identity.hpp).
+//
+// The operations of the site (deploy, upload, releases, inspection, destroy, ...) are members; each
+// begins with `accountIdentity`. The steps below them are members too, grouped by the file that
+// holds them: identity.cpp, ownership.cpp, bucket.cpp.
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "aws/acm.hpp"
+#include "aws/cloudfront.hpp"
+#include "aws/cloudwatch.hpp"
+#include "aws/credentials.hpp"
+#include "aws/s3.hpp"
+#include "aws/sts.hpp"
+#include "config/config.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/progress.hpp"
+#include "core/time.hpp"
+#include "site/aws_setup.hpp"
+#include "site/identity.hpp"
+#include "site/lease_fence.hpp"
+#include "site/uncertain_create.hpp"
+
+namespace vorlis::site {
+
+// The refusal of a manager without provisioning rights to create or repair infrastructure.
+extern const Error ErrInfrastructureProvisioningRequired;
+
+struct ManagerOptions {
+  // Loads the AWS configuration; null: the process environment (loadEnvironmentAwsSetup).
+  AwsSetupLoader loadAws;
+  // What bounded waits measure and sleep on; null: the system clock.
+  std::shared_ptr<const Clock> clock;
+};
+
+struct AccountIdentity {
+  std::string accountID;
+  std::string partition;
+};
+
+class Manager {
+ public:
+  // A manager for content work: infrastructure that is absent or has drifted is refused, not
+  // repaired. The AWS configuration is loaded for `cfg.Region` and its credentials are resolved
+  // once, at once, so that missing credentials fail here. Without a progress writer, progress is
+  // discarded.
+  static Result<std::unique_ptr<Manager>> New(const Context& ctx, std::shared_ptr<Progress> progress,
+                                              const config::Config& cfg, ManagerOptions options = {});
+  // Like `New`, and allowed to create and repair the site's infrastructure (administrator flows).
+  static Result<std::unique_ptr<Manager>> NewProvisioning(const Context& ctx,
+                                                          std::shared_ptr<Progress> progress,
+                                                          const config::Config& cfg,
+                                                          ManagerOptions options = {});
+  // Like `New`, with the given static credentials in place of the configured credential source.
+  static Result<std::unique_ptr<Manager>> NewWithCredentials(const Context& ctx, const config::Config& cfg,
+                                                             std::shared_ptr<Progress> progress,
+                                                             aws::Credentials credentials,
+                                                             ManagerOptions options = {});
+
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  const config::Config& config() const { return cfg_; }
+  aws::s3::Client& s3() { return *s3_; }
+  aws::cloudfront::Client& cloudfront() { return *cf_; }
+  aws::acm::Client& acm() { return *acm_; }
+  aws::cloudwatch::Client& cloudwatch() { return *cw_; }
+  aws::sts::Client& sts() { return *sts_; }
+  const Clock& clock() const { return *clock_; }
+  bool infrastructureProvisioning() const { return infrastructureProvisioning_; }
+
+  // --- Identity (identity.cpp) ---------------------------------------------------------------
+
+  // Reads the caller identity from STS (every time; nothing is cached) and refuses an empty
+  // account, an unparsable caller ARN, a partition other than "aws" and root credentials; on
+  // success records account, partition and caller ARN for the rest of the command.
+  Result<AccountIdentity> accountIdentity(const Context& ctx);
+  // The recorded account id, sent as the expected bucket owner of every S3 request on the site
+  // bucket; empty (and then not sent) before the first identity read.
+  std::string expectedBucketOwner() const;
+  // The recorded partition and account id, which CloudFront ARNs are formed with.
+  std::pair<std::string, std::string> expectedCloudFrontIdentity() const;
+
+  // --- Names and progress (manager.cpp) ------------------------------------------------------
+
+  // The configured bucket, or the current namespace's name for the account and domain.
+  std::string bucketName(std::string_view accountID) const;
+  // The primary domain followed by the aliases in configured order.
+  std::vector<std::string> allDomains() const;
+  // Writes one progress line (the line feed is added).
+  template <class... Args>
+  void log(fmt::format_string<Args...> format, Args&&... args) {
+    progress_->write(fmt::format(format, std::forward<Args>(args)...) + "\n");
+  }
+
+  // Succeeds only for a manager made by `NewProvisioning`; otherwise fails with
+  // ErrInfrastructureProvisioningRequired. Applied before anything is created or repaired.
+  Status assertInfrastructureProvisioningAllowed() const;
+
+  // After a create whose outcome is in doubt: looks for the resource again for up to 10 seconds of
+  // this manager's clock, asserting the held lease before every lookup (site/uncertain_create.hpp).
+  template <class T>
+  Result<std::optional<T>> reconcileUncertainCreate(
+      const Context& ctx, LeaseFence* lease,
+      const std::function<Result<std::optional<T>>(const Context&)>& discover) const {
+    return site::reconcileUncertainCreate<T>(ctx, *clock_, lease, discover);
+  }
+
+  // --- Bucket ownership (ownership.cpp) ------------------------------------------------------
+
+  // Tags a bucket created a moment ago and writes its ownership marker, with a fresh ownership id.
+  Status claimNewBucket(const Context& ctx, std::string_view bucket, std::string_view accountID);
+  // Reads and validates the bucket's ownership proof for the configured domain, then remembers its
+  // ownership id.
+  Status assertBucketOwnership(const Context& ctx, std::string_view bucket, std::string_view accountID);
+  // Remembers the validated ownership id of a bucket; a different id for a bucket already
+  // remembered is refused.
+  Status rememberBucketOwnership(std::string_view bucket, std::string_view ownershipID);
+  // The ownership id remembered for the bucket, empty when none.
+  std::string rememberedBucketOwnership(std::string_view bucket) const;
+  // Revalidates that the bucket still carries the ownership id an earlier step saw; `purpose` names
+  // the step that is about to run.
+  Status assertBucketOwnershipID(const Context& ctx, std::string_view bucket, std::string_view accountID,
+                                 std::string_view expectedID, std::string_view purpose);
+
+  // --- Site bucket (bucket.cpp) --------------------------------------------------------------
+
+  // Finds the bucket or (provisioning only) creates, tags and marks it, then proves its ownership.
+  Status ensureBucket(const Context& ctx, std::string_view bucket, std::string_view accountID);
+  // Refuses to create a new bucket while the site's bucket from before the rename exists.
+  Status assertNoLegacyBucket(const Context& ctx, std::string_view bucket, std::string_view accountID);
+  // Brings public-access block, object ownership and versioning to the required values, writing
+  // only what differs, and only with provisioning rights.
+  Status configureBucket(const Context& ctx, std::string_view bucket);
+  // Read-only: fails when the public-access block or the object ownership has drifted.
+  Status assertPrivateBucketControls(const Context& ctx, std::string_view bucket);
+
+ private:
+  // Only the constructors above build a manager.
+  struct ConstructionKey {
+    explicit ConstructionKey() = default;
+  };
+
+ public:
+  Manager(ConstructionKey, config::Config cfg, std::shared_ptr<Progress> progress, const AwsSetup& setup,
+          std::shared_ptr<const Clock> clock, bool provisioning);
+
+ private:
+  static Result<std::unique_ptr<Manager>> build(const Context& ctx, std::shared_ptr<Progress> progress,
+                                                const config::Config& cfg, ManagerOptions options,
+                                                std::optional<aws::Credentials> credentials,
+                                                bool provisioning);
+
+  config::Config cfg_;
+  std::unique_ptr<aws::s3::Client> s3_;
+  std::unique_ptr<aws::acm::Client> acm_;
+  std::unique_ptr<aws::cloudfront::Client> cf_;
+  std::unique_ptr<aws::cloudwatch::Client> cw_;
+  std::unique_ptr<aws::sts::Client> sts_;
+  std::shared_ptr<Progress> progress_;
+  std::shared_ptr<const Clock> clock_;
+  IdentityState identity_;
+  bool infrastructureProvisioning_ = false;
+};
+
+}  // namespace vorlis::site

@@ -1,0 +1,107 @@
+// The site bucket's rules that need no AWS: its privacy settings and the refusal to create a new
+// bucket next to the site's bucket from before the rename.
+
+#include "site/bucket.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "aws/errors.hpp"
+#include "naming/site_names.hpp"
+
+namespace vorlis::site {
+namespace {
+
+TEST(BucketSettings, PublicAccessBlockNeedsAllFourFlagsPresentAndTrue) {
+  using Config = aws::s3::PublicAccessBlockConfiguration;
+  EXPECT_TRUE(isPrivatePublicAccessBlock(Config{true, true, true, true}));
+  EXPECT_FALSE(isPrivatePublicAccessBlock(Config{}));
+  EXPECT_FALSE(isPrivatePublicAccessBlock(Config{false, true, true, true}));
+  EXPECT_FALSE(isPrivatePublicAccessBlock(Config{true, false, true, true}));
+  EXPECT_FALSE(isPrivatePublicAccessBlock(Config{true, true, false, true}));
+  EXPECT_FALSE(isPrivatePublicAccessBlock(Config{true, true, true, false}));
+  EXPECT_FALSE(isPrivatePublicAccessBlock(Config{true, true, true, std::nullopt}));
+  EXPECT_FALSE(isPrivatePublicAccessBlock(Config{std::nullopt, true, true, true}));
+}
+
+TEST(BucketSettings, OwnershipControlsNeedExactlyOneEnforcedRule) {
+  using Controls = aws::s3::OwnershipControls;
+  EXPECT_TRUE(isBucketOwnerEnforced(Controls{{{"BucketOwnerEnforced"}}}));
+  EXPECT_FALSE(isBucketOwnerEnforced(Controls{}));
+  EXPECT_FALSE(isBucketOwnerEnforced(Controls{{{"BucketOwnerPreferred"}}}));
+  EXPECT_FALSE(isBucketOwnerEnforced(Controls{{{"ObjectWriter"}}}));
+  EXPECT_FALSE(isBucketOwnerEnforced(Controls{{{"bucketownerenforced"}}}));
+  EXPECT_FALSE(isBucketOwnerEnforced(Controls{{{"BucketOwnerEnforced"}, {"BucketOwnerEnforced"}}}));
+}
+
+class LegacyBucketRule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cfg_.Domain = "example.com";
+    cfg_.Region = "eu-west-1";
+  }
+
+  Status check(std::string_view bucket) {
+    return assertNoLegacyBucketWith(ctx_, kAccount, bucket, probe(), cfg_);
+  }
+
+  BucketProbe probe() {
+    return [this](const Context&, std::string_view name) -> Status {
+      probed_.emplace_back(name);
+      return answer_;
+    };
+  }
+
+  static Error status(int code) {
+    return aws::apiError({"S3", "HeadBucket", aws::codeForStatus(code), "", "", code});
+  }
+
+  static constexpr const char* kAccount = "123456789012";
+  Context ctx_ = Context::background();
+  config::Config cfg_;
+  Status answer_;
+  std::vector<std::string> probed_;
+  const std::string current_ = naming::bucketName("", kAccount, "example.com");
+  const std::string legacy_ = naming::legacyBucketName(kAccount, "example.com");
+};
+
+TEST_F(LegacyBucketRule, ExistingLegacyBucketRefusesTheCreateAndSaysHowToKeepIt) {
+  Status st = check(current_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(probed_, std::vector<std::string>{legacy_});
+  EXPECT_EQ(st.error().message(), "this site already has bucket \"" + legacy_ +
+                                      "\" from before the plovik rename, so \"" + current_ +
+                                      "\" was not created; add `bucket: " + legacy_ +
+                                      "` to the configuration (or set VORLIS_BUCKET) to "
+                                      "keep using it");
+}
+
+TEST_F(LegacyBucketRule, AbsentLegacyBucketLetsTheCreateGoOn) {
+  answer_ = fail(status(404));
+  EXPECT_TRUE(check(current_));
+  EXPECT_EQ(probed_.size(), 1u);
+}
+
+TEST_F(LegacyBucketRule, UnconfirmedProbeStopsTheCreate) {
+  answer_ = fail(status(403));
+  Status st = check(current_);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(
+      st.error().message().starts_with("cannot confirm whether this site already uses the earlier bucket \"" +
+                                       legacy_ + "\" before creating \"" + current_ + "\": "))
+      << st.error().message();
+  EXPECT_EQ(aws::httpStatus(st.error()), 403);
+}
+
+TEST_F(LegacyBucketRule, ConfiguredBucketOrLegacyNameItselfSkipsTheProbe) {
+  cfg_.Bucket = "my-site";
+  EXPECT_TRUE(check("my-site"));
+  cfg_.Bucket.clear();
+  EXPECT_TRUE(check(legacy_));
+  EXPECT_TRUE(probed_.empty());
+}
+
+}  // namespace
+}  // namespace vorlis::site
