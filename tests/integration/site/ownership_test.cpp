@@ -1,0 +1,136 @@
+// Reading, remembering and revalidating the ownership proof against the emulator.
+
+#include "site/ownership.hpp"
+
+#include <gtest/gtest.h>
+
+#include "naming/site_names.hpp"
+#include "support/site_emulator.hpp"
+
+namespace vorlis::site {
+namespace {
+
+using testing::Caller;
+using testing::Rights;
+
+class OwnershipTest : public testing::SiteEmulatorTest {
+ protected:
+  void SetUp() override {
+    testing::SiteEmulatorTest::SetUp();
+    m_ = manager(Caller::kAdmin, Rights::kProvisioning);
+    ASSERT_TRUE(m_);
+    auto id = m_->accountIdentity(ctx());
+    ASSERT_TRUE(id) << id.error().message();
+    account_ = id->accountID;
+    bucket_ = m_->bucketName(account_);
+    Status ensured = m_->ensureBucket(ctx(), bucket_, account_);
+    ASSERT_TRUE(ensured) << ensured.error().message();
+    id_ = m_->rememberedBucketOwnership(bucket_);
+  }
+
+  // What an operator (or a recreated bucket) leaves behind: the same proof with another id.
+  void replaceOwnershipID(const std::string& id) {
+    ASSERT_TRUE(s3().PutBucketTagging(
+        ctx(),
+        {bucket_,
+         {{"ManagedBy", "vorlis"}, {"Domain", "example.com"}, {"AccountId", account_}, {"OwnershipId", id}},
+         account_}));
+    ASSERT_TRUE(s3().PutObject(ctx(), {.Bucket = bucket_,
+                                       .Key = naming::ownershipKeyFor(bucket_),
+                                       .Body = aws::http::Body::bytes(*encodeBucketOwnership(
+                                           {"vorlis", "example.com", account_, bucket_, id})),
+                                       .ExpectedBucketOwner = account_}));
+  }
+
+  std::unique_ptr<Manager> m_;
+  std::string account_;
+  std::string bucket_;
+  std::string id_;
+};
+
+TEST_F(OwnershipTest, ReadingChangesNothing) {
+  resetCounters();
+  auto marker = ReadBucketOwnership(ctx(), m_->s3(), bucket_, account_, "example.com");
+  ASSERT_TRUE(marker) << marker.error().message();
+  EXPECT_EQ(marker->OwnershipID, id_);
+  EXPECT_EQ(requests("GetBucketTagging"), 1u);
+  EXPECT_EQ(requests("GetObject"), 1u);
+  EXPECT_EQ(s3Requests(), 2u);
+}
+
+TEST_F(OwnershipTest, ReadingForAnotherDomainOrAccountIsRefused) {
+  auto otherDomain = ReadBucketOwnership(ctx(), m_->s3(), bucket_, account_, "Example.com");
+  ASSERT_FALSE(otherDomain);
+  EXPECT_NE(otherDomain.error().message().find("ownership tags do not match this site and AWS account"),
+            std::string::npos)
+      << otherDomain.error().message();
+}
+
+TEST_F(OwnershipTest, AChangedOwnershipIDIsRefusedForTheRestOfTheCommand) {
+  ASSERT_TRUE(m_->assertBucketOwnership(ctx(), bucket_, account_));  // the same id again: confirmed
+  const std::string recreated = "ffeeddccbbaa99887766554433221100";
+  replaceOwnershipID(recreated);
+
+  Status st = m_->assertBucketOwnership(ctx(), bucket_, account_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            fmt::format("refusing S3 bucket \"{}\" because its ownership ID changed from "
+                        "\"{}\" to \"{}\"",
+                        bucket_, id_, recreated));
+  EXPECT_EQ(m_->rememberedBucketOwnership(bucket_), id_);
+
+  // A fresh manager (the next command) accepts the new incarnation.
+  auto next = manager(Caller::kAdmin, Rights::kRuntime);
+  ASSERT_TRUE(next->assertBucketOwnership(ctx(), bucket_, account_));
+  EXPECT_EQ(next->rememberedBucketOwnership(bucket_), recreated);
+}
+
+TEST_F(OwnershipTest, RevalidationBeforeAStep) {
+  EXPECT_TRUE(m_->assertBucketOwnershipID(ctx(), bucket_, account_, id_, "release mutation"));
+
+  Status empty = m_->assertBucketOwnershipID(ctx(), bucket_, account_, "", "release mutation");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(),
+            fmt::format("revalidate S3 bucket ownership before release mutation: ownership "
+                        "ID changed from \"\" to \"{}\"",
+                        id_));
+
+  replaceOwnershipID("ffeeddccbbaa99887766554433221100");
+  Status changed = m_->assertBucketOwnershipID(ctx(), bucket_, account_, id_, "bucket policy update");
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(
+      changed.error().message(),
+      fmt::format("revalidate S3 bucket ownership before bucket policy update: ownership ID changed from "
+                  "\"{}\" to \"ffeeddccbbaa99887766554433221100\"",
+                  id_));
+
+  ASSERT_TRUE(s3().DeleteObject(
+      ctx(), {.Bucket = bucket_, .Key = naming::ownershipKeyFor(bucket_), .ExpectedBucketOwner = account_}));
+  Status gone = m_->assertBucketOwnershipID(ctx(), bucket_, account_, id_, "release mutation");
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(
+      gone.error().message().starts_with("revalidate S3 bucket ownership before release mutation: refusing "
+                                         "to adopt or mutate existing S3 bucket"))
+      << gone.error().message();
+  EXPECT_NE(gone.error().message().find("required ownership marker is absent"), std::string::npos);
+}
+
+TEST_F(OwnershipTest, RememberingNeedsBothValues) {
+  for (auto [bucket, id] : {std::pair{"", "id"}, std::pair{"b", ""}}) {
+    Status st = m_->rememberBucketOwnership(bucket, id);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "validated S3 bucket ownership is incomplete");
+  }
+}
+
+TEST_F(OwnershipTest, MarkerReadFailureOtherThanAbsenceIsAnError) {
+  fault(testing::failing("GetObject", 403, "AccessDenied"));
+  auto marker = ReadBucketOwnership(ctx(), m_->s3(), bucket_, account_, "example.com");
+  ASSERT_FALSE(marker);
+  EXPECT_TRUE(
+      marker.error().message().starts_with(fmt::format("read S3 ownership marker for \"{}\": ", bucket_)))
+      << marker.error().message();
+}
+
+}  // namespace
+}  // namespace vorlis::site
