@@ -470,7 +470,9 @@ std::optional<Response> Iam::control(std::string_view action, const Request& req
     if (body.contains("permissions_boundary"))
       u->permissionsBoundary = body["permissions_boundary"].get<std::string>();
     if (body.contains("inline_policies") && body["inline_policies"].is_object()) {
-      for (const auto& [name, document] : body["inline_policies"].items()) {
+      for (const auto& item : body["inline_policies"].items()) {
+        const std::string name = item.key();
+        const json& document = item.value();
         std::string text = document.is_string() ? document.get<std::string>() : document.dump();
         auto existing = std::find_if(u->inlinePolicies.begin(), u->inlinePolicies.end(),
                                      [&](auto& p) { return p.first == name; });
