@@ -117,7 +117,11 @@ TEST_F(Signature, KeyNotYetPropagatedOrInactiveIsRefused) {
   client->setCredentials({key.accessKeyId, key.secretAccessKey, {}, std::nullopt});
   EXPECT_EQ(client->s3("GET", "/").xml("Code"), "InvalidAccessKeyId");
   emu->runtime().clock().advance(11s);
-  EXPECT_EQ(client->s3("GET", "/").status, 200);
+  // Once propagated the key authenticates; the user has no identity policy, so the request itself
+  // is refused by policy evaluation, not by the signature check.
+  Reply propagated = client->s3("GET", "/");
+  EXPECT_EQ(propagated.status, 403);
+  EXPECT_EQ(propagated.xml("Code"), "AccessDenied");
   emu->runtime().accounts().setActive(key.accessKeyId, false);
   EXPECT_EQ(client->s3("GET", "/").status, 403);
 }
