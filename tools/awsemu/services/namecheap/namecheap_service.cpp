@@ -242,7 +242,9 @@ void Namecheap::loadState(const json& state) {
   if (!state.is_object()) return;
   std::lock_guard lock(mutex_);
   zones_.clear();
-  for (const auto& [domain, hosts] : state.value("zones", json::object()).items()) {
+  // items() yields a proxy over its receiver, so the zones must outlive the loop.
+  const json zones = state.value("zones", json::object());
+  for (const auto& [domain, hosts] : zones.items()) {
     for (const auto& h : hosts)
       zones_[domain].push_back(hostFrom(h));
     zones_.try_emplace(domain);
