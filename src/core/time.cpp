@@ -207,6 +207,14 @@ Result<Time> parseRFC3339(std::string_view text) {
   return Time::fromUnix(unix, nanos);
 }
 
+Status Clock::sleepUntil(const Context& ctx, Time deadline) const {
+  // The clock may be set back meanwhile: the wait ends only when it reads the deadline.
+  for (Time now = this->now(); now.before(deadline); now = this->now()) {
+    VORLIS_TRY(sleep(ctx, deadline.sub(now)));
+  }
+  return ctx.check();
+}
+
 Time SystemClock::now() const {
   return Time::fromSystem(std::chrono::system_clock::now());
 }
@@ -263,6 +271,19 @@ Status ManualClock::sleep(const Context& ctx, Time::Duration duration) const {
   ++sleepers_;
   changed_.notify_all();
   const bool woke = waitUntil(lock, ctx, [&] { return !now_.before(until); });
+  --sleepers_;
+  lock.unlock();
+  if (woke) return {};
+  return ctx.check();
+}
+
+Status ManualClock::sleepUntil(const Context& ctx, Time deadline) const {
+  VORLIS_TRY(ctx.check());
+  std::unique_lock lock(mutex_);
+  ++sleeps_;
+  ++sleepers_;
+  changed_.notify_all();
+  const bool woke = waitUntil(lock, ctx, [&] { return !now_.before(deadline); });
   --sleepers_;
   lock.unlock();
   if (woke) return {};

@@ -69,6 +69,10 @@ class Clock {
   virtual Time now() const = 0;
   // Waits for `duration` unless `ctx` ends first; then fails with the context's cause.
   virtual Status sleep(const Context& ctx, Time::Duration duration) const = 0;
+  // Waits until the clock reads `deadline` or later, unless `ctx` ends first. This is the timer of a
+  // background task (a periodic renewal): a manual clock never moves itself for it, even in
+  // auto-advance mode, so it fires only once time is moved past `deadline` by other means.
+  virtual Status sleepUntil(const Context& ctx, Time deadline) const;
 };
 
 // The system's clock; sleeping waits for real.
@@ -88,6 +92,9 @@ class ManualClock final : public Clock {
 
   Time now() const override;
   Status sleep(const Context& ctx, Time::Duration duration) const override;
+  // Blocks in either mode until `advance`, `set` or an auto-advancing sleep reaches `deadline`;
+  // counts as a sleep and, while it waits, as a sleeper.
+  Status sleepUntil(const Context& ctx, Time deadline) const override;
 
   void advance(Time::Duration d);
   void set(Time t);

@@ -146,6 +146,34 @@ TEST(ManualClock, ManualSleepEndsWithItsContext) {
   EXPECT_TRUE(is(timedOut.error(), ErrDeadlineExceeded));
 }
 
+TEST(ManualClock, TimerFiresOnlyWhenOthersMoveTimePastIt) {
+  ManualClock clock(Time::fromUnix(0));  // auto-advance: sleeps move time, the timer does not
+  auto ctx = Context::background().withTimeout(10s);
+  auto timer = std::async(std::launch::async, [&] { return clock.sleepUntil(ctx, Time::fromUnix(3600)); });
+  ASSERT_TRUE(clock.waitForSleepers(ctx, 1));
+  EXPECT_EQ(clock.now(), Time::fromUnix(0));
+  ASSERT_TRUE(clock.sleep(ctx, 59min));
+  EXPECT_EQ(timer.wait_for(20ms), std::future_status::timeout);
+  ASSERT_TRUE(clock.sleep(ctx, 1min));
+  EXPECT_TRUE(timer.get());
+  EXPECT_EQ(clock.now(), Time::fromUnix(3600));
+
+  EXPECT_TRUE(clock.sleepUntil(ctx, Time::fromUnix(10)));  // already passed
+  auto cancelled = ctx.withCancel();
+  cancelled.cancel();
+  auto st = clock.sleepUntil(cancelled, Time::fromUnix(7200));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(is(st.error(), ErrCanceled));
+}
+
+TEST(SystemClock, TimerWaitsUntilTheClockReadsItsDeadline) {
+  SystemClock clock;
+  auto ctx = Context::background().withTimeout(10s);
+  const Time deadline = clock.now().add(30ms);
+  ASSERT_TRUE(clock.sleepUntil(ctx, deadline));
+  EXPECT_FALSE(clock.now().before(deadline));
+}
+
 TEST(SystemClock, SleepEndsWithCancelledContext) {
   SystemClock clock;
   auto ctx = Context::background().withCancel();
