@@ -17,4 +17,11 @@ class LeaseFence {
   virtual Status assertOwned(const Context& ctx) = 0;
 };
 
+// The fence of a step that may be given no lease: without one it fails with "release mutation lease
+// is required".
+inline Status assertLeaseOwned(const Context& ctx, LeaseFence* lease) {
+  if (lease == nullptr) return fail("release mutation lease is required");
+  return lease->assertOwned(ctx);
+}
+
 }  // namespace vorlis::site

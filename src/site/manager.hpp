@@ -35,6 +35,7 @@
 #include "core/time.hpp"
 #include "site/aws_setup.hpp"
 #include "site/identity.hpp"
+#include "site/lease.hpp"
 #include "site/lease_fence.hpp"
 #include "site/uncertain_create.hpp"
 
@@ -139,6 +140,30 @@ class Manager {
   // the step that is about to run.
   Status assertBucketOwnershipID(const Context& ctx, std::string_view bucket, std::string_view accountID,
                                  std::string_view expectedID, std::string_view purpose);
+
+  // --- Release mutation lease (lease.cpp, lease_held.cpp) ------------------------------------
+
+  // Takes the site's exclusive mutation lease on the bucket: proves the bucket's ownership (when the
+  // account is known), requires versioning, then creates the lock object only if absent, taking over
+  // a lock whose expiry has passed. A lock that is still valid is refused at once, naming its holder.
+  // The held lease runs its heartbeat; release it with `releaseMutationLease` on every exit.
+  Result<std::unique_ptr<HeldReleaseMutationLease>> acquireReleaseMutationLease(const Context& ctx,
+                                                                                std::string_view bucket);
+  // The held lease for a lock this process has just written, with its heartbeat started.
+  Result<std::unique_ptr<HeldReleaseMutationLease>> holdReleaseMutationLease(
+      const Context& ctx, std::string_view bucket, std::string_view accountID, std::string_view ownershipID,
+      std::string_view owner, Time expiresAt, std::string_view versionID, std::string_view etag);
+  // The lock object as it stands, read within kMaxLeaseBytes and decoded strictly. A missing lock
+  // fails with status 404 recognisable through the wrapping.
+  Result<ObservedReleaseMutationLease> readReleaseMutationLease(const Context& ctx, std::string_view bucket);
+  // Stops the heartbeat and deletes the lock if it is still this holder's, under fresh tokens (so it
+  // also works after the caller's was cancelled). Never fails: problems become warning lines. A null
+  // lease is nothing to release.
+  void releaseMutationLease(HeldReleaseMutationLease* lease);
+  // The lock write with its fixed properties (no condition set yet), and the delete of the lock
+  // only while it is still the version with `etag`.
+  aws::s3::PutObjectInput releaseMutationLeaseWrite(std::string_view bucket, std::string body) const;
+  Status deleteReleaseMutationLock(const Context& ctx, std::string_view bucket, std::string_view etag);
 
   // --- Site bucket (bucket.cpp) --------------------------------------------------------------
 

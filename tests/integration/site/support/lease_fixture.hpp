@@ -1,0 +1,85 @@
+#pragma once
+// The fixture of the release mutation lease tests: a provisioned, versioned site bucket of the main
+// account, a manager that acts on it, and direct access to the lock object, so that a test can play
+// the other run or the operator who changes the lock behind the holder's back.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "naming/site_names.hpp"
+#include "site/classify.hpp"
+#include "site/lease.hpp"
+#include "support/site_emulator.hpp"
+
+namespace vorlis::site::testing {
+
+class LeaseTest : public SiteEmulatorTest {
+ protected:
+  void SetUp() override {
+    SiteEmulatorTest::SetUp();
+    m_ = manager(Caller::kAdmin, Rights::kProvisioning);
+    ASSERT_TRUE(m_);
+    auto id = m_->accountIdentity(ctx());
+    ASSERT_TRUE(id) << id.error().message();
+    account_ = id->accountID;
+    bucket_ = m_->bucketName(account_);
+    key_ = naming::mutationLockKeyFor(bucket_);
+    Status ensured = m_->ensureBucket(ctx(), bucket_, account_);
+    ASSERT_TRUE(ensured) << ensured.error().message();
+    Status configured = m_->configureBucket(ctx(), bucket_);
+    ASSERT_TRUE(configured) << configured.error().message();
+    resetCounters();
+  }
+
+  std::unique_ptr<HeldReleaseMutationLease> acquire(Manager& m) {
+    auto held = m.acquireReleaseMutationLease(ctx(), bucket_);
+    EXPECT_TRUE(held) << held.error().message();
+    return held ? std::move(*held) : nullptr;
+  }
+
+  // The lock object as stored now; nullopt when there is none.
+  std::optional<aws::s3::GetObjectOutput> lock() {
+    auto got = s3().GetObject(ctx(), {.Bucket = bucket_, .Key = key_});
+    if (!got) {
+      EXPECT_EQ(httpStatusOf(got.error()), 404) << got.error().message();
+      return std::nullopt;
+    }
+    return std::move(*got);
+  }
+
+  // Writes the lock as another run or an operator would: unconditionally.
+  aws::s3::PutObjectOutput putLock(std::string body) {
+    auto put = s3().PutObject(ctx(), {.Bucket = bucket_,
+                                      .Key = key_,
+                                      .Body = aws::http::Body::bytes(std::move(body)),
+                                      .ContentType = "application/json"});
+    EXPECT_TRUE(put) << put.error().message();
+    return put ? *put : aws::s3::PutObjectOutput{};
+  }
+
+  static std::string lockBody(const std::string& owner, Time expiresAt) {
+    return *encodeReleaseMutationLease({owner, expiresAt});
+  }
+
+  // Waits (in real time, within the test's token) until `ready` holds.
+  bool eventually(const std::function<bool()>& ready) {
+    while (!ready()) {
+      if (ctx().done()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  std::unique_ptr<Manager> m_;
+  std::string account_;
+  std::string bucket_;
+  std::string key_;
+};
+
+}  // namespace vorlis::site::testing
