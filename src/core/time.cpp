@@ -267,23 +267,20 @@ Status ManualClock::sleep(const Context& ctx, Time::Duration duration) const {
     changed_.notify_all();
     return {};
   }
-  const Time until = now_.add(duration);
-  ++sleepers_;
-  changed_.notify_all();
-  const bool woke = waitUntil(lock, ctx, [&] { return !now_.before(until); });
-  --sleepers_;
-  lock.unlock();
-  if (woke) return {};
-  return ctx.check();
+  return sleepLocked(lock, ctx, now_.add(duration));
 }
 
 Status ManualClock::sleepUntil(const Context& ctx, Time deadline) const {
   VORLIS_TRY(ctx.check());
   std::unique_lock lock(mutex_);
   ++sleeps_;
+  return sleepLocked(lock, ctx, deadline);
+}
+
+Status ManualClock::sleepLocked(std::unique_lock<std::mutex>& lock, const Context& ctx, Time until) const {
   ++sleepers_;
   changed_.notify_all();
-  const bool woke = waitUntil(lock, ctx, [&] { return !now_.before(deadline); });
+  const bool woke = waitUntil(lock, ctx, [&] { return !now_.before(until); });
   --sleepers_;
   lock.unlock();
   if (woke) return {};

@@ -112,6 +112,8 @@ class ManualClock final : public Clock {
   mutable int sleepers_ = 0;
   mutable std::int64_t sleeps_ = 0;
 
+  // Counted as a sleeper, waits until the time reaches `until` or the context ends; unlocks `lock`.
+  Status sleepLocked(std::unique_lock<std::mutex>& lock, const Context& ctx, Time until) const;
   // Waits on `changed_` until `ready` holds or the context ends; false when the context ended.
   template <class Ready>
   bool waitUntil(std::unique_lock<std::mutex>& lock, const Context& ctx, Ready ready) const;
