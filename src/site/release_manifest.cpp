@@ -230,24 +230,36 @@ Result<std::string> s3SHA256Checksum(std::string_view hexDigest) {
   return crypto::base64Encode(*bytes);
 }
 
-Result<HashedBody> hashReleaseObjectExact(const BodyReader& read, std::int64_t size) {
+Result<ExactBodyHasher> ExactBodyHasher::forSize(std::int64_t size) {
   if (size < 0) return fail("release object expected size is negative");
   if (size == std::numeric_limits<std::int64_t>::max()) {
     return fail("release object expected size is too large to verify safely");
   }
-  crypto::Sha256 hash;
+  return ExactBodyHasher(size);
+}
+
+bool ExactBodyHasher::add(std::string_view bytes) {
+  if (room() <= 0) return false;
+  bytes = bytes.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(room(), bytes.size())));
+  hash_.update(bytes);
+  count_ += static_cast<std::int64_t>(bytes.size());
+  return !overflowed();
+}
+
+Result<HashedBody> ExactBodyHasher::finish() {
+  if (count_ != size_) return fail("release object body length is {}, want {}", count_, size_);
+  return HashedBody{crypto::hexEncode(hash_.finish()), count_};
+}
+
+Result<HashedBody> hashReleaseObjectExact(const BodyReader& read, std::int64_t size) {
+  VORLIS_ASSIGN(ExactBodyHasher hasher, ExactBodyHasher::forSize(size));
   std::array<char, 64 * 1024> buffer;
-  std::int64_t count = 0;
-  const std::int64_t limit = size + 1;
-  while (count < limit) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(limit - count, buffer.size()));
+  while (hasher.room() > 0) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(hasher.room(), buffer.size()));
     VORLIS_ASSIGN(std::size_t n, read(std::span<char>(buffer.data(), want)));
-    if (n == 0) break;
-    hash.update(std::string_view(buffer.data(), n));
-    count += static_cast<std::int64_t>(n);
+    if (n == 0 || !hasher.add(std::string_view(buffer.data(), n))) break;
   }
-  if (count != size) return fail("release object body length is {}, want {}", count, size);
-  return HashedBody{crypto::hexEncode(hash.finish()), count};
+  return hasher.finish();
 }
 
 }  // namespace vorlis::site

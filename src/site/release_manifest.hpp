@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/crypto.hpp"
 #include "core/error.hpp"
 #include "core/time.hpp"
 #include "sitefiles/sitefiles.hpp"
@@ -88,12 +89,37 @@ bool releaseIDMatches(std::string_view computed, std::string_view id);
 // The base64 form of a hex SHA-256 digest, as S3 reports ChecksumSHA256.
 Result<std::string> s3SHA256Checksum(std::string_view hexDigest);
 
-// Reads a body through SHA-256, never more than size + 1 bytes. `read` fills the buffer and returns
-// the number of bytes read (0 at the end).
 struct HashedBody {
   std::string sha256;
   std::int64_t count = 0;
 };
+
+// SHA-256 of a body that arrives in pieces and should be `size` bytes long. At most size + 1 bytes
+// are taken in: once the body has proved longer than expected, `add` refuses further pieces, so
+// that the caller stops reading.
+class ExactBodyHasher {
+ public:
+  // Fails for a negative size and for the largest integer (whose size + 1 cannot be counted).
+  static Result<ExactBodyHasher> forSize(std::int64_t size);
+
+  // Takes a piece; false once more than `size` bytes have arrived.
+  bool add(std::string_view bytes);
+  std::int64_t count() const { return count_; }
+  // How many more bytes `add` takes in.
+  std::int64_t room() const { return size_ + 1 - count_; }
+  bool overflowed() const { return count_ > size_; }
+  // The digest, or "release object body length is %d, want %d" when the count differs.
+  Result<HashedBody> finish();
+
+ private:
+  explicit ExactBodyHasher(std::int64_t size) : size_(size) {}
+  crypto::Sha256 hash_;
+  std::int64_t size_ = 0;
+  std::int64_t count_ = 0;
+};
+
+// Reads a body through SHA-256, never more than size + 1 bytes. `read` fills the buffer and returns
+// the number of bytes read (0 at the end).
 using BodyReader = std::function<Result<std::size_t>(std::span<char> buffer)>;
 Result<HashedBody> hashReleaseObjectExact(const BodyReader& read, std::int64_t size);
 
