@@ -175,6 +175,11 @@ void Emulator::Impl::install(httplib::Server& server, bool tls, bool isEdge) {
   server.Delete(any, handler);
   server.Patch(any, handler);
   server.Options(any, handler);
+  // A connection holds its thread while it is kept alive, and clients keep several open at once
+  // (the product's worker pool 16); fewer threads would leave the later connections unanswered.
+  server.new_task_queue = [threads = options.threads] {
+    return new httplib::ThreadPool(static_cast<std::size_t>(threads));
+  };
   server.set_keep_alive_max_count(1000);
   server.set_keep_alive_timeout(30);
   server.set_read_timeout(60);

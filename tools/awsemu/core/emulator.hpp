@@ -26,7 +26,7 @@ struct Options {
   std::filesystem::path caFile;
   std::string region = "us-east-1";
   std::string partition = "aws";
-  int threads = 8;
+  int threads = 32;  // per listener: at most this many connections are served at once
 };
 
 // Adds the services to a fresh emulator; the whole emulator uses `assembleAll`.
