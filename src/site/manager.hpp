@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,9 +35,11 @@
 #include "core/progress.hpp"
 #include "core/time.hpp"
 #include "site/aws_setup.hpp"
+#include "site/content_writer.hpp"
 #include "site/identity.hpp"
 #include "site/lease.hpp"
 #include "site/lease_fence.hpp"
+#include "site/release_store.hpp"
 #include "site/uncertain_create.hpp"
 
 namespace vorlis::site {
@@ -176,6 +179,56 @@ class Manager {
   Status configureBucket(const Context& ctx, std::string_view bucket);
   // Read-only: fails when the public-access block or the object ownership has drifted.
   Status assertPrivateBucketControls(const Context& ctx, std::string_view bucket);
+
+  // --- Release manifests and the verified read (release_store.cpp) ---------------------------
+
+  // Stores the manifest at "<prefix>/.release.json" (compact JSON, no-store, the release id in the
+  // namespace's release metadata entry) once the lease has been asserted.
+  Status putReleaseManifest(const Context& ctx, std::string_view bucket, const releaseManifest& manifest,
+                            LeaseFence* lease);
+  // Stores the manifest of a release whose objects are all written. An existing manifest that
+  // describes the same content is kept (a legacy one gets its missing HTTP metadata filled in); one
+  // that describes other content is refused, never replaced.
+  Status writeReleaseManifest(const Context& ctx, std::string_view bucket, std::string_view id,
+                              std::string_view prefix, std::span<const sitefiles::File> files,
+                              LeaseFence* lease);
+  // The manifest object of a prefix, read within 16 MiB and decoded strictly. S3 failures are
+  // returned unwrapped, so that status 404 stays recognisable.
+  Result<releaseManifest> readReleaseManifestObject(const Context& ctx, std::string_view bucket,
+                                                    std::string_view prefix);
+  // The verified read in exact mode; a legacy manifest is rewritten with its objects' HTTP
+  // metadata under `lease`.
+  Result<releaseManifest> readVerifiedReleaseManifest(const Context& ctx, std::string_view bucket,
+                                                      std::string_view id, LeaseFence* lease);
+  // The verified read in checksum mode (read-only work: listing, plan, retained verification).
+  Result<releaseManifest> readVerifiedReleaseManifestReadOnly(const Context& ctx, std::string_view bucket,
+                                                              std::string_view id);
+  Result<releaseManifest> readVerifiedReleaseManifestMode(const Context& ctx, std::string_view bucket,
+                                                          std::string_view id, bool migrate, bool exact,
+                                                          LeaseFence* lease);
+  // One release object: its stored checksum through HeadObject in checksum mode (when it has a
+  // full-object one), otherwise a download of at most size + 1 bytes hashed on the way.
+  Result<ReleaseObjectInspection> inspectReleaseObject(const Context& ctx, std::string_view bucket,
+                                                       std::string_view key, std::string_view sha256,
+                                                       std::int64_t size, bool exact);
+
+  // --- Content objects (content_writer.cpp) --------------------------------------------------
+
+  // Writes the files under the prefix ("" for the bucket root), skipping objects that already hold
+  // the same content and HTTP metadata. Stops at the first failing file; `counts` holds what was
+  // done up to then.
+  Status uploadFiles(const Context& ctx, std::string_view bucket, std::string_view prefix,
+                     std::span<const sitefiles::File> files, LeaseFence* lease, UploadCounts& counts);
+  // The recorded content of the object at `key` as a site file keyed `fileKey` (empty SHA256 when
+  // it cannot be trusted). S3 failures are returned unwrapped.
+  Result<sitefiles::File> readUploadObjectFile(const Context& ctx, std::string_view bucket,
+                                               std::string_view prefix, std::string_view key,
+                                               std::string_view fileKey);
+  Result<sitefiles::File> readLegacyObjectFile(const Context& ctx, std::string_view bucket,
+                                               std::string_view key, std::string_view fileKey);
+  // The SHA-256 of a root object's whole body: its full-object checksum, else a fenced download.
+  Result<std::string> legacyObjectSHA256(const Context& ctx, std::string_view bucket, std::string_view key,
+                                         const aws::s3::HeadObjectOutput& head);
 
  private:
   // Only the constructors above build a manager.
