@@ -1,6 +1,10 @@
 // CloudWatch statistics over seeded datapoints, and the Namecheap XML API.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "support/service_client.hpp"
 
@@ -54,6 +58,98 @@ TEST_F(CloudWatchTest, StatisticsComeFromSeededDatapoints) {
                    {"code", "AccessDenied"},
                    {"message", "denied"}});
   EXPECT_EQ(client->query("monitoring", statisticsForm("Requests", "Sum", "E1")).xml("Code"), "AccessDenied");
+}
+
+nlohmann::json statisticsInput(std::string metric, std::string statistic) {
+  return {{"Namespace", "AWS/CloudFront"},
+          {"MetricName", std::move(metric)},
+          {"Dimensions",
+           {{{"Name", "DistributionId"}, {"Value", "E1"}}, {{"Name", "Region"}, {"Value", "Global"}}}},
+          {"StartTime", 946684800},
+          {"EndTime", 4102444800},
+          {"Period", 86400},
+          {"Statistics", {std::move(statistic)}}};
+}
+
+// Current SDKs speak CloudWatch's JSON 1.0 form, older clients and the product its Query form. Each
+// gets every error in its own form, with the same Query codes: those of the signature check and of
+// injected faults too, which the framework answers before the service sees the request.
+TEST_F(CloudWatchTest, EachProtocolGetsErrorsInItsOwnForm) {
+  Client wrongSecret(*emu, {adminKey().accessKeyId, "not-the-secret", {}, std::nullopt});
+  struct Case {
+    std::string name;
+    std::function<void()> setUp;
+    const Client* client;
+    nlohmann::json input;
+    int status;
+    std::string code;
+  };
+  auto fault = [this](nlohmann::json f) { return [this, f] { client->control("POST", "faults", f); }; };
+  const std::vector<Case> cases = {
+      {"signature", [] {}, &wrongSecret, statisticsInput("Requests", "Sum"), 403, "SignatureDoesNotMatch"},
+      {"injected error",
+       fault({{"operation", "GetMetricStatistics"},
+              {"kind", "error"},
+              {"status", 403},
+              {"code", "AccessDenied"}}),
+       client.get(), statisticsInput("Requests", "Sum"), 403, "AccessDenied"},
+      {"throttling", fault({{"operation", "GetMetricStatistics"}, {"kind", "throttle"}}), client.get(),
+       statisticsInput("Requests", "Sum"), 400, "Throttling"},
+      {"invalid input", [] {}, client.get(), statisticsInput("Requests", "Median"), 400,
+       "InvalidParameterValue"},
+  };
+  for (const auto& c : cases) {
+    c.setUp();
+    Reply json =
+        c.client->jsonApi("monitoring", "GraniteServiceVersion20100801.GetMetricStatistics", c.input, "1.0");
+    EXPECT_EQ(json.status, c.status) << c.name << ": " << json.body;
+    EXPECT_EQ(json.header("Content-Type"), "application/x-amz-json-1.0") << c.name;
+    EXPECT_EQ(json.header("x-amzn-query-error"), c.code + ";Sender") << c.name;
+    EXPECT_EQ(json.json().value("__type", ""), c.code) << c.name << ": " << json.body;
+
+    c.setUp();
+    std::string form = statisticsForm(c.input["MetricName"].get<std::string>(),
+                                      c.input["Statistics"][0].get<std::string>(), "E1");
+    Reply query = c.client->query("monitoring", form);
+    EXPECT_EQ(query.status, c.status) << c.name << ": " << query.body;
+    EXPECT_EQ(query.xml("Code"), c.code) << c.name << ": " << query.body;
+  }
+}
+
+TEST(CloudWatchState, SeededSeriesSurviveARestart) {
+  auto dir = std::filesystem::temp_directory_path() / ("awsemu-cloudwatch-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  Options options;
+  options.stateDir = dir;
+  nlohmann::json dimensions = {{{"Name", "DistributionId"}, {"Value", "E1"}},
+                               {{"Name", "Region"}, {"Value", "Global"}}};
+  {
+    auto emu = Emulator::start(options, assembleAll);
+    ASSERT_TRUE(emu) << emu.error().message();
+    Client(**emu, adminKey())
+        .control("POST", "monitoring/seed",
+                 {{"namespace", "AWS/CloudFront"},
+                  {"metric", "Requests"},
+                  {"dimensions", dimensions},
+                  {"datapoints",
+                   {{{"timestamp", "2024-05-01T10:00:00Z"}, {"sum", 7}, {"unit", "Count"}},
+                    {{"timestamp", "2024-05-01T11:00:00.250Z"}, {"sum", 0.5}, {"maximum", 3}}}}});
+    (*emu)->stop();
+  }
+  {
+    auto emu = Emulator::start(options, assembleAll);
+    ASSERT_TRUE(emu) << emu.error().message();
+    Client client(**emu, adminKey());
+    Reply sum = client.query("monitoring", statisticsForm("Requests", "Sum", "E1"));
+    ASSERT_EQ(sum.status, 200) << sum.body;
+    EXPECT_EQ(sum.xmlAll("Sum"), (std::vector<std::string>{"7", "0.5"}));
+    EXPECT_EQ(sum.xmlAll("Timestamp"),
+              (std::vector<std::string>{"2024-05-01T10:00:00.000Z", "2024-05-01T11:00:00.250Z"}));
+    EXPECT_EQ(sum.xmlAll("Unit"), (std::vector<std::string>{"Count", "None"}));
+    Reply maximum = client.query("monitoring", statisticsForm("Requests", "Maximum", "E1"));
+    EXPECT_EQ(maximum.xmlAll("Maximum"), (std::vector<std::string>{"0", "3"}));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 class NamecheapTest : public ServiceTest {

@@ -56,13 +56,6 @@ Caller callerFromJson(const nlohmann::json& j) {
   return c;
 }
 
-std::int64_t toMillis(Clock::TimePoint t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-Clock::TimePoint fromMillis(std::int64_t ms) {
-  return Clock::TimePoint(std::chrono::milliseconds(ms));
-}
-
 }  // namespace
 
 std::string newAwsId(std::string_view prefix, std::size_t length) {

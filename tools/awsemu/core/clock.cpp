@@ -27,6 +27,14 @@ void Clock::setOffset(Duration offset) {
   offsetNanos_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(offset).count());
 }
 
+std::int64_t toMillis(Clock::TimePoint time) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+Clock::TimePoint fromMillis(std::int64_t millis) {
+  return Clock::TimePoint(std::chrono::milliseconds(millis));
+}
+
 namespace {
 std::tm utc(Clock::TimePoint time) {
   std::time_t t = std::chrono::system_clock::to_time_t(time);

@@ -28,6 +28,10 @@ class Clock {
   std::atomic<std::int64_t> offsetNanos_{0};
 };
 
+// Milliseconds since the epoch, the form of times in a state directory.
+std::int64_t toMillis(Clock::TimePoint time);
+Clock::TimePoint fromMillis(std::int64_t millis);
+
 // RFC 3339 / ISO 8601 with milliseconds in UTC: "2024-05-01T12:00:00.000Z".
 std::string iso8601(Clock::TimePoint time);
 // RFC 7231 HTTP date: "Wed, 01 May 2024 12:00:00 GMT".

@@ -116,8 +116,8 @@ Outcome Dispatcher::dispatchSigned(Request& request) {
   if (!verified) {
     const SignatureRefusal& refusal = verified.error();
     Service* svc = service(refusal.service);
-    ErrorStyle style = svc != nullptr ? svc->errorStyle() : ErrorStyle{Protocol::kS3, {}};
-    ApiFailure failure = authFailure(style.protocol, refusal.problem, refusal.detail);
+    ErrorStyle style = svc != nullptr ? svc->errorStyleFor(request) : ErrorStyle{Protocol::kS3, {}};
+    ApiFailure failure = authFailure(style.codes(), refusal.problem, refusal.detail);
     if (refusal.presignedExpired && style.protocol == Protocol::kS3) {
       failure = {403, "AccessDenied", "Request has expired", {}};
     }
@@ -131,7 +131,7 @@ Outcome Dispatcher::dispatchSigned(Request& request) {
                        {}};
     return {errorResponse({Protocol::kS3, {}}, failure, request.requestId), false};
   }
-  const ErrorStyle style = svc->errorStyle();
+  const ErrorStyle style = svc->errorStyleFor(request);
   const bool head = request.method == "HEAD";
   request.caller = verified->credential.caller;
   request.service = verified->service;
@@ -152,7 +152,7 @@ Outcome Dispatcher::dispatchSigned(Request& request) {
   request.operation = svc->operationName(request);
   if (request.operation.empty()) {
     ApiFailure failure;
-    switch (style.protocol) {
+    switch (style.codes()) {
       case Protocol::kS3:
         failure = {
             501, "NotImplemented", "A header you provided implies functionality that is not implemented", {}};
@@ -179,7 +179,7 @@ Outcome Dispatcher::dispatchSigned(Request& request) {
             errorResponse(style, {fault->status, fault->code, fault->message, {}}, request.requestId, head),
             false};
       case FaultKind::kThrottle:
-        return {errorResponse(style, throttlingFailure(style.protocol), request.requestId, head), false};
+        return {errorResponse(style, throttlingFailure(style.codes()), request.requestId, head), false};
       case FaultKind::kDrop:
         return {Response::empty(500), true};
       case FaultKind::kDelay:

@@ -5,7 +5,7 @@
 // SigV4 credential scope ("s3", "cloudfront", "acm", "iam", "sts", "monitoring"). The framework
 // verifies the signature, resolves the caller, asks the service for the operation name, counts the
 // request, applies injected faults and then calls `handle`. Errors of the signature layer and of
-// faults are written in the service's `errorStyle`.
+// faults are written in the service's `errorStyleFor` the request.
 //
 // The services of tools/awsemu/services/ register themselves in one function that the emulator's
 // assembly calls once at start-up, before any request is served:
@@ -46,6 +46,12 @@ class Service {
   // The signing name of the credential scope this service answers.
   virtual std::string_view signingName() const = 0;
   virtual ErrorStyle errorStyle() const = 0;
+  // The form of the errors answered to one request; a service that speaks more than one protocol
+  // answers each request in the protocol it was sent in.
+  virtual ErrorStyle errorStyleFor(const Request& request) const {
+    (void)request;
+    return errorStyle();
+  }
 
   // The AWS operation a verified request asks for ("PutObject"), or "" when none matches; an empty
   // name is answered with the protocol's unknown-operation error without calling `handle`.

@@ -42,7 +42,10 @@ Response errorResponse(const ErrorStyle& style, const ApiFailure& failure, std::
     case Protocol::kJson: {
       r.headers["x-amzn-RequestId"] = std::string(requestId);
       r.headers["x-amzn-ErrorType"] = failure.code;
-      r.headers["Content-Type"] = "application/x-amz-json-1.1";
+      r.headers["Content-Type"] = fmt::format("application/x-amz-json-{}", style.jsonVersion);
+      if (style.queryCompatible)
+        r.headers["x-amzn-query-error"] =
+            fmt::format("{};{}", failure.code, failure.senderFault() ? "Sender" : "Receiver");
       r.body = nlohmann::json{{"__type", failure.code}, {"message", failure.message}}.dump();
       break;
     }

@@ -3,7 +3,9 @@
 //  - S3 (REST-XML): <Error><Code/><Message/><Resource/><RequestId/></Error>; HEAD answers carry no body.
 //  - REST-XML (CloudFront) and Query (IAM, STS, CloudWatch):
 //    <ErrorResponse xmlns=…><Error><Type/><Code/><Message/></Error><RequestId/></ErrorResponse>.
-//  - JSON 1.1 (ACM): {"__type": code, "message": …} plus the x-amzn-ErrorType header.
+//  - JSON 1.1 (ACM) and JSON 1.0: {"__type": code, "message": …} plus the x-amzn-ErrorType header;
+//    a query-compatible service (CloudWatch) repeats its Query error code and fault in
+//    x-amzn-query-error ("InvalidParameterValue;Sender"), which its clients read.
 
 #include <string>
 #include <string_view>
@@ -26,7 +28,14 @@ struct ApiFailure {
 
 struct ErrorStyle {
   Protocol protocol = Protocol::kS3;
-  std::string_view xmlNamespace;  // REST-XML and Query: the ErrorResponse namespace
+  std::string_view xmlNamespace;         // REST-XML and Query: the ErrorResponse namespace
+  std::string_view jsonVersion = "1.1";  // JSON: the version of application/x-amz-json-<version>
+  // JSON: the service keeps the error codes of its Query protocol and names them in
+  // x-amzn-query-error.
+  bool queryCompatible = false;
+
+  // The protocol whose error codes and statuses the answers use.
+  Protocol codes() const { return queryCompatible ? Protocol::kQuery : protocol; }
 };
 
 Response errorResponse(const ErrorStyle& style, const ApiFailure& failure, std::string_view requestId,

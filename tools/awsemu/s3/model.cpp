@@ -6,13 +6,6 @@ namespace awsemu::s3 {
 
 namespace {
 
-std::int64_t millis(Clock::TimePoint t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-Clock::TimePoint fromMillis(std::int64_t ms) {
-  return Clock::TimePoint(std::chrono::milliseconds(ms));
-}
-
 nlohmann::json optionalBool(const std::optional<bool>& b) {
   return b ? nlohmann::json(*b) : nlohmann::json();
 }
@@ -40,7 +33,7 @@ nlohmann::json saveBucket(const Bucket& b) {
                           {"metadata", v.metadata},
                           {"checksums", v.checksums},
                           {"checksum_type", v.checksumType},
-                          {"last_modified_ms", millis(v.lastModified)},
+                          {"last_modified_ms", toMillis(v.lastModified)},
                           {"owner", v.ownerAccount}});
     }
     objects.push_back({{"key", key}, {"versions", std::move(versions)}});
@@ -48,7 +41,7 @@ nlohmann::json saveBucket(const Bucket& b) {
   nlohmann::json j = {{"name", b.name},
                       {"owner", b.ownerAccount},
                       {"region", b.region},
-                      {"created_ms", millis(b.created)},
+                      {"created_ms", toMillis(b.created)},
                       {"versioning", b.versioning},
                       {"objects", std::move(objects)}};
   if (b.tags) j["tags"] = *b.tags;

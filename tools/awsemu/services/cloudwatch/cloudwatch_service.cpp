@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 
@@ -15,17 +16,27 @@ namespace {
 
 using nlohmann::json;
 
-Response failure(const Request& request, int status, std::string_view code, std::string_view message) {
-  return errorResponse({Protocol::kQuery, kXmlNamespace},
-                       ApiFailure{status, std::string(code), std::string(message), {}}, request.requestId);
-}
-
 std::string number(double value) {
   std::string text = fmt::format("{}", value);
   return text;
 }
 
 constexpr std::string_view kJsonTargetPrefix = "GraniteServiceVersion20100801.";
+
+// The statistics of a datapoint by their names in control requests and saved state; a statistic
+// that was not seeded stays absent.
+constexpr std::array<std::pair<const char*, std::optional<double> Datapoint::*>, 5> kStatistics = {{
+    {"sum", &Datapoint::sum},
+    {"average", &Datapoint::average},
+    {"minimum", &Datapoint::minimum},
+    {"maximum", &Datapoint::maximum},
+    {"sample_count", &Datapoint::sampleCount},
+}};
+
+// JSON 1.0 requests name their operation in X-Amz-Target; Query requests carry an Action.
+bool speaksJson(const Request& request) {
+  return !request.header("X-Amz-Target").empty();
+}
 
 Response controlAnswer(int status, const json& body) {
   return Response::json(status, body.dump());
@@ -61,6 +72,11 @@ std::optional<Clock::TimePoint> parseIso8601(std::string_view text) {
 }
 
 CloudWatch::CloudWatch(Runtime& runtime) : runtime_(runtime) {}
+
+ErrorStyle CloudWatch::errorStyleFor(const Request& request) const {
+  if (!speaksJson(request)) return errorStyle();
+  return {.protocol = Protocol::kJson, .xmlNamespace = {}, .jsonVersion = "1.0", .queryCompatible = true};
+}
 
 std::string CloudWatch::operationName(const Request& request) const {
   std::string action = query::param(query::params(request), "Action").value_or("");
@@ -148,22 +164,14 @@ std::optional<ApiFailure> validate(MetricQuery& q) {
   return std::nullopt;
 }
 
-Response jsonFailure(const Request& request, const ApiFailure& f) {
-  Response r = Response::json(f.status, json{{"__type", f.code}, {"message", f.message}}.dump(),
-                              "application/x-amz-json-1.0");
-  r.headers["x-amzn-query-error"] = f.code + (f.senderFault() ? ";Sender" : ";Receiver");
-  r.headers["x-amzn-RequestId"] = request.requestId;
-  return r;
-}
-
 }  // namespace
 
 Response CloudWatch::handle(const Request& request) {
-  const bool jsonProtocol = !request.header("X-Amz-Target").empty();
+  const bool jsonProtocol = speaksJson(request);
   std::string partition = runtime_.partition();
   std::string action = "cloudwatch:GetMetricStatistics";
   auto fail = [&](const ApiFailure& f) {
-    return jsonProtocol ? jsonFailure(request, f) : failure(request, f.status, f.code, f.message);
+    return errorResponse(errorStyleFor(request), f, request.requestId);
   };
   if (!authorize(runtime_.policy(), accessRequest(request, action, "*", partition), std::nullopt,
                  request.caller.accountId)) {
@@ -264,14 +272,9 @@ std::optional<Response> CloudWatch::control(std::string_view action, const Reque
       d.timestamp = now - std::chrono::duration_cast<Clock::Duration>(
                               std::chrono::duration<double>(p.value("seconds_ago", 0.0)));
     }
-    auto read = [&](const char* key, std::optional<double>& out) {
-      if (p.contains(key) && p[key].is_number()) out = p[key].get<double>();
-    };
-    read("sum", d.sum);
-    read("average", d.average);
-    read("minimum", d.minimum);
-    read("maximum", d.maximum);
-    read("sample_count", d.sampleCount);
+    for (const auto& [key, member] : kStatistics) {
+      if (p.contains(key) && p[key].is_number()) d.*member = p[key].get<double>();
+    }
     d.unit = p.value("unit", "None");
     s.datapoints.push_back(d);
   }
@@ -286,6 +289,55 @@ std::optional<Response> CloudWatch::control(std::string_view action, const Reque
     series_.push_back(std::move(s));
   }
   return controlAnswer(200, {{"seeded", count}});
+}
+
+json CloudWatch::saveState() const {
+  std::lock_guard lock(mutex_);
+  json series = json::array();
+  for (const auto& s : series_) {
+    json dimensions = json::array();
+    for (const auto& [name, value] : s.dimensions)
+      dimensions.push_back({{"Name", name}, {"Value", value}});
+    json points = json::array();
+    for (const auto& p : s.datapoints) {
+      json point = {{"timestamp_ms", toMillis(p.timestamp)}, {"unit", p.unit}};
+      for (const auto& [key, member] : kStatistics) {
+        if (p.*member) point[key] = *(p.*member);
+      }
+      points.push_back(std::move(point));
+    }
+    series.push_back({{"account_id", s.accountId},
+                      {"namespace", s.metricNamespace},
+                      {"metric", s.metric},
+                      {"dimensions", std::move(dimensions)},
+                      {"datapoints", std::move(points)}});
+  }
+  return {{"series", std::move(series)}};
+}
+
+void CloudWatch::loadState(const json& state) {
+  if (!state.is_object()) return;
+  std::lock_guard lock(mutex_);
+  series_.clear();
+  const json saved = state.value("series", json::array());
+  for (const auto& item : saved) {
+    Series s;
+    s.accountId = item.value("account_id", "");
+    s.metricNamespace = item.value("namespace", "");
+    s.metric = item.value("metric", "");
+    for (const auto& d : item.value("dimensions", json::array()))
+      s.dimensions.emplace_back(d.value("Name", ""), d.value("Value", ""));
+    for (const auto& p : item.value("datapoints", json::array())) {
+      Datapoint d;
+      d.timestamp = fromMillis(p.value("timestamp_ms", std::int64_t{0}));
+      d.unit = p.value("unit", "None");
+      for (const auto& [key, member] : kStatistics) {
+        if (p.contains(key) && p[key].is_number()) d.*member = p[key].get<double>();
+      }
+      s.datapoints.push_back(d);
+    }
+    series_.push_back(std::move(s));
+  }
 }
 
 }  // namespace awsemu::cloudwatch

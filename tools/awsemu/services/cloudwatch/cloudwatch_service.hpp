@@ -1,7 +1,9 @@
 #pragma once
 // The emulator's CloudWatch (signing name "monitoring"): GetMetricStatistics over datapoints that
 // tests seed through the control API, in the Query protocol of the service model and in the JSON 1.0
-// protocol (X-Amz-Target GraniteServiceVersion20100801.*) that current SDKs speak.
+// protocol (X-Amz-Target GraniteServiceVersion20100801.*) that current SDKs speak. Each request is
+// answered in its own protocol, errors included: the JSON form is query-compatible, so its errors
+// carry the Query codes in x-amzn-query-error as AWS's do.
 //
 // Control actions (POST /_awsemu/monitoring/<action>, JSON body):
 //   seed   {"account_id": "…" (optional), "namespace": "AWS/CloudFront", "metric": "Requests",
@@ -10,6 +12,7 @@
 //           2,
 //                           "minimum": 0, "maximum": 3, "sample_count": 4, "unit": "None"}]}
 //   clear  {}
+// The seeded series are saved in the emulator's state directory.
 
 #include <mutex>
 #include <optional>
@@ -44,9 +47,14 @@ class CloudWatch : public Service {
 
   std::string_view signingName() const override { return "monitoring"; }
   ErrorStyle errorStyle() const override { return {Protocol::kQuery, kXmlNamespace}; }
+  // Query requests get Query errors; JSON 1.0 requests get JSON 1.0 errors with the same codes.
+  ErrorStyle errorStyleFor(const Request& request) const override;
   std::string operationName(const Request& request) const override;
   Response handle(const Request& request) override;
   std::optional<Response> control(std::string_view action, const Request& request) override;
+  // The seeded series, kept in a state directory like the other services' resources.
+  nlohmann::json saveState() const override;
+  void loadState(const nlohmann::json& state) override;
 
  private:
   Runtime& runtime_;
