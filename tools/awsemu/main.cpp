@@ -41,7 +41,20 @@ Options:
   --info-file FILE    write the endpoints, ports, CA file and keys as JSON to FILE once listening
   --region NAME       the region of requests that name none (default us-east-1)
   --partition NAME    the partition of ARNs handed out: aws, aws-cn, aws-us-gov (default aws)
+  --realism           answer as the real services do where the emulator otherwise keeps things
+                      simple: CloudFront returns distribution configurations with the defaults it
+                      fills in and its own order of method and alias lists, instead of an echo of
+                      what was sent (also AWSEMU_REALISM=1)
   -h, --help          show this text
+
+Switchable behaviour (POST JSON to the control API; the state directory keeps it):
+  /_awsemu/cloudfront/settings  deploy_seconds, invalidation_seconds (negative: on command);
+      service_defaults (what --realism turns on); malformed_if_match: PreconditionFailed (default)
+      or InvalidIfMatchVersion, the answer to an If-Match that is no ETag at all;
+      describe_function_default_stage: DEVELOPMENT (default) or LIVE, for DescribeFunction without
+      a Stage; function_tags: true (default), false for API revisions without function tagging
+  /_awsemu/s3/settings  new_bucket_defaults (the private defaults of buckets created since 2023),
+      normalize_policy (store bucket policies re-serialised instead of verbatim)
 
 Once listening, awsemu prints shell assignments for scripts on standard output:
   AWS_ENDPOINT_URL, AWSEMU_HTTP_ENDPOINT, AWSEMU_EDGE_ENDPOINT, AWS_CA_BUNDLE, the administrator
@@ -68,11 +81,18 @@ int main(int argc, char** argv) {
   options.httpPort = 4567;
   options.edgePort = 4568;
   std::string infoFile;
+  if (const char* realism = std::getenv("AWSEMU_REALISM")) {
+    options.realism = std::string_view(realism) == "1" || std::string_view(realism) == "true";
+  }
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help" || arg == "-help") {
       std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
       return 0;
+    }
+    if (arg == "--realism") {
+      options.realism = true;
+      continue;
     }
     std::string_view name = arg;
     std::string value;

@@ -1,7 +1,11 @@
 // IAM over real HTTPS: users, inline policies, access keys with their propagation delay, and the
 // evaluation of requests that IAM users sign against their inline policies.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
 
 #include "support/service_client.hpp"
 #include "support/site_setup.hpp"
@@ -104,6 +108,48 @@ TEST_F(IamTest, InlinePoliciesAreUrlEncodedOnReadAndBounded) {
   Reply again = iam("Action=DeleteUserPolicy&UserName=vorlis-site&PolicyName=vorlis-site-access");
   EXPECT_EQ(again.xml("Code"), "NoSuchEntity");
   EXPECT_EQ(iam("Action=GetUserPolicy&UserName=vorlis-site&PolicyName=vorlis-site-access").status, 404);
+}
+
+// AWS counts an inline policy without its white space, so a document at the limit may be far longer
+// on the wire: this one, indented with eight spaces, travels as a form body of almost 10 KB, more
+// than the 8 KiB that HTTP servers commonly accept for forms.
+TEST_F(IamTest, PolicyNearTheSizeLimitFitsInOneRequest) {
+  createUser("vorlis-site");
+  const std::string in(8, ' ');
+  auto statement = [&](int i) {
+    return fmt::format(
+        "{0}{0}{{\n{0}{0}{0}\"Sid\": \"ReadRelease{1:04}\",\n{0}{0}{0}\"Effect\": \"Allow\",\n"
+        "{0}{0}{0}\"Action\": \"s3:GetObject\",\n"
+        "{0}{0}{0}\"Resource\": \"arn:aws:s3:::site-bucket/releases/{1:04}/*\"\n{0}{0}}}",
+        in, i);
+  };
+  auto visible = [](const std::string& text) {
+    return std::count_if(text.begin(), text.end(), [](unsigned char c) { return !std::isspace(c); });
+  };
+  auto document = [&](int statements) {
+    std::string text = "{\n" + in + "\"Version\": \"2012-10-17\",\n" + in + "\"Statement\": [\n";
+    for (int i = 0; i < statements; ++i)
+      text += (i ? ",\n" : "") + statement(i);
+    return text + "\n" + in + "]\n}\n";
+  };
+  int statements = 1;
+  while (visible(document(statements + 1)) <= 2048)
+    ++statements;
+  const std::string largest = document(statements);
+  auto put = [&](const std::string& text) {
+    return iam("Action=PutUserPolicy&UserName=vorlis-site&PolicyName=vorlis-site-access&PolicyDocument=" +
+               encode(text));
+  };
+  ASSERT_GT(encode(largest).size(), 9000u);
+
+  Reply accepted = put(largest);
+  ASSERT_EQ(accepted.status, 200) << accepted.body;
+  Reply got = iam("Action=GetUserPolicy&UserName=vorlis-site&PolicyName=vorlis-site-access");
+  EXPECT_EQ(got.xml("PolicyDocument"), encode(largest));
+
+  Reply over = put(document(statements + 1));
+  EXPECT_EQ(over.status, 409) << over.body;
+  EXPECT_EQ(over.xml("Code"), "LimitExceeded");
 }
 
 TEST_F(IamTest, AccessKeysAreLimitedPropagateAndStopWhenDeleted) {

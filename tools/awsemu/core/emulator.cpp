@@ -75,7 +75,7 @@ int onServerName(SSL* ssl, int* /*alert*/, void* arg) {
   return SSL_TLSEXT_ERR_OK;
 }
 
-Request toRequest(const httplib::Request& in, bool tls) {
+Request toRequest(const httplib::Request& in, std::string body, bool tls) {
   Request r;
   r.method = in.method;
   r.target = in.target;
@@ -97,7 +97,7 @@ Request toRequest(const httplib::Request& in, bool tls) {
       it->second += "," + value;
     }
   }
-  r.body = in.body;
+  r.body = std::move(body);
   r.tls = tls;
   r.remoteAddr = in.remote_addr;
   return r;
@@ -127,6 +127,28 @@ void writeResponse(Response&& out, bool drop, httplib::Response& res) {
   }
 }
 
+// The whole request body. The server library refuses form bodies (application/x-www-form-urlencoded)
+// over 8 KiB when it reads them itself, and that limit is compiled into the library, so defining
+// CPPHTTPLIB_FORM_URL_ENCODED_PAYLOAD_MAX_LENGTH here would change nothing. Query requests of IAM
+// carry policy documents far larger than that (AWS accepts an inline policy of 2,048 characters
+// without white space, and URL encoding triples most of them), so the emulator reads every body
+// through a content reader, which leaves form bodies alone. Multipart bodies (browser uploads,
+// which no emulated operation accepts) are drained and dropped.
+std::string readBody(const httplib::Request& in, const httplib::ContentReader& reader) {
+  std::string body;
+  auto append = [&body](const char* data, std::size_t length) {
+    body.append(data, length);
+    return true;
+  };
+  if (in.is_multipart_form_data()) {
+    reader([](const httplib::MultipartFormData&) { return true; },
+           [](const char*, std::size_t) { return true; });
+    return {};
+  }
+  reader(append);
+  return body;
+}
+
 }  // namespace
 
 struct Emulator::Impl {
@@ -151,8 +173,8 @@ struct Emulator::Impl {
 };
 
 void Emulator::Impl::install(httplib::Server& server, bool tls, bool isEdge) {
-  auto handler = [this, tls, isEdge](const httplib::Request& in, httplib::Response& res) {
-    Request request = toRequest(in, tls);
+  auto serve = [this, tls, isEdge](const httplib::Request& in, std::string body, httplib::Response& res) {
+    Request request = toRequest(in, std::move(body), tls);
     // AWS answers bodies as stored; the server library would gzip text for clients that accept it.
     // The request belongs to the library's connection loop, which reads it again after the handler.
     const_cast<httplib::Request&>(in).headers.erase("Accept-Encoding");
@@ -168,13 +190,16 @@ void Emulator::Impl::install(httplib::Server& server, bool tls, bool isEdge) {
       writeResponse(errorResponse({Protocol::kS3, {}}, failure, request.requestId), false, res);
     }
   };
+  auto withoutBody = [serve](const httplib::Request& in, httplib::Response& res) { serve(in, {}, res); };
+  auto withBody = [serve](const httplib::Request& in, httplib::Response& res,
+                          const httplib::ContentReader& reader) { serve(in, readBody(in, reader), res); };
   const std::string any = R"(/[^?]*)";
-  server.Get(any, handler);
-  server.Post(any, handler);
-  server.Put(any, handler);
-  server.Delete(any, handler);
-  server.Patch(any, handler);
-  server.Options(any, handler);
+  server.Get(any, withoutBody);
+  server.Options(any, withoutBody);
+  server.Post(any, withBody);
+  server.Put(any, withBody);
+  server.Delete(any, withBody);
+  server.Patch(any, withBody);
   // A connection holds its thread while it is kept alive, and clients keep several open at once
   // (the product's worker pool 16); fewer threads would leave the later connections unanswered.
   server.new_task_queue = [threads = options.threads] {
@@ -204,6 +229,7 @@ vorlis::Result<std::unique_ptr<Emulator>> Emulator::start(Options options, const
   const Options& o = impl->options;
   VORLIS_ASSIGN(TestCa ca, TestCa::create());
   impl->runtime = std::make_unique<Runtime>(std::move(ca), o.region, o.partition);
+  impl->runtime->setRealism(o.realism);
   impl->dispatcher = std::make_unique<Dispatcher>(*impl->runtime);
   assembly(*impl->dispatcher, *impl->runtime);
 

@@ -27,6 +27,11 @@ struct Options {
   std::string region = "us-east-1";
   std::string partition = "aws";
   int threads = 32;  // per listener: at most this many connections are served at once
+  // Behave as the real services do where the emulator otherwise keeps things simple for tests:
+  // CloudFront returns configurations with the defaults it fills in and its own list order
+  // (services/cloudfront/service_defaults.hpp), so that a client's comparisons are tested against
+  // what AWS answers rather than an echo.
+  bool realism = false;
 };
 
 // Adds the services to a fresh emulator; the whole emulator uses `assembleAll`.

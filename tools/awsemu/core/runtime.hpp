@@ -37,6 +37,10 @@ class Runtime {
   // The region for requests that name none.
   const std::string& defaultRegion() const { return defaultRegion_; }
 
+  // The emulator's realism option (Options::realism); set before the services are assembled.
+  bool realism() const { return realism_.load(); }
+  void setRealism(bool on) { realism_.store(on); }
+
   // Set once during assembly by the IAM service; nullptr until then.
   const PolicyEvaluator* policy() const { return policy_.get(); }
   void setPolicyEvaluator(std::shared_ptr<const PolicyEvaluator> evaluator) {
@@ -66,6 +70,7 @@ class Runtime {
   const ObjectReader* objects_ = nullptr;
   std::atomic<std::uint64_t> requestSeq_{0};
   std::atomic<bool> changed_{false};
+  std::atomic<bool> realism_{false};
 };
 
 }  // namespace awsemu

@@ -57,18 +57,35 @@ Response CloudFront::Call::xml(int status, pugi::xml_document& doc) const {
   return r;
 }
 
+namespace {
+
+// An ETag as this service hands them out: "E" and 13 upper-case letters and digits.
+bool looksLikeETag(std::string_view value) {
+  return value.size() == 14 && value.front() == 'E' && std::all_of(value.begin(), value.end(), [](char c) {
+           return std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c));
+         });
+}
+
+}  // namespace
+
 std::optional<Response> CloudFront::Call::ifMatch(std::string_view etag) const {
-  if (!request.hasHeader("If-Match"))
+  const std::string_view given = request.header("If-Match");
+  const bool invalidVersion =
+      !request.hasHeader("If-Match") ||
+      (given != etag && behaviour.malformedIfMatch == "InvalidIfMatchVersion" && !looksLikeETag(given));
+  if (invalidVersion)
     return error(400, "InvalidIfMatchVersion",
                  "The If-Match version is missing or not valid for the resource.");
-  if (request.header("If-Match") != etag)
+  if (given != etag)
     return error(
         412, "PreconditionFailed",
         "The request failed because it didn't meet the preconditions in one or more request-header fields.");
   return std::nullopt;
 }
 
-CloudFront::CloudFront(Runtime& runtime) : runtime_(runtime) {}
+CloudFront::CloudFront(Runtime& runtime) : runtime_(runtime) {
+  behaviour_.serviceDefaults = runtime.realism();
+}
 
 std::string CloudFront::operationName(const Request& request) const {
   auto s = splitPath(request.path);
@@ -124,8 +141,17 @@ std::string CloudFront::faultKey(const Request& request) const {
 }
 
 Response CloudFront::handle(const Request& request) {
-  Call call{request, request.caller.accountId, runtime_.partition(), splitPath(request.path),
-            runtime_.clock().now()};
+  Behaviour behaviour;
+  {
+    std::lock_guard lock(mutex_);
+    behaviour = behaviour_;
+  }
+  Call call{request,
+            request.caller.accountId,
+            runtime_.partition(),
+            splitPath(request.path),
+            runtime_.clock().now(),
+            std::move(behaviour)};
   const std::string& op = request.operation;
   // The IAM action and resource of the request.
   std::string action =
@@ -200,19 +226,21 @@ OriginAccessControl* CloudFront::findOriginAccessControl(std::string_view id, st
   return nullptr;
 }
 
-Tags* CloudFront::tagsOf(std::string_view arn, std::string_view account) {
-  std::string base = fmt::format("arn:{}:cloudfront::{}:", runtime_.partition(), account);
-  if (arn.substr(0, base.size()) != base) return nullptr;
-  std::string_view rest = arn.substr(base.size());
-  if (rest.substr(0, 13) == "distribution/") {
-    Distribution* d = findDistribution(rest.substr(13), account);
-    return d ? &d->tags : nullptr;
+vorlis::expected<Tags*, Response> CloudFront::tagsOf(const Call& call) {
+  const std::string arn = call.request.queryParam("Resource").value_or("");
+  const std::string base = fmt::format("arn:{}:cloudfront::{}:", call.partition, call.account);
+  std::string_view rest = std::string_view(arn).substr(std::min(arn.size(), base.size()));
+  Tags* tags = nullptr;
+  if (arn.rfind(base, 0) == 0 && rest.substr(0, 13) == "distribution/") {
+    if (Distribution* d = findDistribution(rest.substr(13), call.account)) tags = &d->tags;
+  } else if (arn.rfind(base, 0) == 0 && rest.substr(0, 9) == "function/") {
+    if (!call.behaviour.functionTags)
+      return vorlis::unexpected<Response>(
+          call.error(400, "InvalidArgument", "The specified resource type cannot be tagged: " + arn));
+    if (Function* f = findFunction(rest.substr(9), call.account)) tags = &f->tags;
   }
-  if (rest.substr(0, 9) == "function/") {
-    Function* f = findFunction(rest.substr(9), account);
-    return f ? &f->tags : nullptr;
-  }
-  return nullptr;
+  if (tags == nullptr) return vorlis::unexpected<Response>(call.missing(kNoSuchResource));
+  return tags;
 }
 
 bool CloudFront::deployed(const Distribution& d) const {
@@ -244,11 +272,17 @@ std::optional<Response> CloudFront::control(std::string_view action, const Reque
   std::lock_guard lock(mutex_);
   std::string only = body.value("distribution_id", "");
   if (action == "settings" && request.method == "POST") {
-    if (body.contains("deploy_seconds")) timing_.deploySeconds = body["deploy_seconds"].get<double>();
-    if (body.contains("invalidation_seconds"))
-      timing_.invalidationSeconds = body["invalidation_seconds"].get<double>();
-    return controlAnswer(200, {{"deploy_seconds", timing_.deploySeconds},
-                               {"invalidation_seconds", timing_.invalidationSeconds}});
+    json merged = settingsJson();
+    merged.update(body);
+    std::string ifMatch = merged.value("malformed_if_match", "");
+    std::string stage = merged.value("describe_function_default_stage", "");
+    if (ifMatch != "PreconditionFailed" && ifMatch != "InvalidIfMatchVersion")
+      return controlAnswer(400,
+                           {{"error", "malformed_if_match is PreconditionFailed or InvalidIfMatchVersion"}});
+    if (stage != "DEVELOPMENT" && stage != "LIVE")
+      return controlAnswer(400, {{"error", "describe_function_default_stage is DEVELOPMENT or LIVE"}});
+    applySettings(merged);
+    return controlAnswer(200, settingsJson());
   }
   if (action == "deploy" && request.method == "POST") {
     json done = json::array();
@@ -279,12 +313,30 @@ std::optional<Response> CloudFront::control(std::string_view action, const Reque
   return std::nullopt;
 }
 
+json CloudFront::settingsJson() const {
+  return {{"deploy_seconds", timing_.deploySeconds},
+          {"invalidation_seconds", timing_.invalidationSeconds},
+          {"service_defaults", behaviour_.serviceDefaults},
+          {"malformed_if_match", behaviour_.malformedIfMatch},
+          {"describe_function_default_stage", behaviour_.describeDefaultStage},
+          {"function_tags", behaviour_.functionTags}};
+}
+
+void CloudFront::applySettings(const json& settings) {
+  timing_.deploySeconds = settings.value("deploy_seconds", timing_.deploySeconds);
+  timing_.invalidationSeconds = settings.value("invalidation_seconds", timing_.invalidationSeconds);
+  behaviour_.serviceDefaults = settings.value("service_defaults", behaviour_.serviceDefaults);
+  behaviour_.malformedIfMatch = settings.value("malformed_if_match", behaviour_.malformedIfMatch);
+  behaviour_.describeDefaultStage =
+      settings.value("describe_function_default_stage", behaviour_.describeDefaultStage);
+  behaviour_.functionTags = settings.value("function_tags", behaviour_.functionTags);
+}
+
 json CloudFront::saveState() const {
   std::lock_guard lock(mutex_);
-  json out = {
-      {"distributions", json::array()},          {"invalidations", json::array()},
-      {"origin_access_controls", json::array()}, {"functions", json::array()},
-      {"deploy_seconds", timing_.deploySeconds}, {"invalidation_seconds", timing_.invalidationSeconds}};
+  json out = settingsJson();
+  for (const char* list : {"distributions", "invalidations", "origin_access_controls", "functions"})
+    out[list] = json::array();
   for (const auto& d : distributions_)
     out["distributions"].push_back(toJson(d));
   for (const auto& i : invalidations_)
@@ -311,8 +363,9 @@ void CloudFront::loadState(const json& state) {
   load("invalidations", invalidations_);
   load("origin_access_controls", accessControls_);
   load("functions", functions_);
-  timing_.deploySeconds = state.value("deploy_seconds", 0.0);
-  timing_.invalidationSeconds = state.value("invalidation_seconds", 0.0);
+  applySettings(state);
+  // The emulator's realism option holds whatever the saved state says.
+  behaviour_.serviceDefaults = behaviour_.serviceDefaults || runtime_.realism();
 }
 
 }  // namespace awsemu::cloudfront

@@ -8,8 +8,14 @@
 // the control command "deploy"); caller references are idempotent and stay taken after deletion;
 // GetDistributionConfig answers the configuration exactly as it was sent.
 //
+// Switchable behaviour (model.hpp, Behaviour): configurations as CloudFront returns them, with its
+// defaults and list order (on with the emulator's realism option); the answer to an If-Match that
+// is no ETag at all; DescribeFunction's stage when none is named; function tagging.
+//
 // Control actions (POST /_awsemu/cloudfront/<action>, JSON body):
 //   settings                {"deploy_seconds": 0, "invalidation_seconds": 0}  (negative: on command)
+//                           {"service_defaults": true, "malformed_if_match": "InvalidIfMatchVersion",
+//                            "describe_function_default_stage": "LIVE", "function_tags": false}
 //   deploy                  {"distribution_id": "E…"}  (omitted: every distribution)
 //   complete-invalidations  {"distribution_id": "E…"}  (omitted: every distribution)
 //   state                   the distributions, functions and access controls, for inspection
@@ -22,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/expected.hpp"
 #include "core/runtime.hpp"
 #include "core/service.hpp"
 #include "services/cloudfront/config_view.hpp"
@@ -113,7 +120,8 @@ class CloudFront : public Service {
   Distribution* findDistribution(std::string_view id, std::string_view account);
   Function* findFunction(std::string_view name, std::string_view account);
   OriginAccessControl* findOriginAccessControl(std::string_view id, std::string_view account);
-  Tags* tagsOf(std::string_view arn, std::string_view account);
+  // The tags of the resource named by the request's Resource parameter, or the refusal.
+  vorlis::expected<Tags*, Response> tagsOf(const Call& call);
   bool deployed(const Distribution& d) const;
   bool completed(const Invalidation& i) const;
   std::optional<Clock::TimePoint> after(double seconds) const;
@@ -121,6 +129,12 @@ class CloudFront : public Service {
   bool accessControlInUse(std::string_view id) const;
   std::string distributionArn(const Distribution& d) const;
   std::string functionArn(const Function& f) const;
+  // The configuration as answered: as stored, or as CloudFront returns it (Behaviour).
+  std::string presentedConfig(const Distribution& d) const;
+  // The timing and behaviour switches, as the settings control action and the state file hold them;
+  // the caller holds mutex_.
+  nlohmann::json settingsJson() const;
+  void applySettings(const nlohmann::json& settings);
 
   Runtime& runtime_;
   mutable std::mutex mutex_;
@@ -129,6 +143,7 @@ class CloudFront : public Service {
   std::vector<OriginAccessControl> accessControls_;
   std::vector<Function> functions_;
   Timing timing_;
+  Behaviour behaviour_;
   CertificateCheck certificateCheck_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "services/cloudfront/call.hpp"
 #include "services/cloudfront/config_view.hpp"
+#include "services/cloudfront/service_defaults.hpp"
 #include "services/xml_util.hpp"
 
 namespace awsemu::cloudfront {
@@ -94,6 +95,10 @@ bool CloudFront::accessControlInUse(std::string_view id) const {
       return true;
   }
   return false;
+}
+
+std::string CloudFront::presentedConfig(const Distribution& d) const {
+  return behaviour_.serviceDefaults ? withServiceDefaults(d.configXml) : d.configXml;
 }
 
 std::vector<std::string> CloudFront::distributionsUsingCertificate(std::string_view certificateArn) const {
@@ -239,7 +244,7 @@ void CloudFront::appendDistributionXml(pugi::xml_node parent, const Distribution
   pugi::xml_node groups = xml::add(node, "ActiveTrustedKeyGroups");
   xml::add(groups, "Enabled", "false");
   xml::add(groups, "Quantity", "0");
-  appendStored(node, d.configXml);
+  appendStored(node, presentedConfig(d));
 }
 
 void CloudFront::appendSummaryXml(pugi::xml_node parent, const Distribution& d) const {
@@ -250,7 +255,7 @@ void CloudFront::appendSummaryXml(pugi::xml_node parent, const Distribution& d) 
   xml::add(s, "Status", deployed(d) ? "Deployed" : "InProgress");
   xml::add(s, "LastModifiedTime", iso8601(d.lastModified));
   xml::add(s, "DomainName", d.domainName);
-  auto doc = xml::parse(d.configXml);
+  auto doc = xml::parse(presentedConfig(d));
   pugi::xml_node config = doc ? doc->document_element() : pugi::xml_node();
   auto copyOr = [&](std::string_view name, auto fallback) {
     std::string key(name);
@@ -287,8 +292,7 @@ void CloudFront::appendSummaryXml(pugi::xml_node parent, const Distribution& d) 
 
 Response CloudFront::getDistribution(Call& call) {
   Distribution* d = findDistribution(call.segments[1], call.account);
-  if (d == nullptr)
-    return call.error(404, "NoSuchDistribution", "The specified distribution does not exist.");
+  if (d == nullptr) return call.missing(kNoSuchDistribution);
   pugi::xml_document out;
   appendDistributionXml(out, *d);
   Response r = call.xml(200, out);
@@ -298,20 +302,18 @@ Response CloudFront::getDistribution(Call& call) {
 
 Response CloudFront::getDistributionConfig(Call& call) {
   Distribution* d = findDistribution(call.segments[1], call.account);
-  if (d == nullptr)
-    return call.error(404, "NoSuchDistribution", "The specified distribution does not exist.");
+  if (d == nullptr) return call.missing(kNoSuchDistribution);
   pugi::xml_document out;
-  appendStored(out, d->configXml);
+  appendStored(out, presentedConfig(*d));
   Response r = call.xml(200, out);
   r.headers["ETag"] = d->etag;
   return r;
 }
 
 Response CloudFront::updateDistribution(Call& call) {
-  Distribution* d = findDistribution(call.segments[1], call.account);
-  if (d == nullptr)
-    return call.error(404, "NoSuchDistribution", "The specified distribution does not exist.");
-  if (auto mismatch = call.ifMatch(d->etag)) return *mismatch;
+  auto changing = call.changing(findDistribution(call.segments[1], call.account), kNoSuchDistribution);
+  if (!changing) return changing.error();
+  Distribution* d = *changing;
   auto doc = xml::parse(call.request.body);
   if (!doc || std::string_view(doc->document_element().name()) != "DistributionConfig")
     return call.error(400, "MissingBody", "The request body has no DistributionConfig.");
@@ -334,10 +336,9 @@ Response CloudFront::updateDistribution(Call& call) {
 }
 
 Response CloudFront::deleteDistribution(Call& call) {
-  Distribution* d = findDistribution(call.segments[1], call.account);
-  if (d == nullptr)
-    return call.error(404, "NoSuchDistribution", "The specified distribution does not exist.");
-  if (auto mismatch = call.ifMatch(d->etag)) return *mismatch;
+  auto changing = call.changing(findDistribution(call.segments[1], call.account), kNoSuchDistribution);
+  if (!changing) return changing.error();
+  Distribution* d = *changing;
   if (readConfigXml(d->configXml).enabled || !deployed(*d))
     return call.error(409, "DistributionNotDisabled",
                       "The distribution you are trying to delete has not been disabled and deployed.");
@@ -391,8 +392,7 @@ void appendInvalidation(pugi::xml_node parent, const Invalidation& i, bool done)
 
 Response CloudFront::createInvalidation(Call& call) {
   Distribution* d = findDistribution(call.segments[1], call.account);
-  if (d == nullptr)
-    return call.error(404, "NoSuchDistribution", "The specified distribution does not exist.");
+  if (d == nullptr) return call.missing(kNoSuchDistribution);
   auto doc = xml::parse(call.request.body);
   if (!doc || std::string_view(doc->document_element().name()) != "InvalidationBatch")
     return call.error(400, "MissingBody", "The request body has no InvalidationBatch.");
@@ -442,8 +442,7 @@ Response CloudFront::createInvalidation(Call& call) {
 
 Response CloudFront::getInvalidation(Call& call) {
   Distribution* d = findDistribution(call.segments[1], call.account);
-  if (d == nullptr)
-    return call.error(404, "NoSuchDistribution", "The specified distribution does not exist.");
+  if (d == nullptr) return call.missing(kNoSuchDistribution);
   for (const auto& i : invalidations_) {
     if (i.distributionId == d->id && i.id == call.segments[3]) {
       pugi::xml_document out;
@@ -456,8 +455,7 @@ Response CloudFront::getInvalidation(Call& call) {
 
 Response CloudFront::listInvalidations(Call& call) {
   Distribution* d = findDistribution(call.segments[1], call.account);
-  if (d == nullptr)
-    return call.error(404, "NoSuchDistribution", "The specified distribution does not exist.");
+  if (d == nullptr) return call.missing(kNoSuchDistribution);
   std::vector<const Invalidation*> mine;  // newest first
   for (auto it = invalidations_.rbegin(); it != invalidations_.rend(); ++it) {
     if (it->distributionId == d->id) mine.push_back(&*it);
@@ -492,20 +490,18 @@ Response CloudFront::listInvalidations(Call& call) {
 }
 
 Response CloudFront::listTags(Call& call) {
-  std::string arn = call.request.queryParam("Resource").value_or("");
-  Tags* tags = tagsOf(arn, call.account);
-  if (tags == nullptr)
-    return call.error(404, "NoSuchResource", "A resource that was specified is not valid.");
+  auto found = tagsOf(call);
+  if (!found) return found.error();
+  Tags* tags = *found;
   pugi::xml_document out;
   appendTags(xml::add(out, "Tags"), *tags);
   return call.xml(200, out);
 }
 
 Response CloudFront::tagResource(Call& call) {
-  std::string arn = call.request.queryParam("Resource").value_or("");
-  Tags* tags = tagsOf(arn, call.account);
-  if (tags == nullptr)
-    return call.error(404, "NoSuchResource", "A resource that was specified is not valid.");
+  auto found = tagsOf(call);
+  if (!found) return found.error();
+  Tags* tags = *found;
   auto doc = xml::parse(call.request.body);
   if (!doc) return call.error(400, "MissingBody", "This operation requires a body.");
   Tags added;
@@ -517,10 +513,9 @@ Response CloudFront::tagResource(Call& call) {
 }
 
 Response CloudFront::untagResource(Call& call) {
-  std::string arn = call.request.queryParam("Resource").value_or("");
-  Tags* tags = tagsOf(arn, call.account);
-  if (tags == nullptr)
-    return call.error(404, "NoSuchResource", "A resource that was specified is not valid.");
+  auto found = tagsOf(call);
+  if (!found) return found.error();
+  Tags* tags = *found;
   auto doc = xml::parse(call.request.body);
   if (!doc) return call.error(400, "MissingBody", "This operation requires a body.");
   for (const auto& key : xml::items(doc->document_element(), "Items", "Key"))

@@ -105,9 +105,10 @@ Response CloudFront::createFunction(Call& call) {
   f.created = call.now;
   f.development = {std::move(input.code), std::move(input.comment), std::move(input.runtime), newResourceId(),
                    call.now};
-  // Tags are accepted with the create as well, for clients that send them there.
-  for (pugi::xml_node tag : root.child("Tags").child("Items").children("Tag")) {
-    setTag(f.tags, xml::textOr(tag, "Key"), xml::textOr(tag, "Value"));
+  // Recent API revisions take the tags with the create; older ones ignore them.
+  if (call.behaviour.functionTags) {
+    for (pugi::xml_node tag : root.child("Tags").child("Items").children("Tag"))
+      setTag(f.tags, xml::textOr(tag, "Key"), xml::textOr(tag, "Value"));
   }
   functions_.push_back(f);
   pugi::xml_document out;
@@ -120,12 +121,11 @@ Response CloudFront::createFunction(Call& call) {
 
 Response CloudFront::describeFunction(Call& call) {
   Function* f = findFunction(call.segments[1], call.account);
-  std::string stage = stageOf(call.request);
+  std::string stage = call.request.queryParam("Stage").value_or(call.behaviour.describeDefaultStage);
   if (stage != "DEVELOPMENT" && stage != "LIVE")
     return call.error(400, "InvalidArgument", "Invalid stage: " + stage);
   bool live = stage == "LIVE";
-  if (f == nullptr || (live && !f->live))
-    return call.error(404, "NoSuchFunctionExists", "The function does not exist.");
+  if (f == nullptr || (live && !f->live)) return call.missing(kNoSuchFunction);
   pugi::xml_document out;
   std::string arn = functionArn(*f);
   summaryDocument(out, *f, live, functionAssociated(arn), arn);
@@ -140,8 +140,7 @@ Response CloudFront::getFunction(Call& call) {
   if (stage != "DEVELOPMENT" && stage != "LIVE")
     return call.error(400, "InvalidArgument", "Invalid stage: " + stage);
   bool live = stage == "LIVE";
-  if (f == nullptr || (live && !f->live))
-    return call.error(404, "NoSuchFunctionExists", "The function does not exist.");
+  if (f == nullptr || (live && !f->live)) return call.missing(kNoSuchFunction);
   const FunctionStage& s = live ? *f->live : f->development;
   Response r;
   r.status = 200;
@@ -153,9 +152,9 @@ Response CloudFront::getFunction(Call& call) {
 }
 
 Response CloudFront::updateFunction(Call& call) {
-  Function* f = findFunction(call.segments[1], call.account);
-  if (f == nullptr) return call.error(404, "NoSuchFunctionExists", "The function does not exist.");
-  if (auto mismatch = call.ifMatch(f->development.etag)) return *mismatch;
+  auto changing = call.changing(findFunction(call.segments[1], call.account), kNoSuchFunction);
+  if (!changing) return changing.error();
+  Function* f = *changing;
   auto doc = xml::parse(call.request.body);
   if (!doc) return call.error(400, "MissingBody", "This operation requires a body.");
   FunctionInput input;
@@ -173,9 +172,9 @@ Response CloudFront::updateFunction(Call& call) {
 }
 
 Response CloudFront::publishFunction(Call& call) {
-  Function* f = findFunction(call.segments[1], call.account);
-  if (f == nullptr) return call.error(404, "NoSuchFunctionExists", "The function does not exist.");
-  if (auto mismatch = call.ifMatch(f->development.etag)) return *mismatch;
+  auto changing = call.changing(findFunction(call.segments[1], call.account), kNoSuchFunction);
+  if (!changing) return changing.error();
+  Function* f = *changing;
   FunctionStage live = f->development;
   live.etag = newResourceId();
   live.modified = call.now;
@@ -188,9 +187,9 @@ Response CloudFront::publishFunction(Call& call) {
 }
 
 Response CloudFront::deleteFunction(Call& call) {
-  Function* f = findFunction(call.segments[1], call.account);
-  if (f == nullptr) return call.error(404, "NoSuchFunctionExists", "The function does not exist.");
-  if (auto mismatch = call.ifMatch(f->development.etag)) return *mismatch;
+  auto changing = call.changing(findFunction(call.segments[1], call.account), kNoSuchFunction);
+  if (!changing) return changing.error();
+  Function* f = *changing;
   if (functionAssociated(functionArn(*f)))
     return call.error(409, "FunctionInUse",
                       "Cannot delete the function because it's attached to one or more cache behaviors.");

@@ -71,10 +71,39 @@ struct Function {
   Tags tags;
 };
 
+// The ETag that a change of the resource must name in If-Match: a function is changed through its
+// DEVELOPMENT stage.
+inline const std::string& currentETag(const Distribution& d) {
+  return d.etag;
+}
+inline const std::string& currentETag(const OriginAccessControl& o) {
+  return o.etag;
+}
+inline const std::string& currentETag(const Function& f) {
+  return f.development.etag;
+}
+
 // How quickly changes finish: a negative delay waits for a control command.
 struct Timing {
   double deploySeconds = 0;
   double invalidationSeconds = 0;
+};
+
+// Behaviour of the real service that the emulator simplifies by default, and behaviour AWS does
+// not document; each is switchable so that a client can be tested against either reading.
+struct Behaviour {
+  // Returned configurations carry the defaults and the list order CloudFront writes back
+  // (services/cloudfront/service_defaults.hpp) instead of exactly what was stored.
+  bool serviceDefaults = false;
+  // The answer to an If-Match value that is no ETag of this service at all ("E" and 13 upper-case
+  // letters and digits): "PreconditionFailed" (412, as for any stale ETag) or
+  // "InvalidIfMatchVersion" (400). The API reference does not say which.
+  std::string malformedIfMatch = "PreconditionFailed";
+  // The stage DescribeFunction reads when the request names none; the reference names no default.
+  std::string describeDefaultStage = "DEVELOPMENT";
+  // Tags of CreateFunction and tagging of function ARNs, which only recent API revisions know. Off:
+  // CreateFunction ignores its Tags and function ARNs cannot be tagged (InvalidArgument).
+  bool functionTags = true;
 };
 
 nlohmann::json toJson(const Distribution& d);

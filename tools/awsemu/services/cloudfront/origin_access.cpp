@@ -72,8 +72,7 @@ Response CloudFront::createOriginAccessControl(Call& call) {
 
 Response CloudFront::getOriginAccessControl(Call& call, bool configOnly) {
   OriginAccessControl* o = findOriginAccessControl(call.segments[1], call.account);
-  if (o == nullptr)
-    return call.error(404, "NoSuchOriginAccessControl", "The origin access control does not exist.");
+  if (o == nullptr) return call.missing(kNoSuchOriginAccessControl);
   pugi::xml_document out;
   if (configOnly) {
     appendConfig(out, *o);
@@ -86,10 +85,10 @@ Response CloudFront::getOriginAccessControl(Call& call, bool configOnly) {
 }
 
 Response CloudFront::updateOriginAccessControl(Call& call) {
-  OriginAccessControl* o = findOriginAccessControl(call.segments[1], call.account);
-  if (o == nullptr)
-    return call.error(404, "NoSuchOriginAccessControl", "The origin access control does not exist.");
-  if (auto mismatch = call.ifMatch(o->etag)) return *mismatch;
+  auto changing =
+      call.changing(findOriginAccessControl(call.segments[1], call.account), kNoSuchOriginAccessControl);
+  if (!changing) return changing.error();
+  OriginAccessControl* o = *changing;
   OriginAccessControl next = *o;
   if (auto problem = readConfig(call, next)) return *problem;
   for (const auto& other : accessControls_) {
@@ -107,10 +106,10 @@ Response CloudFront::updateOriginAccessControl(Call& call) {
 }
 
 Response CloudFront::deleteOriginAccessControl(Call& call) {
-  OriginAccessControl* o = findOriginAccessControl(call.segments[1], call.account);
-  if (o == nullptr)
-    return call.error(404, "NoSuchOriginAccessControl", "The origin access control does not exist.");
-  if (auto mismatch = call.ifMatch(o->etag)) return *mismatch;
+  auto changing =
+      call.changing(findOriginAccessControl(call.segments[1], call.account), kNoSuchOriginAccessControl);
+  if (!changing) return changing.error();
+  OriginAccessControl* o = *changing;
   if (accessControlInUse(o->id))
     return call.error(
         409, "OriginAccessControlInUse",
