@@ -1,53 +1,8 @@
 // ACM through the official AWS SDK for JavaScript v3 against the emulator.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
-import https from 'node:https';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { NodeHttpHandler } from '@smithy/node-http-handler';
 import * as acm from '@aws-sdk/client-acm';
-
-// Starts the awsemu binary (AWSEMU_BIN) on free ports, unless AWSEMU_INFO_FILE names a running one.
-async function startEmulator() {
-  let infoFile = process.env.AWSEMU_INFO_FILE;
-  let child = null;
-  if (!infoFile) {
-    const dir = mkdtempSync(join(tmpdir(), 'awsemu-acm-'));
-    infoFile = join(dir, 'info.json');
-    child = spawn(process.env.AWSEMU_BIN ?? 'awsemu',
-      ['--https-port', '0', '--http-port', '0', '--edge-port', '0', '--ca-file', join(dir, 'ca.pem'), '--info-file', infoFile],
-      { stdio: 'ignore' });
-    for (let i = 0; i < 400 && !existsSync(infoFile); i++) await sleep(25);
-  }
-  const info = JSON.parse(readFileSync(infoFile, 'utf8'));
-  const config = {
-    region: 'us-east-1',
-    endpoint: info.https_endpoint,
-    credentials: { accessKeyId: 'AKIAEMUADMIN00000001', secretAccessKey: 'emu-admin-secret-0000000000000000000000' },
-    requestHandler: new NodeHttpHandler({ httpsAgent: new https.Agent({ ca: readFileSync(info.ca_file) }) }),
-    maxAttempts: 1,
-  };
-  const control = async (path, body) => {
-    const res = await fetch(`${info.http_endpoint}/_awsemu/${path}`, {
-      method: body === undefined ? 'GET' : 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    return res.json();
-  };
-  return { info, config, control, stop: () => child?.kill() };
-}
-
-async function rejectsWith(promise, name, status) {
-  await assert.rejects(promise, (err) => {
-    assert.equal(err.name, name);
-    assert.equal(err.$metadata.httpStatusCode, status);
-    return true;
-  });
-}
+import { startEmulator, rejectsWith } from './lib/emulator.js';
 
 let emu;
 let client;
@@ -58,7 +13,7 @@ before(async () => {
 after(() => emu?.stop());
 
 test('RequestCertificate is idempotent by token; records appear after the delay; issue on command', async () => {
-  await emu.control('acm/settings', { record_delay_seconds: 30 });
+  await emu.control('POST', 'acm/settings', { record_delay_seconds: 30 });
   const input = {
     DomainName: 'www.example.org', SubjectAlternativeNames: ['example.org'], ValidationMethod: 'DNS',
     IdempotencyToken: '0123456789abcdef0123456789abcdef',
@@ -72,13 +27,13 @@ test('RequestCertificate is idempotent by token; records appear after the delay;
   assert.deepEqual(c.SubjectAlternativeNames, ['www.example.org', 'example.org']);
   assert.equal(c.Status, 'PENDING_VALIDATION');
   assert.equal(c.DomainValidationOptions[0].ResourceRecord, undefined);
-  await emu.control('clock/advance', { seconds: 31 });
+  await emu.control('POST', 'clock/advance', { seconds: 31 });
   ({ Certificate: c } = await client.send(new acm.DescribeCertificateCommand({ CertificateArn: arn })));
   const record = c.DomainValidationOptions[0].ResourceRecord;
   assert.equal(record.Type, 'CNAME');
   assert.match(record.Name, /^_[0-9a-f]+\.www\.example\.org\.$/);
   assert.match(record.Value, /\.acm-validations\.aws\.$/);
-  await emu.control('acm/issue', { certificate_arn: arn });
+  await emu.control('POST', 'acm/issue', { certificate_arn: arn });
   ({ Certificate: c } = await client.send(new acm.DescribeCertificateCommand({ CertificateArn: arn })));
   assert.equal(c.Status, 'ISSUED');
   assert.deepEqual(c.InUseBy, []);
@@ -91,7 +46,7 @@ test('ListCertificates filters by status and pages with NextToken', async () => 
   for (const name of ['a.example.net', 'b.example.net', 'c.example.net']) {
     arns.push((await client.send(new acm.RequestCertificateCommand({ DomainName: name, ValidationMethod: 'DNS' }))).CertificateArn);
   }
-  await emu.control('acm/fail', { certificate_arn: arns[2], status: 'FAILED' });
+  await emu.control('POST', 'acm/fail', { certificate_arn: arns[2], status: 'FAILED' });
   const seen = [];
   let NextToken;
   do {

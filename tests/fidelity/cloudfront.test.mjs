@@ -2,54 +2,9 @@
 // the product calls, with the statuses, error codes and members AWS documents.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
-import https from 'node:https';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { NodeHttpHandler } from '@smithy/node-http-handler';
 import * as cf from '@aws-sdk/client-cloudfront';
 import { ACMClient, RequestCertificateCommand } from '@aws-sdk/client-acm';
-
-// Starts the awsemu binary (AWSEMU_BIN) on free ports, unless AWSEMU_INFO_FILE names a running one.
-async function startEmulator() {
-  let infoFile = process.env.AWSEMU_INFO_FILE;
-  let child = null;
-  if (!infoFile) {
-    const dir = mkdtempSync(join(tmpdir(), 'awsemu-cloudfront-'));
-    infoFile = join(dir, 'info.json');
-    child = spawn(process.env.AWSEMU_BIN ?? 'awsemu',
-      ['--https-port', '0', '--http-port', '0', '--edge-port', '0', '--ca-file', join(dir, 'ca.pem'), '--info-file', infoFile],
-      { stdio: 'ignore' });
-    for (let i = 0; i < 400 && !existsSync(infoFile); i++) await sleep(25);
-  }
-  const info = JSON.parse(readFileSync(infoFile, 'utf8'));
-  const config = {
-    region: 'us-east-1',
-    endpoint: info.https_endpoint,
-    credentials: { accessKeyId: 'AKIAEMUADMIN00000001', secretAccessKey: 'emu-admin-secret-0000000000000000000000' },
-    requestHandler: new NodeHttpHandler({ httpsAgent: new https.Agent({ ca: readFileSync(info.ca_file) }) }),
-    maxAttempts: 1,
-  };
-  const control = async (path, body) => {
-    const res = await fetch(`${info.http_endpoint}/_awsemu/${path}`, {
-      method: body === undefined ? 'GET' : 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    return res.json();
-  };
-  return { info, config, control, stop: () => child?.kill() };
-}
-
-async function rejectsWith(promise, name, status) {
-  await assert.rejects(promise, (err) => {
-    assert.equal(err.name, name);
-    assert.equal(err.$metadata.httpStatusCode, status);
-    return true;
-  });
-}
+import { startEmulator, rejectsWith } from './lib/emulator.js';
 
 let emu;
 let client;
@@ -63,7 +18,7 @@ before(async () => {
   ({ CertificateArn: certificateArn } = await acm.send(new RequestCertificateCommand({
     DomainName: 'www.example.org', SubjectAlternativeNames: ['example.org'], ValidationMethod: 'DNS',
   })));
-  await emu.control('acm/issue', { certificate_arn: certificateArn });
+  await emu.control('POST', 'acm/issue', { certificate_arn: certificateArn });
 });
 after(() => emu?.stop());
 
@@ -153,7 +108,7 @@ test('distributions: create with tags, get, config round trip, If-Match, status,
   }));
   const live = await client.send(new cf.PublishFunctionCommand({ Name: 'vorlis-route-site', IfMatch: fn.ETag }));
   const functionArn = live.FunctionSummary.FunctionMetadata.FunctionARN;
-  await emu.control('cloudfront/settings', { deploy_seconds: -1 });
+  await emu.control('POST', 'cloudfront/settings', { deploy_seconds: -1 });
   const config = distributionConfig({ callerReference: 'vorlis-fidelity-1', oacId: oac.OriginAccessControl.Id, functionArn });
   const created = await client.send(new cf.CreateDistributionWithTagsCommand({ DistributionConfigWithTags: {
     DistributionConfig: config,
@@ -189,7 +144,7 @@ test('distributions: create with tags, get, config round trip, If-Match, status,
   const updated = await client.send(new cf.UpdateDistributionCommand({ Id: id, DistributionConfig: next, IfMatch: got.ETag }));
   assert.notEqual(updated.ETag, got.ETag);
   assert.equal((await client.send(new cf.GetDistributionCommand({ Id: id }))).Distribution.Status, 'InProgress');
-  await emu.control('cloudfront/deploy', { distribution_id: id });
+  await emu.control('POST', 'cloudfront/deploy', { distribution_id: id });
   assert.equal((await client.send(new cf.GetDistributionCommand({ Id: id }))).Distribution.Status, 'Deployed');
 
   const page = await client.send(new cf.ListDistributionsCommand({ MaxItems: 1 }));
@@ -208,13 +163,13 @@ test('distributions: create with tags, get, config round trip, If-Match, status,
   assert.equal(tags.Tags.Items.length, 3);
   await rejectsWith(client.send(new cf.ListTagsForResourceCommand({ Resource: 'arn:aws:cloudfront::123456789012:distribution/ENOSUCH' })), 'NoSuchResource', 404);
 
-  await emu.control('cloudfront/settings', { invalidation_seconds: -1 });
+  await emu.control('POST', 'cloudfront/settings', { invalidation_seconds: -1 });
   const batch = { Paths: { Quantity: 1, Items: ['/*'] }, CallerReference: 'vorlis-1' };
   const inv = await client.send(new cf.CreateInvalidationCommand({ DistributionId: id, InvalidationBatch: batch }));
   assert.equal(inv.Invalidation.Status, 'InProgress');
   const listed = await client.send(new cf.ListInvalidationsCommand({ DistributionId: id }));
   assert.equal(listed.InvalidationList.Items[0].Id, inv.Invalidation.Id);
-  await emu.control('cloudfront/complete-invalidations', { distribution_id: id });
+  await emu.control('POST', 'cloudfront/complete-invalidations', { distribution_id: id });
   const done = await client.send(new cf.GetInvalidationCommand({ DistributionId: id, Id: inv.Invalidation.Id }));
   assert.equal(done.Invalidation.Status, 'Completed');
 
@@ -226,7 +181,39 @@ test('distributions: create with tags, get, config round trip, If-Match, status,
   const disabled = await client.send(new cf.UpdateDistributionCommand({
     Id: id, IfMatch: current.ETag, DistributionConfig: { ...current.DistributionConfig, Enabled: false },
   }));
-  await emu.control('cloudfront/deploy', { distribution_id: id });
+  await emu.control('POST', 'cloudfront/deploy', { distribution_id: id });
   await client.send(new cf.DeleteDistributionCommand({ Id: id, IfMatch: disabled.ETag }));
   await rejectsWith(client.send(new cf.GetDistributionCommand({ Id: id })), 'NoSuchDistribution', 404);
+});
+
+// The emulator's realism switch (awsemu --realism): configurations come back as CloudFront writes
+// them, with the members it fills in and its own list order, and the SDK reads and resends them.
+test('realism: returned configurations carry service defaults and survive a read-modify-write', async () => {
+  await emu.control('POST', 'cloudfront/settings', { service_defaults: true });
+  try {
+    const config = distributionConfig({ callerReference: 'vorlis-fidelity-realism' });
+    const created = await client.send(new cf.CreateDistributionCommand({ DistributionConfig: config }));
+    const id = created.Distribution.Id;
+    const got = await client.send(new cf.GetDistributionConfigCommand({ Id: id }));
+    const c = got.DistributionConfig;
+    assert.deepEqual(c.Aliases.Items, ['example.org', 'www.example.org']);
+    assert.deepEqual(c.DefaultCacheBehavior.AllowedMethods.Items, ['HEAD', 'GET', 'OPTIONS']);
+    assert.deepEqual(c.DefaultCacheBehavior.AllowedMethods.CachedMethods.Items, ['HEAD', 'GET']);
+    assert.equal(c.ViewerCertificate.CloudFrontDefaultCertificate, false);
+    assert.equal(c.ViewerCertificate.Certificate, certificateArn);
+    assert.equal(c.ViewerCertificate.CertificateSource, 'acm');
+    assert.equal(c.Origins.Items[0].ConnectionAttempts, 3);
+    assert.equal(c.Origins.Items[0].OriginShield.Enabled, false);
+    assert.equal(c.Logging.Enabled, false);
+    assert.equal(c.Restrictions.GeoRestriction.RestrictionType, 'none');
+    assert.equal(c.CacheBehaviors.Quantity, 0);
+    assert.equal(c.DefaultCacheBehavior.TrustedSigners.Enabled, false);
+
+    const updated = await client.send(new cf.UpdateDistributionCommand({ Id: id, DistributionConfig: { ...c, Enabled: false }, IfMatch: got.ETag }));
+    assert.equal(updated.Distribution.DistributionConfig.Enabled, false);
+    await emu.control('POST', 'cloudfront/deploy', { distribution_id: id });
+    await client.send(new cf.DeleteDistributionCommand({ Id: id, IfMatch: updated.ETag }));
+  } finally {
+    await emu.control('POST', 'cloudfront/settings', { service_defaults: false });
+  }
 });

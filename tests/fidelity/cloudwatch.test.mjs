@@ -2,45 +2,8 @@
 // datapoints, as the product reads CloudFront request metrics.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
-import https from 'node:https';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { NodeHttpHandler } from '@smithy/node-http-handler';
 import { CloudWatchClient, GetMetricStatisticsCommand } from '@aws-sdk/client-cloudwatch';
-
-// Starts the awsemu binary (AWSEMU_BIN) on free ports, unless AWSEMU_INFO_FILE names a running one.
-async function startEmulator() {
-  let infoFile = process.env.AWSEMU_INFO_FILE;
-  let child = null;
-  if (!infoFile) {
-    const dir = mkdtempSync(join(tmpdir(), 'awsemu-cloudwatch-'));
-    infoFile = join(dir, 'info.json');
-    child = spawn(process.env.AWSEMU_BIN ?? 'awsemu',
-      ['--https-port', '0', '--http-port', '0', '--edge-port', '0', '--ca-file', join(dir, 'ca.pem'), '--info-file', infoFile],
-      { stdio: 'ignore' });
-    for (let i = 0; i < 400 && !existsSync(infoFile); i++) await sleep(25);
-  }
-  const info = JSON.parse(readFileSync(infoFile, 'utf8'));
-  const config = {
-    region: 'us-east-1',
-    endpoint: info.https_endpoint,
-    credentials: { accessKeyId: 'AKIAEMUADMIN00000001', secretAccessKey: 'emu-admin-secret-0000000000000000000000' },
-    requestHandler: new NodeHttpHandler({ httpsAgent: new https.Agent({ ca: readFileSync(info.ca_file) }) }),
-    maxAttempts: 1,
-  };
-  const control = async (path, body) => {
-    const res = await fetch(`${info.http_endpoint}/_awsemu/${path}`, {
-      method: body === undefined ? 'GET' : 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    return res.json();
-  };
-  return { info, config, control, stop: () => child?.kill() };
-}
+import { startEmulator, rejectsWith, failure } from './lib/emulator.js';
 
 let emu;
 before(async () => { emu = await startEmulator(); });
@@ -48,9 +11,9 @@ after(() => emu?.stop());
 
 test('GetMetricStatistics answers the seeded datapoints of the requested statistic', async () => {
   const dimensions = [{ Name: 'DistributionId', Value: 'E2EXAMPLE' }, { Name: 'Region', Value: 'Global' }];
-  await emu.control('monitoring/seed', { namespace: 'AWS/CloudFront', metric: 'Requests', dimensions,
+  await emu.control('POST', 'monitoring/seed', { namespace: 'AWS/CloudFront', metric: 'Requests', dimensions,
     datapoints: [{ seconds_ago: 7200, sum: 120 }, { seconds_ago: 3600, sum: 30 }] });
-  await emu.control('monitoring/seed', { namespace: 'AWS/CloudFront', metric: '5xxErrorRate', dimensions,
+  await emu.control('POST', 'monitoring/seed', { namespace: 'AWS/CloudFront', metric: '5xxErrorRate', dimensions,
     datapoints: [{ seconds_ago: 7200, average: 0.5 }, { seconds_ago: 3600, average: 0.25 }] });
   const client = new CloudWatchClient(emu.config);
   const now = new Date();
@@ -64,4 +27,25 @@ test('GetMetricStatistics answers the seeded datapoints of the requested statist
   const errors = await query('5xxErrorRate', 'Average');
   assert.equal(errors.Datapoints.at(-1).Average, 0.25);
   assert.equal((await query('4xxErrorRate', 'Average')).Datapoints.length, 0);
+});
+
+// The SDK speaks CloudWatch's JSON 1.0 form; errors the emulator answers before the service sees
+// the request (signature checks, injected faults) must reach it in that form too, with their codes.
+test('signature errors and injected faults reach a JSON 1.0 client with their Query codes', async () => {
+  const query = {
+    Namespace: 'AWS/CloudFront', MetricName: 'Requests', StartTime: new Date(Date.now() - 86400e3),
+    EndTime: new Date(), Period: 86400, Statistics: ['Sum'],
+  };
+  const forged = new CloudWatchClient({ ...emu.config, credentials: { ...emu.config.credentials, secretAccessKey: 'not-the-secret' } });
+  await rejectsWith(forged.send(new GetMetricStatisticsCommand(query)), 'SignatureDoesNotMatch', 403);
+
+  const client = new CloudWatchClient(emu.config);
+  await emu.control('POST', 'faults', { operation: 'GetMetricStatistics', kind: 'error', status: 403, code: 'AccessDenied', message: 'denied' });
+  await rejectsWith(client.send(new GetMetricStatisticsCommand(query)), 'AccessDenied', 403);
+  await emu.control('POST', 'faults', { operation: 'GetMetricStatistics', kind: 'throttle' });
+  await rejectsWith(client.send(new GetMetricStatisticsCommand(query)), 'Throttling', 400);
+  // A modelled error: the SDK names it by its shape and keeps the Query code beside it.
+  await rejectsWith(client.send(new GetMetricStatisticsCommand({ ...query, Statistics: ['Median'] })), 'InvalidParameterValueException', 400);
+  const invalid = await failure(client.send(new GetMetricStatisticsCommand({ ...query, Statistics: ['Median'] })));
+  assert.equal(invalid.Error.Code, 'InvalidParameterValue');
 });

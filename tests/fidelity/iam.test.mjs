@@ -2,54 +2,9 @@
 // requests signed with a new IAM user's key and evaluated against its inline policy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
-import https from 'node:https';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { NodeHttpHandler } from '@smithy/node-http-handler';
 import * as iam from '@aws-sdk/client-iam';
 import { CloudFrontClient, ListDistributionsCommand, ListOriginAccessControlsCommand } from '@aws-sdk/client-cloudfront';
-
-// Starts the awsemu binary (AWSEMU_BIN) on free ports, unless AWSEMU_INFO_FILE names a running one.
-async function startEmulator() {
-  let infoFile = process.env.AWSEMU_INFO_FILE;
-  let child = null;
-  if (!infoFile) {
-    const dir = mkdtempSync(join(tmpdir(), 'awsemu-iam-'));
-    infoFile = join(dir, 'info.json');
-    child = spawn(process.env.AWSEMU_BIN ?? 'awsemu',
-      ['--https-port', '0', '--http-port', '0', '--edge-port', '0', '--ca-file', join(dir, 'ca.pem'), '--info-file', infoFile],
-      { stdio: 'ignore' });
-    for (let i = 0; i < 400 && !existsSync(infoFile); i++) await sleep(25);
-  }
-  const info = JSON.parse(readFileSync(infoFile, 'utf8'));
-  const config = {
-    region: 'us-east-1',
-    endpoint: info.https_endpoint,
-    credentials: { accessKeyId: 'AKIAEMUADMIN00000001', secretAccessKey: 'emu-admin-secret-0000000000000000000000' },
-    requestHandler: new NodeHttpHandler({ httpsAgent: new https.Agent({ ca: readFileSync(info.ca_file) }) }),
-    maxAttempts: 1,
-  };
-  const control = async (path, body) => {
-    const res = await fetch(`${info.http_endpoint}/_awsemu/${path}`, {
-      method: body === undefined ? 'GET' : 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    return res.json();
-  };
-  return { info, config, control, stop: () => child?.kill() };
-}
-
-async function rejectsWith(promise, name, status) {
-  await assert.rejects(promise, (err) => {
-    assert.equal(err.name, name);
-    assert.equal(err.$metadata.httpStatusCode, status);
-    return true;
-  });
-}
+import { startEmulator, rejectsWith } from './lib/emulator.js';
 
 let emu;
 let client;
@@ -93,7 +48,7 @@ test('users, tags, inline policies (URL-encoded on read) and the empty authoriza
 test('access keys: two per user, propagation delay, evaluation against the inline policy', async () => {
   await client.send(new iam.CreateUserCommand({ UserName: 'runtime', Path: '/vorlis/' }));
   await client.send(new iam.PutUserPolicyCommand({ UserName: 'runtime', PolicyName: 'vorlis-site-access', PolicyDocument: policy }));
-  await emu.control('iam/settings', { key_propagation_seconds: 10 });
+  await emu.control('POST', 'iam/settings', { key_propagation_seconds: 10 });
   const { AccessKey: key } = await client.send(new iam.CreateAccessKeyCommand({ UserName: 'runtime' }));
   assert.ok(key.AccessKeyId && key.SecretAccessKey);
   await client.send(new iam.CreateAccessKeyCommand({ UserName: 'runtime' }));
@@ -103,7 +58,7 @@ test('access keys: two per user, propagation delay, evaluation against the inlin
 
   const asUser = new CloudFrontClient({ ...emu.config, credentials: { accessKeyId: key.AccessKeyId, secretAccessKey: key.SecretAccessKey } });
   await assert.rejects(asUser.send(new ListDistributionsCommand({})), (err) => err.$metadata.httpStatusCode === 403);
-  await emu.control('clock/advance', { seconds: 11 });
+  await emu.control('POST', 'clock/advance', { seconds: 11 });
   const listed = await asUser.send(new ListDistributionsCommand({ MaxItems: 1 }));
   assert.equal(listed.DistributionList.Quantity, 0);
   await rejectsWith(asUser.send(new ListOriginAccessControlsCommand({ MaxItems: 1 })), 'AccessDenied', 403);

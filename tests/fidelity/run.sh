@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The emulator's fidelity suite: AWS's JavaScript SDK (installed from the lockfile) against every S3
-# and STS operation the product uses, then the awscli and rclone smoke test. Each test file starts
-# and stops its own emulator; AWSEMU_BIN names the binary (default build/emu/tools/awsemu/awsemu).
+# The emulator's fidelity suite: AWS's JavaScript SDK (installed from the lockfile) against every S3,
+# STS, CloudFront, ACM, IAM and CloudWatch operation the product uses, then the awscli and rclone
+# smoke test. Each test file starts and stops its own emulator (lib/emulator.js); AWSEMU_BIN names
+# the binary (default build/emu/tools/awsemu/awsemu).
 # Needs node and npm, awscli and rclone (scripts/setup installs them).
 set -euo pipefail
 
@@ -16,6 +17,6 @@ fi
 cd "$here"
 npm ci --no-audit --no-fund --loglevel=error
 status=0
-node --test test/*.test.js || status=1
+node --test test/*.test.js ./*.test.mjs || status=1
 bash "$here/smoke.sh" || status=1
 exit $status
