@@ -180,6 +180,49 @@ class Manager {
   // Read-only: fails when the public-access block or the object ownership has drifted.
   Status assertPrivateBucketControls(const Context& ctx, std::string_view bucket);
 
+  // --- CloudFront ownership (cloudfront_ownership.cpp) ---------------------------------------
+
+  // Reads the tags of `arn` afresh and refuses the resource unless they are the site's;
+  // `resourceText` names it in messages ("CloudFront distribution E2ABC").
+  Status assertCloudFrontResourceOwnership(const Context& ctx, std::string_view arn,
+                                           std::string_view resourceText);
+  // The distribution's comment and private S3 origin of `bucket`, then its tags. A missing summary
+  // or configuration is refused.
+  Status assertDistributionOwnership(const Context& ctx, const aws::cloudfront::DistributionSummary* summary,
+                                     const aws::cloudfront::DistributionConfig* config, std::string_view bucket);
+  // The same for a distribution as GetDistribution answers it (with its configuration).
+  Status assertDistributionOwnership(const Context& ctx,
+                                     const std::optional<aws::cloudfront::Distribution>& distribution,
+                                     std::string_view bucket);
+  // A routing function's comment and metadata as DescribeFunction answered them, then its tags.
+  Status assertRoutingFunctionOwnership(const Context& ctx,
+                                        const std::optional<aws::cloudfront::FunctionSummary>& description,
+                                        std::string_view name);
+
+  // --- Read-only lookups (lookups.cpp) -------------------------------------------------------
+
+  // The site's certificate for the configured domain (issued or pending validation, owned, covering
+  // every configured host name; issued ones preferred), or nullopt.
+  Result<std::optional<aws::acm::CertificateSummary>> findCertificateReadOnly(const Context& ctx);
+  // Whether the certificate's tags are the site's.
+  Result<bool> certificateOwnedBySite(const Context& ctx, std::string_view certificateArn);
+  // The DEVELOPMENT description (and its ETag) of the site's routing function of that exact name,
+  // proved to be the site's; nullopt when it does not exist.
+  Result<std::optional<aws::cloudfront::DescribeFunctionOutput>> inspectRoutingFunction(const Context& ctx,
+                                                                                         std::string_view name);
+  // The site's origin access control under its managed or legacy name, or nullopt.
+  Result<std::optional<aws::cloudfront::OriginAccessControl>> inspectOriginAccessControl(
+      const Context& ctx, std::string_view bucket);
+
+  // --- Origin access control (origin_access.cpp) ---------------------------------------------
+
+  // The id of the site's origin access control, created (with provisioning rights, under the lease)
+  // when none exists.
+  Result<std::string> ensureOriginAccessControl(const Context& ctx, std::string_view bucket, LeaseFence* lease);
+  // The id of the control with the current managed name, validated; nullopt when there is none.
+  Result<std::optional<std::string>> inspectCurrentOriginAccessControl(const Context& ctx,
+                                                                       std::string_view bucket);
+
   // --- Release manifests and the verified read (release_store.cpp) ---------------------------
 
   // Stores the manifest at "<prefix>/.release.json" (compact JSON, no-store, the release id in the

@@ -1,0 +1,55 @@
+#pragma once
+// Helpers of the CloudFront-side site tests: the emulator's control API, a lease double for the
+// fence alone, and the distributions and functions that the product or someone else would have
+// left in the account.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aws/cloudfront.hpp"
+#include "config/config.hpp"
+#include "site/lease_fence.hpp"
+#include "support/site_emulator.hpp"
+
+namespace vorlis::site::testing {
+
+// A lease that stays held, counting the fence checks; or, once `lost` is set, one that is lost.
+// `onAssert` runs at each check (with its number, from 1), to change things behind the holder's
+// back right before a step.
+class FenceDouble final : public LeaseFence {
+ public:
+  Status assertOwned(const Context& ctx) override {
+    ++asserts;
+    if (onAssert) onAssert(asserts);
+    if (lost) return fail("release mutation lease ownership was lost: test");
+    return ctx.check();
+  }
+  int asserts = 0;
+  bool lost = false;
+  std::function<void(int)> onAssert;
+};
+
+// POST /_awsemu/<route> with a JSON body; fails the test unless the emulator answers 200.
+nlohmann::json emulatorControl(SiteEmulator& site, std::string_view route,
+                               const nlohmann::json& body = nlohmann::json::object());
+
+// The site's distribution as the product builds it for `cfg` and `bucket`: management comment and
+// private S3 origin, with the given default-behaviour function associations and tags.
+aws::cloudfront::DistributionConfig siteDistributionConfig(
+    const config::Config& cfg, std::string_view bucket, std::string_view callerReference,
+    const std::vector<aws::cloudfront::FunctionAssociation>& functions);
+aws::cloudfront::Distribution createDistribution(const Context& ctx, aws::cloudfront::Client& cf,
+                                                 const aws::cloudfront::DistributionConfig& config,
+                                                 aws::cloudfront::Tags tags);
+
+// A CloudFront Function with the given comment and tags, published to LIVE; its ARN.
+std::string createPublishedFunction(
+    const Context& ctx, aws::cloudfront::Client& cf, std::string_view name, std::string_view comment,
+    aws::cloudfront::Tags tags, std::string_view code = "function handler(event) { return event.request; }");
+
+}  // namespace vorlis::site::testing
