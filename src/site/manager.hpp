@@ -40,6 +40,7 @@
 #include "site/lease.hpp"
 #include "site/lease_fence.hpp"
 #include "site/release_store.hpp"
+#include "site/routing_function.hpp"
 #include "site/uncertain_create.hpp"
 
 namespace vorlis::site {
@@ -189,7 +190,8 @@ class Manager {
   // The distribution's comment and private S3 origin of `bucket`, then its tags. A missing summary
   // or configuration is refused.
   Status assertDistributionOwnership(const Context& ctx, const aws::cloudfront::DistributionSummary* summary,
-                                     const aws::cloudfront::DistributionConfig* config, std::string_view bucket);
+                                     const aws::cloudfront::DistributionConfig* config,
+                                     std::string_view bucket);
   // The same for a distribution as GetDistribution answers it (with its configuration).
   Status assertDistributionOwnership(const Context& ctx,
                                      const std::optional<aws::cloudfront::Distribution>& distribution,
@@ -208,8 +210,8 @@ class Manager {
   Result<bool> certificateOwnedBySite(const Context& ctx, std::string_view certificateArn);
   // The DEVELOPMENT description (and its ETag) of the site's routing function of that exact name,
   // proved to be the site's; nullopt when it does not exist.
-  Result<std::optional<aws::cloudfront::DescribeFunctionOutput>> inspectRoutingFunction(const Context& ctx,
-                                                                                         std::string_view name);
+  Result<std::optional<aws::cloudfront::DescribeFunctionOutput>> inspectRoutingFunction(
+      const Context& ctx, std::string_view name);
   // The site's origin access control under its managed or legacy name, or nullopt.
   Result<std::optional<aws::cloudfront::OriginAccessControl>> inspectOriginAccessControl(
       const Context& ctx, std::string_view bucket);
@@ -218,10 +220,43 @@ class Manager {
 
   // The id of the site's origin access control, created (with provisioning rights, under the lease)
   // when none exists.
-  Result<std::string> ensureOriginAccessControl(const Context& ctx, std::string_view bucket, LeaseFence* lease);
+  Result<std::string> ensureOriginAccessControl(const Context& ctx, std::string_view bucket,
+                                                LeaseFence* lease);
   // The id of the control with the current managed name, validated; nullopt when there is none.
   Result<std::optional<std::string>> inspectCurrentOriginAccessControl(const Context& ctx,
                                                                        std::string_view bucket);
+
+  // --- Routing function (routing_function.cpp) -----------------------------------------------
+
+  // The function the configuration needs, with its ARN in the recorded account; all empty when it
+  // needs none. Fails before the account identity is known.
+  Result<DesiredRoutingFunction> desiredRoutingFunction() const;
+  // Creates (with provisioning rights) or updates the desired function, then publishes it; every
+  // change under the lease and after a fresh ownership check. Returns the published ARN, empty when
+  // no function is needed.
+  Result<std::string> ensureRoutingFunction(const Context& ctx, LeaseFence* lease);
+  // reconcileRoutingFunctionAssociations (site/routing_function.hpp) with the recorded identity.
+  Status reconcileRoutingFunctionAssociations(aws::cloudfront::DefaultCacheBehaviorRef behavior,
+                                              std::string_view desiredARN) const;
+  // The site's current-namespace functions, each proved to be the site's, sorted by name. A function
+  // that bears the site's name with an ARN of another identity stops the listing.
+  Result<std::vector<ownedRoutingFunction>> listOwnedRoutingFunctions(const Context& ctx,
+                                                                      std::string_view partition,
+                                                                      std::string_view account);
+  // Every function ARN any distribution of the account associates with any cache behaviour.
+  Result<std::set<std::string>> listAssociatedFunctionARNs(const Context& ctx);
+  // Deletes the owned functions that no distribution uses, each after a fresh description, the
+  // caller's revalidation (or, without one, the lease) and a fresh ownership check; the others are
+  // retained. `done` holds what was handled, also when a step fails.
+  Status cleanupRoutingFunctions(const Context& ctx, std::span<const ownedRoutingFunction> owned,
+                                 LeaseFence* lease, const RoutingFunctionRevalidation& revalidate,
+                                 RoutingFunctionCleanup& done);
+  Status cleanupOwnedRoutingFunctions(const Context& ctx, std::string_view partition,
+                                      std::string_view account, LeaseFence* lease,
+                                      RoutingFunctionCleanup& done);
+  // The cleanup after an administrator deploy: identity, bucket ownership, then the cleanup under a
+  // lease of its own, released on every exit.
+  Result<RoutingFunctionCleanup> CleanupRoutingFunctions(const Context& ctx);
 
   // --- Release manifests and the verified read (release_store.cpp) ---------------------------
 
