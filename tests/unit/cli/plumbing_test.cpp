@@ -149,7 +149,9 @@ TEST_F(Plumbing, InsideTheSourceDirectoryIsDecidedOnResolvedPaths) {
     EXPECT_EQ(*inside, c.inside) << c.target;
   }
   // A link to the directory is the directory.
-  EXPECT_EQ(pathWithinDirectory((root_ / "into-site").string(), (site / "x").string()), true);
+  auto throughLink = pathWithinDirectory((root_ / "into-site").string(), (site / "x").string());
+  ASSERT_TRUE(throughLink);
+  EXPECT_TRUE(*throughLink);
 
   // A path through a regular file cannot be resolved; the message names the side.
   const std::string throughFile = (site / "index.html" / "x").string();
