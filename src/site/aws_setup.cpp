@@ -2,28 +2,27 @@
 
 #include <utility>
 
+#include "aws/credentials_chain.hpp"
+#include "aws/credentials_files.hpp"
+#include "aws/credentials_region.hpp"
+
 namespace vorlis::site {
 
 namespace {
 
-// The access keys of the environment, read when credentials are first asked for.
-class EnvironmentCredentialsProvider final : public aws::CredentialsProvider {
+// A credential source that could not be chosen. The failure is kept until credentials are asked
+// for, so that the manager reports it as the credential failure it is.
+class UnavailableCredentialsProvider final : public aws::CredentialsProvider {
  public:
-  explicit EnvironmentCredentialsProvider(aws::EnvLookup env) : env_(std::move(env)) {}
+  explicit UnavailableCredentialsProvider(Error error) : error_(std::move(error)) {}
 
   Result<aws::Credentials> resolve(const Context& ctx) override {
     VORLIS_TRY(ctx.check());
-    aws::Credentials c;
-    c.accessKeyId = env_("AWS_ACCESS_KEY_ID").value_or("");
-    c.secretAccessKey = env_("AWS_SECRET_ACCESS_KEY").value_or("");
-    c.sessionToken = env_("AWS_SESSION_TOKEN").value_or("");
-    if (c.accessKeyId.empty()) return fail("AWS_ACCESS_KEY_ID is not set");
-    if (c.secretAccessKey.empty()) return fail("AWS_SECRET_ACCESS_KEY is not set");
-    return c;
+    return fail(error_);
   }
 
  private:
-  aws::EnvLookup env_;
+  Error error_;
 };
 
 }  // namespace
@@ -41,13 +40,24 @@ aws::ClientDependencies AwsSetup::clientDependencies() const {
 Result<AwsSetup> loadEnvironmentAwsSetup(const Context& ctx, std::string_view region,
                                          const aws::EnvLookup& env) {
   VORLIS_TRY(ctx.check());
+  VORLIS_ASSIGN(aws::SharedConfig shared, aws::loadSharedConfig(env));
   AwsSetup setup;
-  setup.endpoints = aws::EndpointResolver(env);
+  setup.endpoints = aws::EndpointResolver(env, aws::configEndpoints(shared, aws::selectedProfileName(env)));
   // Resolving one endpoint validates the region and the overrides before any client is built.
   VORLIS_TRY(setup.endpoints.resolve(aws::Service::kSts, region));
   VORLIS_ASSIGN(setup.retry, aws::retryOptionsFromEnvironment(env));
   setup.transport = std::make_shared<aws::http::Client>(aws::http::withCaBundleFromEnvironment({}, env));
-  setup.credentials = std::make_shared<EnvironmentCredentialsProvider>(env);
+  aws::CredentialsChainOptions options;
+  options.env = env;
+  options.transport = setup.transport;
+  options.region = std::string(region);
+  options.retry = setup.retry;
+  auto chain = aws::buildCredentialsChain(options);
+  if (chain) {
+    setup.credentials = chain->provider;
+  } else {
+    setup.credentials = std::make_shared<UnavailableCredentialsProvider>(chain.error());
+  }
   return setup;
 }
 

@@ -32,10 +32,13 @@ struct AwsSetup {
 // Loads the AWS configuration for clients in `region`.
 using AwsSetupLoader = std::function<Result<AwsSetup>(const Context& ctx, std::string_view region)>;
 
-// The configuration of the process environment: extra trust roots from AWS_CA_BUNDLE, endpoint
-// overrides from AWS_ENDPOINT_URL and AWS_ENDPOINT_URL_<SERVICE>, the retry mode and attempts from
-// AWS_RETRY_MODE and AWS_MAX_ATTEMPTS, and the access keys of AWS_ACCESS_KEY_ID,
-// AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN.
+// The configuration of the process environment and the shared AWS files, as the official tools
+// read it: credentials from the standard chain (aws/credentials_chain.hpp: environment keys, the
+// profile of AWS_PROFILE, web identity, single sign-on, container and instance roles), endpoint
+// overrides from AWS_ENDPOINT_URL_<SERVICE>, the profile's `services` section, AWS_ENDPOINT_URL and
+// the profile's `endpoint_url`, extra trust roots from AWS_CA_BUNDLE, and the retry mode and
+// attempts from AWS_RETRY_MODE and AWS_MAX_ATTEMPTS. Role assumption calls STS in `region`. A
+// credential source that cannot be chosen fails when credentials are first resolved.
 Result<AwsSetup> loadEnvironmentAwsSetup(const Context& ctx, std::string_view region,
                                          const aws::EnvLookup& env = aws::processEnvironment());
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "site/classify.hpp"
 #include "support/site_emulator.hpp"
 
@@ -44,6 +46,27 @@ TEST_F(AccountIdentityTest, RootCredentialsAreRefusedBeforeAnyS3Request) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
             "refusing to use AWS root credentials; use an administrator role or IAM identity");
+  EXPECT_EQ(requests("GetCallerIdentity"), 1u);
+  EXPECT_EQ(s3Requests(), 0u);
+  EXPECT_EQ(m->expectedBucketOwner(), "");
+}
+
+TEST_F(AccountIdentityTest, EmptyAccountIsRefusedBeforeAnyS3Request) {
+  // The emulator's STS answers the administrator's key with an empty Account from now on.
+  aws::http::Client control;
+  aws::http::Request blank;
+  blank.method = "POST";
+  blank.url = site().emulator().httpEndpoint() + "/_awsemu/sts/blank-account";
+  blank.body = aws::http::Body::bytes(
+      nlohmann::json{{"access_key_id", testing::credentialsOf(Caller::kAdmin).accessKeyId}}.dump());
+  auto answer = control.send(ctx(), blank);
+  ASSERT_TRUE(answer && answer->status == 200) << (answer ? answer->body : answer.error().message());
+
+  auto m = manager(Caller::kAdmin, Rights::kProvisioning);
+  ASSERT_TRUE(m);
+  Status st = startOperation(*m, ctx());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "AWS returned an empty account ID");
   EXPECT_EQ(requests("GetCallerIdentity"), 1u);
   EXPECT_EQ(s3Requests(), 0u);
   EXPECT_EQ(m->expectedBucketOwner(), "");

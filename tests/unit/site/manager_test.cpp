@@ -19,8 +19,11 @@ class ManagerConstruction : public ::testing::Test {
     cfg_.Region = "eu-west-1";
   }
 
-  // The environment loader over a fixed set of variables.
+  // The environment loader over a fixed set of variables, without shared files or instance metadata.
   ManagerOptions environment(std::map<std::string, std::string> vars) {
+    vars.emplace("AWS_EC2_METADATA_DISABLED", "true");
+    vars.emplace("AWS_CONFIG_FILE", "/nonexistent/vorlis-test/config");
+    vars.emplace("AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/vorlis-test/credentials");
     ManagerOptions options;
     options.loadAws = [vars = std::move(vars)](const Context& ctx, std::string_view region) {
       return loadEnvironmentAwsSetup(ctx, region,
@@ -72,7 +75,10 @@ TEST_F(ManagerConstruction, ClientsUseTheConfiguredRegionAndUsEast1ForCertificat
 TEST_F(ManagerConstruction, MissingCredentialsFailAtConstruction) {
   auto m = Manager::New(ctx_, nullptr, cfg_, environment({{"AWS_ACCESS_KEY_ID", "AKIDEXAMPLE"}}));
   ASSERT_FALSE(m);
-  EXPECT_EQ(m.error().message(), "load AWS credentials from environment: AWS_SECRET_ACCESS_KEY is not set");
+  // A key without its secret is no credential: the chain finds nothing else either.
+  EXPECT_TRUE(
+      m.error().message().starts_with("load AWS credentials from environment: no AWS credentials found"))
+      << m.error().message();
 
   auto empty =
       Manager::NewWithCredentials(ctx_, cfg_, nullptr, {"", "", "", std::nullopt}, environment(keys_));
