@@ -9,6 +9,8 @@
 #include "config/text.hpp"
 #include "core/quote.hpp"
 #include "naming/site_names.hpp"
+#include "site/classify.hpp"
+#include "site/manager.hpp"
 #include "site/policy_document.hpp"
 
 namespace vorlis::site {
@@ -241,6 +243,104 @@ Status requireRetainedBucketDeny(const json::Value& statement) {
   if (sidValue && sidValue->isString()) sid = config::trimmed(sidValue->asString());
   if (sid.empty()) sid = "<missing-or-malformed>";
   return fail("refusing retained S3 bucket-policy statement {}: only Deny statements may remain", quote(sid));
+}
+
+// --- Manager -----------------------------------------------------------------------------------
+
+Result<std::optional<json::Value>> Manager::readBucketPolicy(const Context& ctx, std::string_view bucket) {
+  auto stored = s3_->GetBucketPolicy(
+      ctx, {.Bucket = std::string(bucket), .ExpectedBucketOwner = expectedBucketOwner()});
+  if (!stored) {
+    if (isAPIErrorCode(stored.error(), "NoSuchBucketPolicy") || httpStatusOf(stored.error()) == 404) {
+      return std::optional<json::Value>();
+    }
+    return fail(wrap("read existing S3 bucket policy", stored.error()));
+  }
+  auto policy = decodePolicyDocument(stored->Policy);
+  if (!policy) return fail(wrap("decode existing S3 bucket policy", policy.error()));
+  return std::move(*policy);
+}
+
+Status Manager::assertSafeBucketPolicy(const Context& ctx, std::string_view bucket,
+                                       std::string_view partition, std::string_view account) {
+  VORLIS_ASSIGN(std::optional<json::Value> policy, readBucketPolicy(ctx, bucket));
+  if (!policy) return {};
+  std::optional<json::Value::Array> statements = normalizePolicyStatements(policy->find("Statement"));
+  if (!statements) {
+    return fail("refusing content mutation because the S3 bucket policy contains a malformed statement");
+  }
+  if (std::none_of(statements->begin(), statements->end(), isAllowStatement)) {
+    return validateBucketPolicyAllows(*statements, nullptr);
+  }
+  // An allow may only be the grant of the site's own distribution, proven to be the site's.
+  VORLIS_ASSIGN(std::optional<aws::cloudfront::DistributionSummary> distribution, findDistribution(ctx));
+  if (!distribution) {
+    return fail(
+        "refusing content mutation because the S3 bucket policy grants access but no managed CloudFront "
+        "distribution exists");
+  }
+  auto current = cf_->GetDistributionConfig(ctx, {.Id = distribution->Id});
+  if (!current) return fail(wrap("inspect distribution for S3 bucket-policy safety", current.error()));
+  if (!current->DistributionConfig) return fail("CloudFront returned no distribution configuration");
+  VORLIS_TRY(assertDistributionOwnership(ctx, &*distribution, &*current->DistributionConfig, bucket));
+  const json::Value grant = cloudFrontReadPolicyStatement(partition, bucket, account, distribution->Id);
+  return validateBucketPolicyAllows(*statements, &grant);
+}
+
+Status Manager::allowDistributionRead(const Context& ctx, std::string_view bucket, std::string_view partition,
+                                      std::string_view account, std::string_view distributionID,
+                                      HeldReleaseMutationLease* lease, std::string_view ownershipID) {
+  if (lease == nullptr || lease->bucket() != bucket || lease->accountID() != account || ownershipID.empty() ||
+      ownershipID != lease->ownershipID()) {
+    return fail(
+        "allow CloudFront to read S3 bucket: exact release mutation lease and ownership ID are required");
+  }
+  return writeDistributionReadGrant(ctx, bucket, partition, account, distributionID, *lease);
+}
+
+Status Manager::writeDistributionReadGrant(const Context& ctx, std::string_view bucket,
+                                           std::string_view partition, std::string_view account,
+                                           std::string_view distributionID, LeaseFence& lease) {
+  VORLIS_ASSIGN(std::optional<json::Value> existing, readBucketPolicy(ctx, bucket));
+  VORLIS_ASSIGN(BucketPolicyMerge merged,
+                mergeManagedBucketPolicy(existing, partition, bucket, account, distributionID));
+  if (!merged.changed) return {};
+  auto text = encodePolicyDocument(merged.document);
+  if (!text) return fail(wrap("encode S3 bucket policy", text.error()));
+
+  // The write carries no condition: fence it, and make sure nobody changed the policy since it was
+  // read, right before it.
+  if (auto owned = lease.assertOwned(ctx); !owned) {
+    return fail(wrap("revalidate exact S3 bucket ownership before CloudFront policy update", owned.error()));
+  }
+  VORLIS_ASSIGN(std::optional<json::Value> reread, readBucketPolicy(ctx, bucket));
+  if (reread != existing)
+    return fail("S3 bucket policy changed before CloudFront read-grant update; retry deploy");
+  if (auto owned = lease.assertOwned(ctx); !owned) {
+    return fail(wrap("revalidate exact S3 bucket ownership immediately before CloudFront policy update",
+                     owned.error()));
+  }
+  if (auto put = s3_->PutBucketPolicy(
+          ctx,
+          {.Bucket = std::string(bucket), .Policy = *text, .ExpectedBucketOwner = expectedBucketOwner()});
+      !put) {
+    return fail(wrap("allow CloudFront to read S3 bucket", put.error()));
+  }
+
+  auto stored = readBucketPolicy(ctx, bucket);
+  if (!stored) return fail(wrap("verify CloudFront S3 read-grant update", stored.error()));
+  if (!*stored) return fail("verify CloudFront S3 read-grant update: S3 returned a different bucket policy");
+  auto same = semanticJSONEqual(**stored, merged.document);
+  if (!same) return fail(wrap("verify CloudFront S3 read-grant update", same.error()));
+  if (!*same) return fail("verify CloudFront S3 read-grant update: S3 returned a different bucket policy");
+  return {};
+}
+
+Status Manager::assertManagedBucketPolicy(const Context& ctx, std::string_view bucket,
+                                          std::string_view partition, std::string_view account,
+                                          std::string_view distributionID) {
+  VORLIS_ASSIGN(std::optional<json::Value> policy, readBucketPolicy(ctx, bucket));
+  return validateManagedBucketPolicy(policy, partition, bucket, account, distributionID);
 }
 
 }  // namespace vorlis::site

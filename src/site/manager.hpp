@@ -32,6 +32,7 @@
 #include "config/config.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/json_value.hpp"
 #include "core/progress.hpp"
 #include "core/time.hpp"
 #include "site/aws_setup.hpp"
@@ -307,6 +308,41 @@ class Manager {
   // The SHA-256 of a root object's whole body: its full-object checksum, else a fenced download.
   Result<std::string> legacyObjectSHA256(const Context& ctx, std::string_view bucket, std::string_view key,
                                          const aws::s3::HeadObjectOutput& head);
+
+  // --- Distribution (distribution.cpp) -------------------------------------------------------
+
+  // The site's distribution among all distributions of the account: tagged as the site's and built
+  // as the site's. A distribution that serves the primary domain but cannot be proven to be the
+  // site's stops the search, and so do two candidates.
+  Result<std::optional<aws::cloudfront::DistributionSummary>> findDistribution(const Context& ctx);
+  // The value of the distribution's tag `key`, empty when absent; AWS failures are returned as they are.
+  Result<std::string> distributionTag(const Context& ctx, std::string_view arn, std::string_view key);
+  // Keeps the logging fingerprint tag in step with the configured log bucket: set to the fingerprint
+  // of the logging the site configures, removed (when present) once no log bucket is configured.
+  Status reconcileLegacyLoggingTag(const Context& ctx, std::string_view arn, std::string_view current);
+
+  // --- Bucket policy (bucket_policy.cpp) -----------------------------------------------------
+
+  // The bucket's stored policy; nullopt when it has none.
+  Result<std::optional<json::Value>> readBucketPolicy(const Context& ctx, std::string_view bucket);
+  // Before any content is written: the policy holds no allow statement other than the exact read
+  // grant of the site's distribution, which must exist and be proven the site's.
+  Status assertSafeBucketPolicy(const Context& ctx, std::string_view bucket, std::string_view partition,
+                                std::string_view account);
+  // Merges the managed statements for the distribution into the policy and writes it when that
+  // changes it. Requires the lease held for this bucket and account and the ownership id it saw.
+  Status allowDistributionRead(const Context& ctx, std::string_view bucket, std::string_view partition,
+                               std::string_view account, std::string_view distributionID,
+                               HeldReleaseMutationLease* lease, std::string_view ownershipID);
+  // The write of `allowDistributionRead` once the lease is known to be the right one: refused while a
+  // foreign allow exists; fenced twice and preceded by a second read that must find the policy as it
+  // was; read back afterwards.
+  Status writeDistributionReadGrant(const Context& ctx, std::string_view bucket, std::string_view partition,
+                                    std::string_view account, std::string_view distributionID,
+                                    LeaseFence& lease);
+  // The policy carries the four managed statements for the distribution exactly, and no other allow.
+  Status assertManagedBucketPolicy(const Context& ctx, std::string_view bucket, std::string_view partition,
+                                   std::string_view account, std::string_view distributionID);
 
  private:
   // Only the constructors above build a manager.
