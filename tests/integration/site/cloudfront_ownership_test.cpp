@@ -12,26 +12,8 @@
 namespace vorlis::site {
 namespace {
 
-using testing::Caller;
-using testing::Rights;
-
-class CloudFrontOwnership : public testing::SiteEmulatorTest {
+class CloudFrontOwnership : public testing::CloudFrontSiteTest {
  protected:
-  void SetUp() override {
-    testing::SiteEmulatorTest::SetUp();
-    m_ = manager(Caller::kAdmin, Rights::kProvisioning);
-    ASSERT_TRUE(m_);
-    auto id = m_->accountIdentity(ctx());
-    ASSERT_TRUE(id) << id.error().message();
-    bucket_ = m_->bucketName(id->accountID);
-  }
-
-  aws::cloudfront::Client& cf() { return m_->cloudfront(); }
-
-  aws::cloudfront::Tags siteTags(std::string slug = "vorlis") {
-    return cloudFrontOwnershipTags(slug, config().Domain);
-  }
-
   // The summary as a listing shows it and the configuration as GetDistributionConfig answers it.
   Status proveDistribution(const aws::cloudfront::Distribution& d, std::string_view bucket) {
     auto listed = cf().ListAllDistributions(ctx());
@@ -45,13 +27,6 @@ class CloudFrontOwnership : public testing::SiteEmulatorTest {
     ADD_FAILURE() << "distribution " << d.Id << " is not listed";
     return {};
   }
-
-  void retag(const std::string& arn, aws::cloudfront::Tags tags) {
-    ASSERT_TRUE(cf().TagResource(ctx(), {.Resource = arn, .Tags = std::move(tags)}));
-  }
-
-  std::unique_ptr<Manager> m_;
-  std::string bucket_;
 };
 
 TEST_F(CloudFrontOwnership, TheSitesDistributionIsProvedWithTagsReadAfreshEachTime) {
@@ -122,10 +97,9 @@ TEST_F(CloudFrontOwnership, UnreadableTagsAndMissingARNsAreFailuresNotProofs) {
 }
 
 TEST_F(CloudFrontOwnership, ARoutingFunctionNeedsTheCommentMetadataAndTags) {
-  const std::string comment = naming::ExpectedManagementComment(config().Domain);
-  testing::createPublishedFunction(ctx(), cf(), "site-fn", comment, siteTags());
+  testing::createPublishedFunction(ctx(), cf(), "site-fn", comment(), siteTags());
   testing::createPublishedFunction(ctx(), cf(), "foreign-comment", "made by hand", siteTags());
-  testing::createPublishedFunction(ctx(), cf(), "untagged", comment, {});
+  testing::createPublishedFunction(ctx(), cf(), "untagged", comment(), {});
 
   auto describe = [&](std::string name) {
     auto d = cf().DescribeFunction(ctx(), {.Name = name, .Stage = "DEVELOPMENT"});

@@ -16,18 +16,9 @@
 namespace vorlis::site {
 namespace {
 
-using testing::Caller;
-using testing::Rights;
-
-class Lookups : public testing::SiteEmulatorTest {
+class Lookups : public testing::CloudFrontSiteTest {
  protected:
-  void SetUp() override {
-    testing::SiteEmulatorTest::SetUp();
-    config().Aliases = {"www.example.com"};
-    m_ = manager(Caller::kAdmin, Rights::kProvisioning);
-    ASSERT_TRUE(m_);
-    ASSERT_TRUE(m_->accountIdentity(ctx()));
-  }
+  void configure(config::Config& cfg) override { cfg.Aliases = {"www.example.com"}; }
 
   // A certificate request with ACM's own idempotency; its ARN.
   std::string requestCertificate(std::string domain, std::vector<std::string> alternatives,
@@ -55,15 +46,6 @@ class Lookups : public testing::SiteEmulatorTest {
     return (*certificate)->CertificateArn;
   }
 
-  aws::cloudfront::Client& cf() { return m_->cloudfront(); }
-
-  std::string createOAC(aws::cloudfront::OriginAccessControlConfig config) {
-    auto created = cf().CreateOriginAccessControl(ctx(), {.OriginAccessControlConfig = std::move(config)});
-    EXPECT_TRUE(created && created->OriginAccessControl);
-    return created && created->OriginAccessControl ? created->OriginAccessControl->Id : "";
-  }
-
-  std::unique_ptr<Manager> m_;
   int tokens_ = 0;
 };
 
@@ -110,9 +92,7 @@ TEST_F(Lookups, ACertificateTagFailureOtherThanDenialEndsTheLookup) {
 
 TEST_F(Lookups, RoutingFunctionIsFoundAbsentOrRefused) {
   const std::string name = naming::routingFunctionName(config().Domain, "code");
-  const std::string comment = naming::ExpectedManagementComment(config().Domain);
-  const std::string arn = testing::createPublishedFunction(
-      ctx(), cf(), name, comment, cloudFrontOwnershipTags("vorlis", config().Domain));
+  const std::string arn = testing::createPublishedFunction(ctx(), cf(), name, comment(), siteTags());
 
   auto inspected = m_->inspectRoutingFunction(ctx(), name);
   ASSERT_TRUE(inspected) << inspected.error().message();
@@ -124,10 +104,9 @@ TEST_F(Lookups, RoutingFunctionIsFoundAbsentOrRefused) {
   ASSERT_TRUE(gone) << gone.error().message();
   EXPECT_FALSE(*gone);
 
-  testing::createPublishedFunction(ctx(), cf(), "hand-made", comment,
-                                   cloudFrontOwnershipTags("vorlis", config().Domain));
+  testing::createPublishedFunction(ctx(), cf(), "hand-made", comment(), siteTags());
   const std::string foreign = naming::routingFunctionName(config().Domain, "foreign");
-  testing::createPublishedFunction(ctx(), cf(), foreign, comment, {{{"ManagedBy", "someone"}}});
+  testing::createPublishedFunction(ctx(), cf(), foreign, comment(), {{{"ManagedBy", "someone"}}});
   struct Case {
     std::string name;
     std::string error;
@@ -153,7 +132,7 @@ TEST_F(Lookups, RoutingFunctionIsFoundAbsentOrRefused) {
 }
 
 TEST_F(Lookups, OriginAccessControlWithTheSitesNameButForeignDescriptionIsRefused) {
-  const std::string bucket = m_->bucketName(awsemu::defaults::kAccountId);
+  const std::string& bucket = bucket_;
   auto none = m_->inspectOriginAccessControl(ctx(), bucket);
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_FALSE(*none);

@@ -15,33 +15,13 @@ namespace {
 using testing::Caller;
 using testing::Rights;
 
-class OriginAccess : public testing::SiteEmulatorTest {
+class OriginAccess : public testing::CloudFrontSiteTest {
  protected:
-  void SetUp() override {
-    testing::SiteEmulatorTest::SetUp();
-    m_ = manager(Caller::kAdmin, Rights::kProvisioning);
-    ASSERT_TRUE(m_);
-    ASSERT_TRUE(m_->accountIdentity(ctx()));
-    bucket_ = m_->bucketName(awsemu::defaults::kAccountId);
-  }
-
-  aws::cloudfront::Client& cf() { return m_->cloudfront(); }
-
   std::vector<aws::cloudfront::OriginAccessControlSummary> listing() {
     auto all = cf().ListAllOriginAccessControls(ctx());
     EXPECT_TRUE(all);
     return all ? *all : std::vector<aws::cloudfront::OriginAccessControlSummary>{};
   }
-
-  std::string createOAC(aws::cloudfront::OriginAccessControlConfig config) {
-    auto created = cf().CreateOriginAccessControl(ctx(), {.OriginAccessControlConfig = std::move(config)});
-    EXPECT_TRUE(created && created->OriginAccessControl);
-    return created && created->OriginAccessControl ? created->OriginAccessControl->Id : "";
-  }
-
-  std::unique_ptr<Manager> m_;
-  std::string bucket_;
-  testing::FenceDouble lease_;
 };
 
 TEST_F(OriginAccess, CreatesTheSitesControlOnceAndThenReusesItWithoutWriting) {

@@ -18,25 +18,16 @@ namespace {
 using testing::Caller;
 using testing::Rights;
 
-class RoutingFunction : public testing::SiteEmulatorTest {
+class RoutingFunction : public testing::CloudFrontSiteTest {
  protected:
+  void configure(config::Config& cfg) override { cfg.Aliases = {"www.example.com"}; }
   void SetUp() override {
-    testing::SiteEmulatorTest::SetUp();
-    config().Aliases = {"www.example.com"};
-    m_ = manager(Caller::kAdmin, Rights::kProvisioning);
-    ASSERT_TRUE(m_);
-    auto id = m_->accountIdentity(ctx());
-    ASSERT_TRUE(id) << id.error().message();
-    bucket_ = m_->bucketName(id->accountID);
+    testing::CloudFrontSiteTest::SetUp();
     auto desired = m_->desiredRoutingFunction();
     ASSERT_TRUE(desired) << desired.error().message();
     desired_ = *desired;
     ASSERT_FALSE(desired_.name.empty());
   }
-
-  aws::cloudfront::Client& cf() { return m_->cloudfront(); }
-  aws::cloudfront::Tags siteTags() { return cloudFrontOwnershipTags("vorlis", config().Domain); }
-  std::string comment() { return naming::ExpectedManagementComment(config().Domain); }
 
   // A function of this site for other code (an earlier configuration), published.
   std::string siteFunction(std::string_view code, std::string* name = nullptr) {
@@ -56,10 +47,6 @@ class RoutingFunction : public testing::SiteEmulatorTest {
     return static_cast<bool>(d);
   }
 
-  void retag(const std::string& arn, aws::cloudfront::Tags tags) {
-    ASSERT_TRUE(cf().TagResource(ctx(), {.Resource = arn, .Tags = std::move(tags)}));
-  }
-
   // A distribution of the site whose default behaviour runs `functionARN` on viewer requests.
   aws::cloudfront::Distribution distributionWith(const std::string& functionARN, std::string ref) {
     return testing::createDistribution(
@@ -69,10 +56,7 @@ class RoutingFunction : public testing::SiteEmulatorTest {
         siteTags());
   }
 
-  std::unique_ptr<Manager> m_;
-  std::string bucket_;
   DesiredRoutingFunction desired_;
-  testing::FenceDouble lease_;
 };
 
 TEST_F(RoutingFunction, CreatesThenPublishesAndUpdatesThenPublishesOnEveryDeploy) {
@@ -221,8 +205,7 @@ class RoutingFunctionCleanup : public RoutingFunction {
     older_ = siteFunction("older code", &olderName_);
     oldest_ = siteFunction("oldest code", &oldestName_);
     legacyName_ = naming::routingFunctionBaseNameFor("plovik", config().Domain);
-    testing::createPublishedFunction(ctx(), cf(), legacyName_, comment(),
-                                     cloudFrontOwnershipTags("plovik", config().Domain));
+    testing::createPublishedFunction(ctx(), cf(), legacyName_, comment(), siteTags("plovik"));
     testing::createPublishedFunction(ctx(), cf(), "unrelated", "someone else's", {});
     distributionWith(current_, "ref-cleanup");
   }

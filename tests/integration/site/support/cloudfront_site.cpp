@@ -1,8 +1,37 @@
 #include "support/cloudfront_site.hpp"
 
 #include "naming/site_names.hpp"
+#include "site/cloudfront_ownership.hpp"
 
 namespace vorlis::site::testing {
+
+void CloudFrontSiteTest::SetUp() {
+  SiteEmulatorTest::SetUp();
+  configure(config());
+  m_ = manager(Caller::kAdmin, Rights::kProvisioning);
+  ASSERT_TRUE(m_);
+  auto id = m_->accountIdentity(ctx());
+  ASSERT_TRUE(id) << id.error().message();
+  bucket_ = m_->bucketName(id->accountID);
+}
+
+aws::cloudfront::Tags CloudFrontSiteTest::siteTags(std::string_view slug) {
+  return cloudFrontOwnershipTags(slug, config().Domain);
+}
+
+std::string CloudFrontSiteTest::comment() {
+  return naming::ExpectedManagementComment(config().Domain);
+}
+
+void CloudFrontSiteTest::retag(const std::string& arn, aws::cloudfront::Tags tags) {
+  ASSERT_TRUE(cf().TagResource(ctx(), {.Resource = arn, .Tags = std::move(tags)}));
+}
+
+std::string CloudFrontSiteTest::createOAC(aws::cloudfront::OriginAccessControlConfig config) {
+  auto created = cf().CreateOriginAccessControl(ctx(), {.OriginAccessControlConfig = std::move(config)});
+  EXPECT_TRUE(created && created->OriginAccessControl) << (created ? "" : created.error().message());
+  return created && created->OriginAccessControl ? created->OriginAccessControl->Id : "";
+}
 
 nlohmann::json emulatorControl(SiteEmulator& site, std::string_view route, const nlohmann::json& body) {
   aws::http::Client transport(aws::http::ClientOptions{});

@@ -34,6 +34,27 @@ class FenceDouble final : public LeaseFence {
   std::function<void(int)> onAssert;
 };
 
+// A provisioning manager of the main account's administrator, its identity read, and the site's
+// bucket name (the bucket itself is not created). Change the configuration in `configure`.
+class CloudFrontSiteTest : public SiteEmulatorTest {
+ protected:
+  void SetUp() override;
+  virtual void configure(config::Config& cfg) { (void)cfg; }
+
+  aws::cloudfront::Client& cf() { return m_->cloudfront(); }
+  // The ownership tags of the site's distributions and functions, and the management comment.
+  aws::cloudfront::Tags siteTags(std::string_view slug = "vorlis");
+  std::string comment();
+  // Sets (adds or overwrites) tags of a CloudFront resource behind the manager's back.
+  void retag(const std::string& arn, aws::cloudfront::Tags tags);
+  // An origin access control made by hand; its id.
+  std::string createOAC(aws::cloudfront::OriginAccessControlConfig config);
+
+  std::unique_ptr<Manager> m_;
+  std::string bucket_;
+  FenceDouble lease_;
+};
+
 // POST /_awsemu/<route> with a JSON body; fails the test unless the emulator answers 200.
 nlohmann::json emulatorControl(SiteEmulator& site, std::string_view route,
                                const nlohmann::json& body = nlohmann::json::object());
