@@ -40,6 +40,7 @@
 #include "site/identity.hpp"
 #include "site/lease.hpp"
 #include "site/lease_fence.hpp"
+#include "site/lifecycle.hpp"
 #include "site/release_store.hpp"
 #include "site/routing_function.hpp"
 #include "site/uncertain_create.hpp"
@@ -169,6 +170,37 @@ class Manager {
   // only while it is still the version with `etag`.
   aws::s3::PutObjectInput releaseMutationLeaseWrite(std::string_view bucket, std::string body) const;
   Status deleteReleaseMutationLock(const Context& ctx, std::string_view bucket, std::string_view etag);
+
+  // --- Lifecycle generation record (lifecycle.cpp, lifecycle_generation.cpp) ------------------
+
+  // The record as stored, validated against this site, the account and the bucket's remembered
+  // ownership id, with its observation fence set; nullopt when there is none.
+  Result<std::optional<lifecycleGenerationState>> readLifecycleGeneration(const Context& ctx,
+                                                                          std::string_view bucket,
+                                                                          std::string_view accountID);
+  // A fresh, unobserved generation for the origin access control; nothing is written.
+  Result<lifecycleGenerationState> newLifecycleGeneration(std::string_view bucket, std::string_view accountID,
+                                                          std::string_view oacID);
+  // Writes the record under the lease, conditional on its observation fence (create-only when it was
+  // never read), and reads it back; on success `state` is what was read back. A conditional-write
+  // conflict fails with ErrLifecycleGenerationConflict.
+  Status writeLifecycleGeneration(const Context& ctx, std::string_view bucket, std::string_view accountID,
+                                  lifecycleGenerationState* state, LeaseFence* lease);
+  // The generation a provisioning run uses: the recorded one while it was made for `oacID` and its
+  // certificate and distribution still exist as the site's; otherwise a new one, written over the
+  // record (keeping its active-release pointer).
+  Result<lifecycleGenerationState> prepareLifecycleGeneration(const Context& ctx, std::string_view bucket,
+                                                              std::string_view accountID,
+                                                              std::string_view oacID, LeaseFence* lease);
+  // Replaces the generation after CloudFront refused a create because its caller reference exists,
+  // so that the retried create presents a new one; `state` becomes the new generation.
+  Status rotateLifecycleGenerationAfterDistributionConflict(
+      const Context& ctx, std::string_view bucket, std::string_view accountID, std::string_view oacID,
+      std::string_view certificateARN, lifecycleGenerationState* state, LeaseFence* lease);
+  // Whether the record's certificate or distribution still exists (false when it is gone) and is still
+  // the site's (an error when it is not).
+  Result<bool> confirmLifecycleCertificate(const Context& ctx, std::string_view arn);
+  Result<bool> confirmLifecycleDistribution(const Context& ctx, std::string_view id, std::string_view bucket);
 
   // --- Site bucket (bucket.cpp) --------------------------------------------------------------
 
