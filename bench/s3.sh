@@ -95,7 +95,9 @@ force_path_style = true
 EOF
 reset_counters
 start=$(now)
-SSL_CERT_FILE=$AWS_CA_BUNDLE "$rclone" --config "$work/rclone.conf" copy "$work/site" emu:rclone-bench/site
+# rclone takes the CA through --ca-cert; its AWS SDK refuses AWS_CA_BUNDLE.
+env -u AWS_CA_BUNDLE "$rclone" --config "$work/rclone.conf" --ca-cert "$AWS_CA_BUNDLE" copy "$work/site" \
+  emu:rclone-bench/site
 rclone_ns=$(($(now) - start))
 rclone_requests=$(served)
 
