@@ -54,7 +54,8 @@ Switchable behaviour (POST JSON to the control API; the state directory keeps it
       describe_function_default_stage: DEVELOPMENT (default) or LIVE, for DescribeFunction without
       a Stage; function_tags: true (default), false for API revisions without function tagging
   /_awsemu/s3/settings  new_bucket_defaults (the private defaults of buckets created since 2023),
-      normalize_policy (store bucket policies re-serialised instead of verbatim)
+      normalize_policy (store bucket policies re-serialised instead of verbatim),
+      bucket_visible_seconds (a new bucket answers 404 NoSuchBucket this long after its creation)
 
 Once listening, awsemu prints shell assignments for scripts on standard output:
   AWS_ENDPOINT_URL, AWSEMU_HTTP_ENDPOINT, AWSEMU_EDGE_ENDPOINT, AWS_CA_BUNDLE, the administrator

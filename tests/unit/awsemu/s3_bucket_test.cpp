@@ -122,6 +122,17 @@ TEST_F(S3Buckets, NewBucketDefaultsSwitchPreconfiguresAccessBlockAndOwnership) {
             "BucketOwnerEnforced");
 }
 
+TEST_F(S3Buckets, NewBucketsCanBecomeVisibleLate) {
+  client->control("POST", "s3/settings", {{"bucket_visible_seconds", 5}});
+  makeBucket("late-bucket", false);
+  Reply early = client->s3("HEAD", "/late-bucket");
+  EXPECT_EQ(early.status, 404);
+  EXPECT_TRUE(early.body.empty());
+  EXPECT_EQ(client->s3("GET", "/late-bucket", "versioning").xml("Code"), "NoSuchBucket");
+  client->control("POST", "clock/advance", {{"seconds", 5}});
+  EXPECT_EQ(client->s3("HEAD", "/late-bucket").status, 200);
+}
+
 TEST_F(S3Buckets, ConfigurationRoundTrips) {
   makeBucket("config-bucket", false);
   std::string tagging =

@@ -29,12 +29,9 @@ std::optional<Response> S3Service::control(std::string_view action, const Reques
     if (action == "objects/delete" && request.method == "POST") return controlDelete(body);
     if (action == "buckets" && request.method == "POST") return controlBucket(body);
     if (action == "settings" && request.method == "POST") {
-      S3Settings s = settings();
-      s.newBucketDefaults = body.value("new_bucket_defaults", s.newBucketDefaults);
-      s.normalizePolicy = body.value("normalize_policy", s.normalizePolicy);
+      S3Settings s = settingsFromJson(body, settings());
       setSettings(s);
-      return answer(200,
-                    {{"new_bucket_defaults", s.newBucketDefaults}, {"normalize_policy", s.normalizePolicy}});
+      return answer(200, settingsToJson(s));
     }
   } catch (const json::exception& e) {
     return problem(400, fmt::format("malformed control request: {}", e.what()));

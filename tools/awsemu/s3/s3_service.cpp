@@ -156,6 +156,9 @@ std::optional<Response> S3Service::admit(Call& call, std::string_view action, bo
     return std::nullopt;
   }
   s3::Bucket& bucket = it->second;
+  const auto visible = bucket.created + std::chrono::duration_cast<Clock::Duration>(
+                                            std::chrono::duration<double>(settings_.bucketVisibleSeconds));
+  if (needsBucket && runtime_.clock().now() < visible) return call.noSuchBucket();
   std::string_view expected = call.req.header("x-amz-expected-bucket-owner");
   if (!expected.empty() && expected != bucket.ownerAccount) return call.accessDenied();
   if (!allowed(call, bucket, action, call.arn())) return call.accessDenied();
@@ -246,10 +249,7 @@ nlohmann::json S3Service::saveState() const {
   nlohmann::json buckets = nlohmann::json::array();
   for (const auto& [_, b] : buckets_)
     buckets.push_back(s3::saveBucket(b));
-  return {{"buckets", std::move(buckets)},
-          {"settings",
-           {{"new_bucket_defaults", settings_.newBucketDefaults},
-            {"normalize_policy", settings_.normalizePolicy}}}};
+  return {{"buckets", std::move(buckets)}, {"settings", settingsToJson(settings_)}};
 }
 
 void S3Service::loadState(const nlohmann::json& state) {
@@ -260,9 +260,20 @@ void S3Service::loadState(const nlohmann::json& state) {
     std::string name = bucket.name;
     buckets_.emplace(std::move(name), std::move(bucket));
   }
-  auto s = state.value("settings", nlohmann::json::object());
-  settings_.newBucketDefaults = s.value("new_bucket_defaults", false);
-  settings_.normalizePolicy = s.value("normalize_policy", false);
+  settings_ = settingsFromJson(state.value("settings", nlohmann::json::object()), S3Settings{});
+}
+
+nlohmann::json settingsToJson(const S3Settings& settings) {
+  return {{"new_bucket_defaults", settings.newBucketDefaults},
+          {"normalize_policy", settings.normalizePolicy},
+          {"bucket_visible_seconds", settings.bucketVisibleSeconds}};
+}
+
+S3Settings settingsFromJson(const nlohmann::json& json, S3Settings base) {
+  base.newBucketDefaults = json.value("new_bucket_defaults", base.newBucketDefaults);
+  base.normalizePolicy = json.value("normalize_policy", base.normalizePolicy);
+  base.bucketVisibleSeconds = json.value("bucket_visible_seconds", base.bucketVisibleSeconds);
+  return base;
 }
 
 }  // namespace awsemu

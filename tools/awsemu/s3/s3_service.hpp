@@ -22,7 +22,15 @@ struct S3Settings {
   bool newBucketDefaults = false;
   // Bucket policies are stored re-serialised (compact, keys sorted) instead of verbatim.
   bool normalizePolicy = false;
+  // A new bucket answers as absent (404 NoSuchBucket) for this long after its creation, as S3's
+  // eventual consistency may let it; 0: at once.
+  double bucketVisibleSeconds = 0;
 };
+
+// The settings in the form of the control action s3/settings and the state file; keys that `json`
+// lacks keep the values of `base`.
+nlohmann::json settingsToJson(const S3Settings& settings);
+S3Settings settingsFromJson(const nlohmann::json& json, S3Settings base);
 
 class S3Service final : public Service, public ObjectReader {
  public:
