@@ -182,7 +182,8 @@ TEST_F(LifecycleTest, AReadBackThatShowsAnotherVersionFails) {
   auto writing = std::async(std::launch::async, [&] {
     return m_->writeLifecycleGeneration(ctx(), bucket_, account_, &s, lease_.get());
   });
-  ASSERT_TRUE(eventually([&] { return requests("GetObject") == 1; }));
+  // The lease assertion reads the ownership marker first; only the record's own read-back spends the fault.
+  ASSERT_TRUE(eventually([&] { return pendingFaults() == 0; }));
   putRecord(body);
   Status st = writing.get();
   ASSERT_FALSE(st);

@@ -160,4 +160,8 @@ void SiteEmulatorTest::fault(awsemu::Fault f) {
   site_->runtime().faults().add(std::move(f));
 }
 
+std::size_t SiteEmulatorTest::pendingFaults() {
+  return site_->runtime().faults().list().size();
+}
+
 }  // namespace vorlis::site::testing

@@ -98,6 +98,8 @@ class SiteEmulatorTest : public ::testing::Test {
   std::uint64_t s3Requests();
   void resetCounters();
   void fault(awsemu::Fault fault);
+  // Faults added and not yet spent: a delayed request has reached the emulator once its fault is spent.
+  std::size_t pendingFaults();
 
  private:
   Context ctx_ = Context::background().withTimeout(std::chrono::seconds(120));
