@@ -1,4 +1,5 @@
-// The site's CloudFront distribution: finding it among all distributions of the account.
+// The site's CloudFront distribution: finding it among all distributions of the account, creating it
+// for a lifecycle generation, and reconciling the settings the site owns.
 
 #include <fmt/ranges.h>
 
@@ -10,6 +11,7 @@
 #include "site/classify.hpp"
 #include "site/cloudfront_ownership.hpp"
 #include "site/distribution_reconcile.hpp"
+#include "site/lifecycle.hpp"
 #include "site/manager.hpp"
 
 namespace vorlis::site {
@@ -103,6 +105,133 @@ Status Manager::reconcileLegacyLoggingTag(const Context& ctx, std::string_view a
   auto untagged = cf_->UntagResource(
       ctx, {.Resource = std::string(arn), .TagKeys = {{std::string(kLegacyLoggingTagKey)}}});
   if (!untagged) return fail(wrap("remove tool-managed CloudFront logging tag", untagged.error()));
+  return {};
+}
+
+Result<cf::Distribution> Manager::ensureDistribution(const Context& ctx, std::string_view accountID,
+                                                     const DistributionTargets& targets,
+                                                     lifecycleGenerationState* lifecycle, LeaseFence* lease) {
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, findDistribution(ctx));
+  VORLIS_ASSIGN(cf::Distribution distribution,
+                summary ? reconcileExistingDistribution(ctx, *summary, targets, lease)
+                        : createDistribution(ctx, accountID, targets, lifecycle, lease));
+  VORLIS_TRY(
+      confirmDistributionInLifecycle(ctx, targets.bucket, accountID, distribution.Id, lifecycle, lease));
+  return distribution;
+}
+
+Result<cf::Distribution> Manager::reconcileExistingDistribution(const Context& ctx,
+                                                                const cf::DistributionSummary& summary,
+                                                                const DistributionTargets& targets,
+                                                                LeaseFence* lease) {
+  auto current = cf_->GetDistributionConfig(ctx, {.Id = summary.Id});
+  if (!current) return fail(wrap("get CloudFront distribution configuration", current.error()));
+  if (!current->DistributionConfig) return fail("CloudFront returned no distribution configuration");
+  VORLIS_TRY(assertDistributionOwnership(ctx, &summary, &*current->DistributionConfig, targets.bucket));
+  auto loggingTag = distributionTag(ctx, summary.ARN, kLegacyLoggingTagKey);
+  if (!loggingTag) return fail(wrap("read CloudFront distribution tags", loggingTag.error()));
+
+  VORLIS_ASSIGN(
+      ReconciledDistributionConfig reconciled,
+      reconcileDistributionConfig(*current->DistributionConfig, cfg_, targets, *loggingTag,
+                                  [this](cf::DefaultCacheBehaviorRef behavior, std::string_view arn) {
+                                    return reconcileRoutingFunctionAssociations(behavior, arn);
+                                  }));
+  cf::Distribution distribution;
+  if (reconciled.changed) {
+    VORLIS_TRY(assertLeaseOwned(ctx, lease));
+    VORLIS_TRY(assertCloudFrontResourceOwnership(ctx, summary.ARN, "CloudFront distribution " + summary.Id));
+    auto updated = cf_->UpdateDistribution(
+        ctx,
+        {.Id = summary.Id, .IfMatch = current->ETag, .DistributionConfig = std::move(reconciled.config)});
+    if (!updated) return fail(wrap("update CloudFront distribution", updated.error()));
+    if (!updated->Distribution) return fail("CloudFront returned no updated distribution");
+    distribution = std::move(*updated->Distribution);
+  } else {
+    auto got = cf_->GetDistribution(ctx, {.Id = summary.Id});
+    if (!got) return fail(wrap("get CloudFront distribution", got.error()));
+    if (!got->Distribution) return fail("CloudFront returned no distribution");
+    distribution = std::move(*got->Distribution);
+  }
+  VORLIS_TRY(reconcileLegacyLoggingTag(ctx, summary.ARN, *loggingTag));
+  return distribution;
+}
+
+Result<std::optional<cf::Distribution>> Manager::rediscoverDistribution(const Context& ctx,
+                                                                        std::string_view step) {
+  auto found = findDistribution(ctx);
+  if (!found) return fail(wrap(step, found.error()));
+  if (!*found) return std::optional<cf::Distribution>();
+  auto got = cf_->GetDistribution(ctx, {.Id = (*found)->Id});
+  if (!got) return fail(wrap("get rediscovered CloudFront distribution", got.error()));
+  if (!got->Distribution) return fail("CloudFront returned no rediscovered distribution");
+  return std::move(got->Distribution);
+}
+
+Result<cf::Distribution> Manager::createDistribution(const Context& ctx, std::string_view accountID,
+                                                     const DistributionTargets& targets,
+                                                     lifecycleGenerationState* lifecycle, LeaseFence* lease) {
+  if (lifecycle == nullptr) {
+    return fail("CloudFront distribution is absent and no administrator lifecycle generation is available");
+  }
+  constexpr std::string_view kUncertain = "rediscover CloudFront distribution after uncertain creation";
+  // One create with the generation's caller reference: a repeat within the generation names the
+  // distribution of the first attempt.
+  auto create = [&]() -> Result<cf::CreateDistributionWithTagsOutput> {
+    const std::string callerReference = lifecycleDistributionCallerReference(cfg_.Domain, *lifecycle);
+    return cf_->CreateDistributionWithTags(
+        ctx, {.DistributionConfig = distributionConfig(cfg_, targets, callerReference),
+              .Tags = {distributionCreationTags(cfg_, targets.bucket)}});
+  };
+
+  VORLIS_TRY(assertLeaseOwned(ctx, lease));
+  auto created = create();
+  if (!created) {
+    const Error createError = wrap("create CloudFront distribution", created.error());
+    auto found = rediscoverDistribution(ctx, kUncertain);
+    if (!found) return fail(join(createError, found.error()));
+    if (*found) return std::move(**found);
+    if (!isAPIErrorCode(created.error(), "DistributionAlreadyExists")) return fail(createError);
+
+    // The caller reference of this generation was used before, by a distribution that is not the
+    // site's any more: a new generation gives a new one.
+    if (auto rotated = rotateLifecycleGenerationAfterDistributionConflict(
+            ctx, targets.bucket, accountID, targets.oacID, targets.certificateARN, lifecycle, lease);
+        !rotated) {
+      return fail(join(createError, rotated.error()));
+    }
+    VORLIS_TRY(assertLeaseOwned(ctx, lease));
+    created = create();
+    if (!created) {
+      const Error retryError =
+          wrap("retry CloudFront distribution creation with a fresh lifecycle generation", created.error());
+      auto again = rediscoverDistribution(ctx, kUncertain);
+      if (!again) return fail(join(retryError, again.error()));
+      if (*again) return std::move(**again);
+      return fail(retryError);
+    }
+  }
+  if (created->Distribution) return std::move(*created->Distribution);
+
+  VORLIS_ASSIGN(
+      std::optional<cf::Distribution> found,
+      rediscoverDistribution(ctx, "rediscover CloudFront distribution after incomplete creation response"));
+  if (!found)
+    return fail("CloudFront returned no distribution and exact tagged rediscovery found no distribution");
+  return std::move(*found);
+}
+
+Status Manager::confirmDistributionInLifecycle(const Context& ctx, std::string_view bucket,
+                                               std::string_view accountID, std::string_view distributionID,
+                                               lifecycleGenerationState* lifecycle, LeaseFence* lease) {
+  if (lifecycle == nullptr || lifecycle->DistributionID == distributionID) return {};
+  if (distributionID.empty()) return fail("cannot confirm an empty CloudFront distribution ID");
+  lifecycleGenerationState next = *lifecycle;
+  next.DistributionID = std::string(distributionID);
+  if (auto written = writeLifecycleGeneration(ctx, bucket, accountID, &next, lease); !written) {
+    return fail(wrap("confirm distribution in lifecycle state", written.error()));
+  }
+  *lifecycle = std::move(next);
   return {};
 }
 

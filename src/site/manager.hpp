@@ -37,6 +37,7 @@
 #include "core/time.hpp"
 #include "site/aws_setup.hpp"
 #include "site/content_writer.hpp"
+#include "site/distribution_reconcile.hpp"
 #include "site/identity.hpp"
 #include "site/lease.hpp"
 #include "site/lease_fence.hpp"
@@ -349,6 +350,31 @@ class Manager {
   Result<std::optional<aws::cloudfront::DistributionSummary>> findDistribution(const Context& ctx);
   // The value of the distribution's tag `key`, empty when absent; AWS failures are returned as they are.
   Result<std::string> distributionTag(const Context& ctx, std::string_view arn, std::string_view key);
+  // Brings the site's distribution to the owned settings for `targets` and returns it. An existing one
+  // is proved the site's and updated (under the lease, after a fresh tag check, with the ETag read)
+  // only when its settings differ; a missing one is created with the lifecycle generation's caller
+  // reference, which only a provisioning run has, and found again when the create's answer is in
+  // doubt. The generation then records the distribution.
+  Result<aws::cloudfront::Distribution> ensureDistribution(const Context& ctx, std::string_view accountID,
+                                                           const DistributionTargets& targets,
+                                                           lifecycleGenerationState* lifecycle,
+                                                           LeaseFence* lease);
+  // The parts of `ensureDistribution`: the update of an existing distribution, the create, and the
+  // search after a create whose answer is in doubt (`step` names it in a failure of the search).
+  Result<aws::cloudfront::Distribution> reconcileExistingDistribution(
+      const Context& ctx, const aws::cloudfront::DistributionSummary& summary,
+      const DistributionTargets& targets, LeaseFence* lease);
+  Result<aws::cloudfront::Distribution> createDistribution(const Context& ctx, std::string_view accountID,
+                                                           const DistributionTargets& targets,
+                                                           lifecycleGenerationState* lifecycle,
+                                                           LeaseFence* lease);
+  Result<std::optional<aws::cloudfront::Distribution>> rediscoverDistribution(const Context& ctx,
+                                                                              std::string_view step);
+  // Records the distribution in the lifecycle generation (nothing without one, or when it is already
+  // recorded).
+  Status confirmDistributionInLifecycle(const Context& ctx, std::string_view bucket,
+                                        std::string_view accountID, std::string_view distributionID,
+                                        lifecycleGenerationState* lifecycle, LeaseFence* lease);
   // Keeps the logging fingerprint tag in step with the configured log bucket: set to the fingerprint
   // of the logging the site configures, removed (when present) once no log bucket is configured.
   Status reconcileLegacyLoggingTag(const Context& ctx, std::string_view arn, std::string_view current);
