@@ -36,6 +36,7 @@
 #include "core/progress.hpp"
 #include "core/time.hpp"
 #include "site/aws_setup.hpp"
+#include "site/certificate.hpp"
 #include "site/content_writer.hpp"
 #include "site/distribution_reconcile.hpp"
 #include "site/identity.hpp"
@@ -341,6 +342,25 @@ class Manager {
   // The SHA-256 of a root object's whole body: its full-object checksum, else a fenced download.
   Result<std::string> legacyObjectSHA256(const Context& ctx, std::string_view bucket, std::string_view key,
                                          const aws::s3::HeadObjectOutput& head);
+
+  // --- TLS certificate (certificate.cpp) -----------------------------------------------------
+
+  // The site's certificate: the one found (owned, covering every configured host name), or one
+  // requested with the lifecycle generation's token, which only a provisioning run has (under the
+  // lease, found again when the answer is in doubt). The generation then records it. Returns its
+  // ARN, status and the validation records ACM has published within a short wait; a pending
+  // certificate is no error.
+  Result<EnsuredCertificate> ensureCertificate(const Context& ctx, std::string_view bucket,
+                                               std::string_view accountID,
+                                               lifecycleGenerationState* lifecycle, LeaseFence* lease);
+  Result<std::string> requestCertificate(const Context& ctx, std::string_view bucket,
+                                         const lifecycleGenerationState* lifecycle, LeaseFence* lease);
+  // Describes the certificate every `interval` (of this manager's clock) until it is issued or a
+  // validation record is published, for at most `limit` (zero: no bound); then the latest answer.
+  Result<aws::acm::DescribeCertificateOutput> waitForCertificateDetails(const Context& ctx,
+                                                                        std::string_view arn,
+                                                                        Time::Duration interval,
+                                                                        Time::Duration limit);
 
   // --- Distribution (distribution.cpp) -------------------------------------------------------
 
