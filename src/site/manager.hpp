@@ -43,6 +43,7 @@
 #include "site/lease.hpp"
 #include "site/lease_fence.hpp"
 #include "site/lifecycle.hpp"
+#include "site/release_create.hpp"
 #include "site/release_store.hpp"
 #include "site/routing_function.hpp"
 #include "site/uncertain_create.hpp"
@@ -324,6 +325,27 @@ class Manager {
   Result<ReleaseObjectInspection> inspectReleaseObject(const Context& ctx, std::string_view bucket,
                                                        std::string_view key, std::string_view sha256,
                                                        std::int64_t size, bool exact);
+
+  // --- Release creation (release_create.cpp) ------------------------------------------------
+
+  // Builds the release of `files` (the complete content, sorted by key; entries taken over from
+  // `base` have no local path) under the lease: copies what equals `base`'s entry inside S3, uploads
+  // the rest, writes the manifest and verifies the release in exact mode. Content equal to `base`
+  // returns its id at once; an existing release of the same id is reused when it has the same content.
+  Result<CreatedRelease> createReleaseFromFiles(const Context& ctx, std::string_view bucket,
+                                                std::span<const sitefiles::File> files,
+                                                const releaseManifest& base, LeaseFence* lease);
+  Status reuseExistingRelease(const Context& ctx, std::string_view bucket, std::string_view id,
+                              std::string_view prefix, std::span<const sitefiles::File> files,
+                              const releaseManifest& existing, LeaseFence* lease);
+  // Server-side copies inside the bucket that keep the source's HTTP and checksum metadata; the
+  // second pins the source version (an empty version id is refused).
+  Status copyReleaseObject(const Context& ctx, std::string_view bucket, std::string_view sourceKey,
+                           std::string_view destinationKey);
+  Status copyReleaseObjectVersion(const Context& ctx, std::string_view bucket, std::string_view sourceKey,
+                                  std::string_view sourceVersionID, std::string_view destinationKey);
+  Status copyReleaseObjectSource(const Context& ctx, std::string_view bucket, std::string copySource,
+                                 std::string_view destinationKey);
 
   // --- Content objects (content_writer.cpp) --------------------------------------------------
 
