@@ -43,6 +43,7 @@
 #include "site/lease.hpp"
 #include "site/lease_fence.hpp"
 #include "site/lifecycle.hpp"
+#include "site/release_activate.hpp"
 #include "site/release_create.hpp"
 #include "site/release_store.hpp"
 #include "site/routing_function.hpp"
@@ -346,6 +347,34 @@ class Manager {
                                   std::string_view sourceVersionID, std::string_view destinationKey);
   Status copyReleaseObjectSource(const Context& ctx, std::string_view bucket, std::string copySource,
                                  std::string_view destinationKey);
+
+  // --- Active release and activation (release_activate.cpp) ----------------------------------
+
+  // The prefix the site's distribution serves ("" for the bucket root or when there is no
+  // distribution): for the configured or derived bucket, a bucket, or a found distribution.
+  Result<std::string> activeReleasePrefix(const Context& ctx);
+  Result<std::string> activeReleasePrefixForBucket(const Context& ctx, std::string_view bucket);
+  Result<std::string> activeReleasePrefixForDistribution(const Context& ctx, std::string_view bucket,
+                                                         const aws::cloudfront::DistributionSummary* summary);
+  // The target of a content mutation, captured after the lease is taken and before anything is created.
+  Result<activeReleaseMutationTarget> activeReleaseTargetForMutation(const Context& ctx,
+                                                                     std::string_view bucket);
+  // Proves that the distribution, its configuration ETag and its active prefix are still the target's.
+  Result<RevalidatedReleaseTarget> revalidateActiveReleaseMutationTarget(
+      const Context& ctx, std::string_view bucket, const activeReleaseMutationTarget& target);
+  // Under the lease: verifies the release, revalidates the target, switches the origin path with the
+  // captured ETag as If-Match (only when it differs), waits until the distribution is deployed (at
+  // most 20 minutes of this manager's clock) and invalidates "/*".
+  Result<ReleaseActivation> activateReleaseLocked(const Context& ctx, std::string_view bucket,
+                                                  std::string_view prefix, LeaseFence* lease,
+                                                  const activeReleaseMutationTarget& target);
+  // A cache invalidation of `paths`; nothing (and an empty id) without a distribution or paths.
+  Result<std::string> createInvalidation(const Context& ctx, std::string_view distributionID,
+                                         std::span<const std::string> paths);
+  // The invalidation after content changed without an activation: revalidation and the lease first.
+  Result<std::string> createManagedInvalidation(const Context& ctx, std::string_view bucket,
+                                                const activeReleaseMutationTarget& target,
+                                                std::span<const std::string> paths, LeaseFence* lease);
 
   // --- Content objects (content_writer.cpp) --------------------------------------------------
 
