@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <string>
 
 #include "site/manager.hpp"
@@ -144,21 +143,17 @@ TEST_F(LeaseTest, AnExpiredLockIsRemovedWithItsETagAndReplaced) {
 
 TEST_F(LeaseTest, AThirdPartyReplacingTheExpiredLockDuringTakeoverWins) {
   putLock(lockBody(std::string(kOtherOwner), clock()->now().add(-1s)));
-  // The conditional delete is held back while another run writes a fresh lock; then it finds the
-  // version it was meant for gone.
-  awsemu::Fault slow;
-  slow.operation = "DeleteObject";
-  slow.kind = awsemu::FaultKind::kDelay;
-  slow.delay = 2s;
-  fault(slow);
+  // Another run writes a fresh lock right before the conditional delete is served; the delete then
+  // finds the version it was meant for gone.
   const std::string third = "fedcba9876543210fedcba9876543210";
   const Time thirdExpiry = clock()->now().add(1h);
-  auto acquiring =
-      std::async(std::launch::async, [&] { return m_->acquireReleaseMutationLease(ctx(), bucket_); });
-  ASSERT_TRUE(eventually([&] { return requests("DeleteObject") == 1; }));
-  putLock(lockBody(third, thirdExpiry));
+  awsemu::Fault between;
+  between.operation = "DeleteObject";
+  between.kind = awsemu::FaultKind::kDelay;
+  between.hook = [&] { putLock(lockBody(third, thirdExpiry)); };
+  fault(between);
 
-  auto held = acquiring.get();
+  auto held = m_->acquireReleaseMutationLease(ctx(), bucket_);
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().message(),
             fmt::format("another release mutation is in progress (lease owner {}, expires {})", third,
@@ -305,26 +300,24 @@ TEST_F(LeaseTest, TheRunningMutationIsCancelledWhenTheHeartbeatFindsTheLeaseLost
   auto lease = acquire(*m_);
   ASSERT_TRUE(lease);
   ASSERT_TRUE(clock()->waitForSleepers(ctx(), 1));  // the heartbeat waits for its first tick
-  awsemu::Fault slow;
-  slow.operation = "GetObject";
-  slow.keyPrefix = slowKey;
-  slow.kind = awsemu::FaultKind::kDelay;
-  slow.delay = 3s;
-  fault(slow);
+  // While a step of the mutation is in flight under the lease's token, another run takes the lock
+  // and the heartbeat's renewal finds it gone; only then is the step answered.
+  awsemu::Fault between;
+  between.operation = "GetObject";
+  between.keyPrefix = slowKey;
+  between.kind = awsemu::FaultKind::kDelay;
+  between.hook = [&] {
+    putLock(lockBody(std::string(kOtherOwner), clock()->now().add(2h)));
+    clock()->advance(40min);
+    EXPECT_TRUE(lease->waitForHeartbeat(ctx()));
+  };
+  fault(between);
   resetCounters();
 
-  // A step of the mutation, in flight under the lease's token.
-  auto inFlight = std::async(std::launch::async, [&] {
-    return m_->s3().GetObject(lease->context(), {.Bucket = bucket_, .Key = slowKey});
-  });
-  ASSERT_TRUE(eventually([&] { return requests("GetObject") == 1; }));
-  putLock(lockBody(std::string(kOtherOwner), clock()->now().add(2h)));
-  clock()->advance(40min);
-
-  auto answer = inFlight.get();
-  ASSERT_FALSE(answer);  // the delayed request would have succeeded
+  auto answer = m_->s3().GetObject(lease->context(), {.Bucket = bucket_, .Key = slowKey});
+  ASSERT_FALSE(answer);  // the request would have succeeded
   EXPECT_TRUE(is(answer.error(), ErrLeaseLost)) << answer.error().message();
-  ASSERT_TRUE(lease->waitForHeartbeat(ctx()));
+  EXPECT_EQ(pendingFaults(), 0u);
   ASSERT_TRUE(lease->lost());
   EXPECT_TRUE(lease->lost()->message().starts_with(
       "release mutation lease ownership was lost: renew release mutation lease: S3 PutObject: "

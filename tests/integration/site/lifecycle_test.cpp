@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <string>
 
 #include "naming/site_names.hpp"
@@ -171,24 +170,19 @@ TEST_F(LifecycleTest, WritesNeedTheLeaseAndACompleteFence) {
 
 TEST_F(LifecycleTest, AReadBackThatShowsAnotherVersionFails) {
   lifecycleGenerationState s = fresh();
-  // The read-back is held while another writer stores the same bytes as a newer version.
-  awsemu::Fault slow;
-  slow.operation = "GetObject";
-  slow.keyPrefix = lifecycleKey_;
-  slow.kind = awsemu::FaultKind::kDelay;
-  slow.delay = 2s;
-  fault(slow);
   const std::string body = *encodeLifecycleGenerationState(s);
-  auto writing = std::async(std::launch::async, [&] {
-    return m_->writeLifecycleGeneration(ctx(), bucket_, account_, &s, lease_.get());
-  });
-  // The lease assertion reads the ownership marker first; only the record's own read-back spends the fault.
-  ASSERT_TRUE(eventually([&] { return pendingFaults() == 0; }));
-  putRecord(body);
-  Status st = writing.get();
+  // Another writer stores the same bytes as a newer version right before the read-back is served.
+  awsemu::Fault between;
+  between.operation = "GetObject";
+  between.keyPrefix = lifecycleKey_;
+  between.kind = awsemu::FaultKind::kDelay;
+  between.hook = [&] { putRecord(body); };
+  fault(between);
+  Status st = m_->writeLifecycleGeneration(ctx(), bucket_, account_, &s, lease_.get());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "confirm lifecycle generation state: S3 returned different state");
   EXPECT_FALSE(s.observed);
+  EXPECT_EQ(pendingFaults(), 0u);
 }
 
 TEST_F(LifecycleTest, ReadingRefusesARecordThatIsNotStrictlyThisBucketsOwn) {

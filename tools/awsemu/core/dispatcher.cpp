@@ -172,6 +172,7 @@ Outcome Dispatcher::dispatchSigned(Request& request) {
   runtime_.counters().increment(request.operation);
 
   auto fault = runtime_.faults().take(request.service, request.operation, svc->faultKey(request));
+  if (fault && fault->hook) fault->hook();
   if (fault) {
     switch (fault->kind) {
       case FaultKind::kError:

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -38,6 +39,10 @@ struct Fault {
   std::chrono::milliseconds delay{0};
   int skip = 0;
   int count = 1;
+  // In-process tests only (not part of the JSON form): runs on the serving thread when the fault
+  // hits, before the fault's effect and before the request is handled, so that a test can change
+  // state at exactly that point instead of racing a delay.
+  std::function<void()> hook;
 };
 
 // Parses the control API's JSON form: {"operation": "PutObject", "kind": "error", "status": 409,
