@@ -39,6 +39,7 @@
 #include "site/certificate.hpp"
 #include "site/content_writer.hpp"
 #include "site/distribution_reconcile.hpp"
+#include "site/dns_records.hpp"
 #include "site/identity.hpp"
 #include "site/lease.hpp"
 #include "site/lease_fence.hpp"
@@ -472,6 +473,19 @@ class Manager {
   // The policy carries the four managed statements for the distribution exactly, and no other allow.
   Status assertManagedBucketPolicy(const Context& ctx, std::string_view bucket, std::string_view partition,
                                    std::string_view account, std::string_view distributionID);
+
+  // --- DNS requirements (dns_requirements.cpp) -----------------------------------------------
+
+  // The records the site needs at its DNS host, TTL "300": the certificate's validation records for
+  // the configured names (those ACM has published), then, once the distribution exists, one record
+  // per site host name pointing at it. Reads only.
+  Result<std::vector<DNSRecord>> DNSRequirements(const Context& ctx);
+  // The certificate ARN of the site's distribution, after proving bucket, distribution and origin
+  // access control the site's.
+  Result<std::string> dnsRequirementsCertificateFromDistribution(
+      const Context& ctx, std::string_view accountID, const aws::cloudfront::DistributionSummary& summary);
+  Result<std::vector<DNSRecord>> certificateValidationRequirements(const Context& ctx,
+                                                                   std::string_view certificateARN);
 
  private:
   // Only the constructors above build a manager.

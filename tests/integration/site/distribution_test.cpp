@@ -2,7 +2,7 @@
 // account's distributions only when it proves to be the site's, created once per lifecycle
 // generation (also when the create's answer is lost, and with a new generation when the caller
 // reference was spent), updated only when an owned setting differs, and never touched beyond the
-// settings the site owns.
+// settings the site owns. The DNS records the site needs follow its certificate and distribution.
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,10 @@
 #include "aws/protocol/xml.hpp"
 #include "naming/site_names.hpp"
 #include "site/distribution_reconcile.hpp"
+#include "site/dns_records.hpp"
 #include "site/lease.hpp"
 #include "site/lifecycle.hpp"
+#include "support/cloudfront_site.hpp"
 #include "support/site_emulator.hpp"
 
 namespace vorlis::site {
@@ -27,6 +29,7 @@ namespace {
 
 namespace cf = aws::cloudfront;
 using testing::Caller;
+using testing::emulatorControl;
 using testing::Rights;
 
 constexpr const char* kRelease1 = "_vorlis/releases/0123456789abcdef0123456789abcdef";
@@ -58,7 +61,7 @@ class SiteDistribution : public testing::SiteEmulatorTest {
     ASSERT_TRUE(held) << held.error().message();
     lease_ = std::move(*held);
     // The emulator answers configurations as CloudFront does: defaults filled in, lists reordered.
-    control("cloudfront/settings", {{"service_defaults", true}});
+    emulatorControl(site(), "cloudfront/settings", {{"service_defaults", true}});
 
     auto oac = m_->cloudfront().CreateOriginAccessControl(
         ctx(), {{.Name = naming::ExpectedOACName(bucket_),
@@ -71,7 +74,7 @@ class SiteDistribution : public testing::SiteEmulatorTest {
         ctx(),
         {.DomainName = config().Domain, .ValidationMethod = "DNS", .SubjectAlternativeNames = allDomains()});
     ASSERT_TRUE(certificate) << certificate.error().message();
-    control("acm/issue", {{"certificate_arn", certificate->CertificateArn}});
+    emulatorControl(site(), "acm/issue", {{"certificate_arn", certificate->CertificateArn}});
     targets_ = {bucket_, certificate->CertificateArn, oac->OriginAccessControl->Id, "", kRelease1};
 
     auto lifecycle = m_->prepareLifecycleGeneration(ctx(), bucket_, account_, targets_.oacID, lease_.get());
@@ -89,17 +92,6 @@ class SiteDistribution : public testing::SiteEmulatorTest {
     std::vector<std::string> domains{config().Domain};
     domains.insert(domains.end(), config().Aliases.begin(), config().Aliases.end());
     return domains;
-  }
-
-  void control(std::string_view route, const nlohmann::json& body) {
-    aws::http::Client client;
-    auto answer =
-        client.send(ctx(), {.method = "POST",
-                            .url = site().emulator().httpEndpoint() + "/_awsemu/" + std::string(route),
-                            .headers = {{"Content-Type", "application/json"}},
-                            .body = aws::http::Body::bytes(body.dump())});
-    ASSERT_TRUE(answer) << answer.error().message();
-    ASSERT_EQ(answer->status, 200) << answer->body;
   }
 
   // A manager for `config()` that has read its identity and proved the bucket's ownership, as every
@@ -331,6 +323,75 @@ TEST_F(SiteDistribution, WithoutAGenerationNoneIsCreated) {
   EXPECT_EQ(refused.error().message(),
             "CloudFront distribution is absent and no administrator lifecycle generation is available");
   EXPECT_EQ(requests("CreateDistributionWithTags"), 0u);
+}
+
+// The records the DNS host needs: none until ACM publishes the site certificate's validation records;
+// then those; once the distribution exists, its certificate's records and one record per host name.
+TEST_F(SiteDistribution, DNSRequirementsFollowTheCertificateAndTheDistribution) {
+  auto requirements = [&] {
+    auto records = m_->DNSRequirements(ctx());
+    EXPECT_TRUE(records) << records.error().message();
+    return records ? *records : std::vector<DNSRecord>{};
+  };
+  // The fixture's certificate is not the site's (no tags): it counts for nothing.
+  EXPECT_TRUE(requirements().empty());
+
+  emulatorControl(site(), "acm/settings", {{"record_delay_seconds", 600}});
+  auto own =
+      m_->acm().RequestCertificate(ctx(), {.DomainName = "example.com",
+                                           .ValidationMethod = "DNS",
+                                           .SubjectAlternativeNames = {"WWW.example.com"},
+                                           .IdempotencyToken = "dns",
+                                           .Tags = {{"ManagedBy", "vorlis"}, {"Domain", "example.com"}}});
+  ASSERT_TRUE(own) << own.error().message();
+  EXPECT_TRUE(requirements().empty());  // ACM has not published the records yet
+
+  // The records of a certificate as the DNS host takes them: the name without the zone, the value
+  // without its trailing dot.
+  auto validationRecords = [&](const std::string& arn) {
+    auto described = m_->acm().DescribeCertificate(ctx(), {.CertificateArn = arn});
+    EXPECT_TRUE(described && described->Certificate);
+    std::vector<DNSRecord> records;
+    if (!described || !described->Certificate) return records;
+    for (const auto& option : described->Certificate->DomainValidationOptions) {
+      EXPECT_TRUE(option.ResourceRecord) << option.DomainName;
+      if (!option.ResourceRecord) continue;
+      const std::string& name = option.ResourceRecord->Name;
+      const std::string& value = option.ResourceRecord->Value;
+      EXPECT_TRUE(name.ends_with(".example.com.") && value.ends_with(".")) << name << " " << value;
+      records.push_back({"CNAME", name.substr(0, name.size() - std::string_view(".example.com.").size()),
+                         value.substr(0, value.size() - 1), "300", normalizeDNSName(option.DomainName)});
+    }
+    return records;
+  };
+  emulatorControl(site(), "clock/advance", {{"seconds", 601}});
+  const std::vector<DNSRecord> ownRecords = validationRecords(own->CertificateArn);
+  ASSERT_EQ(ownRecords.size(), 2u);
+  EXPECT_EQ(ownRecords[1].Domain, "www.example.com");
+  EXPECT_EQ(requirements(), ownRecords);
+
+  // With the distribution, its certificate's records, then the apex and the alias.
+  const cf::Distribution created = ensured();
+  ASSERT_FALSE(created.DomainName.empty());
+  std::vector<DNSRecord> expected = validationRecords(targets_.certificateARN);
+  expected.push_back({"ALIAS", "@", created.DomainName, "300", "example.com"});
+  expected.push_back({"CNAME", "www", created.DomainName, "300", "www.example.com"});
+  resetCounters();
+  EXPECT_EQ(requirements(), expected);
+  EXPECT_EQ(requests("PutObject") + requests("UpdateDistribution") + requests("TagResource") +
+                requests("RequestCertificate"),
+            0u)
+      << "reads only";
+}
+
+TEST_F(SiteDistribution, DNSRequirementsRefuseACertificateThatMissesAConfiguredName) {
+  ensured();
+  // An alias added to the configuration that the distribution's certificate does not hold yet.
+  config().Aliases.push_back("blog.example.com");
+  auto widened = siteManager(Rights::kRuntime);
+  auto records = widened->DNSRequirements(ctx());
+  ASSERT_FALSE(records);
+  EXPECT_EQ(records.error().message(), "managed ACM certificate does not cover every configured domain");
 }
 
 }  // namespace
