@@ -359,6 +359,18 @@ TEST_F(S3Emulator, AChecksumThatDoesNotMatchTheBodyIsRefused) {
   EXPECT_EQ(apiErrorCode(out.error()), "BadDigest");
 }
 
+TEST_F(S3Emulator, KeysWithReservedCharactersRoundTrip) {
+  std::string b = versionedBucket();
+  for (const std::string key :
+       {"what?.html", "a?b=c&d", "hash#tag", "pct%20.txt", "plus+sign", "multi\nline"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(put(b, key, "body of " + key));
+    auto got = get(b, key);
+    ASSERT_TRUE(got) << message(got.error());
+    EXPECT_EQ(got->Body, "body of " + key);
+  }
+}
+
 TEST_F(S3Emulator, CopiesAnObjectOrOneOfItsVersionsWithItsHeaders) {
   std::string b = versionedBucket();
   const std::string key = "releases/r1/ü page (1).html";

@@ -193,7 +193,8 @@ void Emulator::Impl::install(httplib::Server& server, bool tls, bool isEdge) {
   auto withoutBody = [serve](const httplib::Request& in, httplib::Response& res) { serve(in, {}, res); };
   auto withBody = [serve](const httplib::Request& in, httplib::Response& res,
                           const httplib::ContentReader& reader) { serve(in, readBody(in, reader), res); };
-  const std::string any = R"(/[^?]*)";
+  // Every path: a decoded object key may hold "?" or a line break.
+  const std::string any = R"(/[\s\S]*)";
   server.Get(any, withoutBody);
   server.Options(any, withoutBody);
   server.Post(any, withBody);
