@@ -17,6 +17,7 @@
 #include "site/distribution_reconcile.hpp"
 #include "site/lease.hpp"
 #include "site/policy_document.hpp"
+#include "support/lease_fixture.hpp"
 #include "support/site_emulator.hpp"
 
 namespace vorlis::site {
@@ -44,21 +45,13 @@ class LeaseWithHook final : public LeaseFence {
   std::function<void()> hook_;
 };
 
-class BucketPolicy : public testing::SiteEmulatorTest {
+class BucketPolicy : public testing::LeaseTest {
  protected:
   void SetUp() override {
-    SiteEmulatorTest::SetUp();
-    m_ = manager(Caller::kAdmin, Rights::kProvisioning);
-    ASSERT_TRUE(m_);
-    auto id = m_->accountIdentity(ctx());
-    ASSERT_TRUE(id) << id.error().message();
-    account_ = id->accountID;
-    bucket_ = m_->bucketName(account_);
-    ASSERT_TRUE(m_->ensureBucket(ctx(), bucket_, account_));
-    ASSERT_TRUE(m_->configureBucket(ctx(), bucket_));
-    auto held = m_->acquireReleaseMutationLease(ctx(), bucket_);
-    ASSERT_TRUE(held) << held.error().message();
-    lease_ = std::move(*held);
+    LeaseTest::SetUp();
+    if (HasFatalFailure()) return;
+    lease_ = acquire(*m_);
+    ASSERT_TRUE(lease_);
     ownershipID_ = m_->rememberedBucketOwnership(bucket_);
     ASSERT_FALSE(ownershipID_.empty());
     resetCounters();
@@ -130,9 +123,6 @@ class BucketPolicy : public testing::SiteEmulatorTest {
     return created && created->Distribution ? created->Distribution->Id : "";
   }
 
-  std::unique_ptr<Manager> m_;
-  std::string account_;
-  std::string bucket_;
   std::string ownershipID_;
   std::unique_ptr<HeldReleaseMutationLease> lease_;
 };
