@@ -38,6 +38,7 @@
 #include "site/aws_setup.hpp"
 #include "site/certificate.hpp"
 #include "site/content_writer.hpp"
+#include "site/deploy.hpp"
 #include "site/distribution_reconcile.hpp"
 #include "site/dns_records.hpp"
 #include "site/identity.hpp"
@@ -49,6 +50,7 @@
 #include "site/release_store.hpp"
 #include "site/routing_function.hpp"
 #include "site/uncertain_create.hpp"
+#include "site/verify.hpp"
 
 namespace vorlis::site {
 
@@ -487,6 +489,48 @@ class Manager {
   Result<std::vector<DNSRecord>> certificateValidationRequirements(const Context& ctx,
                                                                    std::string_view certificateARN);
 
+  // --- Deploy (deploy.cpp, deploy_checks.cpp) ------------------------------------------------
+
+  // Brings the infrastructure to the configured state, publishes the local files and switches the
+  // site to them. `result` is filled as far as the run got, also when it fails; a certificate that
+  // is not issued yet ends the run with ErrCertificatePending and its validation records.
+  Status Deploy(const Context& ctx, DeployResult& result);
+  // The same run for a site whose bucket a destroy kept, serving the release that was active then;
+  // ErrNoRetainedReleaseRecovery when there is nothing to recover.
+  Status RecoverRetained(const Context& ctx, DeployResult& result);
+  // The deploy steps; with a retained prefix no local file is read and that release is activated.
+  Status deploy(const Context& ctx, std::string_view retainedPrefix, DeployResult& result);
+  Status prepareDeployContentInfrastructure(const Context& ctx, std::string_view bucket,
+                                            std::string_view partition, std::string_view account,
+                                            HeldReleaseMutationLease* lease);
+  // Runtime credentials: the distribution, certificate, origin access control and (when one is
+  // needed) routing function must exist as the site's; otherwise the provisioning gate refuses.
+  Status assertExistingDistributionForDeploy(const Context& ctx, std::string_view bucket);
+  Status assertRetainedRecoveryTarget(const Context& ctx, std::string_view bucket, std::string_view account,
+                                      std::string_view prefix, LeaseFence* lease);
+  // The cheap check before a content command takes the lease, and the full one under it.
+  Status assertContentMutationTargetExists(const Context& ctx, std::string_view bucket,
+                                           std::string_view partition, std::string_view account);
+  Status assertContentMutationInfrastructure(const Context& ctx, std::string_view bucket,
+                                             std::string_view partition, std::string_view account);
+
+  // --- Waiting for CloudFront (distribution_wait.cpp) -----------------------------------------
+
+  // Waits (on this manager's clock) until the distribution is deployed and every invalidation that
+  // was in progress has completed, at most 20 minutes each.
+  Status waitForDistributionAndInvalidations(const Context& ctx, std::string_view distributionID);
+
+  // --- HTTPS verification (verify.cpp, verify_https.cpp) -------------------------------------
+
+  // Fetches the local site files (a sample of at most two per host name unless `all`) over HTTPS
+  // from every configured host name and compares their SHA-256; `wait` first waits for the
+  // distribution. When the final revalidation fails, `result` holds the checks made beside the error.
+  Status Verify(const Context& ctx, bool all, bool wait, VerifyResult& result);
+  // The same for the release the lifecycle record names as active, without reading local files.
+  Status VerifyRetained(const Context& ctx, bool all, bool wait, VerifyResult& result);
+  void setVerificationOverrides(VerificationOverrides overrides) { verification_ = std::move(overrides); }
+  const VerificationOverrides& verificationOverrides() const { return verification_; }
+
  private:
   // Only the constructors above build a manager.
   struct ConstructionKey {
@@ -512,6 +556,7 @@ class Manager {
   std::shared_ptr<Progress> progress_;
   std::shared_ptr<const Clock> clock_;
   IdentityState identity_;
+  VerificationOverrides verification_;
   bool infrastructureProvisioning_ = false;
 };
 

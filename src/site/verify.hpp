@@ -1,0 +1,49 @@
+#pragma once
+// HTTPS verification: what the public checks of the live site record, and the resolver and HTTP
+// client they use.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aws/http.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+
+namespace vorlis::site {
+
+// One (host name, file) check of the live site.
+struct VerifyCheck {
+  std::string URL;  // "https://" + host name + verification path
+  std::string Key;
+  int Status = 0;        // of the content fetch; 0 when none was made or it failed early
+  std::string Expected;  // SHA-256, lower-case hex
+  std::string Actual;    // of the body received; empty when no digest was computed
+  std::string Error;     // the first failure of this check
+  bool RedirectExpected = false;
+  int RedirectStatus = 0;
+  std::string RedirectLocation;
+  std::string RedirectWant;
+
+  // Empty error, status 200, equal digests and, when a redirect was expected, a 301 to exactly the
+  // wanted location.
+  bool passed() const;
+};
+
+struct VerifyResult {
+  std::vector<VerifyCheck> Checks;
+  // At least one check, and every check passed.
+  bool Successful() const;
+};
+
+// Replacements for the verification's HTTP client and DNS lookups; each unset one means the
+// default (a no-redirect client with a 300 s bound per request, the system resolver).
+struct VerificationOverrides {
+  std::shared_ptr<aws::http::Client> httpClient;
+  std::function<Result<std::string>(const Context&, std::string_view host)> lookupCNAME;
+  std::function<Result<std::vector<std::string>>(const Context&, std::string_view host)> lookupHost;
+};
+
+}  // namespace vorlis::site
