@@ -29,13 +29,22 @@ struct VerifyCheck {
 
   // Empty error, status 200, equal digests and, when a redirect was expected, a 301 to exactly the
   // wanted location.
-  bool passed() const;
+  bool passed() const {
+    return Error.empty() && Status == 200 && Actual == Expected &&
+           (!RedirectExpected || (RedirectStatus == 301 && RedirectLocation == RedirectWant));
+  }
 };
 
 struct VerifyResult {
   std::vector<VerifyCheck> Checks;
   // At least one check, and every check passed.
-  bool Successful() const;
+  bool Successful() const {
+    if (Checks.empty()) return false;
+    for (const VerifyCheck& check : Checks) {
+      if (!check.passed()) return false;
+    }
+    return true;
+  }
 };
 
 // Replacements for the verification's HTTP client and DNS lookups; each unset one means the
