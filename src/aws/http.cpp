@@ -15,6 +15,7 @@
 namespace vorlis::aws::http {
 
 const Error ErrBodyTooLarge("response body exceeds the size limit");
+const Error ErrStopReceiving("response body receiving stopped by its consumer");
 
 namespace {
 
@@ -86,6 +87,7 @@ struct Transfer {
   bool tooLarge = false;
   bool delivered = false;
   std::optional<Error> consumerError;
+  bool stopped = false;
 
   std::atomic<bool> cancelled{false};
 };
@@ -157,7 +159,11 @@ std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* u
     Status st =
         t->receive->consumer(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n));
     if (!st) {
-      t->consumerError = st.error();
+      if (is(st.error(), ErrStopReceiving)) {
+        t->stopped = true;
+      } else {
+        t->consumerError = st.error();
+      }
       return 0;
     }
     return n;
@@ -387,6 +393,13 @@ Result<Response> Client::Impl::send(const Context& ctx, const Request& request,
   }
   appendHeader("Expect:");
   if (!request.headers.has("Accept")) appendHeader("Accept:");
+  std::unique_ptr<curl_slist, SlistDeleter> connectTo;
+  for (const std::string& entry : options.connectTo) {
+    if (curl_slist* next = curl_slist_append(connectTo.get(), entry.c_str())) {
+      (void)connectTo.release();
+      connectTo.reset(next);
+    }
+  }
 
   char errorBuffer[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -396,6 +409,7 @@ Result<Response> Client::Impl::send(const Context& ctx, const Request& request,
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_SHARE, share);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get());
+  curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo.get());
   if (!request.headers.has("User-Agent"))
     curl_easy_setopt(easy, CURLOPT_USERAGENT, options.userAgent.c_str());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
@@ -484,6 +498,7 @@ Result<Response> Client::Impl::send(const Context& ctx, const Request& request,
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   // The easy handle must not keep pointers into this frame.
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CONNECT_TO, nullptr);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
   release(std::move(slot));
 
@@ -500,6 +515,7 @@ Result<Response> Client::Impl::send(const Context& ctx, const Request& request,
     return fail(transportFailure(TransportFailure::kBodyConsumer, t.delivered, target, *t.consumerError));
   if (t.requestBodyError)
     return fail(transportFailure(TransportFailure::kRequestBody, t.delivered, target, *t.requestBodyError));
+  if (t.stopped && code == CURLE_WRITE_ERROR) code = CURLE_OK;
   if (code != CURLE_OK) {
     std::string detail = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
     TransportFailure failure = failureOf(code);

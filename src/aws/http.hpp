@@ -86,7 +86,8 @@ struct Request {
 };
 
 // Receives the body of a successful (2xx) response in pieces; an error aborts the request and is
-// returned wrapped.
+// returned wrapped, except ErrStopReceiving, which ends the body there: the request then succeeds
+// with the response's status and headers, and the connection is not reused.
 using BodyConsumer = std::function<Status(std::span<const std::uint8_t>)>;
 
 struct ReceiveOptions {
@@ -130,6 +131,8 @@ struct TransportError {
 
 // The sentinel of a response body larger than the caller's bound.
 extern const Error ErrBodyTooLarge;
+// What a body consumer returns to stop receiving a body it has read enough of.
+extern const Error ErrStopReceiving;
 
 struct ClientOptions {
   // Extra trust roots (PEM) in addition to the system trust store, e.g. from AWS_CA_BUNDLE.
@@ -141,6 +144,9 @@ struct ClientOptions {
   // Idle connection slots kept for reuse.
   std::size_t maxIdleSlots = 64;
   std::string userAgent = "vorlis";
+  // Connection targets in place of the URL's host and port, as "host:port:connect-host:connect-port"
+  // (curl's CONNECT_TO form); the URL, Host header and TLS server name stay the URL's.
+  std::vector<std::string> connectTo{};
 };
 
 // Takes the extra trust roots from AWS_CA_BUNDLE (looked up through `env`) unless `options`
