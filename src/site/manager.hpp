@@ -51,6 +51,7 @@
 #include "site/routing_function.hpp"
 #include "site/uncertain_create.hpp"
 #include "site/verify.hpp"
+#include "site/verify_snapshot.hpp"
 
 namespace vorlis::site {
 
@@ -530,6 +531,20 @@ class Manager {
   Status VerifyRetained(const Context& ctx, bool all, bool wait, VerifyResult& result);
   void setVerificationOverrides(VerificationOverrides overrides) { verification_ = std::move(overrides); }
   const VerificationOverrides& verificationOverrides() const { return verification_; }
+  // The distribution found, owned, carrying every host name and reached by each one's DNS, with its
+  // configuration, ETag and active prefix; `wait` first waits for it and its invalidations.
+  Result<httpsVerificationSnapshot> prepareHTTPSVerification(const Context& ctx, bool wait);
+  Status verifyHostnameTargetsDistribution(const Context& ctx, std::string_view hostname,
+                                           std::string_view distributionDomain);
+  // The checks of `files` (the sample unless `all`) on every host name; fails only without a file.
+  Result<std::vector<VerifyCheck>> verifyFilesOverHTTPS(const Context& ctx,
+                                                        std::span<const sitefiles::File> files, bool all);
+  std::shared_ptr<aws::http::Client> verificationClient() const;
+  // After the checks: the same distribution, configuration ETag, ownership and active prefix; and
+  // (retained) the same lifecycle record.
+  Status revalidateHTTPSVerificationTarget(const Context& ctx, const httpsVerificationSnapshot& snapshot);
+  Status revalidateRetainedVerificationState(const Context& ctx, std::string_view accountID,
+                                             const httpsVerificationSnapshot& snapshot);
 
  private:
   // Only the constructors above build a manager.

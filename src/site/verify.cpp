@@ -1,0 +1,200 @@
+// HTTPS verification by the site manager: the snapshot of the distribution proved before the public
+// checks (found, owned, carrying every host name, reached by DNS), the checks themselves
+// (verify_https.cpp), and the revalidation afterwards, which fails the whole call when anything
+// the snapshot holds changed in between. Verification reads only and takes no lease.
+
+#include <fmt/ranges.h>
+
+#include "core/quote.hpp"
+#include "site/manager.hpp"
+#include "site/ownership.hpp"
+#include "site/release_activate.hpp"
+#include "site/release_manifest.hpp"
+#include "site/verify_dns.hpp"
+#include "site/verify_https.hpp"
+
+namespace vorlis::site {
+
+namespace cf = aws::cloudfront;
+
+namespace {
+
+constexpr std::string_view kSnapshotChanged = "HTTPS verification snapshot changed concurrently";
+
+}  // namespace
+
+Status Manager::Verify(const Context& ctx, bool all, bool wait, VerifyResult& result) {
+  result.Checks.clear();
+  VORLIS_ASSIGN(httpsVerificationSnapshot snapshot, prepareHTTPSVerification(ctx, wait));
+  VORLIS_ASSIGN(std::vector<sitefiles::File> files,
+                sitefiles::Collect(cfg_.SourceDir, "", cfg_.AssetCacheControl, cfg_.HTMLCacheControl,
+                                   cfg_.ExcludePatterns));
+  VORLIS_ASSIGN(result.Checks, verifyFilesOverHTTPS(ctx, files, all));
+  return revalidateHTTPSVerificationTarget(ctx, snapshot);
+}
+
+Status Manager::VerifyRetained(const Context& ctx, bool all, bool wait, VerifyResult& result) {
+  result.Checks.clear();
+  VORLIS_ASSIGN(httpsVerificationSnapshot snapshot, prepareHTTPSVerification(ctx, wait));
+  VORLIS_ASSIGN(AccountIdentity identity, accountIdentity(ctx));
+  auto marker = ReadBucketOwnership(ctx, *s3_, snapshot.bucket, identity.accountID, cfg_.Domain);
+  if (!marker) {
+    return fail("validate retained S3 bucket ownership before HTTPS verification: {}", marker.error());
+  }
+  VORLIS_TRY(rememberBucketOwnership(snapshot.bucket, marker->OwnershipID));
+  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> lifecycle,
+                readLifecycleGeneration(ctx, snapshot.bucket, identity.accountID));
+
+  VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(snapshot.config, snapshot.bucket));
+  const std::string id = releaseIDFromPrefix(prefix);
+  if (!lifecycle || id.empty() || lifecycle->ActiveReleaseID != id ||
+      lifecycle->ActiveReleasePrefix != prefix || lifecycle->DistributionID != snapshot.distributionID) {
+    return fail("managed CloudFront distribution does not match the protected retained release state");
+  }
+  snapshot.lifecycle = std::move(lifecycle);
+  auto manifest = readVerifiedReleaseManifestReadOnly(ctx, snapshot.bucket, id);
+  if (!manifest)
+    return fail("verify protected retained release before HTTPS verification: {}", manifest.error());
+
+  std::vector<sitefiles::File> files;
+  files.reserve(manifest->Files.size());
+  for (const releaseFile& entry : manifest->Files) {
+    files.push_back({.Path = "",
+                     .Key = entry.Key,
+                     .ContentType = entry.ContentType,
+                     .CacheControl = entry.CacheControl,
+                     .SHA256 = entry.SHA256,
+                     .Size = entry.Size});
+  }
+  VORLIS_ASSIGN(result.Checks, verifyFilesOverHTTPS(ctx, files, all));
+  VORLIS_TRY(revalidateHTTPSVerificationTarget(ctx, snapshot));
+  return revalidateRetainedVerificationState(ctx, identity.accountID, snapshot);
+}
+
+Result<httpsVerificationSnapshot> Manager::prepareHTTPSVerification(const Context& ctx, bool wait) {
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, findDistribution(ctx));
+  if (!summary) return fail("CloudFront distribution does not exist; run deploy first");
+  if (wait) {
+    VORLIS_TRY(waitForDistributionAndInvalidations(ctx, summary->Id));
+    VORLIS_ASSIGN(summary, findDistribution(ctx));
+    if (!summary) return fail("CloudFront distribution disappeared while waiting");
+  }
+  VORLIS_ASSIGN(AccountIdentity identity, accountIdentity(ctx));
+  const std::string bucket = bucketName(identity.accountID);
+
+  auto got = cf_->GetDistributionConfig(ctx, {.Id = summary->Id});
+  if (!got) return fail("inspect managed CloudFront distribution: {}", got.error());
+  if (!got->DistributionConfig) return fail("CloudFront returned no distribution configuration");
+  if (got->ETag.empty()) return fail("CloudFront returned no distribution configuration ETag");
+  VORLIS_TRY(assertDistributionOwnership(ctx, &*summary, &*got->DistributionConfig, bucket));
+
+  const std::vector<std::string> hostnames = allDomains();
+  if (auto missing = missingDistributionAliases(*summary, hostnames); !missing.empty()) {
+    return fail("managed CloudFront distribution is missing configured hostname(s): {}",
+                fmt::join(missing, ", "));
+  }
+  for (const std::string& hostname : hostnames) {
+    VORLIS_TRY(verifyHostnameTargetsDistribution(ctx, hostname, summary->DomainName));
+  }
+  VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got->DistributionConfig, bucket));
+
+  httpsVerificationSnapshot snapshot;
+  snapshot.distributionID = summary->Id;
+  snapshot.distributionARN = summary->ARN;
+  snapshot.distribution = std::move(*summary);
+  snapshot.config = std::move(*got->DistributionConfig);
+  snapshot.bucket = bucket;
+  snapshot.configETag = std::move(got->ETag);
+  snapshot.activePrefix = std::move(prefix);
+  return snapshot;
+}
+
+Status Manager::verifyHostnameTargetsDistribution(const Context& ctx, std::string_view hostname,
+                                                  std::string_view distributionDomain) {
+  const LookupCNAME lookupCNAME = verification_.lookupCNAME ? verification_.lookupCNAME : systemLookupCNAME;
+  const LookupHost lookupHost = verification_.lookupHost ? verification_.lookupHost : systemLookupHost;
+  return site::verifyHostnameTargetsDistribution(ctx, hostname, distributionDomain, lookupCNAME, lookupHost);
+}
+
+Result<std::vector<VerifyCheck>> Manager::verifyFilesOverHTTPS(const Context& ctx,
+                                                               std::span<const sitefiles::File> files,
+                                                               bool all) {
+  const std::vector<sitefiles::File> chosen = all ? std::vector<sitefiles::File>(files.begin(), files.end())
+                                                  : verificationSample(files, cfg_.IndexDocument);
+  if (chosen.empty()) return fail("HTTPS verification has no expected files");
+  const VerificationTarget target{
+      .hostnames = allDomains(),
+      .canonicalDomain = cfg_.CanonicalDomain.empty() ? cfg_.Domain : cfg_.CanonicalDomain,
+      .indexDocument = cfg_.IndexDocument,
+      .routingMode = cfg_.RoutingMode,
+  };
+  const std::shared_ptr<aws::http::Client> client = verificationClient();
+  return runVerificationChecks(ctx, *client, target, chosen);
+}
+
+std::shared_ptr<aws::http::Client> Manager::verificationClient() const {
+  return verification_.httpClient ? verification_.httpClient : defaultVerificationClient();
+}
+
+Status Manager::revalidateHTTPSVerificationTarget(const Context& ctx,
+                                                  const httpsVerificationSnapshot& snapshot) {
+  auto summary = findDistribution(ctx);
+  if (!summary) {
+    return fail("{} or its exact distribution could not be rediscovered after public checks: {}",
+                kSnapshotChanged, summary.error());
+  }
+  if (!*summary) return fail("{}: managed CloudFront distribution disappeared", kSnapshotChanged);
+  if ((*summary)->Id != snapshot.distributionID || (*summary)->ARN != snapshot.distributionARN) {
+    return fail("{}: managed CloudFront distribution changed from {} to {}", kSnapshotChanged,
+                snapshot.distributionID, (*summary)->Id);
+  }
+  auto got = cf_->GetDistributionConfig(ctx, {.Id = snapshot.distributionID});
+  if (!got) {
+    return fail("revalidate HTTPS verification distribution configuration after public checks: {}",
+                got.error());
+  }
+  if (!got->DistributionConfig)
+    return fail("{}: CloudFront returned no distribution configuration", kSnapshotChanged);
+  if (got->ETag != snapshot.configETag) {
+    return fail("{}: CloudFront configuration ETag changed from {} to {}", kSnapshotChanged,
+                quote(snapshot.configETag), quote(got->ETag));
+  }
+  if (auto owned = assertDistributionOwnership(ctx, &**summary, &*got->DistributionConfig, snapshot.bucket);
+      !owned) {
+    return fail("{} or its exact distribution ownership could not be revalidated after public checks: {}",
+                kSnapshotChanged, owned.error());
+  }
+  auto prefix = activeReleasePrefixFromConfig(got->DistributionConfig, snapshot.bucket);
+  if (!prefix) return fail("{}: active release is no longer valid: {}", kSnapshotChanged, prefix.error());
+  if (*prefix != snapshot.activePrefix) {
+    return fail("{}: CloudFront active prefix changed from {} to {}", kSnapshotChanged,
+                quote(snapshot.activePrefix), quote(*prefix));
+  }
+  return {};
+}
+
+Status Manager::revalidateRetainedVerificationState(const Context& ctx, std::string_view accountID,
+                                                    const httpsVerificationSnapshot& snapshot) {
+  auto current = readLifecycleGeneration(ctx, snapshot.bucket, accountID);
+  if (!current) {
+    return fail(
+        "retained HTTPS verification snapshot changed concurrently or its protected lifecycle state could "
+        "not "
+        "be revalidated after public checks: {}",
+        current.error());
+  }
+  const std::optional<lifecycleGenerationState>& before = snapshot.lifecycle;
+  const std::optional<lifecycleGenerationState>& after = *current;
+  if (!before || !after || after->observedETag != before->observedETag ||
+      after->observedVersionID != before->observedVersionID ||
+      after->DistributionID != before->DistributionID || after->ActiveReleaseID != before->ActiveReleaseID ||
+      after->ActiveReleasePrefix != before->ActiveReleasePrefix) {
+    return fail(
+        "retained HTTPS verification snapshot changed concurrently: protected lifecycle release state "
+        "changed "
+        "during public checks");
+  }
+  return {};
+}
+
+}  // namespace vorlis::site
