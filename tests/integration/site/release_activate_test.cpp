@@ -217,6 +217,52 @@ TEST_F(SiteActivation, TheWaitForDeployedGivesUpAtItsBoundOnTheManagersClock) {
   EXPECT_EQ(servedPath(), "/" + next_.Prefix);
 }
 
+TEST_F(SiteActivation, TheWaitBeforeANewInvalidationCoversOnlyThoseInProgress) {
+  // One invalidation already completed, then one that completes only after a few polls.
+  const std::string paths[] = {"/*"};
+  testing::emulatorControl(site(), "cloudfront/settings", {{"invalidation_seconds", 0}});
+  ASSERT_TRUE(m().createInvalidation(ctx(), distribution_.Id, paths));
+  testing::emulatorControl(site(), "cloudfront/settings", {{"invalidation_seconds", 3600}});
+  clock()->advance(std::chrono::seconds(1));  // a new caller reference
+  auto pending = m().createInvalidation(ctx(), distribution_.Id, paths);
+  ASSERT_TRUE(pending) << pending.error().message();
+  resetCounters();
+
+  awsemu::Fault third;
+  third.operation = "GetInvalidation";
+  third.kind = awsemu::FaultKind::kDelay;
+  third.skip = 2;
+  third.hook = [this] { site().runtime().clock().advance(std::chrono::hours(2)); };
+  fault(third);
+  ASSERT_TRUE(m().waitForDistributionAndInvalidations(ctx(), distribution_.Id));
+  EXPECT_EQ(requests("GetDistribution"), 1u);
+  EXPECT_EQ(requests("ListInvalidations"), 1u);
+  EXPECT_EQ(requests("GetInvalidation"), 3u);  // only the one in progress, until it completed
+
+  // An invalidation that never completes ends the wait at its bound, naming it.
+  testing::emulatorControl(site(), "cloudfront/settings", {{"invalidation_seconds", -1}});
+  clock()->advance(std::chrono::seconds(1));
+  auto stuck = m().createInvalidation(ctx(), distribution_.Id, paths);
+  ASSERT_TRUE(stuck) << stuck.error().message();
+  const Time start = clock()->now();
+  auto waited = m().waitForDistributionAndInvalidations(ctx(), distribution_.Id);
+  ASSERT_FALSE(waited);
+  EXPECT_TRUE(waited.error().message().starts_with("wait for CloudFront invalidation " + *stuck + ": "))
+      << waited.error().message();
+  EXPECT_TRUE(is(waited.error(), aws::waiters::ErrWaitTimedOut));
+  EXPECT_GE(clock()->now().sub(start), std::chrono::minutes(20));
+
+  // A distribution that never deploys ends the wait before any invalidation is listed.
+  testing::emulatorControl(site(), "cloudfront/settings", {{"deploy_seconds", -1}});
+  changeBehindTheSitesBack();
+  resetCounters();
+  auto undeployed = m().waitForDistributionAndInvalidations(ctx(), distribution_.Id);
+  ASSERT_FALSE(undeployed);
+  EXPECT_TRUE(undeployed.error().message().starts_with("wait for CloudFront deployment: "))
+      << undeployed.error().message();
+  EXPECT_EQ(requests("ListInvalidations"), 0u);
+}
+
 TEST_F(SiteActivation, ACorruptReleaseIsNeverActivated) {
   ASSERT_TRUE(s3().PutObject(ctx(), {.Bucket = bucket(),
                                      .Key = prefixedKey(next_.Prefix, "index.html"),

@@ -1,0 +1,32 @@
+// Waiting until CloudFront has settled before a new invalidation: the distribution deployed, then
+// every invalidation that was still in progress completed.
+
+#include <string>
+#include <vector>
+
+#include "aws/cloudfront_waiters.hpp"
+#include "site/manager.hpp"
+
+namespace vorlis::site {
+
+Status Manager::waitForDistributionAndInvalidations(const Context& ctx, std::string_view distributionID) {
+  if (auto deployed = aws::waiters::waitForDistributionDeployed(ctx, *clock_, *cf_, distributionID);
+      !deployed) {
+    return fail("wait for CloudFront deployment: {}", deployed.error());
+  }
+  auto listed = cf_->ListAllInvalidations(ctx, distributionID);
+  if (!listed) return fail("list CloudFront invalidations: {}", listed.error());
+  std::vector<std::string> inProgress;
+  for (const aws::cloudfront::InvalidationSummary& summary : *listed) {
+    if (summary.Status == "InProgress") inProgress.push_back(summary.Id);
+  }
+  for (const std::string& id : inProgress) {
+    if (auto completed = aws::waiters::waitForInvalidationCompleted(ctx, *clock_, *cf_, distributionID, id);
+        !completed) {
+      return fail("wait for CloudFront invalidation {}: {}", id, completed.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace vorlis::site
