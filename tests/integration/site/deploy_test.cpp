@@ -1,0 +1,356 @@
+// The deploy against the emulator: the first provisioning run stopping for DNS validation of the
+// certificate, the next one creating and activating the distribution, unchanged and changed content,
+// runtime credentials with and without provisioned infrastructure, the refusals before the lease,
+// the lease held by another run, recovery of a retained release, and the content commands' checks.
+
+#include "site/deploy.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "naming/site_names.hpp"
+#include "site/classify.hpp"
+#include "site/lease.hpp"
+#include "site/manager.hpp"
+#include "support/cloudfront_site.hpp"
+#include "support/site_emulator.hpp"
+
+namespace vorlis::site {
+namespace {
+
+namespace cf = aws::cloudfront;
+using testing::Caller;
+using testing::Rights;
+
+struct Outcome {
+  Status status;
+  DeployResult result;
+};
+
+class SiteDeploy : public testing::SiteEmulatorTest {
+ protected:
+  void SetUp() override {
+    SiteEmulatorTest::SetUp();
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorlis-deploy-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    config().SourceDir = dir_.string();
+    config().Aliases = {"www.example.com"};
+    config().AssetCacheControl = "public, max-age=31536000, immutable";
+    config().HTMLCacheControl = "no-cache";
+    write("index.html", "<h1>home</h1>");
+    write("style.css", "body { color: black; }");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  void write(const std::string& key, const std::string& body) {
+    std::filesystem::create_directories((dir_ / key).parent_path());
+    std::ofstream(dir_ / key, std::ios::binary) << body;
+  }
+
+  Outcome deploy(Rights rights) {
+    auto m = manager(Caller::kAdmin, rights);
+    if (!m) return {fail("no manager"), {}};
+    Outcome out;
+    out.status = m->Deploy(ctx(), out.result);
+    return out;
+  }
+  Outcome recover() {
+    auto m = manager(Caller::kAdmin, Rights::kProvisioning);
+    if (!m) return {fail("no manager"), {}};
+    Outcome out;
+    out.status = m->RecoverRetained(ctx(), out.result);
+    EXPECT_EQ(m->config().ErrorDocument, config().ErrorDocument);  // the run's own choice is undone
+    return out;
+  }
+
+  // The first deploy stops for the certificate; once it is issued the second one publishes.
+  DeployResult provision() {
+    Outcome pending = deploy(Rights::kProvisioning);
+    EXPECT_FALSE(pending.status);
+    testing::emulatorControl(site(), "acm/issue", {{"certificate_arn", pending.result.CertificateARN}});
+    Outcome done = deploy(Rights::kProvisioning);
+    EXPECT_TRUE(done.status) << done.status.error().message();
+    resetCounters();
+    return done.result;
+  }
+
+  cf::DistributionConfig served(const std::string& id) {
+    auto got =
+        manager(Caller::kAdmin, Rights::kRuntime)->cloudfront().GetDistributionConfig(ctx(), {.Id = id});
+    EXPECT_TRUE(got && got->DistributionConfig) << (got ? "no configuration" : got.error().message());
+    return got && got->DistributionConfig ? *got->DistributionConfig : cf::DistributionConfig{};
+  }
+  std::string originPath(const DeployResult& r) {
+    const cf::DistributionConfig config = served(r.DistributionID);
+    auto origin = config.findOrigin(naming::ForBucket(r.Bucket).OriginID(r.Bucket));
+    EXPECT_TRUE(origin.has_value());
+    return origin.has_value() ? origin->originPath().value_or("") : "";
+  }
+  bool exists(const std::string& bucket, const std::string& key) {
+    auto head = s3().HeadObject(ctx(), {.Bucket = bucket, .Key = key});
+    EXPECT_TRUE(head || httpStatusOf(head.error()) == 404) << head.error().message();
+    return head.has_value();
+  }
+  std::uint64_t creations() {
+    return requests("CreateBucket") + requests("CreateOriginAccessControl") + requests("RequestCertificate") +
+           requests("CreateFunction") + requests("CreateDistributionWithTags") +
+           requests("CreateDistribution");
+  }
+
+  // Points the lifecycle record's active release at `prefix`, as a destroy that kept the bucket does.
+  void recordActiveRelease(const std::string& bucket, const std::string& prefix) {
+    auto m = manager(Caller::kAdmin, Rights::kProvisioning);
+    auto id = m->accountIdentity(ctx());
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(m->assertBucketOwnership(ctx(), bucket, id->accountID));
+    auto lease = m->acquireReleaseMutationLease(ctx(), bucket);
+    ASSERT_TRUE(lease) << lease.error().message();
+    auto record = m->readLifecycleGeneration(ctx(), bucket, id->accountID);
+    Status written = fail("no lifecycle record");
+    if (record && *record) {
+      (*record)->ActiveReleaseID = releaseIDFromPrefix(prefix);
+      (*record)->ActiveReleasePrefix = prefix;
+      written = m->writeLifecycleGeneration(ctx(), bucket, id->accountID, &**record, lease->get());
+    }
+    m->releaseMutationLease(lease->get());
+    ASSERT_TRUE(written) << written.error().message();
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(SiteDeploy, ProvisioningStopsForTheCertificateThenPublishesAndReusesUnchangedContent) {
+  Outcome pending = deploy(Rights::kProvisioning);
+  ASSERT_FALSE(pending.status);
+  EXPECT_TRUE(is(pending.status.error(), ErrCertificatePending)) << pending.status.error().message();
+  const DeployResult& first = pending.result;
+  EXPECT_EQ(first.CertificateStatus, "PENDING_VALIDATION");
+  ASSERT_EQ(first.ValidationRecords.size(), 2u);
+  EXPECT_EQ(first.ValidationRecords[1].Domain, "www.example.com");
+  // The release is uploaded and complete but nothing of CloudFront's distribution exists; the lease is gone.
+  ASSERT_FALSE(first.ReleaseID.empty());
+  EXPECT_EQ(first.ReleasePrefix, naming::releasePrefixFor(first.Bucket, first.ReleaseID));
+  EXPECT_TRUE(exists(first.Bucket, first.ReleasePrefix + "/index.html"));
+  EXPECT_TRUE(exists(first.Bucket, first.ReleasePrefix + "/.release.json"));
+  EXPECT_FALSE(exists(first.Bucket, naming::mutationLockKeyFor(first.Bucket)));
+  EXPECT_TRUE(first.DistributionID.empty());
+  EXPECT_EQ(requests("CreateDistributionWithTags") + requests("CreateDistribution"), 0u);
+  std::vector<std::string> steps;  // without the per-file lines of the upload
+  for (const std::string& line : progress().lines()) {
+    if (!line.starts_with(" ")) steps.push_back(line);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "Ensuring private S3 bucket " + first.Bucket + " exists in us-east-1...",
+                       "Uploading 2 site file(s)...", "Verifying complete release " + first.ReleaseID + "...",
+                       "Ensuring ACM certificate exists in us-east-1..."}));
+
+  // Issued: the same certificate, the distribution serving the release, the grant, the invalidation.
+  testing::emulatorControl(site(), "acm/issue", {{"certificate_arn", first.CertificateARN}});
+  Outcome published = deploy(Rights::kProvisioning);
+  ASSERT_TRUE(published.status) << published.status.error().message();
+  const DeployResult& second = published.result;
+  EXPECT_EQ(second.CertificateARN, first.CertificateARN);
+  EXPECT_EQ(second.CertificateStatus, "ISSUED");
+  EXPECT_EQ(second.ReleaseID, first.ReleaseID);
+  ASSERT_FALSE(second.DistributionID.empty());
+  EXPECT_EQ(originPath(second), "/" + second.ReleasePrefix);
+  EXPECT_FALSE(second.InvalidationID.empty());
+  EXPECT_EQ(second.SiteRecords,
+            (std::vector<DNSRecord>{siteDNSRecord("example.com", second.DistributionDomain),
+                                    siteDNSRecord("www.example.com", second.DistributionDomain)}));
+  EXPECT_EQ(second.SiteRecord, second.SiteRecords.front());
+  {
+    auto m = manager(Caller::kAdmin, Rights::kRuntime);
+    auto id = m->accountIdentity(ctx());
+    ASSERT_TRUE(id);
+    Status policy = m->assertManagedBucketPolicy(ctx(), second.Bucket, id->partition, id->accountID,
+                                                 second.DistributionID);
+    EXPECT_TRUE(policy) << policy.error().message();
+  }
+
+  // Unchanged content: same release, no distribution update, still an invalidation (a new one: its
+  // caller reference follows the clock).
+  clock()->advance(std::chrono::seconds(1));
+  resetCounters();
+  Outcome again = deploy(Rights::kProvisioning);
+  ASSERT_TRUE(again.status) << again.status.error().message();
+  EXPECT_EQ(again.result.ReleaseID, second.ReleaseID);
+  EXPECT_EQ(again.result.ReleasePrefix, second.ReleasePrefix);
+  EXPECT_EQ(requests("UpdateDistribution"), 0u);
+  EXPECT_EQ(requests("CreateInvalidation"), 1u);
+  EXPECT_NE(again.result.InvalidationID, second.InvalidationID);
+  EXPECT_EQ(creations(), 0u);
+
+  // A changed file: a new release, and the origin path switches to it.
+  write("index.html", "<h1>home, again</h1>");
+  Outcome changed = deploy(Rights::kProvisioning);
+  ASSERT_TRUE(changed.status) << changed.status.error().message();
+  EXPECT_NE(changed.result.ReleaseID, second.ReleaseID);
+  EXPECT_EQ(changed.result.DistributionID, second.DistributionID);
+  EXPECT_EQ(originPath(changed.result), "/" + changed.result.ReleasePrefix);
+}
+
+TEST_F(SiteDeploy, RuntimeCredentialsPublishOnlyWhatIsProvisioned) {
+  // Nothing provisioned: the gate refuses before any S3 request.
+  Outcome refused = deploy(Rights::kRuntime);
+  ASSERT_FALSE(refused.status);
+  EXPECT_TRUE(is(refused.status.error(), ErrInfrastructureProvisioningRequired))
+      << refused.status.error().message();
+  EXPECT_EQ(s3Requests(), 0u);
+  EXPECT_EQ(creations(), 0u);
+
+  const DeployResult provisioned = provision();
+  write("about.html", "<h1>about</h1>");
+  Outcome published = deploy(Rights::kRuntime);
+  ASSERT_TRUE(published.status) << published.status.error().message();
+  EXPECT_NE(published.result.ReleaseID, provisioned.ReleaseID);
+  EXPECT_EQ(originPath(published.result), "/" + published.result.ReleasePrefix);
+  EXPECT_FALSE(published.result.InvalidationID.empty());
+  EXPECT_EQ(creations(), 0u);
+
+  // The certificate back in validation: the run stops with its records and the site keeps its release.
+  testing::emulatorControl(
+      site(), "acm/fail",
+      {{"certificate_arn", provisioned.CertificateARN}, {"status", "PENDING_VALIDATION"}});
+  write("contact.html", "<h1>contact</h1>");
+  resetCounters();
+  Outcome pending = deploy(Rights::kRuntime);
+  ASSERT_FALSE(pending.status);
+  EXPECT_TRUE(is(pending.status.error(), ErrCertificatePending)) << pending.status.error().message();
+  EXPECT_EQ(pending.result.ValidationRecords.size(), 2u);
+  EXPECT_NE(pending.result.ReleaseID, published.result.ReleaseID);
+  EXPECT_EQ(originPath(published.result), "/" + published.result.ReleasePrefix);
+  EXPECT_EQ(requests("UpdateDistribution") + requests("CreateInvalidation"), 0u);
+}
+
+TEST_F(SiteDeploy, UnusableSourcesAndSettingsAreRefusedBeforeTheLease) {
+  // Without a distribution, an account with a bucket: the first deploy ends at the certificate.
+  Outcome first = deploy(Rights::kProvisioning);
+  ASSERT_FALSE(first.status);
+  const std::string bucket = first.result.Bucket;
+  auto other = manager(Caller::kAdmin, Rights::kProvisioning);
+  ASSERT_TRUE(other->accountIdentity(ctx()));
+  auto held = other->acquireReleaseMutationLease(ctx(), bucket);
+  ASSERT_TRUE(held) << held.error().message();
+
+  // Another run holds the lease: this one stops at it, uploading nothing.
+  write("new.html", "<h1>new</h1>");
+  resetCounters();
+  Outcome blocked = deploy(Rights::kProvisioning);
+  ASSERT_FALSE(blocked.status);
+  EXPECT_TRUE(blocked.status.error().message().starts_with("another release mutation is in progress"))
+      << blocked.status.error().message();
+  EXPECT_FALSE(exists(bucket, naming::releasePrefixFor(bucket, blocked.result.ReleaseID) + "/new.html"));
+
+  // The content checks come before the lease: they answer although it is held.
+  const struct {
+    std::string name;
+    std::function<void()> change;
+    std::string message;
+  } cases[] = {
+      {"no index document", [&] { std::filesystem::remove(dir_ / "index.html"); },
+       "VORLIS_SOURCE_DIR does not contain the root index document \"index.html\""},
+      {"only excluded files", [&] { config().ExcludePatterns = {"*"}; },
+       "VORLIS_SOURCE_DIR contains no uploadable files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    Outcome refused = deploy(Rights::kProvisioning);
+    ASSERT_FALSE(refused.status);
+    EXPECT_EQ(refused.status.error().message(), c.message);
+  }
+  other->releaseMutationLease(held->get());
+
+  // A log bucket equal to the site bucket is refused before any S3 request.
+  config().ExcludePatterns.clear();
+  config().LogBucket = bucket;
+  resetCounters();
+  Outcome logging = deploy(Rights::kProvisioning);
+  ASSERT_FALSE(logging.status);
+  EXPECT_EQ(logging.status.error().message(),
+            "the CloudFront access-log bucket must be separate from the private site bucket");
+  EXPECT_EQ(s3Requests(), 0u);
+}
+
+TEST_F(SiteDeploy, RecoveryServesTheRetainedReleaseOrReportsThatThereIsNone) {
+  // No bucket at all.
+  Outcome none = recover();
+  ASSERT_FALSE(none.status);
+  EXPECT_TRUE(is(none.status.error(), ErrNoRetainedReleaseRecovery)) << none.status.error().message();
+
+  write("404.html", "<h1>not here</h1>");
+  const DeployResult provisioned = provision();
+  EXPECT_EQ(served(provisioned.DistributionID).customErrorResponses().size(), 0u);
+
+  // A record without an active release, then one naming a release the distribution does not serve.
+  Outcome unrecorded = recover();
+  EXPECT_TRUE(!unrecorded.status && is(unrecorded.status.error(), ErrNoRetainedReleaseRecovery));
+  const std::string elsewhere = naming::releasePrefixFor(provisioned.Bucket, std::string(32, 'a'));
+  recordActiveRelease(provisioned.Bucket, elsewhere);
+  Outcome differs = recover();
+  ASSERT_FALSE(differs.status);
+  EXPECT_TRUE(is(differs.status.error(), ErrNoRetainedReleaseRecovery)) << differs.status.error().message();
+
+  // The recorded release is the one served: recovered without reading local files (a plain deploy
+  // would now refuse the source), with its 404.html as the error page.
+  recordActiveRelease(provisioned.Bucket, provisioned.ReleasePrefix);
+  std::filesystem::remove(dir_ / "index.html");
+  resetCounters();
+  Outcome recovered = recover();
+  ASSERT_TRUE(recovered.status) << recovered.status.error().message();
+  EXPECT_EQ(recovered.result.ReleaseID, provisioned.ReleaseID);
+  EXPECT_EQ(recovered.result.ReleasePrefix, provisioned.ReleasePrefix);
+  EXPECT_EQ(originPath(recovered.result), "/" + provisioned.ReleasePrefix);
+  EXPECT_EQ(served(provisioned.DistributionID).customErrorResponses(),
+            (std::vector<cf::CustomErrorResponse>{{.ErrorCode = 403,
+                                                   .ResponsePagePath = "/404.html",
+                                                   .ResponseCode = "404",
+                                                   .ErrorCachingMinTTL = 0}}));
+  EXPECT_FALSE(recovered.result.InvalidationID.empty());
+}
+
+TEST_F(SiteDeploy, ContentCommandsFindTheManagedTargetOnlyOnceItIsDeployed) {
+  ASSERT_FALSE(deploy(Rights::kProvisioning).status);  // bucket and content, no distribution, no policy
+  auto m = manager(Caller::kAdmin, Rights::kRuntime);
+  auto id = m->accountIdentity(ctx());
+  ASSERT_TRUE(id);
+  const std::string bucket = m->bucketName(id->accountID);
+  Status absent = m->assertContentMutationTargetExists(ctx(), bucket, id->partition, id->accountID);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(
+      absent.error().message(),
+      "managed CloudFront distribution or its exact S3 bucket policy is absent; run `vorlis bootstrap-user "
+      "--provision` with administrator credentials");
+  Status missing = m->assertContentMutationInfrastructure(ctx(), bucket, id->partition, id->accountID);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "managed CloudFront distribution does not exist; run `vorlis bootstrap-user --provision` with "
+            "administrator credentials");
+
+  Status unleased =
+      m->prepareDeployContentInfrastructure(ctx(), bucket, id->partition, id->accountID, nullptr);
+  ASSERT_FALSE(unleased);
+  EXPECT_EQ(unleased.error().message(),
+            "prepare deploy content infrastructure: release mutation lease is required");
+
+  provision();
+  Status exists = m->assertContentMutationTargetExists(ctx(), bucket, id->partition, id->accountID);
+  EXPECT_TRUE(exists) << exists.error().message();
+  Status ready = m->assertContentMutationInfrastructure(ctx(), bucket, id->partition, id->accountID);
+  EXPECT_TRUE(ready) << ready.error().message();
+}
+
+}  // namespace
+}  // namespace vorlis::site
