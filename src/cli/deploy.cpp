@@ -1,12 +1,21 @@
-// The deploy command: not in this build yet.
+// The deploy command: provisions or reconciles the site's AWS resources, publishes the local files,
+// reports the outcome and, when configured, verifies the live site over HTTPS.
 
 #include "cli/commands.hpp"
-#include "cli/unavailable.hpp"
+#include "cli/deploy_report.hpp"
+#include "cli/plumbing.hpp"
+#include "cli/verification_report.hpp"
 
 namespace vorlis::cli {
 
-int runDeploy(const Context&, const Streams& io) {
-  return notAvailable("deploy", io);
+int runDeploy(const Context& ctx, const Streams& io) {
+  auto loaded = loadManager(ctx, io);
+  if (!loaded) return 1;
+  site::DeployResult result;
+  const Status outcome = loaded->manager->Deploy(ctx, result);
+  const int status = reportDeployTo(io.out, io.err, outcome, loaded->config, result, kDeployLabels);
+  if (status != 0) return status;
+  return verifyAfterContentUpdate(ctx, io, loaded->config, verificationOf(*loaded->manager));
 }
 
 }  // namespace vorlis::cli

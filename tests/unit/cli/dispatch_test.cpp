@@ -140,7 +140,6 @@ TEST(Run, DeployRefusesEveryFurtherArgument) {
 // Until their handlers land, commands fail with one line naming what is missing; none succeeds.
 TEST(Run, CommandsNotInThisBuildFailWithOneLine) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"deploy"}, "deploy"},
       {{"init"}, "config init"},
       {{"init", "--force"}, "config init"},
       {{"config"}, "config init"},
