@@ -221,9 +221,11 @@ vorlis::Error errorOfKind(std::string_view kind, const std::string& message) {
   return vorlis::errorf("{}: {}", category, message);
 }
 
-// Forks a child for one run and collects its JSON answer within the time budget.
-vorlis::Result<json> runIsolated(std::string_view code, std::string_view event, const Limits& limits,
-                                 bool execute) {
+// Forks a child for one run and collects its JSON answer within the time budget. `silent` tells
+// whether a run that ran out of time never wrote a byte.
+vorlis::Result<json> runIsolatedOnce(std::string_view code, std::string_view event, const Limits& limits,
+                                     bool execute, bool& silent) {
+  silent = false;
   if (code.size() > limits.codeBytes)
     return vorlis::fail(
         vorlis::errorf("{}: {} bytes, at most {}", ErrFunctionCodeTooLarge, code.size(), limits.codeBytes));
@@ -279,9 +281,11 @@ vorlis::Result<json> runIsolated(std::string_view code, std::string_view event, 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (timedOut || (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL)))
+  if (timedOut || (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))) {
+    silent = output.empty();
     return vorlis::fail(
         vorlis::errorf("{}: stopped after {} ms", ErrFunctionTimeLimit, limits.budget.count()));
+  }
   if (tooLarge) return vorlis::fail(vorlis::errorf("{}: the result is too large", ErrFunctionResult));
   json answer = json::parse(output, nullptr, false);
   if (answer.is_discarded() || !answer.is_object()) {
@@ -293,6 +297,21 @@ vorlis::Result<json> runIsolated(std::string_view code, std::string_view event, 
   if (!answer.value("ok", false))
     return vorlis::fail(errorOfKind(answer.value("kind", ""), answer.value("error", "")));
   return answer;
+}
+
+// The child is forked from a multithreaded process without exec. Under a sanitizer whose allocator
+// has no fork protection (GCC 12's), a child forked while another thread holds the allocator's lock
+// hangs at its first allocation; such a child never writes anything. A run that timed out silently is
+// therefore tried again, a few times: a function that really loops forever fails the same way each
+// time and is still reported as over its time limit.
+vorlis::Result<json> runIsolated(std::string_view code, std::string_view event, const Limits& limits,
+                                 bool execute) {
+  constexpr int kAttempts = 4;
+  for (int attempt = 1;; ++attempt) {
+    bool silent = false;
+    auto answer = runIsolatedOnce(code, event, limits, execute, silent);
+    if (answer || !silent || attempt == kAttempts) return answer;
+  }
 }
 
 }  // namespace
