@@ -20,6 +20,8 @@ namespace cf = aws::cloudfront;
 namespace {
 
 constexpr std::string_view kSnapshotChanged = "HTTPS verification snapshot changed concurrently";
+constexpr std::string_view kRetainedSnapshotChanged =
+    "retained HTTPS verification snapshot changed concurrently";
 
 }  // namespace
 
@@ -177,11 +179,8 @@ Status Manager::revalidateRetainedVerificationState(const Context& ctx, std::str
                                                     const httpsVerificationSnapshot& snapshot) {
   auto current = readLifecycleGeneration(ctx, snapshot.bucket, accountID);
   if (!current) {
-    return fail(
-        "retained HTTPS verification snapshot changed concurrently or its protected lifecycle state could "
-        "not "
-        "be revalidated after public checks: {}",
-        current.error());
+    return fail("{} or its protected lifecycle state could not be revalidated after public checks: {}",
+                kRetainedSnapshotChanged, current.error());
   }
   const std::optional<lifecycleGenerationState>& before = snapshot.lifecycle;
   const std::optional<lifecycleGenerationState>& after = *current;
@@ -189,10 +188,8 @@ Status Manager::revalidateRetainedVerificationState(const Context& ctx, std::str
       after->observedVersionID != before->observedVersionID ||
       after->DistributionID != before->DistributionID || after->ActiveReleaseID != before->ActiveReleaseID ||
       after->ActiveReleasePrefix != before->ActiveReleasePrefix) {
-    return fail(
-        "retained HTTPS verification snapshot changed concurrently: protected lifecycle release state "
-        "changed "
-        "during public checks");
+    return fail("{}: protected lifecycle release state changed during public checks",
+                kRetainedSnapshotChanged);
   }
   return {};
 }
