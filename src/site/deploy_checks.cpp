@@ -43,14 +43,18 @@ bool isCloudFrontAbsent(const Error& err, std::string_view code) {
 }  // namespace
 
 Status Manager::assertExistingDistributionForDeploy(const Context& ctx, std::string_view bucket) {
-  bool complete = true;
+  return assertExistingDistributionForDeploy(ctx, bucket, nullptr);
+}
+
+Status Manager::assertExistingDistributionForDeploy(const Context& ctx, std::string_view bucket,
+                                                    std::optional<cf::DistributionSummary>* found) {
   VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, findDistribution(ctx));
+  const bool complete = distribution.has_value();
   if (distribution) {
     VORLIS_TRY(proveFoundDistribution(ctx, *this, *distribution, bucket,
                                       "inspect managed CloudFront distribution before deploy"));
-  } else {
-    complete = false;
   }
+  if (found != nullptr) *found = distribution;
   VORLIS_ASSIGN(std::optional<aws::acm::CertificateSummary> certificate, findCertificateReadOnly(ctx));
   VORLIS_ASSIGN(std::optional<cf::OriginAccessControl> oac, inspectOriginAccessControl(ctx, bucket));
   VORLIS_ASSIGN(DesiredRoutingFunction function, desiredRoutingFunction());
@@ -71,9 +75,13 @@ Status Manager::prepareDeployContentInfrastructure(const Context& ctx, std::stri
     return fail("prepare deploy content infrastructure: release mutation lease is required");
   VORLIS_TRY(assertBucketOwnership(ctx, bucket, account));
   VORLIS_TRY(assertPrivateBucketControls(ctx, bucket));
-  if (!infrastructureProvisioning_) VORLIS_TRY(assertExistingDistributionForDeploy(ctx, bucket));
-
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, findDistribution(ctx));
+  // A runtime manager's infrastructure check has just found the distribution; it is not listed twice.
+  std::optional<cf::DistributionSummary> distribution;
+  if (!infrastructureProvisioning_) {
+    VORLIS_TRY(assertExistingDistributionForDeploy(ctx, bucket, &distribution));
+  } else {
+    VORLIS_ASSIGN(distribution, findDistribution(ctx));
+  }
   if (!distribution) {
     VORLIS_TRY(assertInfrastructureProvisioningAllowed());
     return assertSafeBucketPolicy(ctx, bucket, partition, account);

@@ -507,6 +507,9 @@ class Manager {
   // Runtime credentials: the distribution, certificate, origin access control and (when one is
   // needed) routing function must exist as the site's; otherwise the provisioning gate refuses.
   Status assertExistingDistributionForDeploy(const Context& ctx, std::string_view bucket);
+  // The same, handing back the distribution it found (nullopt when there is none).
+  Status assertExistingDistributionForDeploy(const Context& ctx, std::string_view bucket,
+                                             std::optional<aws::cloudfront::DistributionSummary>* found);
   Status assertRetainedRecoveryTarget(const Context& ctx, std::string_view bucket, std::string_view account,
                                       std::string_view prefix, LeaseFence* lease);
   // The cheap check before a content command takes the lease, and the full one under it.
