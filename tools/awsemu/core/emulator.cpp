@@ -208,6 +208,10 @@ void Emulator::Impl::install(httplib::Server& server, bool tls, bool isEdge) {
   };
   server.set_keep_alive_max_count(1000);
   server.set_keep_alive_timeout(30);
+  // The library writes a response's headers and its body separately; with Nagle's algorithm the body
+  // then waits for the client's delayed acknowledgement of the headers (about 40 ms on Linux), which
+  // would make every object read cost 40 ms here while it costs nothing at AWS.
+  server.set_tcp_nodelay(true);
   server.set_read_timeout(60);
   server.set_write_timeout(60);
 }
