@@ -189,6 +189,9 @@ Context installSignalWatch() {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // A reader that goes away (`vorlis deploy | head`) must not kill the process half-way through a
+  // change while it holds the lease: a write to a closed pipe or socket fails with EPIPE instead.
+  std::signal(SIGPIPE, SIG_IGN);
 
   Context root = Context::background().withCancel();
   std::thread([root, signals] {

@@ -1,8 +1,11 @@
 #include "core/context.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 namespace vorlis {
@@ -70,6 +73,25 @@ TEST(Context, SleepReturnsSuccessWhenNothingEnds) {
   Context ctx = Context::background();
   EXPECT_TRUE(ctx.sleepFor(1ms).has_value());
   EXPECT_FALSE(ctx.deadline().has_value());
+}
+
+// A process whose output reader went away keeps running (and can still release what it holds): the
+// write fails with EPIPE. Checked in a child, since the watch is process-wide.
+TEST(SignalWatch, AWriteToAClosedPipeFailsInsteadOfEndingTheProcess) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    installSignalWatch();
+    int fds[2];
+    if (::pipe(fds) != 0) ::_exit(3);
+    ::close(fds[0]);
+    const bool failed = ::write(fds[1], "x", 1) < 0 && errno == EPIPE;
+    ::_exit(failed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
