@@ -116,7 +116,9 @@ Result<std::unique_ptr<HeldReleaseMutationLease>> Manager::acquireReleaseMutatio
     auto body = encodeReleaseMutationLease(lease);
     if (!body) return fail(wrap("encode release mutation lease", body.error()));
     aws::s3::PutObjectInput create = releaseMutationLeaseWrite(bucket, std::move(*body));
-    create.IfNoneMatch = "*";
+    // Moved in from a temporary: g++ 12 at -O2 warns of a false overlap when this field is assigned
+    // the literal directly.
+    create.IfNoneMatch = std::string("*");
     auto put = s3_->PutObject(ctx, create);
     if (put) {
       return holdReleaseMutationLease(ctx, bucket, accountID, ownershipID, *owner, lease.ExpiresAt,
