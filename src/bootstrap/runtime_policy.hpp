@@ -17,15 +17,15 @@ namespace vorlis::bootstrap {
 struct RuntimeResources {
   // The configured domain followed by the aliases; only the first one is used (to check the
   // routing function's name).
-  std::vector<std::string> Domains;
+  std::vector<std::string> Domains{};
   // The account that owns the discovered resources; empty when unknown.
-  std::string AccountID;
-  std::string DistributionID;
+  std::string AccountID{};
+  std::string DistributionID{};
   // The ACM certificate of the distribution's viewer certificate (always in us-east-1).
-  std::string CertificateARN;
-  std::string OACID;
+  std::string CertificateARN{};
+  std::string OACID{};
   // The managed routing function associated for viewer requests; empty when there is none.
-  std::string FunctionARN;
+  std::string FunctionARN{};
 };
 
 // IAM's quota on the size of one inline user policy.

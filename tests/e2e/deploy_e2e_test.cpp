@@ -1,7 +1,7 @@
 // The vorlis binary against the emulator, as an operator runs it: a provisioning deploy that stops
-// at the pending certificate, the deploy that completes it, the runtime `vorlis deploy` with and
-// without provisioned infrastructure, two deploys at once, an interrupted deploy, and the
-// verification after deploy over the emulator's edge.
+// at the pending certificate, the deploy that completes it, the runtime `vorlis deploy` without
+// provisioned infrastructure and with it under a runtime IAM user's own keys, two deploys at once, an
+// interrupted deploy, and the verification after deploy over the emulator's edge.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -17,12 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "aws/cloudfront.hpp"
 #include "aws/http.hpp"
+#include "aws/s3.hpp"
 #include "core/accounts.hpp"
 #include "core/emulator.hpp"
 #include "core/faults.hpp"
+#include "naming/site_names.hpp"
+#include "site/classify.hpp"
 #include "support/child_process.hpp"
 #include "support/network_namespace.hpp"
+#include "support/runtime_user.hpp"
 
 namespace vorlis::e2e {
 namespace {
@@ -73,20 +78,28 @@ class DeployE2E : public ::testing::Test {
   // The environment of a command: the emulator's administrator through the standard variables,
   // no shared AWS files, the site in the temporary directory.
   std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const {
+    return environmentWith({std::string(awsemu::defaults::kAdminAccessKeyId),
+                            std::string(awsemu::defaults::kAdminSecretAccessKey)},
+                           extra);
+  }
+  // The same with `key` as the only credentials.
+  std::vector<std::string> environmentWith(const RuntimeUserKey& key,
+                                           const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> env{
         "PATH=/usr/bin:/bin",
         "HOME=" + (root_ / "home").string(),
         "AWS_CONFIG_FILE=" + (root_ / "home" / "no-config").string(),
         "AWS_SHARED_CREDENTIALS_FILE=" + (root_ / "home" / "no-credentials").string(),
         "AWS_EC2_METADATA_DISABLED=true",
-        "AWS_ACCESS_KEY_ID=" + std::string(awsemu::defaults::kAdminAccessKeyId),
-        "AWS_SECRET_ACCESS_KEY=" + std::string(awsemu::defaults::kAdminSecretAccessKey),
+        "AWS_ACCESS_KEY_ID=" + key.accessKeyId,
+        "AWS_SECRET_ACCESS_KEY=" + key.secretAccessKey,
         "AWS_REGION=us-east-1",
         "AWS_ENDPOINT_URL=" + emulator_->httpsEndpoint(),
         "AWS_CA_BUNDLE=" + emulator_->caFile().string(),
         "VORLIS_DOMAIN=example.com",
         "VORLIS_SOURCE_DIR=" + (root_ / "site").string(),
     };
+    env.insert(env.end(), siteSettings_.begin(), siteSettings_.end());
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
   }
@@ -132,18 +145,35 @@ class DeployE2E : public ::testing::Test {
   }
 
   stdfs::path root_;
+  // Settings of the site that every command of a test gets.
+  std::vector<std::string> siteSettings_;
   std::unique_ptr<awsemu::Emulator> emulator_;
 };
 
 TEST_F(DeployE2E, ProvisioningThenRuntimeDeploy) {
+  // Directory routing gives the site a routing function, which the runtime user may only read,
+  // update and publish.
+  siteSettings_ = {"VORLIS_ROUTING=directory"};
   startEmulator();
-  // Runtime credentials cannot create what does not exist yet.
+  const site::AwsSetup admin = emulatorAdminSetup(*emulator_);
+  aws::cloudfront::Client cf(admin.clientDependencies());
+  aws::s3::Client s3("us-east-1", admin.clientDependencies());
+  const Context ctx = Context::background();
+
+  // The runtime deploy cannot create what does not exist yet, and leaves nothing behind.
   const ProcessOutcome gated = deploy();
   EXPECT_EQ(gated.status, 1);
   EXPECT_NE(gated.err.find("deploy failed: "), std::string::npos) << gated.err;
   EXPECT_NE(gated.err.find("rerun `vorlis bootstrap-user --provision` with administrator credentials"),
             std::string::npos)
       << gated.err;
+  const std::string bucket = naming::bucketName("", awsemu::defaults::kAccountId, "example.com");
+  auto noBucket = s3.HeadBucket(ctx, {.Bucket = bucket});
+  ASSERT_FALSE(noBucket);
+  EXPECT_EQ(site::httpStatusOf(noBucket.error()), 404) << noBucket.error().message();
+  auto noDistributions = cf.ListDistributions(ctx, {});
+  ASSERT_TRUE(noDistributions) << noDistributions.error().message();
+  EXPECT_TRUE(noDistributions->Items.empty());
 
   const ProcessOutcome pending = provision();
   ASSERT_EQ(pending.status, 2) << pending.out << pending.err;
@@ -164,15 +194,32 @@ TEST_F(DeployE2E, ProvisioningThenRuntimeDeploy) {
   const std::string hostname = reportValue(done.out, "CloudFront hostname");
   EXPECT_TRUE(hostname.ends_with(".cloudfront.net")) << done.out;
   EXPECT_NE(done.out.find("  example.com\tALIAS\t@\t" + hostname + "\t"), std::string::npos) << done.out;
+  const std::string distributionID = reportValue(done.out, "CloudFront ID");
+  ASSERT_FALSE(distributionID.empty()) << done.out;
 
-  // The runtime deploy of changed content publishes a new release on the same infrastructure.
+  // A runtime user whose only permission is the site's runtime policy; its new key signs only once
+  // IAM has propagated it, which the emulator's clock is moved past.
+  control("iam/settings", {{"key_propagation_seconds", 10}});
+  auto user = createRuntimeUser(*emulator_, "example.com", distributionID, "vorlis-runtime-e2e");
+  ASSERT_TRUE(user) << user.error().message();
+  EXPECT_NE(user->policy.find("cloudfront:PublishFunction"), std::string::npos)
+      << "the site routes directories";
+  control("clock/advance", {{"seconds", 10}});
+  auto before = cf.ListInvalidations(ctx, {.DistributionId = distributionID});
+  ASSERT_TRUE(before) << before.error().message();
+
+  // The runtime deploy of changed content, with only the runtime user's keys, publishes a new
+  // release on the same infrastructure and invalidates the cache.
   std::ofstream(root_ / "site" / "index.html") << "<!doctype html><h1>changed</h1>\n";
-  const ProcessOutcome runtime = deploy();
+  const ProcessOutcome runtime = runProcess(kVorlis, {"deploy"}, environmentWith(user->key), root_);
   ASSERT_EQ(runtime.status, 0) << runtime.out << runtime.err;
-  EXPECT_EQ(reportValue(runtime.out, "CloudFront ID"), reportValue(done.out, "CloudFront ID"));
+  EXPECT_EQ(reportValue(runtime.out, "CloudFront ID"), distributionID);
   EXPECT_FALSE(reportValue(runtime.out, "Active release").empty()) << runtime.out;
   EXPECT_NE(reportValue(runtime.out, "Active release"), reportValue(done.out, "Active release"));
   EXPECT_NE(runtime.out.find("Run `vorlis verify --wait` to confirm"), std::string::npos);
+  auto after = cf.ListInvalidations(ctx, {.DistributionId = distributionID});
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(after->Items.size(), before->Items.size() + 1);
 }
 
 TEST_F(DeployE2E, ASecondDeployDuringTheFirstFailsOnTheLease) {
