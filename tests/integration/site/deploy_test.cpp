@@ -20,7 +20,7 @@
 #include "site/lease.hpp"
 #include "site/manager.hpp"
 #include "support/cloudfront_site.hpp"
-#include "support/site_emulator.hpp"
+#include "support/deploy_fixture.hpp"
 
 namespace vorlis::site {
 namespace {
@@ -29,106 +29,9 @@ namespace cf = aws::cloudfront;
 using testing::Caller;
 using testing::Rights;
 
-struct Outcome {
-  Status status;
-  DeployResult result;
-};
+using testing::Outcome;
 
-class SiteDeploy : public testing::SiteEmulatorTest {
- protected:
-  void SetUp() override {
-    SiteEmulatorTest::SetUp();
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorlis-deploy-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    config().SourceDir = dir_.string();
-    config().Aliases = {"www.example.com"};
-    config().AssetCacheControl = "public, max-age=31536000, immutable";
-    config().HTMLCacheControl = "no-cache";
-    write("index.html", "<h1>home</h1>");
-    write("style.css", "body { color: black; }");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
-  void write(const std::string& key, const std::string& body) {
-    std::filesystem::create_directories((dir_ / key).parent_path());
-    std::ofstream(dir_ / key, std::ios::binary) << body;
-  }
-
-  Outcome deploy(Rights rights) {
-    auto m = manager(Caller::kAdmin, rights);
-    if (!m) return {fail("no manager"), {}};
-    Outcome out;
-    out.status = m->Deploy(ctx(), out.result);
-    return out;
-  }
-  Outcome recover() {
-    auto m = manager(Caller::kAdmin, Rights::kProvisioning);
-    if (!m) return {fail("no manager"), {}};
-    Outcome out;
-    out.status = m->RecoverRetained(ctx(), out.result);
-    EXPECT_EQ(m->config().ErrorDocument, config().ErrorDocument);  // the run's own choice is undone
-    return out;
-  }
-
-  // The first deploy stops for the certificate; once it is issued the second one publishes.
-  DeployResult provision() {
-    Outcome pending = deploy(Rights::kProvisioning);
-    EXPECT_FALSE(pending.status);
-    testing::emulatorControl(site(), "acm/issue", {{"certificate_arn", pending.result.CertificateARN}});
-    Outcome done = deploy(Rights::kProvisioning);
-    EXPECT_TRUE(done.status) << done.status.error().message();
-    resetCounters();
-    return done.result;
-  }
-
-  cf::DistributionConfig served(const std::string& id) {
-    auto got =
-        manager(Caller::kAdmin, Rights::kRuntime)->cloudfront().GetDistributionConfig(ctx(), {.Id = id});
-    EXPECT_TRUE(got && got->DistributionConfig) << (got ? "no configuration" : got.error().message());
-    return got && got->DistributionConfig ? *got->DistributionConfig : cf::DistributionConfig{};
-  }
-  std::string originPath(const DeployResult& r) {
-    const cf::DistributionConfig config = served(r.DistributionID);
-    auto origin = config.findOrigin(naming::ForBucket(r.Bucket).OriginID(r.Bucket));
-    EXPECT_TRUE(origin.has_value());
-    return origin.has_value() ? origin->originPath().value_or("") : "";
-  }
-  bool exists(const std::string& bucket, const std::string& key) {
-    auto head = s3().HeadObject(ctx(), {.Bucket = bucket, .Key = key});
-    EXPECT_TRUE(head || httpStatusOf(head.error()) == 404) << head.error().message();
-    return head.has_value();
-  }
-  std::uint64_t creations() {
-    return requests("CreateBucket") + requests("CreateOriginAccessControl") + requests("RequestCertificate") +
-           requests("CreateFunction") + requests("CreateDistributionWithTags") +
-           requests("CreateDistribution");
-  }
-
-  // Points the lifecycle record's active release at `prefix`, as a destroy that kept the bucket does.
-  void recordActiveRelease(const std::string& bucket, const std::string& prefix) {
-    auto m = manager(Caller::kAdmin, Rights::kProvisioning);
-    auto id = m->accountIdentity(ctx());
-    ASSERT_TRUE(id);
-    ASSERT_TRUE(m->assertBucketOwnership(ctx(), bucket, id->accountID));
-    auto lease = m->acquireReleaseMutationLease(ctx(), bucket);
-    ASSERT_TRUE(lease) << lease.error().message();
-    auto record = m->readLifecycleGeneration(ctx(), bucket, id->accountID);
-    Status written = fail("no lifecycle record");
-    if (record && *record) {
-      (*record)->ActiveReleaseID = releaseIDFromPrefix(prefix);
-      (*record)->ActiveReleasePrefix = prefix;
-      written = m->writeLifecycleGeneration(ctx(), bucket, id->accountID, &**record, lease->get());
-    }
-    m->releaseMutationLease(lease->get());
-    ASSERT_TRUE(written) << written.error().message();
-  }
-
-  std::filesystem::path dir_;
-};
+class SiteDeploy : public testing::DeployTest {};
 
 TEST_F(SiteDeploy, ProvisioningStopsForTheCertificateThenPublishesAndReusesUnchangedContent) {
   Outcome pending = deploy(Rights::kProvisioning);

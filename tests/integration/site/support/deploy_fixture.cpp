@@ -1,0 +1,141 @@
+#include "support/deploy_fixture.hpp"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <vector>
+
+#include "naming/site_names.hpp"
+#include "site/classify.hpp"
+#include "site/lease.hpp"
+#include "site/manager.hpp"
+#include "site/release_manifest.hpp"
+#include "support/cloudfront_site.hpp"
+
+namespace vorlis::site::testing {
+
+namespace cf = aws::cloudfront;
+
+void DeployTest::SetUp() {
+  SiteEmulatorTest::SetUp();
+  std::string pattern = (std::filesystem::temp_directory_path() / "vorlis-deploy-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  dir_ = pattern;
+  config().SourceDir = dir_.string();
+  config().Aliases = {"www.example.com"};
+  config().AssetCacheControl = "public, max-age=31536000, immutable";
+  config().HTMLCacheControl = "no-cache";
+  write("index.html", "<h1>home</h1>");
+  write("style.css", "body { color: black; }");
+}
+
+void DeployTest::TearDown() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+void DeployTest::write(const std::string& key, const std::string& body) {
+  std::filesystem::create_directories((dir_ / key).parent_path());
+  std::ofstream(dir_ / key, std::ios::binary) << body;
+}
+
+Outcome DeployTest::deploy(Rights rights) {
+  auto m = manager(Caller::kAdmin, rights);
+  if (!m) return {fail("no manager"), {}};
+  Outcome out;
+  out.status = m->Deploy(ctx(), out.result);
+  return out;
+}
+
+Outcome DeployTest::recover() {
+  auto m = manager(Caller::kAdmin, Rights::kProvisioning);
+  if (!m) return {fail("no manager"), {}};
+  Outcome out;
+  out.status = m->RecoverRetained(ctx(), out.result);
+  EXPECT_EQ(m->config().ErrorDocument, config().ErrorDocument);  // the run's own choice is undone
+  return out;
+}
+
+DeployResult DeployTest::provision() {
+  Outcome pending = deploy(Rights::kProvisioning);
+  EXPECT_FALSE(pending.status);
+  emulatorControl(site(), "acm/issue", {{"certificate_arn", pending.result.CertificateARN}});
+  Outcome done = deploy(Rights::kProvisioning);
+  EXPECT_TRUE(done.status) << done.status.error().message();
+  resetCounters();
+  return done.result;
+}
+
+cf::DistributionConfig DeployTest::served(const std::string& id) {
+  auto got = manager(Caller::kAdmin, Rights::kRuntime)->cloudfront().GetDistributionConfig(ctx(), {.Id = id});
+  EXPECT_TRUE(got && got->DistributionConfig) << (got ? "no configuration" : got.error().message());
+  return got && got->DistributionConfig ? *got->DistributionConfig : cf::DistributionConfig{};
+}
+
+std::string DeployTest::originPath(const DeployResult& r) {
+  const cf::DistributionConfig config = served(r.DistributionID);
+  auto origin = config.findOrigin(naming::ForBucket(r.Bucket).OriginID(r.Bucket));
+  EXPECT_TRUE(origin.has_value());
+  return origin.has_value() ? origin->originPath().value_or("") : "";
+}
+
+bool DeployTest::exists(const std::string& bucket, const std::string& key) {
+  auto head = s3().HeadObject(ctx(), {.Bucket = bucket, .Key = key});
+  EXPECT_TRUE(head || httpStatusOf(head.error()) == 404) << head.error().message();
+  return head.has_value();
+}
+
+std::string DeployTest::body(const std::string& bucket, const std::string& key) {
+  auto got = s3().GetObject(ctx(), {.Bucket = bucket, .Key = key});
+  EXPECT_TRUE(got) << key << ": " << got.error().message();
+  return got ? got->Body : std::string();
+}
+
+std::uint64_t DeployTest::creations() {
+  return requests("CreateBucket") + requests("CreateOriginAccessControl") + requests("RequestCertificate") +
+         requests("CreateFunction") + requests("CreateDistributionWithTags") + requests("CreateDistribution");
+}
+
+void DeployTest::recordActiveRelease(const std::string& bucket, const std::string& prefix) {
+  auto m = manager(Caller::kAdmin, Rights::kProvisioning);
+  auto id = m->accountIdentity(ctx());
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(m->assertBucketOwnership(ctx(), bucket, id->accountID));
+  auto lease = m->acquireReleaseMutationLease(ctx(), bucket);
+  ASSERT_TRUE(lease) << lease.error().message();
+  auto record = m->readLifecycleGeneration(ctx(), bucket, id->accountID);
+  Status written = fail("no lifecycle record");
+  if (record && *record) {
+    (*record)->ActiveReleaseID = releaseIDFromPrefix(prefix);
+    (*record)->ActiveReleasePrefix = prefix;
+    written = m->writeLifecycleGeneration(ctx(), bucket, id->accountID, &**record, lease->get());
+  }
+  m->releaseMutationLease(lease->get());
+  ASSERT_TRUE(written) << written.error().message();
+}
+
+void DeployTest::onRequest(std::string operation, std::function<void()> hook, std::string keyPrefix,
+                           int skip) {
+  awsemu::Fault f;
+  f.operation = std::move(operation);
+  f.kind = awsemu::FaultKind::kDelay;
+  f.keyPrefix = std::move(keyPrefix);
+  f.skip = skip;
+  f.hook = std::move(hook);
+  fault(std::move(f));
+}
+
+VerificationOverrides DeployTest::edgeVerification(const std::string& distributionDomain) {
+  aws::http::ClientOptions options{.caFile = site().emulator().caFile().string()};
+  options.connectTo = {"::127.0.0.1:" + std::to_string(site().emulator().edgePort())};
+  return {.httpClient = std::make_shared<aws::http::Client>(std::move(options)),
+          .lookupCNAME = [distributionDomain](const Context&, std::string_view host) -> Result<std::string> {
+            if (host == "example.com") return std::string(host);
+            return distributionDomain + ".";
+          },
+          .lookupHost = [](const Context&, std::string_view) -> Result<std::vector<std::string>> {
+            return std::vector<std::string>{"127.0.0.1"};
+          }};
+}
+
+}  // namespace vorlis::site::testing
