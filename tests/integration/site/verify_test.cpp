@@ -18,6 +18,7 @@
 #include "site/manager.hpp"
 #include "site/release_manifest.hpp"
 #include "support/cloudfront_site.hpp"
+#include "support/edge_client.hpp"
 #include "support/site_content.hpp"
 
 namespace vorlis::site {
@@ -25,6 +26,7 @@ namespace {
 
 namespace cf = aws::cloudfront;
 using testing::Caller;
+using testing::edgeClient;
 using testing::Rights;
 
 class SiteVerify : public testing::SiteContentTest {
@@ -87,9 +89,7 @@ class SiteVerify : public testing::SiteContentTest {
   // CA; DNS as a correctly configured zone answers it: the alias a CNAME to the
   // distribution, the apex without one.
   VerificationOverrides overrides() {
-    aws::http::ClientOptions options{.caFile = site().emulator().caFile().string()};
-    options.connectTo = {"::127.0.0.1:" + std::to_string(site().emulator().edgePort())};
-    return {.httpClient = std::make_shared<aws::http::Client>(std::move(options)),
+    return {.httpClient = edgeClient(site().emulator()),
             .lookupCNAME = [this](const Context&, std::string_view host) -> Result<std::string> {
               ++lookups_;
               if (onLookup_) onLookup_();

@@ -11,6 +11,7 @@
 #include "site/manager.hpp"
 #include "site/release_manifest.hpp"
 #include "support/cloudfront_site.hpp"
+#include "support/edge_client.hpp"
 
 namespace vorlis::site::testing {
 
@@ -126,9 +127,7 @@ void DeployTest::onRequest(std::string operation, std::function<void()> hook, st
 }
 
 VerificationOverrides DeployTest::edgeVerification(const std::string& distributionDomain) {
-  aws::http::ClientOptions options{.caFile = site().emulator().caFile().string()};
-  options.connectTo = {"::127.0.0.1:" + std::to_string(site().emulator().edgePort())};
-  return {.httpClient = std::make_shared<aws::http::Client>(std::move(options)),
+  return {.httpClient = edgeClient(site().emulator()),
           .lookupCNAME = [distributionDomain](const Context&, std::string_view host) -> Result<std::string> {
             if (host == "example.com") return std::string(host);
             return distributionDomain + ".";

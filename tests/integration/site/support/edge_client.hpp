@@ -1,0 +1,14 @@
+#pragma once
+// The HTTPS client through which verification tests reach the emulator's edge: every host name is
+// connected to the edge on loopback, and the emulator's CA is trusted.
+
+#include <memory>
+
+#include "aws/http.hpp"
+#include "core/emulator.hpp"
+
+namespace vorlis::site::testing {
+
+std::shared_ptr<aws::http::Client> edgeClient(awsemu::Emulator& emulator);
+
+}  // namespace vorlis::site::testing
