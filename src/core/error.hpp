@@ -46,9 +46,22 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
+// The outcome of an operation that can fail. Neither can be dropped unread: a call whose result is
+// ignored does not compile (warnings are errors), so a failure is never lost silently.
 template <class T>
-using Result = expected<T, Error>;
-using Status = expected<void, Error>;
+class [[nodiscard]] Result : public expected<T, Error> {
+ public:
+  using expected<T, Error>::expected;
+  Result(const expected<T, Error>& other) : expected<T, Error>(other) {}
+  Result(expected<T, Error>&& other) : expected<T, Error>(std::move(other)) {}
+};
+
+class [[nodiscard]] Status : public expected<void, Error> {
+ public:
+  using expected<void, Error>::expected;
+  Status(const expected<void, Error>& other) : expected<void, Error>(other) {}
+  Status(expected<void, Error>&& other) : expected<void, Error>(std::move(other)) {}
+};
 
 // True when `err` is `target` or wraps it at any depth.
 bool is(const Error& err, const Error& target);
