@@ -12,7 +12,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "site/manager.hpp"
-#include "site/verify.hpp"
+#include "site/verify/verify.hpp"
 
 namespace vorlis::cli {
 

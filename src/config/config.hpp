@@ -39,6 +39,9 @@ struct Config {
   friend bool operator==(const Config&, const Config&) = default;
 };
 
+// Every host name of the site: the primary domain followed by the aliases in configured order.
+std::vector<std::string> allDomains(const Config& cfg);
+
 // Environment and file, then the local content checks of `ValidateContent`.
 Result<Config> Load(const Environment& env = Environment::process());
 

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "config/config.hpp"
 #include "config/text.hpp"
 
 namespace vorlis::config {
@@ -61,6 +62,14 @@ bool validBucketName(std::string_view name) {
     if (!isLowerAlnum(c) && c != '-') return false;
   }
   return true;
+}
+
+std::vector<std::string> allDomains(const Config& cfg) {
+  std::vector<std::string> domains;
+  domains.reserve(1 + cfg.Aliases.size());
+  domains.push_back(cfg.Domain);
+  domains.insert(domains.end(), cfg.Aliases.begin(), cfg.Aliases.end());
+  return domains;
 }
 
 }  // namespace vorlis::config

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "core/quote.hpp"
-#include "site/manager.hpp"
 
 namespace vorlis::site {
 
@@ -81,24 +80,6 @@ std::optional<std::string> IdentityState::rememberOwnershipID(std::string_view b
   }
   if (it->second != id) return it->second;
   return std::nullopt;
-}
-
-// --- Manager -----------------------------------------------------------------------------------
-
-Result<AccountIdentity> Manager::accountIdentity(const Context& ctx) {
-  auto answer = sts_->GetCallerIdentity(ctx);
-  if (!answer) return fail(wrap("read AWS account identity", answer.error()));
-  VORLIS_ASSIGN(CallerIdentity identity, validateCallerIdentity(*answer));
-  identity_.record(identity);
-  return AccountIdentity{identity.accountID, identity.partition};
-}
-
-std::string Manager::expectedBucketOwner() const {
-  return identity_.account();
-}
-
-std::pair<std::string, std::string> Manager::expectedCloudFrontIdentity() const {
-  return identity_.cloudFrontIdentity();
 }
 
 }  // namespace vorlis::site

@@ -1,6 +1,6 @@
 #pragma once
 // Who the site manager acts as: the caller identity that STS reports, the checks that refuse
-// callers the tool must not work with, and the identity state the manager records during one
+// callers the tool must not work with, and the identity state the site context records during one
 // command. The state is read by the lease heartbeat thread while the main flow runs, so it sits
 // behind a reader/writer lock that is held only to copy values, never across an AWS call.
 
@@ -41,7 +41,7 @@ struct CallerIdentity {
 // partition, the supported partition, and no root credentials.
 Result<CallerIdentity> validateCallerIdentity(const aws::sts::GetCallerIdentityOutput& answer);
 
-// What the manager has learnt about its caller and the buckets it validated. Thread-safe.
+// What the site context has learnt about its caller and the buckets it validated. Thread-safe.
 class IdentityState {
  public:
   // Overwrites the account, partition and caller ARN with those of a fresh identity read.

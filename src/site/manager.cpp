@@ -2,90 +2,73 @@
 
 #include <utility>
 
-#include "naming/site_names.hpp"
+#include "site/features.hpp"
 
 namespace vorlis::site {
 
 namespace {
 
-// The region of the services that CloudFront depends on: its certificates and its metrics.
-constexpr std::string_view kCloudFrontHomeRegion = "us-east-1";
+Result<std::unique_ptr<Manager>> managerOver(Result<std::unique_ptr<SiteContext>> context) {
+  if (!context) return fail(context.error());
+  return std::make_unique<Manager>(std::move(*context));
+}
 
 }  // namespace
 
-const Error ErrInfrastructureProvisioningRequired(
-    "managed site infrastructure is absent or requires repair; rerun `vorlis bootstrap-user --provision` "
-    "with "
-    "administrator credentials");
-
-Manager::Manager(ConstructionKey, config::Config cfg, std::shared_ptr<Progress> progress,
-                 const AwsSetup& setup, std::shared_ptr<const Clock> clock, bool provisioning)
-    : cfg_(std::move(cfg)),
-      s3_(std::make_unique<aws::s3::Client>(cfg_.Region, setup.clientDependencies())),
-      acm_(
-          std::make_unique<aws::acm::Client>(std::string(kCloudFrontHomeRegion), setup.clientDependencies())),
-      cf_(std::make_unique<aws::cloudfront::Client>(setup.clientDependencies())),
-      cw_(std::make_unique<aws::cloudwatch::Client>(std::string(kCloudFrontHomeRegion),
-                                                    setup.clientDependencies())),
-      sts_(std::make_unique<aws::sts::Client>(cfg_.Region, setup.clientDependencies())),
-      progress_(progressOrDiscard(std::move(progress))),
-      clock_(std::move(clock)),
-      infrastructureProvisioning_(provisioning) {}
-
-Result<std::unique_ptr<Manager>> Manager::build(const Context& ctx, std::shared_ptr<Progress> progress,
-                                                const config::Config& cfg, ManagerOptions options,
-                                                std::optional<aws::Credentials> credentials,
-                                                bool provisioning) {
-  AwsSetupLoader load = options.loadAws ? std::move(options.loadAws)
-                                        : AwsSetupLoader([](const Context& c, std::string_view region) {
-                                            return loadEnvironmentAwsSetup(c, region);
-                                          });
-  auto setup = load(ctx, cfg.Region);
-  if (!setup) return fail(wrap("load AWS configuration", setup.error()));
-  if (credentials) setup->credentials = aws::staticCredentials(std::move(*credentials));
-  if (!setup->credentials) return fail("load AWS credentials from environment: no credential source");
-  if (auto resolved = setup->credentials->resolve(ctx); !resolved) {
-    return fail(wrap("load AWS credentials from environment", resolved.error()));
-  }
-  std::shared_ptr<const Clock> clock =
-      options.clock ? std::move(options.clock) : std::make_shared<SystemClock>();
-  return std::make_unique<Manager>(ConstructionKey{}, cfg, std::move(progress), *setup, std::move(clock),
-                                   provisioning);
-}
-
 Result<std::unique_ptr<Manager>> Manager::New(const Context& ctx, std::shared_ptr<Progress> progress,
                                               const config::Config& cfg, ManagerOptions options) {
-  return build(ctx, std::move(progress), cfg, std::move(options), std::nullopt, false);
+  return managerOver(SiteContext::New(ctx, std::move(progress), cfg, std::move(options)));
 }
 
 Result<std::unique_ptr<Manager>> Manager::NewProvisioning(const Context& ctx,
                                                           std::shared_ptr<Progress> progress,
                                                           const config::Config& cfg, ManagerOptions options) {
-  return build(ctx, std::move(progress), cfg, std::move(options), std::nullopt, true);
+  return managerOver(SiteContext::NewProvisioning(ctx, std::move(progress), cfg, std::move(options)));
 }
 
 Result<std::unique_ptr<Manager>> Manager::NewWithCredentials(const Context& ctx, const config::Config& cfg,
                                                              std::shared_ptr<Progress> progress,
                                                              aws::Credentials credentials,
                                                              ManagerOptions options) {
-  return build(ctx, std::move(progress), cfg, std::move(options), std::move(credentials), false);
+  return managerOver(SiteContext::NewWithCredentials(ctx, cfg, std::move(progress), std::move(credentials),
+                                                     std::move(options)));
 }
 
-std::string Manager::bucketName(std::string_view accountID) const {
-  return naming::bucketName(cfg_.Bucket, accountID, cfg_.Domain);
+Manager::Manager(std::unique_ptr<SiteContext> context)
+    : features_(std::make_unique<SiteFeatures>(std::move(context))) {}
+
+Manager::~Manager() = default;
+
+const config::Config& Manager::config() const {
+  return features_->site.config();
 }
 
-std::vector<std::string> Manager::allDomains() const {
-  std::vector<std::string> domains;
-  domains.reserve(1 + cfg_.Aliases.size());
-  domains.push_back(cfg_.Domain);
-  domains.insert(domains.end(), cfg_.Aliases.begin(), cfg_.Aliases.end());
-  return domains;
+void Manager::writeProgressLine(std::string line) {
+  features_->site.log("{}", line);
 }
 
-Status Manager::assertInfrastructureProvisioningAllowed() const {
-  if (infrastructureProvisioning_) return {};
-  return fail(ErrInfrastructureProvisioningRequired);
+Status Manager::Deploy(const Context& ctx, DeployResult& result) {
+  return features_->deployer.Deploy(ctx, result);
+}
+
+Status Manager::RecoverRetained(const Context& ctx, DeployResult& result) {
+  return features_->deployer.RecoverRetained(ctx, result);
+}
+
+Status Manager::Verify(const Context& ctx, bool all, bool wait, VerifyResult& result) {
+  return features_->verifier.Verify(ctx, all, wait, result);
+}
+
+Status Manager::VerifyRetained(const Context& ctx, bool all, bool wait, VerifyResult& result) {
+  return features_->verifier.VerifyRetained(ctx, all, wait, result);
+}
+
+Result<std::vector<DNSRecord>> Manager::DNSRequirements(const Context& ctx) {
+  return features_->infra.DNSRequirements(ctx);
+}
+
+Result<RoutingFunctionCleanup> Manager::CleanupRoutingFunctions(const Context& ctx) {
+  return features_->deployer.CleanupRoutingFunctions(ctx);
 }
 
 }  // namespace vorlis::site

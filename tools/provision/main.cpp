@@ -11,7 +11,7 @@
 #include "cli/plumbing.hpp"
 #include "config/config.hpp"
 #include "core/context.hpp"
-#include "site/deploy.hpp"
+#include "site/deploy/deploy.hpp"
 #include "site/manager.hpp"
 
 int main(int argc, char** argv) {

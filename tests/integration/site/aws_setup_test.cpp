@@ -41,7 +41,7 @@ class DefaultAwsSetupTest : public testing::SiteEmulatorTest {
 
   // A manager built exactly as `New` builds it by default, over `vars` instead of the process
   // environment.
-  Result<std::unique_ptr<Manager>> managerOver(std::map<std::string, std::string> vars) {
+  Result<std::unique_ptr<SiteFeatures>> managerOver(std::map<std::string, std::string> vars) {
     ManagerOptions options;
     options.clock = clock();
     options.loadAws = [vars = std::move(vars)](const Context& c, std::string_view region) {
@@ -51,7 +51,7 @@ class DefaultAwsSetupTest : public testing::SiteEmulatorTest {
         return it->second;
       });
     };
-    return Manager::New(ctx(), nullptr, config(), options);
+    return testing::featuresOf(SiteContext::New(ctx(), nullptr, config(), options));
   }
 
   static std::string keys(Caller caller) {
@@ -108,7 +108,7 @@ TEST_F(DefaultAwsSetupTest, CredentialsAndEndpointsComeFromTheChainAndTheSharedF
     vars.insert(c.extra.begin(), c.extra.end());
     auto m = managerOver(vars);
     ASSERT_TRUE(m) << c.name << ": " << m.error().message();
-    auto id = (*m)->accountIdentity(ctx());
+    auto id = (*m)->site.accountIdentity(ctx());
     ASSERT_TRUE(id) << c.name << ": " << id.error().message();
     EXPECT_EQ(id->accountID, testing::accountOf(c.expected)) << c.name;
   }
@@ -120,7 +120,7 @@ TEST_F(DefaultAwsSetupTest, TheEmulatorIsTrustedOnlyThroughTheCaBundle) {
   vars.erase("AWS_CA_BUNDLE");
   auto m = managerOver(vars);
   ASSERT_TRUE(m) << m.error().message();
-  auto id = (*m)->accountIdentity(ctx());
+  auto id = (*m)->site.accountIdentity(ctx());
   ASSERT_FALSE(id);
   EXPECT_TRUE(id.error().message().starts_with("read AWS account identity: ")) << id.error().message();
   EXPECT_EQ(requests("GetCallerIdentity"), 0u);

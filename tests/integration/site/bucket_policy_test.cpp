@@ -3,7 +3,7 @@
 // a foreign allow blocks every write and every content mutation, a policy changed between the two
 // reads is never overwritten, and a policy stored differently from what was written is reported.
 
-#include "site/bucket_policy.hpp"
+#include "site/infra/bucket_policy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "naming/site_names.hpp"
-#include "site/distribution_reconcile.hpp"
-#include "site/lease.hpp"
-#include "site/policy_document.hpp"
+#include "site/infra/distribution_reconcile.hpp"
+#include "site/infra/policy_document.hpp"
+#include "site/releases/lease.hpp"
 #include "support/lease_fixture.hpp"
 #include "support/site_emulator.hpp"
 
@@ -52,19 +52,19 @@ class BucketPolicy : public testing::LeaseTest {
     if (HasFatalFailure()) return;
     lease_ = acquire(*m_);
     ASSERT_TRUE(lease_);
-    ownershipID_ = m_->rememberedBucketOwnership(bucket_);
+    ownershipID_ = m_->site.rememberedBucketOwnership(bucket_);
     ASSERT_FALSE(ownershipID_.empty());
     resetCounters();
   }
   void TearDown() override {
-    if (m_) m_->releaseMutationLease(lease_.get());
+    if (m_) m_->leases.releaseMutationLease(lease_.get());
     lease_.reset();
     m_.reset();
   }
 
   Status allow(std::string_view dist = kDist) {
-    return m_->allowDistributionRead(lease_->context(), bucket_, "aws", account_, dist, lease_.get(),
-                                     ownershipID_);
+    return m_->infra.allowDistributionRead(lease_->context(), bucket_, "aws", account_, dist, lease_.get(),
+                                           ownershipID_);
   }
 
   // The policy text exactly as S3 stores it; empty when there is none.
@@ -102,11 +102,11 @@ class BucketPolicy : public testing::LeaseTest {
   // answers its id.
   std::string createSiteDistribution() {
     auto certificate =
-        m_->acm().RequestCertificate(ctx(), {.DomainName = config().Domain, .ValidationMethod = "DNS"});
+        m_->site.acm().RequestCertificate(ctx(), {.DomainName = config().Domain, .ValidationMethod = "DNS"});
     EXPECT_TRUE(certificate) << certificate.error().message();
     if (!certificate) return "";
     control("acm/issue", {{"certificate_arn", certificate->CertificateArn}});
-    auto oac = m_->cloudfront().CreateOriginAccessControl(
+    auto oac = m_->site.cloudfront().CreateOriginAccessControl(
         ctx(), {{.Name = naming::ExpectedOACName(bucket_),
                  .Description = naming::ExpectedManagementComment(config().Domain),
                  .SigningProtocol = "sigv4",
@@ -116,7 +116,7 @@ class BucketPolicy : public testing::LeaseTest {
     if (!oac || !oac->OriginAccessControl) return "";
     const DistributionTargets targets{bucket_, certificate->CertificateArn, oac->OriginAccessControl->Id, "",
                                       ""};
-    auto created = m_->cloudfront().CreateDistributionWithTags(
+    auto created = m_->site.cloudfront().CreateDistributionWithTags(
         ctx(), {.DistributionConfig = distributionConfig(config(), targets, "ref-1"),
                 .Tags = {distributionCreationTags(config(), bucket_)}});
     EXPECT_TRUE(created) << created.error().message();
@@ -145,7 +145,7 @@ TEST_P(BucketPolicyStorage, FirstGrantWritesTheManagedStatementsOnceAndARepeatWr
   if (!normalized) {
     EXPECT_EQ(stored(), managedPolicy());
   }
-  EXPECT_TRUE(m_->assertManagedBucketPolicy(ctx(), bucket_, "aws", account_, kDist));
+  EXPECT_TRUE(m_->infra.assertManagedBucketPolicy(ctx(), bucket_, "aws", account_, kDist));
 
   resetCounters();
   ASSERT_TRUE(allow());
@@ -181,22 +181,22 @@ TEST_F(BucketPolicy, OperatorStatementsStayAndAForeignAllowBlocksEveryWrite) {
   EXPECT_EQ(stored(), withForeignAllow);
 
   // Content may not be written either; with no distribution to grant, any allow is foreign.
-  Status noDistribution = m_->assertSafeBucketPolicy(ctx(), bucket_, "aws", account_);
+  Status noDistribution = m_->infra.assertSafeBucketPolicy(ctx(), bucket_, "aws", account_);
   ASSERT_FALSE(noDistribution);
   EXPECT_EQ(noDistribution.error().message(),
             "refusing content mutation because the S3 bucket policy grants access but no managed CloudFront "
             "distribution exists");
   const std::string dist = createSiteDistribution();
   ASSERT_FALSE(dist.empty());
-  Status unsafe = m_->assertSafeBucketPolicy(ctx(), bucket_, "aws", account_);
+  Status unsafe = m_->infra.assertSafeBucketPolicy(ctx(), bucket_, "aws", account_);
   ASSERT_FALSE(unsafe);
   EXPECT_EQ(unsafe.error().message(), blocked.error().message());
 
   // Only the site distribution's exact grant passes.
   put(R"({"Version":"2012-10-17","Statement":[)" + kOperatorDeny + "]}");
-  EXPECT_TRUE(m_->assertSafeBucketPolicy(ctx(), bucket_, "aws", account_));
+  EXPECT_TRUE(m_->infra.assertSafeBucketPolicy(ctx(), bucket_, "aws", account_));
   ASSERT_TRUE(allow(dist));
-  Status safe = m_->assertSafeBucketPolicy(ctx(), bucket_, "aws", account_);
+  Status safe = m_->infra.assertSafeBucketPolicy(ctx(), bucket_, "aws", account_);
   EXPECT_TRUE(safe) << safe.error().message();
 }
 
@@ -211,7 +211,8 @@ TEST_F(BucketPolicy, PolicyChangedBetweenTheTwoReadsIsNotOverwritten) {
     EXPECT_TRUE(done) << done.error().message();
   });
   resetCounters();
-  Status written = m_->writeDistributionReadGrant(lease_->context(), bucket_, "aws", account_, kDist, lease);
+  Status written =
+      m_->infra.writeDistributionReadGrant(lease_->context(), bucket_, "aws", account_, kDist, lease);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(),
             "S3 bucket policy changed before CloudFront read-grant update; retry deploy");
@@ -233,7 +234,7 @@ TEST_F(BucketPolicy, PolicyStoredDifferentlyFromWhatWasWrittenIsReported) {
   EXPECT_EQ(requests("PutBucketPolicy"), 1u);
 
   // What S3 keeps is the managed policy in S3's form: the next run finds nothing to write.
-  EXPECT_TRUE(m_->assertManagedBucketPolicy(ctx(), bucket_, "aws", account_, kDist));
+  EXPECT_TRUE(m_->infra.assertManagedBucketPolicy(ctx(), bucket_, "aws", account_, kDist));
   ASSERT_TRUE(allow());
   EXPECT_EQ(requests("PutBucketPolicy"), 1u);
 }
@@ -255,7 +256,7 @@ TEST_F(BucketPolicy, WritesOnlyUnderTheExactLeaseStillHeld) {
   };
   for (const Case& c : cases) {
     Status refused =
-        m_->allowDistributionRead(ctx(), c.bucket, "aws", c.account, kDist, c.lease, c.ownershipID);
+        m_->infra.allowDistributionRead(ctx(), c.bucket, "aws", c.account, kDist, c.lease, c.ownershipID);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), required);
   }

@@ -2,14 +2,14 @@
 // claimed and configured; an existing site bucket is adopted without writes; buckets that are not
 // provably the site's are refused untouched; drift is repaired only with provisioning rights.
 
-#include "site/bucket.hpp"
+#include "site/infra/bucket.hpp"
 
 #include <gtest/gtest.h>
 
 #include "aws/errors.hpp"
 #include "naming/site_names.hpp"
 #include "site/classify.hpp"
-#include "site/ownership.hpp"
+#include "site/infra/ownership.hpp"
 #include "support/site_emulator.hpp"
 
 namespace vorlis::site {
@@ -27,26 +27,26 @@ class SiteBucket : public testing::SiteEmulatorTest {
  protected:
   // A manager that has read its identity, as every operation does first.
   struct Session {
-    std::unique_ptr<Manager> manager;
+    std::unique_ptr<SiteFeatures> manager;
     std::string account;
     std::string bucket;
   };
   Session session(Caller caller, Rights rights) {
-    Session s{manager(caller, rights), "", ""};
+    Session s{features(caller, rights), "", ""};
     if (!s.manager) return s;
-    auto id = s.manager->accountIdentity(ctx());
+    auto id = s.manager->site.accountIdentity(ctx());
     EXPECT_TRUE(id) << id.error().message();
     if (!id) return s;
     s.account = id->accountID;
-    s.bucket = s.manager->bucketName(s.account);
+    s.bucket = s.manager->site.bucketName(s.account);
     return s;
   }
 
   // Creates and configures the site bucket with a provisioning manager.
   Session provisioned() {
     Session s = session(Caller::kAdmin, Rights::kProvisioning);
-    EXPECT_TRUE(s.manager->ensureBucket(ctx(), s.bucket, s.account));
-    EXPECT_TRUE(s.manager->configureBucket(ctx(), s.bucket));
+    EXPECT_TRUE(s.manager->infra.ensureBucket(ctx(), s.bucket, s.account));
+    EXPECT_TRUE(s.manager->infra.configureBucket(ctx(), s.bucket));
     return s;
   }
 
@@ -80,9 +80,9 @@ TEST_P(NewSiteBucket, IsCreatedTaggedMarkedPrivateAndVersioned) {
   ASSERT_TRUE(s.manager);
   // The emulator, as S3, refuses a location constraint in us-east-1 and requires the region's
   // constraint elsewhere: the create only succeeds with the right one.
-  Status ensured = s.manager->ensureBucket(ctx(), s.bucket, s.account);
+  Status ensured = s.manager->infra.ensureBucket(ctx(), s.bucket, s.account);
   ASSERT_TRUE(ensured) << ensured.error().message();
-  Status configured = s.manager->configureBucket(ctx(), s.bucket);
+  Status configured = s.manager->infra.configureBucket(ctx(), s.bucket);
   ASSERT_TRUE(configured) << configured.error().message();
 
   auto head = s3().HeadBucket(ctx(), {s.bucket, s.account});
@@ -96,7 +96,7 @@ TEST_P(NewSiteBucket, IsCreatedTaggedMarkedPrivateAndVersioned) {
   EXPECT_EQ(marker.Bucket, s.bucket);
   EXPECT_EQ(marker.OwnershipID.size(), 32u);
   EXPECT_EQ(marker.OwnershipID.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(s.manager->rememberedBucketOwnership(s.bucket), marker.OwnershipID);
+  EXPECT_EQ(s.manager->site.rememberedBucketOwnership(s.bucket), marker.OwnershipID);
 
   auto tagging = s3().GetBucketTagging(ctx(), {s.bucket, s.account});
   ASSERT_TRUE(tagging) << tagging.error().message();
@@ -119,7 +119,7 @@ TEST_P(NewSiteBucket, IsCreatedTaggedMarkedPrivateAndVersioned) {
   auto versioning = s3().GetBucketVersioning(ctx(), {s.bucket, s.account});
   ASSERT_TRUE(versioning) << versioning.error().message();
   EXPECT_EQ(versioning->Status, "Enabled");
-  EXPECT_TRUE(s.manager->assertPrivateBucketControls(ctx(), s.bucket));
+  EXPECT_TRUE(s.manager->infra.assertPrivateBucketControls(ctx(), s.bucket));
 }
 
 INSTANTIATE_TEST_SUITE_P(Regions, NewSiteBucket, ::testing::Values("us-east-1", "eu-west-1"));
@@ -129,14 +129,14 @@ TEST_F(SiteBucket, ExistingSiteBucketIsAdoptedWithoutWrites) {
   resetCounters();
 
   Session again = session(Caller::kAdmin, Rights::kRuntime);
-  Status ensured = again.manager->ensureBucket(ctx(), again.bucket, again.account);
+  Status ensured = again.manager->infra.ensureBucket(ctx(), again.bucket, again.account);
   ASSERT_TRUE(ensured) << ensured.error().message();
-  Status configured = again.manager->configureBucket(ctx(), again.bucket);
+  Status configured = again.manager->infra.configureBucket(ctx(), again.bucket);
   ASSERT_TRUE(configured) << configured.error().message();
 
   EXPECT_EQ(claimWrites() + settingWrites(), 0u);
-  EXPECT_EQ(again.manager->rememberedBucketOwnership(again.bucket),
-            first.manager->rememberedBucketOwnership(first.bucket));
+  EXPECT_EQ(again.manager->site.rememberedBucketOwnership(again.bucket),
+            first.manager->site.rememberedBucketOwnership(first.bucket));
 }
 
 // Buckets of the site's name whose ownership proof is missing or wrong.
@@ -179,7 +179,7 @@ TEST_P(UnownedBucket, IsRefusedAndLeftUntouched) {
   GetParam().prepare(s3(), ctx(), s.bucket, s.account);
   resetCounters();
 
-  Status ensured = s.manager->ensureBucket(ctx(), s.bucket, s.account);
+  Status ensured = s.manager->infra.ensureBucket(ctx(), s.bucket, s.account);
   ASSERT_FALSE(ensured);
   EXPECT_EQ(
       ensured.error().message(),
@@ -187,7 +187,7 @@ TEST_P(UnownedBucket, IsRefusedAndLeftUntouched) {
                   "migrate it by installing matching ownership tags and _vorlis/ownership.json",
                   s.bucket, GetParam().reason));
   EXPECT_EQ(claimWrites() + settingWrites(), 0u);
-  EXPECT_EQ(s.manager->rememberedBucketOwnership(s.bucket), "");
+  EXPECT_EQ(s.manager->site.rememberedBucketOwnership(s.bucket), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -233,9 +233,9 @@ TEST_F(SiteBucket, MarkerWithAnExtraMemberIsAccepted) {
   marker.insert(marker.size() - 1, ",\"migrated_by\":\"operator\"");
   putMarker(s3(), ctx(), s.bucket, s.account, marker);
 
-  Status ensured = s.manager->ensureBucket(ctx(), s.bucket, s.account);
+  Status ensured = s.manager->infra.ensureBucket(ctx(), s.bucket, s.account);
   ASSERT_TRUE(ensured) << ensured.error().message();
-  EXPECT_EQ(s.manager->rememberedBucketOwnership(s.bucket), kID);
+  EXPECT_EQ(s.manager->site.rememberedBucketOwnership(s.bucket), kID);
 }
 
 TEST_F(SiteBucket, SameNameInAnotherAccountFailsTheExpectedOwnerCheck) {
@@ -243,7 +243,7 @@ TEST_F(SiteBucket, SameNameInAnotherAccountFailsTheExpectedOwnerCheck) {
   ASSERT_TRUE(s3(Caller::kOtherAdmin).CreateBucket(ctx(), {s.bucket}));
   resetCounters();
 
-  Status ensured = s.manager->ensureBucket(ctx(), s.bucket, s.account);
+  Status ensured = s.manager->infra.ensureBucket(ctx(), s.bucket, s.account);
   ASSERT_FALSE(ensured);
   EXPECT_TRUE(ensured.error().message().starts_with("inspect S3 bucket \"" + s.bucket + "\": "))
       << ensured.error().message();
@@ -251,18 +251,18 @@ TEST_F(SiteBucket, SameNameInAnotherAccountFailsTheExpectedOwnerCheck) {
   EXPECT_EQ(claimWrites(), 0u);
 
   // The ownership read and the settings carry the expected owner too.
-  auto read = ReadBucketOwnership(ctx(), s.manager->s3(), s.bucket, s.account, "example.com");
+  auto read = ReadBucketOwnership(ctx(), s.manager->site.s3(), s.bucket, s.account, "example.com");
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().message().starts_with("read S3 ownership tags for \"" + s.bucket + "\": "))
       << read.error().message();
-  Status controls = s.manager->assertPrivateBucketControls(ctx(), s.bucket);
+  Status controls = s.manager->infra.assertPrivateBucketControls(ctx(), s.bucket);
   ASSERT_FALSE(controls);
   EXPECT_TRUE(isAccessDeniedError(controls.error())) << controls.error().message();
 }
 
 TEST_F(SiteBucket, RuntimeManagerCreatesNothing) {
   Session s = session(Caller::kAdmin, Rights::kRuntime);
-  Status ensured = s.manager->ensureBucket(ctx(), s.bucket, s.account);
+  Status ensured = s.manager->infra.ensureBucket(ctx(), s.bucket, s.account);
   ASSERT_FALSE(ensured);
   EXPECT_TRUE(is(ensured.error(), ErrInfrastructureProvisioningRequired));
   EXPECT_EQ(ensured.error().message(), kGateMessage);
@@ -288,14 +288,14 @@ TEST_P(BucketDrift, RuntimeManagerRefusesItAndProvisioningManagerRepairsIt) {
   resetCounters();
 
   Session runtime = session(Caller::kAdmin, Rights::kRuntime);
-  ASSERT_TRUE(runtime.manager->ensureBucket(ctx(), runtime.bucket, runtime.account));
-  Status refused = runtime.manager->configureBucket(ctx(), runtime.bucket);
+  ASSERT_TRUE(runtime.manager->infra.ensureBucket(ctx(), runtime.bucket, runtime.account));
+  Status refused = runtime.manager->infra.configureBucket(ctx(), runtime.bucket);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(is(refused.error(), ErrInfrastructureProvisioningRequired));
   EXPECT_EQ(refused.error().message(), kGateMessage);
   EXPECT_EQ(settingWrites(), 0u);
 
-  Status asserted = runtime.manager->assertPrivateBucketControls(ctx(), runtime.bucket);
+  Status asserted = runtime.manager->infra.assertPrivateBucketControls(ctx(), runtime.bucket);
   if (GetParam().controlsError == nullptr) {
     EXPECT_TRUE(asserted) << asserted.error().message();
   } else {
@@ -304,14 +304,14 @@ TEST_P(BucketDrift, RuntimeManagerRefusesItAndProvisioningManagerRepairsIt) {
   }
 
   Session admin = session(Caller::kAdmin, Rights::kProvisioning);
-  Status repaired = admin.manager->configureBucket(ctx(), admin.bucket);
+  Status repaired = admin.manager->infra.configureBucket(ctx(), admin.bucket);
   ASSERT_TRUE(repaired) << repaired.error().message();
   EXPECT_EQ(settingWrites(), 1u);
   EXPECT_EQ(requests(GetParam().repair), 1u);
 
-  Status after = runtime.manager->configureBucket(ctx(), runtime.bucket);
+  Status after = runtime.manager->infra.configureBucket(ctx(), runtime.bucket);
   EXPECT_TRUE(after) << after.error().message();
-  EXPECT_TRUE(runtime.manager->assertPrivateBucketControls(ctx(), runtime.bucket));
+  EXPECT_TRUE(runtime.manager->infra.assertPrivateBucketControls(ctx(), runtime.bucket));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -340,30 +340,30 @@ TEST_F(SiteBucket, MissingSettingsCountAsDrift) {
   // A bucket created outside the tool and claimed by hand has none of the three settings.
   Session s = session(Caller::kAdmin, Rights::kRuntime);
   ASSERT_TRUE(s3().CreateBucket(ctx(), {s.bucket}));
-  ASSERT_TRUE(s.manager->claimNewBucket(ctx(), s.bucket, s.account));
-  ASSERT_TRUE(s.manager->ensureBucket(ctx(), s.bucket, s.account));
+  ASSERT_TRUE(s.manager->infra.claimNewBucket(ctx(), s.bucket, s.account));
+  ASSERT_TRUE(s.manager->infra.ensureBucket(ctx(), s.bucket, s.account));
 
-  Status asserted = s.manager->assertPrivateBucketControls(ctx(), s.bucket);
+  Status asserted = s.manager->infra.assertPrivateBucketControls(ctx(), s.bucket);
   ASSERT_FALSE(asserted);
   EXPECT_EQ(asserted.error().message(),
             "S3 public-access block has drifted from the required private configuration");
   ASSERT_TRUE(s3().PutPublicAccessBlock(ctx(), {s.bucket, {true, true, true, true}, s.account}));
-  asserted = s.manager->assertPrivateBucketControls(ctx(), s.bucket);
+  asserted = s.manager->infra.assertPrivateBucketControls(ctx(), s.bucket);
   ASSERT_FALSE(asserted);
   EXPECT_EQ(asserted.error().message(), "S3 object ownership controls have drifted from BucketOwnerEnforced");
 
   Session admin = session(Caller::kAdmin, Rights::kProvisioning);
-  ASSERT_TRUE(admin.manager->configureBucket(ctx(), admin.bucket));
+  ASSERT_TRUE(admin.manager->infra.configureBucket(ctx(), admin.bucket));
   EXPECT_EQ(requests("PutPublicAccessBlock"), 1u);  // the one above; the block was already right
   EXPECT_EQ(requests("PutBucketOwnershipControls"), 1u);
   EXPECT_EQ(requests("PutBucketVersioning"), 1u);
-  EXPECT_TRUE(s.manager->assertPrivateBucketControls(ctx(), s.bucket));
+  EXPECT_TRUE(s.manager->infra.assertPrivateBucketControls(ctx(), s.bucket));
 }
 
 TEST_F(SiteBucket, SettingReadFailuresAreWrappedWithTheirStep) {
   Session s = provisioned();
   fault(testing::failing("GetBucketVersioning", 500, "InternalError", 5));
-  Status st = s.manager->configureBucket(ctx(), s.bucket);
+  Status st = s.manager->infra.configureBucket(ctx(), s.bucket);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("inspect S3 versioning: ")) << st.error().message();
   EXPECT_TRUE(isAPIErrorCode(st.error(), "InternalError"));
@@ -377,7 +377,7 @@ TEST_F(SiteBucket, LegacyBucketOfTheSiteStopsTheCreate) {
   ASSERT_TRUE(s3().CreateBucket(ctx(), {legacy}));
   resetCounters();
 
-  Status ensured = s.manager->ensureBucket(ctx(), s.bucket, s.account);
+  Status ensured = s.manager->infra.ensureBucket(ctx(), s.bucket, s.account);
   ASSERT_FALSE(ensured);
   EXPECT_EQ(
       ensured.error().message(),
@@ -393,7 +393,7 @@ TEST_F(SiteBucket, LegacyNameInAnotherAccountCannotBeRuledOut) {
   ASSERT_TRUE(s3(Caller::kOtherAdmin).CreateBucket(ctx(), {legacy}));
   resetCounters();
 
-  Status ensured = s.manager->ensureBucket(ctx(), s.bucket, s.account);
+  Status ensured = s.manager->infra.ensureBucket(ctx(), s.bucket, s.account);
   ASSERT_FALSE(ensured);
   EXPECT_TRUE(ensured.error().message().starts_with(fmt::format(
       "cannot confirm whether this site already uses the earlier bucket \"{}\" before creating \"{}\": ",
@@ -409,7 +409,7 @@ TEST_F(SiteBucket, ConfiguredBucketSkipsTheLegacyProbeAndUsesItsNamespace) {
   ASSERT_TRUE(s3().CreateBucket(ctx(), {naming::legacyBucketName(s.account, "example.com")}));
   resetCounters();
 
-  Status ensured = s.manager->ensureBucket(ctx(), s.bucket, s.account);
+  Status ensured = s.manager->infra.ensureBucket(ctx(), s.bucket, s.account);
   ASSERT_TRUE(ensured) << ensured.error().message();
   EXPECT_EQ(requests("CreateBucket"), 1u);
   // A name of neither namespace keeps its marker under the legacy key, managed by the legacy slug.
@@ -422,7 +422,7 @@ TEST_F(SiteBucket, FailedClaimKeepsTheEmptyBucketAndTheNextRunRefusesIt) {
   Session s = session(Caller::kAdmin, Rights::kProvisioning);
   fault(testing::failing("PutBucketTagging", 400, "InvalidTag"));
 
-  Status ensured = s.manager->ensureBucket(ctx(), s.bucket, s.account);
+  Status ensured = s.manager->infra.ensureBucket(ctx(), s.bucket, s.account);
   ASSERT_FALSE(ensured);
   EXPECT_TRUE(ensured.error().message().starts_with(fmt::format(
       "claim newly created S3 bucket \"{}\" (the empty bucket was retained for safe manual recovery): "
@@ -432,7 +432,7 @@ TEST_F(SiteBucket, FailedClaimKeepsTheEmptyBucketAndTheNextRunRefusesIt) {
   ASSERT_TRUE(s3().HeadBucket(ctx(), {s.bucket, s.account}));
 
   Session next = session(Caller::kAdmin, Rights::kProvisioning);
-  Status again = next.manager->ensureBucket(ctx(), next.bucket, next.account);
+  Status again = next.manager->infra.ensureBucket(ctx(), next.bucket, next.account);
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().message().find("required ownership tags are absent"), std::string::npos)
       << again.error().message();
@@ -444,7 +444,7 @@ TEST_F(SiteBucket, WaitsForTheNewBucketWithinSixtySeconds) {
   // still miss the new bucket.
   fault(testing::failing("HeadBucket", 404, "NotFound", 2, 2));
   const Time before = clock()->now();
-  Status ensured = s.manager->ensureBucket(ctx(), s.bucket, s.account);
+  Status ensured = s.manager->infra.ensureBucket(ctx(), s.bucket, s.account);
   ASSERT_TRUE(ensured) << ensured.error().message();
   EXPECT_EQ(requests("HeadBucket"), 1u + 1u + 3u);  // existence, legacy probe, three polls
   EXPECT_EQ(clock()->now().sub(before), std::chrono::seconds(15));
@@ -454,7 +454,7 @@ TEST_F(SiteBucket, BucketThatNeverAppearsEndsTheWaitAtSixtySeconds) {
   Session s = session(Caller::kAdmin, Rights::kProvisioning);
   fault(testing::failing("HeadBucket", 404, "NotFound", -1, 2));
   const Time before = clock()->now();
-  Status ensured = s.manager->ensureBucket(ctx(), s.bucket, s.account);
+  Status ensured = s.manager->infra.ensureBucket(ctx(), s.bucket, s.account);
   ASSERT_FALSE(ensured);
   EXPECT_TRUE(ensured.error().message().starts_with(fmt::format("wait for S3 bucket \"{}\": ", s.bucket)))
       << ensured.error().message();

@@ -3,7 +3,7 @@
 // again by later runs, never requested without a generation or a lease, and its validation records
 // awaited on the manager's clock.
 
-#include "site/certificate.hpp"
+#include "site/infra/certificate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "site/lease.hpp"
-#include "site/lifecycle.hpp"
+#include "site/infra/lifecycle.hpp"
+#include "site/releases/lease.hpp"
 #include "support/cloudfront_site.hpp"
 #include "support/lease_fixture.hpp"
 
@@ -33,29 +33,30 @@ class SiteCertificate : public testing::LeaseTest {
     m_ = siteManager();
     lease_ = acquire(*m_);
     ASSERT_TRUE(lease_);
-    auto lifecycle = m_->prepareLifecycleGeneration(ctx(), bucket_, account_, "E2TESTOAC", lease_.get());
+    auto lifecycle =
+        m_->infra.prepareLifecycleGeneration(ctx(), bucket_, account_, "E2TESTOAC", lease_.get());
     ASSERT_TRUE(lifecycle) << lifecycle.error().message();
     lifecycle_ = std::move(*lifecycle);
     resetCounters();
   }
   void TearDown() override {
-    if (m_) m_->releaseMutationLease(lease_.get());
+    if (m_) m_->leases.releaseMutationLease(lease_.get());
     lease_.reset();
     m_.reset();
   }
 
   // A manager for the current `config()` that has read its identity and proved the bucket's
   // ownership, as every operation does first.
-  std::unique_ptr<Manager> siteManager() {
-    auto m = manager(Caller::kAdmin, Rights::kProvisioning);
-    EXPECT_TRUE(m && m->accountIdentity(ctx()));
-    Status owned = m->assertBucketOwnership(ctx(), bucket_, account_);
+  std::unique_ptr<SiteFeatures> siteManager() {
+    auto m = features(Caller::kAdmin, Rights::kProvisioning);
+    EXPECT_TRUE(m && m->site.accountIdentity(ctx()));
+    Status owned = m->infra.assertBucketOwnership(ctx(), bucket_, account_);
     EXPECT_TRUE(owned) << owned.error().message();
     return m;
   }
 
-  Result<EnsuredCertificate> ensure(Manager& m, lifecycleGenerationState* lifecycle, LeaseFence* lease) {
-    return m.ensureCertificate(ctx(), bucket_, account_, lifecycle, lease);
+  Result<EnsuredCertificate> ensure(SiteFeatures& m, lifecycleGenerationState* lifecycle, LeaseFence* lease) {
+    return m.infra.ensureCertificate(ctx(), bucket_, account_, lifecycle, lease);
   }
   EnsuredCertificate ensured() {
     auto c = ensure(*m_, &lifecycle_, lease_.get());
@@ -64,12 +65,12 @@ class SiteCertificate : public testing::LeaseTest {
   }
 
   acm::CertificateDetail describe(const std::string& arn) {
-    auto d = m_->acm().DescribeCertificate(ctx(), {.CertificateArn = arn});
+    auto d = m_->site.acm().DescribeCertificate(ctx(), {.CertificateArn = arn});
     EXPECT_TRUE(d && d->Certificate) << (d ? "no certificate" : d.error().message());
     return d && d->Certificate ? *d->Certificate : acm::CertificateDetail{};
   }
   std::vector<std::string> certificates() {
-    auto all = m_->acm().ListAllCertificates(ctx(), {});
+    auto all = m_->site.acm().ListAllCertificates(ctx(), {});
     EXPECT_TRUE(all) << all.error().message();
     std::vector<std::string> arns;
     for (const acm::CertificateSummary& c : all ? *all : std::vector<acm::CertificateSummary>{})
@@ -78,7 +79,7 @@ class SiteCertificate : public testing::LeaseTest {
   }
   // The certificate the stored lifecycle record names.
   std::string recordedCertificate() {
-    auto record = m_->readLifecycleGeneration(ctx(), bucket_, account_);
+    auto record = m_->infra.readLifecycleGeneration(ctx(), bucket_, account_);
     EXPECT_TRUE(record && *record) << (record ? "no record" : record.error().message());
     return record && *record ? (*record)->CertificateARN : "";
   }
@@ -92,7 +93,7 @@ TEST_F(SiteCertificate, IsRequestedOnceRecordedAndFoundByLaterRuns) {
   ASSERT_FALSE(created.ARN.empty());
   EXPECT_EQ(requests("RequestCertificate"), 1u);
   EXPECT_EQ(created.Status, "PENDING_VALIDATION");
-  auto tags = m_->acm().ListTagsForCertificate(ctx(), {.CertificateArn = created.ARN});
+  auto tags = m_->site.acm().ListTagsForCertificate(ctx(), {.CertificateArn = created.ARN});
   ASSERT_TRUE(tags);
   EXPECT_EQ(tags->Tags, (std::vector<acm::Tag>{{"ManagedBy", "vorlis"}, {"Domain", "example.com"}}));
 
@@ -128,8 +129,8 @@ TEST_F(SiteCertificate, IsRequestedOnceRecordedAndFoundByLaterRuns) {
 
 TEST_F(SiteCertificate, CoverageIgnoresLetterCaseAndNoAliasesRequestsTheDomainAlone) {
   // Someone's earlier run left the site's certificate with the alias in lower case.
-  auto earlier =
-      m_->acm().RequestCertificate(ctx(), siteCertificateRequest(config(), bucket_, "earlier-run-token"));
+  auto earlier = m_->site.acm().RequestCertificate(
+      ctx(), siteCertificateRequest(config(), bucket_, "earlier-run-token"));
   ASSERT_TRUE(earlier) << earlier.error().message();
   config().Aliases = {"WWW.Example.com"};
   auto upper = siteManager();
@@ -145,7 +146,7 @@ TEST_F(SiteCertificate, CoverageIgnoresLetterCaseAndNoAliasesRequestsTheDomainAl
   // emulator refuses an empty list).
   config().Aliases = {};
   auto bare = siteManager();
-  ASSERT_TRUE(bare->acm().DeleteCertificate(ctx(), {.CertificateArn = earlier->CertificateArn}));
+  ASSERT_TRUE(bare->site.acm().DeleteCertificate(ctx(), {.CertificateArn = earlier->CertificateArn}));
   auto requested = ensure(*bare, &lifecycle_, lease_.get());
   ASSERT_TRUE(requested) << requested.error().message();
   EXPECT_NE(requested->ARN, earlier->CertificateArn);
@@ -167,7 +168,7 @@ TEST_F(SiteCertificate, WithoutPublishedRecordsTheWaitPollsEverySecondForThirtyS
   // Once ACM has published them, the first answer is returned at once.
   testing::emulatorControl(site(), "clock/advance", {{"seconds", 3600}});
   resetCounters();
-  auto published = m_->waitForCertificateDetails(ctx(), pending.ARN, std::chrono::seconds(1), {});
+  auto published = m_->infra.waitForCertificateDetails(ctx(), pending.ARN, std::chrono::seconds(1), {});
   ASSERT_TRUE(published && published->Certificate);
   EXPECT_EQ(certificateValidationRecords(*published->Certificate).size(), 2u);
   EXPECT_EQ(requests("DescribeCertificate"), 1u);
@@ -175,7 +176,7 @@ TEST_F(SiteCertificate, WithoutPublishedRecordsTheWaitPollsEverySecondForThirtyS
   for (auto [interval, limit] : {std::pair<Time::Duration, Time::Duration>{{}, std::chrono::seconds(30)},
                                  {-std::chrono::seconds(1), std::chrono::seconds(30)},
                                  {std::chrono::seconds(1), -std::chrono::seconds(1)}}) {
-    auto invalid = m_->waitForCertificateDetails(ctx(), pending.ARN, interval, limit);
+    auto invalid = m_->infra.waitForCertificateDetails(ctx(), pending.ARN, interval, limit);
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().message(), "invalid ACM certificate polling duration");
   }
@@ -195,7 +196,7 @@ TEST_F(SiteCertificate, ARequestWhoseAnswerIsLostYieldsOneCertificate) {
     ASSERT_EQ(certificates(), std::vector<std::string>{created.ARN});
     EXPECT_EQ(recordedCertificate(), created.ARN);
     site().runtime().faults().clear();
-    ASSERT_TRUE(m_->acm().DeleteCertificate(ctx(), {.CertificateArn = created.ARN}));
+    ASSERT_TRUE(m_->site.acm().DeleteCertificate(ctx(), {.CertificateArn = created.ARN}));
   }
 }
 

@@ -1,7 +1,7 @@
 // The ownership proofs of CloudFront distributions and functions against the emulator: the
 // resource's own claims, then its tags, read afresh on every check.
 
-#include "site/cloudfront_ownership.hpp"
+#include "site/infra/cloudfront_ownership.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ class CloudFrontOwnership : public testing::CloudFrontSiteTest {
     EXPECT_TRUE(config && config->DistributionConfig);
     for (const auto& summary : *listed) {
       if (summary.Id == d.Id)
-        return m_->assertDistributionOwnership(ctx(), &summary, &*config->DistributionConfig, bucket);
+        return m_->infra.assertDistributionOwnership(ctx(), &summary, &*config->DistributionConfig, bucket);
     }
     ADD_FAILURE() << "distribution " << d.Id << " is not listed";
     return {};
@@ -38,7 +38,7 @@ TEST_F(CloudFrontOwnership, TheSitesDistributionIsProvedWithTagsReadAfreshEachTi
   EXPECT_TRUE(proved) << proved.error().message();
   auto read = cf().GetDistribution(ctx(), {.Id = d.Id});
   ASSERT_TRUE(read);
-  EXPECT_TRUE(m_->assertDistributionOwnership(ctx(), read->Distribution, bucket_));
+  EXPECT_TRUE(m_->infra.assertDistributionOwnership(ctx(), read->Distribution, bucket_));
   EXPECT_EQ(requests("ListTagsForResource"), 2u);
 
   const std::string tagRefusal =
@@ -90,7 +90,7 @@ TEST_F(CloudFrontOwnership, UnreadableTagsAndMissingARNsAreFailuresNotProofs) {
       proved.error().message().starts_with("read ownership tags for CloudFront distribution " + d.Id + ": "))
       << proved.error().message();
 
-  Status empty = m_->assertCloudFrontResourceOwnership(ctx(), "", "CloudFront Function f");
+  Status empty = m_->infra.assertCloudFrontResourceOwnership(ctx(), "", "CloudFront Function f");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(),
             "refusing to adopt CloudFront Function f because AWS returned no resource ARN");
@@ -106,7 +106,7 @@ TEST_F(CloudFrontOwnership, ARoutingFunctionNeedsTheCommentMetadataAndTags) {
     EXPECT_TRUE(d);
     return d ? d->FunctionSummary : std::nullopt;
   };
-  Status owned = m_->assertRoutingFunctionOwnership(ctx(), describe("site-fn"), "site-fn");
+  Status owned = m_->infra.assertRoutingFunctionOwnership(ctx(), describe("site-fn"), "site-fn");
   EXPECT_TRUE(owned) << owned.error().message();
 
   struct Case {
@@ -128,7 +128,7 @@ TEST_F(CloudFrontOwnership, ARoutingFunctionNeedsTheCommentMetadataAndTags) {
        "Domain=example.com, and SiteId tags do not match"},
   };
   for (const Case& tc : cases) {
-    Status refused = m_->assertRoutingFunctionOwnership(ctx(), tc.description, tc.name);
+    Status refused = m_->infra.assertRoutingFunctionOwnership(ctx(), tc.description, tc.name);
     ASSERT_FALSE(refused) << tc.name;
     EXPECT_EQ(refused.error().message(), tc.error);
   }

@@ -2,7 +2,7 @@
 // unchanged (release prefix and bucket root, including composite and missing checksums), the
 // verified snapshot, the lease before writes, and the order of reported failures.
 
-#include "site/content_writer.hpp"
+#include "site/releases/content_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 
 #include "core/crypto.hpp"
 #include "naming/site_names.hpp"
-#include "site/manager.hpp"
+#include "site/features.hpp"
 #include "support/site_content.hpp"
 
 namespace vorlis::site {
@@ -48,7 +48,7 @@ class ContentWriter : public testing::SiteContentTest {
  protected:
   Status upload(std::string_view prefix, const std::vector<sitefiles::File>& files) {
     counts = {};
-    return m().uploadFiles(ctx(), bucket(), prefix, files, &lease, counts);
+    return m().releases.uploadFiles(ctx(), bucket(), prefix, files, &lease, counts);
   }
 
   // The keys reported as uploaded, in report order.
@@ -234,7 +234,8 @@ TEST_F(ContentWriter, AtTheRootTheContentIsEstablishedFromFullObjectChecksumsOrT
 
   // Without a version id or an ETag a download could read another object's bytes: refused unsent.
   resetCounters();
-  auto unfenced = m().legacyObjectSHA256(ctx(), bucket(), "k", aws::s3::HeadObjectOutput{.ContentLength = 3});
+  auto unfenced =
+      m().releases.legacyObjectSHA256(ctx(), bucket(), "k", aws::s3::HeadObjectOutput{.ContentLength = 3});
   ASSERT_FALSE(unfenced);
   EXPECT_EQ(
       unfenced.error().message(),
@@ -304,7 +305,7 @@ TEST_F(ContentWriter, TheLeaseIsAssertedBeforeEachBatchOfWrites) {
   Status lost = upload(kReleasePrefix, fresh);
   ASSERT_FALSE(lost);
   EXPECT_TRUE(is(lost.error(), *lease.failure));
-  Status none = m().uploadFiles(ctx(), bucket(), kReleasePrefix, fresh, nullptr, counts);
+  Status none = m().releases.uploadFiles(ctx(), bucket(), kReleasePrefix, fresh, nullptr, counts);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "release mutation lease is required");
   EXPECT_EQ(requests("PutObject"), 0u);

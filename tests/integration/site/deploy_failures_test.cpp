@@ -13,10 +13,10 @@
 
 #include "naming/site_names.hpp"
 #include "site/classify.hpp"
-#include "site/deploy.hpp"
-#include "site/lease.hpp"
-#include "site/manager.hpp"
-#include "site/release_manifest.hpp"
+#include "site/deploy/deploy.hpp"
+#include "site/features.hpp"
+#include "site/releases/lease.hpp"
+#include "site/releases/manifest.hpp"
 #include "sitefiles/sitefiles.hpp"
 #include "support/cloudfront_site.hpp"
 #include "support/deploy_fixture.hpp"
@@ -98,11 +98,11 @@ TEST_F(SiteDeployFailures, RootLayoutWritesInPlaceAndNeverDeletes) {
   EXPECT_TRUE(first.result.ReleaseID.empty());
   EXPECT_FALSE(first.result.InvalidationID.empty());
 
-  auto verifier = manager(Caller::kAdmin, Rights::kRuntime);
+  auto verifier = features(Caller::kAdmin, Rights::kRuntime);
   const VerificationOverrides edge = edgeVerification(first.result.DistributionDomain);
-  verifier->setVerificationOverrides(edge);
+  verifier->site.setVerificationOverrides(edge);
   VerifyResult checked;
-  Status verified = verifier->Verify(ctx(), true, false, checked);
+  Status verified = verifier->verifier.Verify(ctx(), true, false, checked);
   ASSERT_TRUE(verified) << verified.error().message();
   EXPECT_TRUE(checked.Successful());
   // The site's own records share the bucket root with the content, and the edge refuses them.
@@ -127,7 +127,7 @@ TEST_F(SiteDeployFailures, RootLayoutWritesInPlaceAndNeverDeletes) {
   EXPECT_EQ(requests("CreateInvalidation"), 1u);
   EXPECT_NE(second.result.InvalidationID, first.result.InvalidationID);
   EXPECT_EQ(originPath(second.result), "");
-  verified = verifier->Verify(ctx(), true, false, checked);
+  verified = verifier->verifier.Verify(ctx(), true, false, checked);
   ASSERT_TRUE(verified) << verified.error().message();
   EXPECT_TRUE(checked.Successful());
   EXPECT_EQ(checked.Checks.size(), 2u);  // index.html on both host names

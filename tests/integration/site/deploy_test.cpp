@@ -3,7 +3,7 @@
 // runtime credentials with and without provisioned infrastructure, the refusals before the lease,
 // the lease held by another run, recovery of a retained release, and the content commands' checks.
 
-#include "site/deploy.hpp"
+#include "site/deploy/deploy.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,8 +17,8 @@
 
 #include "naming/site_names.hpp"
 #include "site/classify.hpp"
-#include "site/lease.hpp"
-#include "site/manager.hpp"
+#include "site/features.hpp"
+#include "site/releases/lease.hpp"
 #include "support/cloudfront_site.hpp"
 #include "support/deploy_fixture.hpp"
 
@@ -74,11 +74,11 @@ TEST_F(SiteDeploy, ProvisioningStopsForTheCertificateThenPublishesAndReusesUncha
                                     siteDNSRecord("www.example.com", second.DistributionDomain)}));
   EXPECT_EQ(second.SiteRecord, second.SiteRecords.front());
   {
-    auto m = manager(Caller::kAdmin, Rights::kRuntime);
-    auto id = m->accountIdentity(ctx());
+    auto m = features(Caller::kAdmin, Rights::kRuntime);
+    auto id = m->site.accountIdentity(ctx());
     ASSERT_TRUE(id);
-    Status policy = m->assertManagedBucketPolicy(ctx(), second.Bucket, id->partition, id->accountID,
-                                                 second.DistributionID);
+    Status policy = m->infra.assertManagedBucketPolicy(ctx(), second.Bucket, id->partition, id->accountID,
+                                                       second.DistributionID);
     EXPECT_TRUE(policy) << policy.error().message();
   }
 
@@ -142,9 +142,9 @@ TEST_F(SiteDeploy, UnusableSourcesAndSettingsAreRefusedBeforeTheLease) {
   Outcome first = deploy(Rights::kProvisioning);
   ASSERT_FALSE(first.status);
   const std::string bucket = first.result.Bucket;
-  auto other = manager(Caller::kAdmin, Rights::kProvisioning);
-  ASSERT_TRUE(other->accountIdentity(ctx()));
-  auto held = other->acquireReleaseMutationLease(ctx(), bucket);
+  auto other = features(Caller::kAdmin, Rights::kProvisioning);
+  ASSERT_TRUE(other->site.accountIdentity(ctx()));
+  auto held = other->leases.acquireReleaseMutationLease(ctx(), bucket);
   ASSERT_TRUE(held) << held.error().message();
 
   // Another run holds the lease: this one stops at it, uploading nothing.
@@ -174,7 +174,7 @@ TEST_F(SiteDeploy, UnusableSourcesAndSettingsAreRefusedBeforeTheLease) {
     ASSERT_FALSE(refused.status);
     EXPECT_EQ(refused.status.error().message(), c.message);
   }
-  other->releaseMutationLease(held->get());
+  other->leases.releaseMutationLease(held->get());
 
   // A log bucket equal to the site bucket is refused before any S3 request.
   config().ExcludePatterns.clear();
@@ -226,32 +226,33 @@ TEST_F(SiteDeploy, RecoveryServesTheRetainedReleaseOrReportsThatThereIsNone) {
 
 TEST_F(SiteDeploy, ContentCommandsFindTheManagedTargetOnlyOnceItIsDeployed) {
   ASSERT_FALSE(deploy(Rights::kProvisioning).status);  // bucket and content, no distribution, no policy
-  auto m = manager(Caller::kAdmin, Rights::kRuntime);
-  auto id = m->accountIdentity(ctx());
+  auto m = features(Caller::kAdmin, Rights::kRuntime);
+  auto id = m->site.accountIdentity(ctx());
   ASSERT_TRUE(id);
-  const std::string bucket = m->bucketName(id->accountID);
-  Status absent = m->assertContentMutationTargetExists(ctx(), bucket, id->partition, id->accountID);
+  const std::string bucket = m->site.bucketName(id->accountID);
+  Status absent = m->deployer.assertContentMutationTargetExists(ctx(), bucket, id->partition, id->accountID);
   ASSERT_FALSE(absent);
   EXPECT_EQ(
       absent.error().message(),
       "managed CloudFront distribution or its exact S3 bucket policy is absent; run `vorlis bootstrap-user "
       "--provision` with administrator credentials");
-  Status missing = m->assertContentMutationInfrastructure(ctx(), bucket, id->partition, id->accountID);
+  Status missing =
+      m->deployer.assertContentMutationInfrastructure(ctx(), bucket, id->partition, id->accountID);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
             "managed CloudFront distribution does not exist; run `vorlis bootstrap-user --provision` with "
             "administrator credentials");
 
   Status unleased =
-      m->prepareDeployContentInfrastructure(ctx(), bucket, id->partition, id->accountID, nullptr);
+      m->deployer.prepareDeployContentInfrastructure(ctx(), bucket, id->partition, id->accountID, nullptr);
   ASSERT_FALSE(unleased);
   EXPECT_EQ(unleased.error().message(),
             "prepare deploy content infrastructure: release mutation lease is required");
 
   provision();
-  Status exists = m->assertContentMutationTargetExists(ctx(), bucket, id->partition, id->accountID);
+  Status exists = m->deployer.assertContentMutationTargetExists(ctx(), bucket, id->partition, id->accountID);
   EXPECT_TRUE(exists) << exists.error().message();
-  Status ready = m->assertContentMutationInfrastructure(ctx(), bucket, id->partition, id->accountID);
+  Status ready = m->deployer.assertContentMutationInfrastructure(ctx(), bucket, id->partition, id->accountID);
   EXPECT_TRUE(ready) << ready.error().message();
 }
 

@@ -17,10 +17,10 @@
 
 #include "aws/protocol/xml.hpp"
 #include "naming/site_names.hpp"
-#include "site/distribution_reconcile.hpp"
-#include "site/dns_records.hpp"
-#include "site/lease.hpp"
-#include "site/lifecycle.hpp"
+#include "site/infra/distribution_reconcile.hpp"
+#include "site/infra/dns_records.hpp"
+#include "site/infra/lifecycle.hpp"
+#include "site/releases/lease.hpp"
 #include "support/cloudfront_site.hpp"
 #include "support/site_emulator.hpp"
 
@@ -49,41 +49,42 @@ class SiteDistribution : public testing::SiteEmulatorTest {
     config().Aliases = {"www.example.com"};
     config().ErrorDocument = "404.html";
     config().SecurityHeaders = true;
-    m_ = manager(Caller::kAdmin, Rights::kProvisioning);
+    m_ = features(Caller::kAdmin, Rights::kProvisioning);
     ASSERT_TRUE(m_);
-    auto id = m_->accountIdentity(ctx());
+    auto id = m_->site.accountIdentity(ctx());
     ASSERT_TRUE(id) << id.error().message();
     account_ = id->accountID;
-    bucket_ = m_->bucketName(account_);
-    ASSERT_TRUE(m_->ensureBucket(ctx(), bucket_, account_));
-    ASSERT_TRUE(m_->configureBucket(ctx(), bucket_));
-    auto held = m_->acquireReleaseMutationLease(ctx(), bucket_);
+    bucket_ = m_->site.bucketName(account_);
+    ASSERT_TRUE(m_->infra.ensureBucket(ctx(), bucket_, account_));
+    ASSERT_TRUE(m_->infra.configureBucket(ctx(), bucket_));
+    auto held = m_->leases.acquireReleaseMutationLease(ctx(), bucket_);
     ASSERT_TRUE(held) << held.error().message();
     lease_ = std::move(*held);
     // The emulator answers configurations as CloudFront does: defaults filled in, lists reordered.
     emulatorControl(site(), "cloudfront/settings", {{"service_defaults", true}});
 
-    auto oac = m_->cloudfront().CreateOriginAccessControl(
+    auto oac = m_->site.cloudfront().CreateOriginAccessControl(
         ctx(), {{.Name = naming::ExpectedOACName(bucket_),
                  .Description = naming::ExpectedManagementComment(config().Domain),
                  .SigningProtocol = "sigv4",
                  .SigningBehavior = "always",
                  .OriginAccessControlOriginType = "s3"}});
     ASSERT_TRUE(oac && oac->OriginAccessControl);
-    auto certificate = m_->acm().RequestCertificate(
+    auto certificate = m_->site.acm().RequestCertificate(
         ctx(),
         {.DomainName = config().Domain, .ValidationMethod = "DNS", .SubjectAlternativeNames = allDomains()});
     ASSERT_TRUE(certificate) << certificate.error().message();
     emulatorControl(site(), "acm/issue", {{"certificate_arn", certificate->CertificateArn}});
     targets_ = {bucket_, certificate->CertificateArn, oac->OriginAccessControl->Id, "", kRelease1};
 
-    auto lifecycle = m_->prepareLifecycleGeneration(ctx(), bucket_, account_, targets_.oacID, lease_.get());
+    auto lifecycle =
+        m_->infra.prepareLifecycleGeneration(ctx(), bucket_, account_, targets_.oacID, lease_.get());
     ASSERT_TRUE(lifecycle) << lifecycle.error().message();
     lifecycle_ = std::move(*lifecycle);
     resetCounters();
   }
   void TearDown() override {
-    if (m_) m_->releaseMutationLease(lease_.get());
+    if (m_) m_->leases.releaseMutationLease(lease_.get());
     lease_.reset();
     m_.reset();
   }
@@ -96,16 +97,16 @@ class SiteDistribution : public testing::SiteEmulatorTest {
 
   // A manager for `config()` that has read its identity and proved the bucket's ownership, as every
   // operation does before it touches the distribution.
-  std::unique_ptr<Manager> siteManager(Rights rights) {
-    auto m = manager(Caller::kAdmin, rights);
-    EXPECT_TRUE(m && m->accountIdentity(ctx()));
-    Status owned = m->assertBucketOwnership(ctx(), bucket_, account_);
+  std::unique_ptr<SiteFeatures> siteManager(Rights rights) {
+    auto m = features(Caller::kAdmin, rights);
+    EXPECT_TRUE(m && m->site.accountIdentity(ctx()));
+    Status owned = m->infra.assertBucketOwnership(ctx(), bucket_, account_);
     EXPECT_TRUE(owned) << owned.error().message();
     return m;
   }
 
-  Result<cf::Distribution> ensure(Manager& m, lifecycleGenerationState* lifecycle) {
-    return m.ensureDistribution(ctx(), account_, targets_, lifecycle, lease_.get());
+  Result<cf::Distribution> ensure(SiteFeatures& m, lifecycleGenerationState* lifecycle) {
+    return m.infra.ensureDistribution(ctx(), account_, targets_, lifecycle, lease_.get());
   }
   cf::Distribution ensured() {
     auto d = ensure(*m_, &lifecycle_);
@@ -114,25 +115,25 @@ class SiteDistribution : public testing::SiteEmulatorTest {
   }
 
   cf::GetDistributionConfigOutput configOf(const std::string& id) {
-    auto got = m_->cloudfront().GetDistributionConfig(ctx(), {.Id = id});
+    auto got = m_->site.cloudfront().GetDistributionConfig(ctx(), {.Id = id});
     EXPECT_TRUE(got && got->DistributionConfig) << (got ? "no configuration" : got.error().message());
     return got ? *got : cf::GetDistributionConfigOutput{};
   }
   std::vector<cf::Tag> tagsOf(const std::string& arn) {
-    auto got = m_->cloudfront().ListTagsForResource(ctx(), {.Resource = arn});
+    auto got = m_->site.cloudfront().ListTagsForResource(ctx(), {.Resource = arn});
     EXPECT_TRUE(got) << got.error().message();
     return got ? got->Tags.Items : std::vector<cf::Tag>{};
   }
   // A distribution made by someone else: the given configuration and tags.
   cf::Distribution createDirectly(const cf::DistributionConfig& config, std::vector<cf::Tag> tags) {
-    auto created = m_->cloudfront().CreateDistributionWithTags(
+    auto created = m_->site.cloudfront().CreateDistributionWithTags(
         ctx(), {.DistributionConfig = config, .Tags = {std::move(tags)}});
     EXPECT_TRUE(created && created->Distribution)
         << (created ? "no distribution" : created.error().message());
     return created && created->Distribution ? *created->Distribution : cf::Distribution{};
   }
 
-  std::unique_ptr<Manager> m_;
+  std::unique_ptr<SiteFeatures> m_;
   std::string account_;
   std::string bucket_;
   std::unique_ptr<HeldReleaseMutationLease> lease_;
@@ -152,7 +153,7 @@ TEST_F(SiteDistribution, IsCreatedOncePerGenerationAndUpdatedOnlyWhenAnOwnedSett
   EXPECT_EQ(tagsOf(created.ARN), distributionCreationTags(config(), bucket_));
   // The generation records its distribution.
   EXPECT_EQ(lifecycle_.DistributionID, created.Id);
-  auto record = m_->readLifecycleGeneration(ctx(), bucket_, account_);
+  auto record = m_->infra.readLifecycleGeneration(ctx(), bucket_, account_);
   ASSERT_TRUE(record && *record) << (record ? "no record" : record.error().message());
   EXPECT_EQ((*record)->DistributionID, created.Id);
 
@@ -212,7 +213,7 @@ TEST_F(SiteDistribution, OperatorAdditionsSurviveEveryUpdate) {
   }
   edited.appendCustomErrorResponse({404, "/missing.html", "404", 10});
   edited.setComment("Managed by vorlis for example.com");
-  auto operatorUpdate = m_->cloudfront().UpdateDistribution(
+  auto operatorUpdate = m_->site.cloudfront().UpdateDistribution(
       ctx(), {.Id = created.Id, .IfMatch = before.ETag, .DistributionConfig = edited});
   ASSERT_TRUE(operatorUpdate) << operatorUpdate.error().message();
   const cf::DistributionConfig operatorState = *configOf(created.Id).DistributionConfig;
@@ -239,7 +240,7 @@ TEST_F(SiteDistribution, LoggingTheSiteSetUpGoesWithTheLogBucketAndItsTag) {
   auto created = ensure(*logging, &lifecycle_);
   ASSERT_TRUE(created) << created.error().message();
   const std::string fingerprint = legacyLoggingFingerprint(configuredLogging(config()));
-  EXPECT_EQ(*logging->distributionTag(ctx(), created->ARN, kLegacyLoggingTagKey), fingerprint);
+  EXPECT_EQ(*logging->infra.distributionTag(ctx(), created->ARN, kLegacyLoggingTagKey), fingerprint);
 
   // The log bucket unset: the site's logging and its tag go.
   config().LogBucket.clear();
@@ -247,14 +248,14 @@ TEST_F(SiteDistribution, LoggingTheSiteSetUpGoesWithTheLogBucketAndItsTag) {
   ASSERT_TRUE(ensure(*plain, &lifecycle_));
   auto without = configOf(created->Id).DistributionConfig->logging();
   EXPECT_FALSE(without && without->Enabled);
-  EXPECT_EQ(*plain->distributionTag(ctx(), created->ARN, kLegacyLoggingTagKey), "");
+  EXPECT_EQ(*plain->infra.distributionTag(ctx(), created->ARN, kLegacyLoggingTagKey), "");
 
   // Logging the operator sets up by hand stays.
   cf::GetDistributionConfigOutput current = configOf(created->Id);
   cf::DistributionConfig edited = *current.DistributionConfig;
   const cf::LoggingConfig operatorLogging{true, true, "audit.s3.amazonaws.com", "x/"};
   edited.setLogging(operatorLogging);
-  ASSERT_TRUE(m_->cloudfront().UpdateDistribution(
+  ASSERT_TRUE(m_->site.cloudfront().UpdateDistribution(
       ctx(), {.Id = created->Id, .IfMatch = current.ETag, .DistributionConfig = edited}));
   ASSERT_TRUE(ensure(*plain, &lifecycle_));
   EXPECT_EQ(configOf(created->Id).DistributionConfig->logging(), operatorLogging);
@@ -275,9 +276,10 @@ TEST_F(SiteDistribution, RefusesAmbiguousOrUnprovableDistributions) {
                 "; refusing ambiguous ownership");
 
   // A distribution serving the site's domain without the site's tags stops every search.
-  auto untagged = m_->cloudfront().UntagResource(ctx(), {.Resource = first.ARN, .TagKeys = {{"SiteId"}}});
+  auto untagged =
+      m_->site.cloudfront().UntagResource(ctx(), {.Resource = first.ARN, .TagKeys = {{"SiteId"}}});
   ASSERT_TRUE(untagged);
-  auto unprovable = m_->findDistribution(ctx());
+  auto unprovable = m_->infra.findDistribution(ctx());
   ASSERT_FALSE(unprovable);
   EXPECT_EQ(unprovable.error().message(),
             "refusing alias-matching CloudFront distribution " + first.Id +
@@ -291,7 +293,7 @@ TEST_F(SiteDistribution, CreateWhoseAnswerFailedIsFoundAgain) {
   fault(lost);
   const cf::Distribution created = ensured();
   ASSERT_FALSE(created.Id.empty());
-  auto all = m_->cloudfront().ListAllDistributions(ctx());
+  auto all = m_->site.cloudfront().ListAllDistributions(ctx());
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), 1u);
   EXPECT_EQ(lifecycle_.DistributionID, created.Id);
@@ -329,7 +331,7 @@ TEST_F(SiteDistribution, WithoutAGenerationNoneIsCreated) {
 // then those; once the distribution exists, its certificate's records and one record per host name.
 TEST_F(SiteDistribution, DNSRequirementsFollowTheCertificateAndTheDistribution) {
   auto requirements = [&] {
-    auto records = m_->DNSRequirements(ctx());
+    auto records = m_->infra.DNSRequirements(ctx());
     EXPECT_TRUE(records) << records.error().message();
     return records ? *records : std::vector<DNSRecord>{};
   };
@@ -337,19 +339,19 @@ TEST_F(SiteDistribution, DNSRequirementsFollowTheCertificateAndTheDistribution) 
   EXPECT_TRUE(requirements().empty());
 
   emulatorControl(site(), "acm/settings", {{"record_delay_seconds", 600}});
-  auto own =
-      m_->acm().RequestCertificate(ctx(), {.DomainName = "example.com",
-                                           .ValidationMethod = "DNS",
-                                           .SubjectAlternativeNames = {"WWW.example.com"},
-                                           .IdempotencyToken = "dns",
-                                           .Tags = {{"ManagedBy", "vorlis"}, {"Domain", "example.com"}}});
+  auto own = m_->site.acm().RequestCertificate(
+      ctx(), {.DomainName = "example.com",
+              .ValidationMethod = "DNS",
+              .SubjectAlternativeNames = {"WWW.example.com"},
+              .IdempotencyToken = "dns",
+              .Tags = {{"ManagedBy", "vorlis"}, {"Domain", "example.com"}}});
   ASSERT_TRUE(own) << own.error().message();
   EXPECT_TRUE(requirements().empty());  // ACM has not published the records yet
 
   // The records of a certificate as the DNS host takes them: the name without the zone, the value
   // without its trailing dot.
   auto validationRecords = [&](const std::string& arn) {
-    auto described = m_->acm().DescribeCertificate(ctx(), {.CertificateArn = arn});
+    auto described = m_->site.acm().DescribeCertificate(ctx(), {.CertificateArn = arn});
     EXPECT_TRUE(described && described->Certificate);
     std::vector<DNSRecord> records;
     if (!described || !described->Certificate) return records;
@@ -389,7 +391,7 @@ TEST_F(SiteDistribution, DNSRequirementsRefuseACertificateThatMissesAConfiguredN
   // An alias added to the configuration that the distribution's certificate does not hold yet.
   config().Aliases.push_back("blog.example.com");
   auto widened = siteManager(Rights::kRuntime);
-  auto records = widened->DNSRequirements(ctx());
+  auto records = widened->infra.DNSRequirements(ctx());
   ASSERT_FALSE(records);
   EXPECT_EQ(records.error().message(), "managed ACM certificate does not cover every configured domain");
 }

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "site/lease.hpp"
-#include "site/manager.hpp"
+#include "site/features.hpp"
+#include "site/releases/lease.hpp"
 #include "support/lease_fixture.hpp"
 
 extern char** environ;
@@ -220,23 +220,23 @@ TEST(LeaseContenderProcess, DISABLED_Run) {
   cfg.Domain = "example.com";
   cfg.CanonicalDomain = "example.com";
   cfg.Region = "us-east-1";
-  auto m = Manager::New(ctx, nullptr, cfg);
+  auto m = testing::featuresOf(SiteContext::New(ctx, nullptr, cfg));
   ASSERT_TRUE(m) << m.error().message();
-  auto identity = (*m)->accountIdentity(ctx);
+  auto identity = (*m)->site.accountIdentity(ctx);
   ASSERT_TRUE(identity) << identity.error().message();
 
   const auto say = [](std::string_view line) { std::cout << kReport << line << std::endl; };
   std::string line;
   say("ready");
   ASSERT_TRUE(std::getline(std::cin, line) && line == "go");
-  auto lease = (*m)->acquireReleaseMutationLease(ctx, bucket);
+  auto lease = (*m)->leases.acquireReleaseMutationLease(ctx, bucket);
   if (!lease) {
     say("refused " + lease.error().message());
     return;
   }
   say("acquired " + (*lease)->owner());
   ASSERT_TRUE(std::getline(std::cin, line) && line == "release");
-  (*m)->releaseMutationLease(lease->get());
+  (*m)->leases.releaseMutationLease(lease->get());
   say("released");
 }
 

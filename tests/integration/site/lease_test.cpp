@@ -1,13 +1,13 @@
 // The release mutation lease against the emulator: acquisition and takeover, the fence, loss and
 // its cancellation of requests in flight, the heartbeat, and release.
 
-#include "site/lease.hpp"
+#include "site/releases/lease.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "site/manager.hpp"
+#include "site/features.hpp"
 #include "support/lease_fixture.hpp"
 
 namespace vorlis::site {
@@ -60,16 +60,16 @@ TEST_F(LeaseTest, AcquireWritesTheLockFencesAndReleaseDeletesIt) {
   EXPECT_EQ(requests("GetBucketTagging"), 1u);  // the bucket still carries the ownership id
   EXPECT_TRUE(assertLeaseOwned(ctx(), lease.get()));
 
-  m_->releaseMutationLease(lease.get());
+  m_->leases.releaseMutationLease(lease.get());
   EXPECT_FALSE(lock());
   EXPECT_EQ(progress().text(), "");
-  m_->releaseMutationLease(nullptr);
+  m_->leases.releaseMutationLease(nullptr);
 
   // The delete marker left behind does not count as a lock.
   auto next = acquire(*m_);
   ASSERT_TRUE(next);
   EXPECT_NE(next->owner(), lease->owner());
-  m_->releaseMutationLease(next.get());
+  m_->leases.releaseMutationLease(next.get());
 }
 
 TEST_F(LeaseTest, ANullLeaseIsRequiredAndHasABackgroundContext) {
@@ -83,11 +83,11 @@ TEST_F(LeaseTest, ANullLeaseIsRequiredAndHasABackgroundContext) {
 TEST_F(LeaseTest, ASecondRunIsRefusedAtOnceNamingTheHolder) {
   auto first = acquire(*m_);
   ASSERT_TRUE(first);
-  auto other = manager(Caller::kAdmin, Rights::kRuntime);
-  ASSERT_TRUE(other->accountIdentity(ctx()));
+  auto other = features(Caller::kAdmin, Rights::kRuntime);
+  ASSERT_TRUE(other->site.accountIdentity(ctx()));
   resetCounters();
 
-  auto second = other->acquireReleaseMutationLease(ctx(), bucket_);
+  auto second = other->leases.acquireReleaseMutationLease(ctx(), bucket_);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(),
             fmt::format("another release mutation is in progress (lease owner {}, expires {})",
@@ -95,21 +95,21 @@ TEST_F(LeaseTest, ASecondRunIsRefusedAtOnceNamingTheHolder) {
   EXPECT_EQ(requests("PutObject"), 1u);
   EXPECT_EQ(requests("DeleteObject"), 0u);
   EXPECT_TRUE(first->assertOwned(ctx()));
-  m_->releaseMutationLease(first.get());
+  m_->leases.releaseMutationLease(first.get());
 }
 
 TEST_F(LeaseTest, WithoutEnabledVersioningNothingIsWritten) {
   // A bucket whose versioning was never configured, and the site bucket with versioning suspended.
   config().Bucket = "vorlis-unversioned-site";
-  auto fresh = manager(Caller::kAdmin, Rights::kProvisioning);
-  ASSERT_TRUE(fresh->accountIdentity(ctx()));
-  ASSERT_TRUE(fresh->ensureBucket(ctx(), config().Bucket, account_));
+  auto fresh = features(Caller::kAdmin, Rights::kProvisioning);
+  ASSERT_TRUE(fresh->site.accountIdentity(ctx()));
+  ASSERT_TRUE(fresh->infra.ensureBucket(ctx(), config().Bucket, account_));
   ASSERT_TRUE(s3().PutBucketVersioning(ctx(), {.Bucket = bucket_, .Status = "Suspended"}));
 
   for (auto [m, bucket] : {std::pair{fresh.get(), config().Bucket}, std::pair{m_.get(), bucket_}}) {
     SCOPED_TRACE(bucket);
     resetCounters();
-    auto held = m->acquireReleaseMutationLease(ctx(), bucket);
+    auto held = m->leases.acquireReleaseMutationLease(ctx(), bucket);
     ASSERT_FALSE(held);
     EXPECT_EQ(held.error().message(),
               "release mutations require S3 bucket versioning to be Enabled; run deploy to configure the "
@@ -120,7 +120,7 @@ TEST_F(LeaseTest, WithoutEnabledVersioningNothingIsWritten) {
 
 TEST_F(LeaseTest, AnUnownedBucketIsRefusedBeforeTheLock) {
   ASSERT_TRUE(s3().DeleteObject(ctx(), {.Bucket = bucket_, .Key = naming::ownershipKeyFor(bucket_)}));
-  auto held = m_->acquireReleaseMutationLease(ctx(), bucket_);
+  auto held = m_->leases.acquireReleaseMutationLease(ctx(), bucket_);
   ASSERT_FALSE(held);
   EXPECT_TRUE(held.error().message().starts_with(
       "validate bucket ownership before acquiring release mutation lease: refusing to adopt or mutate"))
@@ -138,7 +138,7 @@ TEST_F(LeaseTest, AnExpiredLockIsRemovedWithItsETagAndReplaced) {
   EXPECT_EQ(requests("PutObject"), 2u);
   EXPECT_EQ(requests("DeleteObject"), 1u);
   EXPECT_TRUE(lease->assertOwned(ctx()));
-  m_->releaseMutationLease(lease.get());
+  m_->leases.releaseMutationLease(lease.get());
 }
 
 TEST_F(LeaseTest, AThirdPartyReplacingTheExpiredLockDuringTakeoverWins) {
@@ -153,7 +153,7 @@ TEST_F(LeaseTest, AThirdPartyReplacingTheExpiredLockDuringTakeoverWins) {
   between.hook = [&] { putLock(lockBody(third, thirdExpiry)); };
   fault(between);
 
-  auto held = m_->acquireReleaseMutationLease(ctx(), bucket_);
+  auto held = m_->leases.acquireReleaseMutationLease(ctx(), bucket_);
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().message(),
             fmt::format("another release mutation is in progress (lease owner {}, expires {})", third,
@@ -165,7 +165,7 @@ TEST_F(LeaseTest, TakeoverGivesUpAfterThreeAttempts) {
   putLock(lockBody(std::string(kOtherOwner), clock()->now().add(-1s)));
   fault(testing::failing("DeleteObject", 412, "PreconditionFailed", -1));
   resetCounters();
-  auto held = m_->acquireReleaseMutationLease(ctx(), bucket_);
+  auto held = m_->leases.acquireReleaseMutationLease(ctx(), bucket_);
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().message(),
             "could not acquire release mutation lease after removing an expired lease");
@@ -199,7 +199,7 @@ TEST_F(LeaseTest, AStoredCreateWhoseAnswerFailedIsStillHeld) {
     EXPECT_EQ(*decodeReleaseMutationLease(stored->Body),
               (releaseMutationLeaseRecord{lease->owner(), lease->expiresAt()}));
     EXPECT_TRUE(lease->assertOwned(ctx()));
-    m_->releaseMutationLease(lease.get());
+    m_->leases.releaseMutationLease(lease.get());
     EXPECT_FALSE(lock());
   }
 }
@@ -228,7 +228,7 @@ TEST_F(LeaseTest, AMalformedLockIsNeverTakenOver) {
     SCOPED_TRACE(c.name);
     const auto written = putLock(c.body);
     resetCounters();
-    auto held = m_->acquireReleaseMutationLease(ctx(), bucket_);
+    auto held = m_->leases.acquireReleaseMutationLease(ctx(), bucket_);
     ASSERT_FALSE(held);
     EXPECT_EQ(held.error().message(), c.message);
     EXPECT_EQ(requests("DeleteObject"), 0u);
@@ -239,7 +239,7 @@ TEST_F(LeaseTest, AMalformedLockIsNeverTakenOver) {
   putLock(valid + std::string(4097 - valid.size(), ' '));
   auto lease = acquire(*m_);
   ASSERT_TRUE(lease);
-  m_->releaseMutationLease(lease.get());
+  m_->leases.releaseMutationLease(lease.get());
 }
 
 // The lock changed behind the holder's back: the next fence fails with the loss sentinel, cancels the
@@ -285,11 +285,11 @@ TEST_F(LeaseTest, ALockChangedBehindTheHoldersBackIsLost) {
     EXPECT_TRUE(again.error().sameAs(loss));
     EXPECT_TRUE(renewed.error().sameAs(loss));
     EXPECT_EQ(s3Requests(), 0u);
-    m_->releaseMutationLease(lease.get());
+    m_->leases.releaseMutationLease(lease.get());
 
     // A clean slate for the next case: the site's own proof and no lock.
     s3().DeleteObject(ctx(), {.Bucket = bucket_, .Key = key_});
-    setOwnershipTag(m_->rememberedBucketOwnership(bucket_));
+    setOwnershipTag(m_->site.rememberedBucketOwnership(bucket_));
   }
 }
 
@@ -314,7 +314,7 @@ TEST_F(LeaseTest, TheRunningMutationIsCancelledWhenTheHeartbeatFindsTheLeaseLost
   fault(between);
   resetCounters();
 
-  auto answer = m_->s3().GetObject(lease->context(), {.Bucket = bucket_, .Key = slowKey});
+  auto answer = m_->site.s3().GetObject(lease->context(), {.Bucket = bucket_, .Key = slowKey});
   ASSERT_FALSE(answer);  // the request would have succeeded
   EXPECT_TRUE(is(answer.error(), ErrLeaseLost)) << answer.error().message();
   EXPECT_EQ(pendingFaults(), 0u);
@@ -325,7 +325,7 @@ TEST_F(LeaseTest, TheRunningMutationIsCancelledWhenTheHeartbeatFindsTheLeaseLost
       << lease->lost()->message();
 
   // Release leaves the other run's lock alone.
-  m_->releaseMutationLease(lease.get());
+  m_->leases.releaseMutationLease(lease.get());
   EXPECT_EQ(decodeReleaseMutationLease(lock()->Body)->Owner, kOtherOwner);
   EXPECT_EQ(progress().text(), "");
 }
@@ -350,7 +350,7 @@ TEST_F(LeaseTest, TheHeartbeatRenewsEveryFortyMinutes) {
     ASSERT_TRUE(owned) << owned.error().message();
   }
   EXPECT_EQ(requests("PutObject"), 5u);  // the create and four renewals
-  m_->releaseMutationLease(lease.get());
+  m_->leases.releaseMutationLease(lease.get());
   EXPECT_FALSE(lock());
 }
 
@@ -369,7 +369,7 @@ TEST_F(LeaseTest, AnExpiryPassedWithoutRenewalFailsTheFence) {
             "release mutation lease ownership was lost: lease fencing token is missing or expired");
   EXPECT_EQ(s3Requests(), 0u);
   EXPECT_EQ(lock()->VersionId, version);  // unchanged, and still this holder's to delete
-  m_->releaseMutationLease(lease.get());
+  m_->leases.releaseMutationLease(lease.get());
   EXPECT_FALSE(lock());
 }
 
@@ -387,14 +387,14 @@ TEST_F(LeaseTest, ReleaseDeletesALockWhoseRenewalAnswerWasLost) {
   ASSERT_TRUE(lease->lost());
   EXPECT_NE(lock()->VersionId, lease->versionID());
 
-  m_->releaseMutationLease(lease.get());
+  m_->leases.releaseMutationLease(lease.get());
   EXPECT_FALSE(lock());
   EXPECT_EQ(progress().text(), "");
 }
 
 TEST_F(LeaseTest, ReleaseWorksAfterTheCallersTokenWasCancelled) {
   const Context caller = ctx().withCancel();
-  auto held = m_->acquireReleaseMutationLease(caller, bucket_);
+  auto held = m_->leases.acquireReleaseMutationLease(caller, bucket_);
   ASSERT_TRUE(held) << held.error().message();
   auto lease = std::move(*held);
   caller.cancel();
@@ -403,7 +403,7 @@ TEST_F(LeaseTest, ReleaseWorksAfterTheCallersTokenWasCancelled) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "release mutation lease ownership was lost: context canceled");
 
-  m_->releaseMutationLease(lease.get());
+  m_->leases.releaseMutationLease(lease.get());
   EXPECT_FALSE(lock());
   EXPECT_EQ(progress().text(), "");
 }
@@ -412,7 +412,7 @@ TEST_F(LeaseTest, AFailedCleanupIsAWarningOnly) {
   auto lease = acquire(*m_);
   ASSERT_TRUE(lease);
   fault(testing::failing("DeleteObject", 403, "AccessDenied"));
-  m_->releaseMutationLease(lease.get());
+  m_->leases.releaseMutationLease(lease.get());
   EXPECT_TRUE(progress().text().starts_with(
       "Warning: release mutation lease cleanup failed: delete release mutation lease: S3 DeleteObject: "
       "AccessDenied (HTTP 403)"))

@@ -1,14 +1,14 @@
 // The lifecycle record against the emulator: fenced writes and their read-back, conflicting writers,
 // strict reading, preparing a generation and rotating it.
 
-#include "site/lifecycle.hpp"
+#include "site/infra/lifecycle.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "naming/site_names.hpp"
-#include "site/manager.hpp"
+#include "site/features.hpp"
 #include "support/lease_fixture.hpp"
 
 namespace vorlis::site {
@@ -31,13 +31,13 @@ class LifecycleTest : public testing::LeaseTest {
     resetCounters();
   }
   void TearDown() override {
-    if (m_) m_->releaseMutationLease(lease_.get());
+    if (m_) m_->leases.releaseMutationLease(lease_.get());
     lease_.reset();
     testing::LeaseTest::TearDown();
   }
 
   lifecycleGenerationState fresh(const std::string& oac = "E1OAC") {
-    auto s = m_->newLifecycleGeneration(bucket_, account_, oac);
+    auto s = m_->infra.newLifecycleGeneration(bucket_, account_, oac);
     EXPECT_TRUE(s) << s.error().message();
     return s ? *s : lifecycleGenerationState{};
   }
@@ -62,16 +62,16 @@ class LifecycleTest : public testing::LeaseTest {
 };
 
 TEST_F(LifecycleTest, AFirstWriteCreatesTheRecordAndObservesIt) {
-  auto absent = m_->readLifecycleGeneration(ctx(), bucket_, account_);
+  auto absent = m_->infra.readLifecycleGeneration(ctx(), bucket_, account_);
   ASSERT_TRUE(absent) << absent.error().message();
   EXPECT_FALSE(*absent);
 
   lifecycleGenerationState s = fresh();
   EXPECT_FALSE(s.observed);
   EXPECT_EQ(s.ManagedBy, "vorlis");
-  EXPECT_EQ(s.OwnershipID, m_->rememberedBucketOwnership(bucket_));
+  EXPECT_EQ(s.OwnershipID, m_->site.rememberedBucketOwnership(bucket_));
   const lifecycleGenerationState written = s;
-  Status st = m_->writeLifecycleGeneration(ctx(), bucket_, account_, &s, lease_.get());
+  Status st = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &s, lease_.get());
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_TRUE(s.observed);
   EXPECT_TRUE(sameLifecycleGenerationPayload(s, written));
@@ -87,8 +87,8 @@ TEST_F(LifecycleTest, AFirstWriteCreatesTheRecordAndObservesIt) {
 
   // An update replaces exactly the version that was observed.
   s.DistributionID = "E2DIST";
-  ASSERT_TRUE(m_->writeLifecycleGeneration(ctx(), bucket_, account_, &s, lease_.get()));
-  auto read = m_->readLifecycleGeneration(ctx(), bucket_, account_);
+  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &s, lease_.get()));
+  auto read = m_->infra.readLifecycleGeneration(ctx(), bucket_, account_);
   ASSERT_TRUE(read && *read);
   EXPECT_EQ((*read)->DistributionID, "E2DIST");
   EXPECT_EQ((*read)->observedVersionID, s.observedVersionID);
@@ -96,26 +96,27 @@ TEST_F(LifecycleTest, AFirstWriteCreatesTheRecordAndObservesIt) {
 
 TEST_F(LifecycleTest, ConflictingWritersAreRefused) {
   lifecycleGenerationState first = fresh();
-  ASSERT_TRUE(m_->writeLifecycleGeneration(ctx(), bucket_, account_, &first, lease_.get()));
+  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &first, lease_.get()));
 
   // A never-read state is create-only: it does not replace the record.
   lifecycleGenerationState unread = fresh();
-  Status created = m_->writeLifecycleGeneration(ctx(), bucket_, account_, &unread, lease_.get());
+  Status created = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &unread, lease_.get());
   ASSERT_FALSE(created);
   EXPECT_TRUE(is(created.error(), ErrLifecycleGenerationConflict));
   EXPECT_TRUE(created.error().message().starts_with("lifecycle generation state changed concurrently: "))
       << created.error().message();
 
   // Two runs read the same version; the later writer finds it changed.
-  auto a = *m_->readLifecycleGeneration(ctx(), bucket_, account_);
-  auto b = *m_->readLifecycleGeneration(ctx(), bucket_, account_);
+  auto a = *m_->infra.readLifecycleGeneration(ctx(), bucket_, account_);
+  auto b = *m_->infra.readLifecycleGeneration(ctx(), bucket_, account_);
   a->CertificateARN = "arn:aws:acm:us-east-1:123456789012:certificate/a";
   b->CertificateARN = "arn:aws:acm:us-east-1:123456789012:certificate/b";
-  ASSERT_TRUE(m_->writeLifecycleGeneration(ctx(), bucket_, account_, &*a, lease_.get()));
-  Status stale = m_->writeLifecycleGeneration(ctx(), bucket_, account_, &*b, lease_.get());
+  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &*a, lease_.get()));
+  Status stale = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &*b, lease_.get());
   ASSERT_FALSE(stale);
   EXPECT_TRUE(is(stale.error(), ErrLifecycleGenerationConflict));
-  EXPECT_EQ((*m_->readLifecycleGeneration(ctx(), bucket_, account_))->CertificateARN, a->CertificateARN);
+  EXPECT_EQ((*m_->infra.readLifecycleGeneration(ctx(), bucket_, account_))->CertificateARN,
+            a->CertificateARN);
 
   // S3's conflict answers, by status or by code, mean the same.
   for (auto [status, code] :
@@ -123,12 +124,12 @@ TEST_F(LifecycleTest, ConflictingWritersAreRefused) {
         std::pair{400, "ConditionalRequestConflict"}}) {
     SCOPED_TRACE(code);
     fault(testing::failing("PutObject", status, code));
-    Status refused = m_->writeLifecycleGeneration(ctx(), bucket_, account_, &*a, lease_.get());
+    Status refused = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &*a, lease_.get());
     ASSERT_FALSE(refused);
     EXPECT_TRUE(is(refused.error(), ErrLifecycleGenerationConflict)) << refused.error().message();
   }
   fault(testing::failing("PutObject", 403, "AccessDenied"));
-  Status denied = m_->writeLifecycleGeneration(ctx(), bucket_, account_, &*a, lease_.get());
+  Status denied = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &*a, lease_.get());
   ASSERT_FALSE(denied);
   EXPECT_FALSE(is(denied.error(), ErrLifecycleGenerationConflict));
   EXPECT_TRUE(denied.error().message().starts_with("write lifecycle generation state: "))
@@ -137,23 +138,23 @@ TEST_F(LifecycleTest, ConflictingWritersAreRefused) {
 
 TEST_F(LifecycleTest, WritesNeedTheLeaseAndACompleteFence) {
   lifecycleGenerationState s = fresh();
-  Status noLease = m_->writeLifecycleGeneration(ctx(), bucket_, account_, &s, nullptr);
+  Status noLease = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &s, nullptr);
   ASSERT_FALSE(noLease);
   EXPECT_EQ(noLease.error().message(), "lifecycle generation write requires the release mutation lease");
-  Status noState = m_->writeLifecycleGeneration(ctx(), bucket_, account_, nullptr, lease_.get());
+  Status noState = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, nullptr, lease_.get());
   ASSERT_FALSE(noState);
   EXPECT_EQ(noState.error().message(), "lifecycle generation state is absent");
 
   lifecycleGenerationState halfFenced = s;
   halfFenced.observed = true;
   halfFenced.observedETag = "\"e\"";
-  Status half = m_->writeLifecycleGeneration(ctx(), bucket_, account_, &halfFenced, lease_.get());
+  Status half = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &halfFenced, lease_.get());
   ASSERT_FALSE(half);
   EXPECT_EQ(half.error().message(), "lifecycle generation update has an incomplete S3 observation fence");
 
   lifecycleGenerationState invalid = s;
   invalid.Nonce = "NOT-HEX";
-  Status refused = m_->writeLifecycleGeneration(ctx(), bucket_, account_, &invalid, lease_.get());
+  Status refused = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &invalid, lease_.get());
   ASSERT_FALSE(refused);
   EXPECT_EQ(
       refused.error().message(),
@@ -161,11 +162,11 @@ TEST_F(LifecycleTest, WritesNeedTheLeaseAndACompleteFence) {
 
   // A lost lease writes nothing.
   putLockBehindTheHoldersBack();
-  Status lost = m_->writeLifecycleGeneration(ctx(), bucket_, account_, &s, lease_.get());
+  Status lost = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &s, lease_.get());
   ASSERT_FALSE(lost);
   EXPECT_TRUE(is(lost.error(), ErrLeaseLost));
   EXPECT_EQ(requests("PutObject"), 1u);  // the replaced lock only
-  EXPECT_FALSE(*m_->readLifecycleGeneration(ctx(), bucket_, account_));
+  EXPECT_FALSE(*m_->infra.readLifecycleGeneration(ctx(), bucket_, account_));
 }
 
 TEST_F(LifecycleTest, AReadBackThatShowsAnotherVersionFails) {
@@ -178,7 +179,7 @@ TEST_F(LifecycleTest, AReadBackThatShowsAnotherVersionFails) {
   between.kind = awsemu::FaultKind::kDelay;
   between.hook = [&] { putRecord(body); };
   fault(between);
-  Status st = m_->writeLifecycleGeneration(ctx(), bucket_, account_, &s, lease_.get());
+  Status st = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &s, lease_.get());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "confirm lifecycle generation state: S3 returned different state");
   EXPECT_FALSE(s.observed);
@@ -215,20 +216,20 @@ TEST_F(LifecycleTest, ReadingRefusesARecordThatIsNotStrictlyThisBucketsOwn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     putRecord(c.body);
-    auto read = m_->readLifecycleGeneration(ctx(), bucket_, account_);
+    auto read = m_->infra.readLifecycleGeneration(ctx(), bucket_, account_);
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().message().starts_with(c.message)) << read.error().message();
   }
 
   const std::string version = putRecord(body + "\n  ");
-  auto read = m_->readLifecycleGeneration(ctx(), bucket_, account_);
+  auto read = m_->infra.readLifecycleGeneration(ctx(), bucket_, account_);
   ASSERT_TRUE(read && *read) << (read ? "absent" : read.error().message());
   EXPECT_TRUE(sameLifecycleGenerationPayload(**read, s));
   EXPECT_EQ((*read)->observedVersionID, version);
 
   // A manager that has not proved the bucket's ownership reads no record.
-  auto other = manager(Caller::kAdmin, Rights::kRuntime);
-  auto unproved = other->readLifecycleGeneration(ctx(), bucket_, account_);
+  auto other = features(Caller::kAdmin, Rights::kRuntime);
+  auto unproved = other->infra.readLifecycleGeneration(ctx(), bucket_, account_);
   ASSERT_FALSE(unproved);
   EXPECT_EQ(unproved.error().message(),
             "refusing lifecycle generation state that does not match this bucket ownership: site, account, "
@@ -237,27 +238,27 @@ TEST_F(LifecycleTest, ReadingRefusesARecordThatIsNotStrictlyThisBucketsOwn) {
 }
 
 TEST_F(LifecycleTest, PreparingKeepsAGenerationWhoseResourcesStand) {
-  auto first = m_->prepareLifecycleGeneration(ctx(), bucket_, account_, "E1OAC", lease_.get());
+  auto first = m_->infra.prepareLifecycleGeneration(ctx(), bucket_, account_, "E1OAC", lease_.get());
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_TRUE(first->observed);
   EXPECT_EQ(requests("PutObject"), 1u);
 
-  auto again = m_->prepareLifecycleGeneration(ctx(), bucket_, account_, "E1OAC", lease_.get());
+  auto again = m_->infra.prepareLifecycleGeneration(ctx(), bucket_, account_, "E1OAC", lease_.get());
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->Nonce, first->Nonce);
   EXPECT_EQ(requests("PutObject"), 1u);
 
   // A certificate of the site that still exists keeps the generation too.
-  auto requested =
-      m_->acm().RequestCertificate(ctx(), {.DomainName = "example.com",
-                                           .ValidationMethod = "DNS",
-                                           .IdempotencyToken = lifecycleCertificateIdempotencyToken(*again),
-                                           .Tags = {{"ManagedBy", "vorlis"}, {"Domain", "example.com"}}});
+  auto requested = m_->site.acm().RequestCertificate(
+      ctx(), {.DomainName = "example.com",
+              .ValidationMethod = "DNS",
+              .IdempotencyToken = lifecycleCertificateIdempotencyToken(*again),
+              .Tags = {{"ManagedBy", "vorlis"}, {"Domain", "example.com"}}});
   ASSERT_TRUE(requested) << requested.error().message();
   lifecycleGenerationState withCertificate = *again;
   withCertificate.CertificateARN = requested->CertificateArn;
-  ASSERT_TRUE(m_->writeLifecycleGeneration(ctx(), bucket_, account_, &withCertificate, lease_.get()));
-  auto kept = m_->prepareLifecycleGeneration(ctx(), bucket_, account_, "E1OAC", lease_.get());
+  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &withCertificate, lease_.get()));
+  auto kept = m_->infra.prepareLifecycleGeneration(ctx(), bucket_, account_, "E1OAC", lease_.get());
   ASSERT_TRUE(kept) << kept.error().message();
   EXPECT_EQ(kept->Nonce, first->Nonce);
   EXPECT_EQ(kept->CertificateARN, requested->CertificateArn);
@@ -280,16 +281,16 @@ TEST_F(LifecycleTest, PreparingReplacesAGenerationWhoseResourcesAreGone) {
     old.ActiveReleaseID = kReleaseID;
     old.ActiveReleasePrefix = prefix;
     c.change(old);
-    auto current = m_->readLifecycleGeneration(ctx(), bucket_, account_);
+    auto current = m_->infra.readLifecycleGeneration(ctx(), bucket_, account_);
     ASSERT_TRUE(current);
     if (*current) {  // the fence of the record the previous case left
       old.observed = true;
       old.observedETag = (*current)->observedETag;
       old.observedVersionID = (*current)->observedVersionID;
     }
-    ASSERT_TRUE(m_->writeLifecycleGeneration(ctx(), bucket_, account_, &old, lease_.get()));
+    ASSERT_TRUE(m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &old, lease_.get()));
 
-    auto prepared = m_->prepareLifecycleGeneration(ctx(), bucket_, account_, "E1OAC", lease_.get());
+    auto prepared = m_->infra.prepareLifecycleGeneration(ctx(), bucket_, account_, "E1OAC", lease_.get());
     ASSERT_TRUE(prepared) << prepared.error().message();
     EXPECT_NE(prepared->Nonce, old.Nonce);
     EXPECT_EQ(prepared->OACID, "E1OAC");
@@ -297,39 +298,39 @@ TEST_F(LifecycleTest, PreparingReplacesAGenerationWhoseResourcesAreGone) {
     EXPECT_EQ(prepared->DistributionID, "");
     EXPECT_EQ(prepared->ActiveReleaseID, kReleaseID);
     EXPECT_EQ(prepared->ActiveReleasePrefix, prefix);
-    auto stored = m_->readLifecycleGeneration(ctx(), bucket_, account_);
+    auto stored = m_->infra.readLifecycleGeneration(ctx(), bucket_, account_);
     ASSERT_TRUE(stored && *stored);
     EXPECT_TRUE(sameLifecycleGenerationPayload(**stored, *prepared));
   }
 }
 
 TEST_F(LifecycleTest, PreparingIsForProvisioningUnderTheLease) {
-  auto noLease = m_->prepareLifecycleGeneration(ctx(), bucket_, account_, "E1OAC", nullptr);
+  auto noLease = m_->infra.prepareLifecycleGeneration(ctx(), bucket_, account_, "E1OAC", nullptr);
   ASSERT_FALSE(noLease);
   EXPECT_EQ(noLease.error().message(), "lifecycle generation requires the release mutation lease");
 
-  auto runtime = manager(Caller::kAdmin, Rights::kRuntime);
-  auto refused = runtime->prepareLifecycleGeneration(ctx(), bucket_, account_, "E1OAC", lease_.get());
+  auto runtime = features(Caller::kAdmin, Rights::kRuntime);
+  auto refused = runtime->infra.prepareLifecycleGeneration(ctx(), bucket_, account_, "E1OAC", lease_.get());
   ASSERT_FALSE(refused);
   EXPECT_TRUE(is(refused.error(), ErrInfrastructureProvisioningRequired));
   EXPECT_EQ(s3Requests(), 0u);
 
   // A certificate that exists but is not the site's is refused, not replaced.
   auto foreign =
-      m_->acm().RequestCertificate(ctx(), {.DomainName = "example.com", .ValidationMethod = "DNS"});
+      m_->site.acm().RequestCertificate(ctx(), {.DomainName = "example.com", .ValidationMethod = "DNS"});
   ASSERT_TRUE(foreign) << foreign.error().message();
   lifecycleGenerationState s = fresh();
   s.CertificateARN = foreign->CertificateArn;
-  ASSERT_TRUE(m_->writeLifecycleGeneration(ctx(), bucket_, account_, &s, lease_.get()));
-  auto untagged = m_->prepareLifecycleGeneration(ctx(), bucket_, account_, "E1OAC", lease_.get());
+  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &s, lease_.get()));
+  auto untagged = m_->infra.prepareLifecycleGeneration(ctx(), bucket_, account_, "E1OAC", lease_.get());
   ASSERT_FALSE(untagged);
   EXPECT_EQ(untagged.error().message(), "lifecycle ACM certificate ownership tags no longer match this site");
 }
 
 TEST_F(LifecycleTest, RotationReplacesTheNonceAndKeepsTheActiveRelease) {
   lifecycleGenerationState s = fresh();
-  Status unobserved = m_->rotateLifecycleGenerationAfterDistributionConflict(ctx(), bucket_, account_,
-                                                                             "E1OAC", "", &s, lease_.get());
+  Status unobserved = m_->infra.rotateLifecycleGenerationAfterDistributionConflict(
+      ctx(), bucket_, account_, "E1OAC", "", &s, lease_.get());
   ASSERT_FALSE(unobserved);
   EXPECT_EQ(unobserved.error().message(),
             "cannot rotate an unobserved lifecycle generation after CloudFront caller-reference conflict");
@@ -337,12 +338,12 @@ TEST_F(LifecycleTest, RotationReplacesTheNonceAndKeepsTheActiveRelease) {
   s.DistributionID = "E2DIST";
   s.ActiveReleaseID = kReleaseID;
   s.ActiveReleasePrefix = naming::releasePrefixFor(bucket_, kReleaseID);
-  ASSERT_TRUE(m_->writeLifecycleGeneration(ctx(), bucket_, account_, &s, lease_.get()));
+  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &s, lease_.get()));
   const lifecycleGenerationState old = s;
   const std::string certificate = "arn:aws:acm:us-east-1:123456789012:certificate/kept";
 
-  Status rotated = m_->rotateLifecycleGenerationAfterDistributionConflict(ctx(), bucket_, account_, "E1OAC",
-                                                                          certificate, &s, lease_.get());
+  Status rotated = m_->infra.rotateLifecycleGenerationAfterDistributionConflict(
+      ctx(), bucket_, account_, "E1OAC", certificate, &s, lease_.get());
   ASSERT_TRUE(rotated) << rotated.error().message();
   EXPECT_NE(s.Nonce, old.Nonce);
   EXPECT_NE(lifecycleDistributionCallerReference("example.com", s),
@@ -356,8 +357,8 @@ TEST_F(LifecycleTest, RotationReplacesTheNonceAndKeepsTheActiveRelease) {
 
   // A rotation from a stale observation loses to the write it did not see.
   lifecycleGenerationState stale = old;
-  Status conflict = m_->rotateLifecycleGenerationAfterDistributionConflict(ctx(), bucket_, account_, "E1OAC",
-                                                                           certificate, &stale, lease_.get());
+  Status conflict = m_->infra.rotateLifecycleGenerationAfterDistributionConflict(
+      ctx(), bucket_, account_, "E1OAC", certificate, &stale, lease_.get());
   ASSERT_FALSE(conflict);
   EXPECT_TRUE(is(conflict.error(), ErrLifecycleGenerationConflict));
   EXPECT_TRUE(

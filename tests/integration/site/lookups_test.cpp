@@ -1,7 +1,7 @@
 // The read-only lookups of the site's certificate, routing function and origin access control
 // against the emulator: what is found, what is skipped, what is refused.
 
-#include "site/lookups.hpp"
+#include "site/infra/lookups.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
-#include "site/cloudfront_ownership.hpp"
-#include "site/origin_access.hpp"
+#include "site/infra/cloudfront_ownership.hpp"
+#include "site/infra/origin_access.hpp"
 #include "support/cloudfront_site.hpp"
 
 namespace vorlis::site {
@@ -23,11 +23,12 @@ class Lookups : public testing::CloudFrontSiteTest {
   // A certificate request with ACM's own idempotency; its ARN.
   std::string requestCertificate(std::string domain, std::vector<std::string> alternatives,
                                  std::vector<aws::acm::Tag> tags) {
-    auto requested = m_->acm().RequestCertificate(ctx(), {.DomainName = std::move(domain),
-                                                          .ValidationMethod = "DNS",
-                                                          .SubjectAlternativeNames = std::move(alternatives),
-                                                          .IdempotencyToken = "t" + std::to_string(++tokens_),
-                                                          .Tags = std::move(tags)});
+    auto requested =
+        m_->site.acm().RequestCertificate(ctx(), {.DomainName = std::move(domain),
+                                                  .ValidationMethod = "DNS",
+                                                  .SubjectAlternativeNames = std::move(alternatives),
+                                                  .IdempotencyToken = "t" + std::to_string(++tokens_),
+                                                  .Tags = std::move(tags)});
     EXPECT_TRUE(requested) << (requested ? "" : requested.error().message());
     return requested ? requested->CertificateArn : "";
   }
@@ -40,7 +41,7 @@ class Lookups : public testing::CloudFrontSiteTest {
   }
 
   std::optional<std::string> found() {
-    auto certificate = m_->findCertificateReadOnly(ctx());
+    auto certificate = m_->infra.findCertificateReadOnly(ctx());
     EXPECT_TRUE(certificate) << certificate.error().message();
     if (!certificate || !*certificate) return std::nullopt;
     return (*certificate)->CertificateArn;
@@ -83,7 +84,7 @@ TEST_F(Lookups, CertificatesThatAreNotProvablyTheSitesAreSkipped) {
 TEST_F(Lookups, ACertificateTagFailureOtherThanDenialEndsTheLookup) {
   const std::string arn = siteCertificate();
   fault(testing::failing("ListTagsForCertificate", 400, "InvalidArnException", -1));
-  auto certificate = m_->findCertificateReadOnly(ctx());
+  auto certificate = m_->infra.findCertificateReadOnly(ctx());
   ASSERT_FALSE(certificate);
   EXPECT_TRUE(certificate.error().message().starts_with(
       "inspect ACM certificate " + arn + " ownership tags: inspect certificate ownership tags: "))
@@ -94,13 +95,14 @@ TEST_F(Lookups, RoutingFunctionIsFoundAbsentOrRefused) {
   const std::string name = naming::routingFunctionName(config().Domain, "code");
   const std::string arn = testing::createPublishedFunction(ctx(), cf(), name, comment(), siteTags());
 
-  auto inspected = m_->inspectRoutingFunction(ctx(), name);
+  auto inspected = m_->infra.inspectRoutingFunction(ctx(), name);
   ASSERT_TRUE(inspected) << inspected.error().message();
   ASSERT_TRUE(*inspected);
   EXPECT_EQ((*inspected)->FunctionSummary->FunctionMetadata.FunctionARN, arn);
   EXPECT_FALSE((*inspected)->ETag.empty());
 
-  auto gone = m_->inspectRoutingFunction(ctx(), naming::routingFunctionName(config().Domain, "other code"));
+  auto gone =
+      m_->infra.inspectRoutingFunction(ctx(), naming::routingFunctionName(config().Domain, "other code"));
   ASSERT_TRUE(gone) << gone.error().message();
   EXPECT_FALSE(*gone);
 
@@ -119,13 +121,13 @@ TEST_F(Lookups, RoutingFunctionIsFoundAbsentOrRefused) {
            ": required ManagedBy=vorlis or plovik, Domain=example.com, and SiteId tags do not match"},
   };
   for (const Case& tc : cases) {
-    auto refused = m_->inspectRoutingFunction(ctx(), tc.name);
+    auto refused = m_->infra.inspectRoutingFunction(ctx(), tc.name);
     ASSERT_FALSE(refused) << tc.name;
     EXPECT_EQ(refused.error().message(), tc.error);
   }
 
   fault(testing::failing("DescribeFunction", 400, "InvalidArgument"));
-  auto failed = m_->inspectRoutingFunction(ctx(), name);
+  auto failed = m_->infra.inspectRoutingFunction(ctx(), name);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(
       failed.error().message().starts_with("describe managed CloudFront routing function " + name + ": "));
@@ -133,14 +135,14 @@ TEST_F(Lookups, RoutingFunctionIsFoundAbsentOrRefused) {
 
 TEST_F(Lookups, OriginAccessControlWithTheSitesNameButForeignDescriptionIsRefused) {
   const std::string& bucket = bucket_;
-  auto none = m_->inspectOriginAccessControl(ctx(), bucket);
+  auto none = m_->infra.inspectOriginAccessControl(ctx(), bucket);
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_FALSE(*none);
 
   auto foreign = siteOriginAccessControlConfig(bucket, config().Domain);
   foreign.Description = "made by hand";
   createOAC(foreign);
-  auto refused = m_->inspectOriginAccessControl(ctx(), bucket);
+  auto refused = m_->infra.inspectOriginAccessControl(ctx(), bucket);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "refusing to reuse or delete CloudFront OAC \"" + naming::ExpectedOACName(bucket) +
@@ -153,7 +155,7 @@ TEST_F(Lookups, OriginAccessControlUnderTheLegacyCutNameIsFoundUnlessDenied) {
   legacy.Name = naming::truncatedOACName("vorlis", bucket);
   const std::string id = createOAC(legacy);
 
-  auto found = m_->inspectOriginAccessControl(ctx(), bucket);
+  auto found = m_->infra.inspectOriginAccessControl(ctx(), bucket);
   ASSERT_TRUE(found) << found.error().message();
   ASSERT_TRUE(*found);
   EXPECT_EQ((*found)->Id, id);
@@ -161,7 +163,7 @@ TEST_F(Lookups, OriginAccessControlUnderTheLegacyCutNameIsFoundUnlessDenied) {
   awsemu::Fault deny = testing::failing("GetOriginAccessControl", 403, "AccessDenied", 1);
   deny.keyPrefix = id;
   fault(deny);
-  auto skipped = m_->inspectOriginAccessControl(ctx(), bucket);
+  auto skipped = m_->infra.inspectOriginAccessControl(ctx(), bucket);
   ASSERT_TRUE(skipped) << skipped.error().message();
   EXPECT_FALSE(*skipped);
 
@@ -171,7 +173,7 @@ TEST_F(Lookups, OriginAccessControlUnderTheLegacyCutNameIsFoundUnlessDenied) {
   unsigned_.Name = naming::truncatedOACName("vorlis", other);
   unsigned_.SigningBehavior = "never";
   createOAC(unsigned_);
-  auto notValid = m_->inspectOriginAccessControl(ctx(), other);
+  auto notValid = m_->infra.inspectOriginAccessControl(ctx(), other);
   ASSERT_TRUE(notValid) << notValid.error().message();
   EXPECT_FALSE(*notValid);
 }

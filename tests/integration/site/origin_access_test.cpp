@@ -2,7 +2,7 @@
 // the legacy cut name, refusals that repair nothing, the provisioning gate and the lease, and the
 // create whose answer is lost.
 
-#include "site/origin_access.hpp"
+#include "site/infra/origin_access.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ class OriginAccess : public testing::CloudFrontSiteTest {
 };
 
 TEST_F(OriginAccess, CreatesTheSitesControlOnceAndThenReusesItWithoutWriting) {
-  auto id = m_->ensureOriginAccessControl(ctx(), bucket_, &lease_);
+  auto id = m_->infra.ensureOriginAccessControl(ctx(), bucket_, &lease_);
   ASSERT_TRUE(id) << id.error().message();
   auto read = cf().GetOriginAccessControl(ctx(), {.Id = *id});
   ASSERT_TRUE(read && read->OriginAccessControl);
@@ -38,12 +38,12 @@ TEST_F(OriginAccess, CreatesTheSitesControlOnceAndThenReusesItWithoutWriting) {
   EXPECT_EQ(lease_.asserts, 1);
 
   resetCounters();
-  auto again = m_->ensureOriginAccessControl(ctx(), bucket_, nullptr);
+  auto again = m_->infra.ensureOriginAccessControl(ctx(), bucket_, nullptr);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, *id);
   EXPECT_EQ(requests("CreateOriginAccessControl"), 0u);
 
-  auto current = m_->inspectCurrentOriginAccessControl(ctx(), bucket_);
+  auto current = m_->infra.inspectCurrentOriginAccessControl(ctx(), bucket_);
   ASSERT_TRUE(current) << current.error().message();
   EXPECT_EQ(*current, *id);
 }
@@ -56,7 +56,7 @@ TEST_F(OriginAccess, TheSitesControlBeyondTheFirstPageIsFound) {
   }
   const std::string id = createOAC(siteOriginAccessControlConfig(bucket_, config().Domain));
   resetCounters();
-  auto found = m_->ensureOriginAccessControl(ctx(), bucket_, &lease_);
+  auto found = m_->infra.ensureOriginAccessControl(ctx(), bucket_, &lease_);
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(*found, id);
   EXPECT_EQ(requests("ListOriginAccessControls"), 2u);
@@ -68,16 +68,16 @@ TEST_F(OriginAccess, ALongBucketsLegacyCutNameIsReusedAndTheHashedNameCreatedOth
   auto legacy = siteOriginAccessControlConfig(bucket, config().Domain);
   legacy.Name = naming::truncatedOACName("vorlis", bucket);
   const std::string legacyID = createOAC(legacy);
-  auto reused = m_->ensureOriginAccessControl(ctx(), bucket, &lease_);
+  auto reused = m_->infra.ensureOriginAccessControl(ctx(), bucket, &lease_);
   ASSERT_TRUE(reused) << reused.error().message();
   EXPECT_EQ(*reused, legacyID);
   // The current-name lookup (the rediscovery after a create) does not take the legacy name.
-  auto current = m_->inspectCurrentOriginAccessControl(ctx(), bucket);
+  auto current = m_->infra.inspectCurrentOriginAccessControl(ctx(), bucket);
   ASSERT_TRUE(current);
   EXPECT_FALSE(*current);
 
   const std::string other = "vorlis-" + std::string(51, 'c');
-  auto created = m_->ensureOriginAccessControl(ctx(), other, &lease_);
+  auto created = m_->infra.ensureOriginAccessControl(ctx(), other, &lease_);
   ASSERT_TRUE(created) << created.error().message();
   auto read = cf().GetOriginAccessControl(ctx(), {.Id = *created});
   ASSERT_TRUE(read && read->OriginAccessControl);
@@ -90,7 +90,7 @@ TEST_F(OriginAccess, AControlWithTheSitesNameAndOtherSigningIsRefusedNotRepaired
   config.SigningBehavior = "no-override";
   createOAC(config);
   resetCounters();
-  auto refused = m_->ensureOriginAccessControl(ctx(), bucket_, &lease_);
+  auto refused = m_->infra.ensureOriginAccessControl(ctx(), bucket_, &lease_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "refusing to reuse or delete CloudFront OAC \"vorlis-" + bucket_ +
@@ -101,19 +101,19 @@ TEST_F(OriginAccess, AControlWithTheSitesNameAndOtherSigningIsRefusedNotRepaired
 }
 
 TEST_F(OriginAccess, CreationNeedsProvisioningRightsAndTheLease) {
-  auto runtime = manager(Caller::kAdmin, Rights::kRuntime);
-  ASSERT_TRUE(runtime->accountIdentity(ctx()));
-  auto gated = runtime->ensureOriginAccessControl(ctx(), bucket_, &lease_);
+  auto runtime = features(Caller::kAdmin, Rights::kRuntime);
+  ASSERT_TRUE(runtime->site.accountIdentity(ctx()));
+  auto gated = runtime->infra.ensureOriginAccessControl(ctx(), bucket_, &lease_);
   ASSERT_FALSE(gated);
   EXPECT_TRUE(is(gated.error(), ErrInfrastructureProvisioningRequired));
 
-  auto leaseless = m_->ensureOriginAccessControl(ctx(), bucket_, nullptr);
+  auto leaseless = m_->infra.ensureOriginAccessControl(ctx(), bucket_, nullptr);
   ASSERT_FALSE(leaseless);
   EXPECT_EQ(leaseless.error().message(),
             "create CloudFront origin access control: release mutation lease is required");
 
   lease_.lost = true;
-  auto lost = m_->ensureOriginAccessControl(ctx(), bucket_, &lease_);
+  auto lost = m_->infra.ensureOriginAccessControl(ctx(), bucket_, &lease_);
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().message(), "release mutation lease ownership was lost: test");
 
@@ -126,7 +126,7 @@ TEST_F(OriginAccess, ACreateWhoseAnswerIsLostIsRediscoveredWithoutAnotherControl
   lose.operation = "CreateOriginAccessControl";
   lose.kind = awsemu::FaultKind::kLoseAnswer;
   fault(lose);
-  auto id = m_->ensureOriginAccessControl(ctx(), bucket_, &lease_);
+  auto id = m_->infra.ensureOriginAccessControl(ctx(), bucket_, &lease_);
   ASSERT_TRUE(id) << id.error().message();
   const auto all = listing();
   ASSERT_EQ(all.size(), 1u);
@@ -137,7 +137,7 @@ TEST_F(OriginAccess, ACreateWhoseAnswerIsLostIsRediscoveredWithoutAnotherControl
 
 TEST_F(OriginAccess, ACreateThatDidNotHappenIsReportedAfterTheSearch) {
   fault(testing::failing("CreateOriginAccessControl", 400, "InvalidArgument", -1));
-  auto id = m_->ensureOriginAccessControl(ctx(), bucket_, &lease_);
+  auto id = m_->infra.ensureOriginAccessControl(ctx(), bucket_, &lease_);
   ASSERT_FALSE(id);
   EXPECT_TRUE(id.error().message().starts_with("create CloudFront origin access control: "))
       << id.error().message();
@@ -147,7 +147,7 @@ TEST_F(OriginAccess, ACreateThatDidNotHappenIsReportedAfterTheSearch) {
 TEST_F(OriginAccess, AFailedCreateAndAFailedRediscoveryAreBothReported) {
   fault(testing::failing("CreateOriginAccessControl", 400, "InvalidArgument", -1));
   fault(testing::failing("ListOriginAccessControls", 403, "AccessDenied", -1, /*skip=*/1));
-  auto id = m_->ensureOriginAccessControl(ctx(), bucket_, &lease_);
+  auto id = m_->infra.ensureOriginAccessControl(ctx(), bucket_, &lease_);
   ASSERT_FALSE(id);
   const std::string& text = id.error().message();
   EXPECT_TRUE(text.starts_with("create CloudFront origin access control: ")) << text;

@@ -1,6 +1,6 @@
 // Reading, remembering and revalidating the ownership proof against the emulator.
 
-#include "site/ownership.hpp"
+#include "site/infra/ownership.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +17,15 @@ class OwnershipTest : public testing::SiteEmulatorTest {
  protected:
   void SetUp() override {
     testing::SiteEmulatorTest::SetUp();
-    m_ = manager(Caller::kAdmin, Rights::kProvisioning);
+    m_ = features(Caller::kAdmin, Rights::kProvisioning);
     ASSERT_TRUE(m_);
-    auto id = m_->accountIdentity(ctx());
+    auto id = m_->site.accountIdentity(ctx());
     ASSERT_TRUE(id) << id.error().message();
     account_ = id->accountID;
-    bucket_ = m_->bucketName(account_);
-    Status ensured = m_->ensureBucket(ctx(), bucket_, account_);
+    bucket_ = m_->site.bucketName(account_);
+    Status ensured = m_->infra.ensureBucket(ctx(), bucket_, account_);
     ASSERT_TRUE(ensured) << ensured.error().message();
-    id_ = m_->rememberedBucketOwnership(bucket_);
+    id_ = m_->site.rememberedBucketOwnership(bucket_);
   }
 
   // What an operator (or a recreated bucket) leaves behind: the same proof with another id.
@@ -42,7 +42,7 @@ class OwnershipTest : public testing::SiteEmulatorTest {
                                        .ExpectedBucketOwner = account_}));
   }
 
-  std::unique_ptr<Manager> m_;
+  std::unique_ptr<SiteFeatures> m_;
   std::string account_;
   std::string bucket_;
   std::string id_;
@@ -50,7 +50,7 @@ class OwnershipTest : public testing::SiteEmulatorTest {
 
 TEST_F(OwnershipTest, ReadingChangesNothing) {
   resetCounters();
-  auto marker = ReadBucketOwnership(ctx(), m_->s3(), bucket_, account_, "example.com");
+  auto marker = ReadBucketOwnership(ctx(), m_->site.s3(), bucket_, account_, "example.com");
   ASSERT_TRUE(marker) << marker.error().message();
   EXPECT_EQ(marker->OwnershipID, id_);
   EXPECT_EQ(requests("GetBucketTagging"), 1u);
@@ -59,7 +59,7 @@ TEST_F(OwnershipTest, ReadingChangesNothing) {
 }
 
 TEST_F(OwnershipTest, ReadingForAnotherDomainOrAccountIsRefused) {
-  auto otherDomain = ReadBucketOwnership(ctx(), m_->s3(), bucket_, account_, "Example.com");
+  auto otherDomain = ReadBucketOwnership(ctx(), m_->site.s3(), bucket_, account_, "Example.com");
   ASSERT_FALSE(otherDomain);
   EXPECT_NE(otherDomain.error().message().find("ownership tags do not match this site and AWS account"),
             std::string::npos)
@@ -67,28 +67,28 @@ TEST_F(OwnershipTest, ReadingForAnotherDomainOrAccountIsRefused) {
 }
 
 TEST_F(OwnershipTest, AChangedOwnershipIDIsRefusedForTheRestOfTheCommand) {
-  ASSERT_TRUE(m_->assertBucketOwnership(ctx(), bucket_, account_));  // the same id again: confirmed
+  ASSERT_TRUE(m_->infra.assertBucketOwnership(ctx(), bucket_, account_));  // the same id again: confirmed
   const std::string recreated = "ffeeddccbbaa99887766554433221100";
   replaceOwnershipID(recreated);
 
-  Status st = m_->assertBucketOwnership(ctx(), bucket_, account_);
+  Status st = m_->infra.assertBucketOwnership(ctx(), bucket_, account_);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
             fmt::format("refusing S3 bucket \"{}\" because its ownership ID changed from "
                         "\"{}\" to \"{}\"",
                         bucket_, id_, recreated));
-  EXPECT_EQ(m_->rememberedBucketOwnership(bucket_), id_);
+  EXPECT_EQ(m_->site.rememberedBucketOwnership(bucket_), id_);
 
   // A fresh manager (the next command) accepts the new incarnation.
-  auto next = manager(Caller::kAdmin, Rights::kRuntime);
-  ASSERT_TRUE(next->assertBucketOwnership(ctx(), bucket_, account_));
-  EXPECT_EQ(next->rememberedBucketOwnership(bucket_), recreated);
+  auto next = features(Caller::kAdmin, Rights::kRuntime);
+  ASSERT_TRUE(next->infra.assertBucketOwnership(ctx(), bucket_, account_));
+  EXPECT_EQ(next->site.rememberedBucketOwnership(bucket_), recreated);
 }
 
 TEST_F(OwnershipTest, RevalidationBeforeAStep) {
-  EXPECT_TRUE(m_->assertBucketOwnershipID(ctx(), bucket_, account_, id_, "release mutation"));
+  EXPECT_TRUE(m_->infra.assertBucketOwnershipID(ctx(), bucket_, account_, id_, "release mutation"));
 
-  Status empty = m_->assertBucketOwnershipID(ctx(), bucket_, account_, "", "release mutation");
+  Status empty = m_->infra.assertBucketOwnershipID(ctx(), bucket_, account_, "", "release mutation");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(),
             fmt::format("revalidate S3 bucket ownership before release mutation: ownership "
@@ -96,7 +96,7 @@ TEST_F(OwnershipTest, RevalidationBeforeAStep) {
                         id_));
 
   replaceOwnershipID("ffeeddccbbaa99887766554433221100");
-  Status changed = m_->assertBucketOwnershipID(ctx(), bucket_, account_, id_, "bucket policy update");
+  Status changed = m_->infra.assertBucketOwnershipID(ctx(), bucket_, account_, id_, "bucket policy update");
   ASSERT_FALSE(changed);
   EXPECT_EQ(
       changed.error().message(),
@@ -106,7 +106,7 @@ TEST_F(OwnershipTest, RevalidationBeforeAStep) {
 
   ASSERT_TRUE(s3().DeleteObject(
       ctx(), {.Bucket = bucket_, .Key = naming::ownershipKeyFor(bucket_), .ExpectedBucketOwner = account_}));
-  Status gone = m_->assertBucketOwnershipID(ctx(), bucket_, account_, id_, "release mutation");
+  Status gone = m_->infra.assertBucketOwnershipID(ctx(), bucket_, account_, id_, "release mutation");
   ASSERT_FALSE(gone);
   EXPECT_TRUE(
       gone.error().message().starts_with("revalidate S3 bucket ownership before release mutation: refusing "
@@ -117,7 +117,7 @@ TEST_F(OwnershipTest, RevalidationBeforeAStep) {
 
 TEST_F(OwnershipTest, RememberingNeedsBothValues) {
   for (auto [bucket, id] : {std::pair{"", "id"}, std::pair{"b", ""}}) {
-    Status st = m_->rememberBucketOwnership(bucket, id);
+    Status st = m_->site.rememberBucketOwnership(bucket, id);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "validated S3 bucket ownership is incomplete");
   }
@@ -125,7 +125,7 @@ TEST_F(OwnershipTest, RememberingNeedsBothValues) {
 
 TEST_F(OwnershipTest, MarkerReadFailureOtherThanAbsenceIsAnError) {
   fault(testing::failing("GetObject", 403, "AccessDenied"));
-  auto marker = ReadBucketOwnership(ctx(), m_->s3(), bucket_, account_, "example.com");
+  auto marker = ReadBucketOwnership(ctx(), m_->site.s3(), bucket_, account_, "example.com");
   ASSERT_FALSE(marker);
   EXPECT_TRUE(
       marker.error().message().starts_with(fmt::format("read S3 ownership marker for \"{}\": ", bucket_)))

@@ -3,8 +3,6 @@
 // before the revalidation or between it and the update), no update for the active release, the
 // bounded wait for "Deployed" on the manager's clock, and the invalidation of "/*".
 
-#include "site/release_activate.hpp"
-
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -12,8 +10,9 @@
 #include "aws/waiters.hpp"
 #include "naming/site_names.hpp"
 #include "site/classify.hpp"
-#include "site/cloudfront_ownership.hpp"
-#include "site/manager.hpp"
+#include "site/features.hpp"
+#include "site/infra/cloudfront_ownership.hpp"
+#include "site/releases/activate.hpp"
 #include "support/cloudfront_site.hpp"
 #include "support/site_content.hpp"
 
@@ -63,13 +62,13 @@ class SiteActivation : public testing::SiteContentTest {
  protected:
   void SetUp() override {
     SiteContentTest::SetUp();
-    ASSERT_TRUE(m().configureBucket(ctx(), bucket()));
+    ASSERT_TRUE(m().infra.configureBucket(ctx(), bucket()));
     active_ = publish("<h1>one</h1>");
     next_ = publish("<h1>two</h1>");
     // The site's distribution, serving the first release.
     cf::DistributionConfig served = testing::siteDistributionConfig(config(), bucket(), "site-1", {});
     served.findOrigin(originID())->setOriginPath("/" + active_.Prefix);
-    distribution_ = testing::createDistribution(ctx(), m().cloudfront(), served,
+    distribution_ = testing::createDistribution(ctx(), m().site.cloudfront(), served,
                                                 cloudFrontOwnershipTags("vorlis", config().Domain));
     ASSERT_FALSE(distribution_.Id.empty());
     resetCounters();
@@ -80,8 +79,8 @@ class SiteActivation : public testing::SiteContentTest {
     const std::string id = releaseID(files);
     const std::string prefix = naming::releasePrefixFor(bucket(), id);
     UploadCounts counts;
-    EXPECT_TRUE(m().uploadFiles(ctx(), bucket(), prefix, files, &lease, counts));
-    EXPECT_TRUE(m().writeReleaseManifest(ctx(), bucket(), id, prefix, files, &lease));
+    EXPECT_TRUE(m().releases.uploadFiles(ctx(), bucket(), prefix, files, &lease, counts));
+    EXPECT_TRUE(m().releases.writeReleaseManifest(ctx(), bucket(), id, prefix, files, &lease));
     releaseManifest published;
     published.ID = id;
     published.Prefix = prefix;
@@ -91,28 +90,28 @@ class SiteActivation : public testing::SiteContentTest {
   std::string originID() { return naming::ForBucket(bucket()).OriginID(bucket()); }
 
   activeReleaseMutationTarget target() {
-    auto t = m().activeReleaseTargetForMutation(ctx(), bucket());
+    auto t = m().releases.activeReleaseTargetForMutation(ctx(), bucket());
     EXPECT_TRUE(t) << t.error().message();
     return t ? *t : activeReleaseMutationTarget{};
   }
   Result<ReleaseActivation> activate(const std::string& prefix, const activeReleaseMutationTarget& t) {
-    return m().activateReleaseLocked(ctx(), bucket(), prefix, &fence_, t);
+    return m().releases.activateReleaseLocked(ctx(), bucket(), prefix, &fence_, t);
   }
 
   std::string servedPath() {
-    auto got = m().cloudfront().GetDistributionConfig(ctx(), {.Id = distribution_.Id});
+    auto got = m().site.cloudfront().GetDistributionConfig(ctx(), {.Id = distribution_.Id});
     EXPECT_TRUE(got && got->DistributionConfig);
     return got ? got->DistributionConfig->findOrigin(originID())->originPath().value_or("") : "";
   }
 
   // Another client (an operator, another tool) changes a setting the site does not own.
   void changeBehindTheSitesBack() {
-    auto other = manager(testing::Caller::kAdmin, testing::Rights::kProvisioning);
+    auto other = features(testing::Caller::kAdmin, testing::Rights::kProvisioning);
     ASSERT_TRUE(other);
-    auto got = other->cloudfront().GetDistributionConfig(ctx(), {.Id = distribution_.Id});
+    auto got = other->site.cloudfront().GetDistributionConfig(ctx(), {.Id = distribution_.Id});
     ASSERT_TRUE(got && got->DistributionConfig);
     got->DistributionConfig->setPriceClass("PriceClass_200");
-    auto updated = other->cloudfront().UpdateDistribution(
+    auto updated = other->site.cloudfront().UpdateDistribution(
         ctx(),
         {.Id = distribution_.Id, .IfMatch = got->ETag, .DistributionConfig = *got->DistributionConfig});
     ASSERT_TRUE(updated) << updated.error().message();
@@ -125,7 +124,7 @@ class SiteActivation : public testing::SiteContentTest {
 };
 
 TEST_F(SiteActivation, SwitchesTheOriginPathWithTheReadETagAndInvalidates) {
-  auto served = m().activeReleasePrefix(ctx());
+  auto served = m().releases.activeReleasePrefix(ctx());
   ASSERT_TRUE(served) << served.error().message();
   EXPECT_EQ(*served, active_.Prefix);
   const activeReleaseMutationTarget before = target();
@@ -139,7 +138,7 @@ TEST_F(SiteActivation, SwitchesTheOriginPathWithTheReadETagAndInvalidates) {
   EXPECT_EQ(requests("UpdateDistribution"), 1u);
   EXPECT_EQ(fence_.asserts, 2);  // before the update and before the invalidation
   EXPECT_EQ(servedPath(), "/" + next_.Prefix);
-  auto invalidation = m().cloudfront().GetInvalidation(
+  auto invalidation = m().site.cloudfront().GetInvalidation(
       ctx(), {.DistributionId = distribution_.Id, .Id = switched->InvalidationID});
   ASSERT_TRUE(invalidation && invalidation->Invalidation);
   const Time now = clock()->now();
@@ -150,7 +149,7 @@ TEST_F(SiteActivation, SwitchesTheOriginPathWithTheReadETagAndInvalidates) {
   // The captured target is stale now; activating the active release again changes nothing but
   // still waits and invalidates.
   const std::string paths[] = {"/index.html"};
-  auto stale = m().createManagedInvalidation(ctx(), bucket(), before, paths, &fence_);
+  auto stale = m().releases.createManagedInvalidation(ctx(), bucket(), before, paths, &fence_);
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().message(),
             "managed CloudFront distribution configuration changed during content mutation");
@@ -221,10 +220,10 @@ TEST_F(SiteActivation, TheWaitBeforeANewInvalidationCoversOnlyThoseInProgress) {
   // One invalidation already completed, then one that completes only after a few polls.
   const std::string paths[] = {"/*"};
   testing::emulatorControl(site(), "cloudfront/settings", {{"invalidation_seconds", 0}});
-  ASSERT_TRUE(m().createInvalidation(ctx(), distribution_.Id, paths));
+  ASSERT_TRUE(m().releases.createInvalidation(ctx(), distribution_.Id, paths));
   testing::emulatorControl(site(), "cloudfront/settings", {{"invalidation_seconds", 3600}});
   clock()->advance(std::chrono::seconds(1));  // a new caller reference
-  auto pending = m().createInvalidation(ctx(), distribution_.Id, paths);
+  auto pending = m().releases.createInvalidation(ctx(), distribution_.Id, paths);
   ASSERT_TRUE(pending) << pending.error().message();
   resetCounters();
 
@@ -234,7 +233,7 @@ TEST_F(SiteActivation, TheWaitBeforeANewInvalidationCoversOnlyThoseInProgress) {
   third.skip = 2;
   third.hook = [this] { site().runtime().clock().advance(std::chrono::hours(2)); };
   fault(third);
-  ASSERT_TRUE(m().waitForDistributionAndInvalidations(ctx(), distribution_.Id));
+  ASSERT_TRUE(m().infra.waitForDistributionAndInvalidations(ctx(), distribution_.Id));
   EXPECT_EQ(requests("GetDistribution"), 1u);
   EXPECT_EQ(requests("ListInvalidations"), 1u);
   EXPECT_EQ(requests("GetInvalidation"), 3u);  // only the one in progress, until it completed
@@ -242,10 +241,10 @@ TEST_F(SiteActivation, TheWaitBeforeANewInvalidationCoversOnlyThoseInProgress) {
   // An invalidation that never completes ends the wait at its bound, naming it.
   testing::emulatorControl(site(), "cloudfront/settings", {{"invalidation_seconds", -1}});
   clock()->advance(std::chrono::seconds(1));
-  auto stuck = m().createInvalidation(ctx(), distribution_.Id, paths);
+  auto stuck = m().releases.createInvalidation(ctx(), distribution_.Id, paths);
   ASSERT_TRUE(stuck) << stuck.error().message();
   const Time start = clock()->now();
-  auto waited = m().waitForDistributionAndInvalidations(ctx(), distribution_.Id);
+  auto waited = m().infra.waitForDistributionAndInvalidations(ctx(), distribution_.Id);
   ASSERT_FALSE(waited);
   EXPECT_TRUE(waited.error().message().starts_with("wait for CloudFront invalidation " + *stuck + ": "))
       << waited.error().message();
@@ -256,7 +255,7 @@ TEST_F(SiteActivation, TheWaitBeforeANewInvalidationCoversOnlyThoseInProgress) {
   testing::emulatorControl(site(), "cloudfront/settings", {{"deploy_seconds", -1}});
   changeBehindTheSitesBack();
   resetCounters();
-  auto undeployed = m().waitForDistributionAndInvalidations(ctx(), distribution_.Id);
+  auto undeployed = m().infra.waitForDistributionAndInvalidations(ctx(), distribution_.Id);
   ASSERT_FALSE(undeployed);
   EXPECT_TRUE(undeployed.error().message().starts_with("wait for CloudFront deployment: "))
       << undeployed.error().message();

@@ -4,8 +4,6 @@
 // same content, entries without a local source refused, the lease before writes, and the same
 // failing copy reported whatever the timing.
 
-#include "site/release_create.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +11,9 @@
 
 #include "naming/site_names.hpp"
 #include "site/classify.hpp"
-#include "site/content_writer.hpp"
-#include "site/manager.hpp"
+#include "site/features.hpp"
+#include "site/releases/content_writer.hpp"
+#include "site/releases/create.hpp"
 #include "support/site_content.hpp"
 
 namespace vorlis::site {
@@ -30,9 +29,9 @@ class ReleaseCreation : public testing::SiteContentTest {
     const std::string id = releaseID(files);
     const std::string prefix = naming::releasePrefixFor(bucket(), id);
     UploadCounts counts;
-    EXPECT_TRUE(m().uploadFiles(ctx(), bucket(), prefix, files, &lease, counts));
-    EXPECT_TRUE(m().writeReleaseManifest(ctx(), bucket(), id, prefix, files, &lease));
-    auto verified = m().readVerifiedReleaseManifest(ctx(), bucket(), id, &lease);
+    EXPECT_TRUE(m().releases.uploadFiles(ctx(), bucket(), prefix, files, &lease, counts));
+    EXPECT_TRUE(m().releases.writeReleaseManifest(ctx(), bucket(), id, prefix, files, &lease));
+    auto verified = m().releases.readVerifiedReleaseManifest(ctx(), bucket(), id, &lease);
     EXPECT_TRUE(verified) << verified.error().message();
     return verified ? *verified : releaseManifest{};
   }
@@ -49,7 +48,7 @@ class ReleaseCreation : public testing::SiteContentTest {
   }
 
   Result<CreatedRelease> create(const std::vector<sitefiles::File>& files, const releaseManifest& base) {
-    return m().createReleaseFromFiles(ctx(), bucket(), files, base, &lease);
+    return m().releases.createReleaseFromFiles(ctx(), bucket(), files, base, &lease);
   }
 
   // Stores a manifest as it stands at `prefix`, behind the manager's back.
@@ -99,7 +98,7 @@ TEST_F(ReleaseCreation, CopiesUnchangedObjectsInsideS3AndUploadsOnlyChangedFiles
   EXPECT_EQ(checksumFromObjectMetadata(copied.Metadata), releaseFilesByKey(base).at(styled).SHA256);
   EXPECT_EQ(copied.ChecksumSHA256, *s3SHA256Checksum(releaseFilesByKey(base).at(styled).SHA256));
   EXPECT_EQ(body(prefixedKey(prefix, "index.html")), "<h1>v2</h1>");
-  auto manifest = m().readVerifiedReleaseManifestReadOnly(ctx(), bucket(), id);
+  auto manifest = m().releases.readVerifiedReleaseManifestReadOnly(ctx(), bucket(), id);
   ASSERT_TRUE(manifest) << manifest.error().message();
   EXPECT_EQ(manifestSiteFiles(*manifest).size(), 3u);
 }
@@ -124,7 +123,8 @@ TEST_F(ReleaseCreation, AnExistingReleaseIsReusedOnlyWithTheSameContent) {
   const std::vector<sitefiles::File> next = over(base, {localFile("about.html", "<p>about</p>")});
   auto first = create(next, base);
   ASSERT_TRUE(first) << first.error().message();
-  auto stored = m().readReleaseManifestObject(ctx(), bucket(), naming::releasePrefixFor(bucket(), first->ID));
+  auto stored =
+      m().releases.readReleaseManifestObject(ctx(), bucket(), naming::releasePrefixFor(bucket(), first->ID));
   ASSERT_TRUE(stored) << stored.error().message();
 
   releaseManifest legacy = *stored;
@@ -159,7 +159,7 @@ TEST_F(ReleaseCreation, AnExistingReleaseIsReusedOnlyWithTheSameContent) {
     if (c.error.empty()) {
       ASSERT_TRUE(again) << again.error().message();
       EXPECT_EQ(*again, CreatedRelease{first->ID});
-      EXPECT_EQ(*m().readReleaseManifestObject(ctx(), bucket(), stored->Prefix), *stored);
+      EXPECT_EQ(*m().releases.readReleaseManifestObject(ctx(), bucket(), stored->Prefix), *stored);
     } else {
       ASSERT_FALSE(again);
       EXPECT_EQ(again.error().message(), c.error);
@@ -184,8 +184,8 @@ TEST_F(ReleaseCreation, AChangedEntryWithoutALocalSourceIsRefused) {
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().message(),
               "release object \"" + entry.Key + "\" changed without a local source");
-    auto manifest =
-        m().readReleaseManifestObject(ctx(), bucket(), naming::releasePrefixFor(bucket(), releaseID(files)));
+    auto manifest = m().releases.readReleaseManifestObject(
+        ctx(), bucket(), naming::releasePrefixFor(bucket(), releaseID(files)));
     ASSERT_FALSE(manifest);
     EXPECT_EQ(httpStatusOf(manifest.error()), 404);
   }
@@ -234,10 +234,11 @@ TEST_F(ReleaseCreation, AVersionPinnedCopyTakesThatVersion) {
   ASSERT_FALSE(first->VersionId.empty());
   ASSERT_TRUE(s3().PutObject(ctx(), {.Bucket = bucket(), .Key = key, .Body = aws::http::Body::bytes("two")}));
 
-  Status copied = m().copyReleaseObjectVersion(ctx(), bucket(), key, first->VersionId, "restored/" + key);
+  Status copied =
+      m().releases.copyReleaseObjectVersion(ctx(), bucket(), key, first->VersionId, "restored/" + key);
   ASSERT_TRUE(copied) << copied.error().message();
   EXPECT_EQ(body("restored/" + key), "one");
-  Status unpinned = m().copyReleaseObjectVersion(ctx(), bucket(), key, "", "restored/" + key);
+  Status unpinned = m().releases.copyReleaseObjectVersion(ctx(), bucket(), key, "", "restored/" + key);
   ASSERT_FALSE(unpinned);
   EXPECT_EQ(unpinned.error().message(), "copy immutable release object: source version ID is absent");
 }

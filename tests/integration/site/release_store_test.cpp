@@ -1,8 +1,6 @@
 // Release manifests in the bucket and the verified read of releases, against the emulator: exact and
 // checksum modes, tampered releases, legacy ids and manifests, and the order of reported failures.
 
-#include "site/release_store.hpp"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,7 +9,8 @@
 
 #include "core/crypto.hpp"
 #include "naming/site_names.hpp"
-#include "site/manager.hpp"
+#include "site/features.hpp"
+#include "site/releases/manifest_store.hpp"
 #include "support/site_content.hpp"
 
 namespace vorlis::site {
@@ -36,16 +35,16 @@ class ReleaseStore : public testing::SiteContentTest {
     const std::string id = releaseID(files);
     const std::string prefix = naming::releasePrefixFor(bucket(), id);
     UploadCounts counts;
-    Status uploaded = m().uploadFiles(ctx(), bucket(), prefix, files, &lease, counts);
+    Status uploaded = m().releases.uploadFiles(ctx(), bucket(), prefix, files, &lease, counts);
     EXPECT_TRUE(uploaded) << uploaded.error().message();
-    Status written = m().writeReleaseManifest(ctx(), bucket(), id, prefix, files, &lease);
+    Status written = m().releases.writeReleaseManifest(ctx(), bucket(), id, prefix, files, &lease);
     EXPECT_TRUE(written) << written.error().message();
     return id;
   }
 
   Result<releaseManifest> verified(const std::string& id, Mode mode) {
-    return mode == Mode::kExact ? m().readVerifiedReleaseManifest(ctx(), bucket(), id, &lease)
-                                : m().readVerifiedReleaseManifestReadOnly(ctx(), bucket(), id);
+    return mode == Mode::kExact ? m().releases.readVerifiedReleaseManifest(ctx(), bucket(), id, &lease)
+                                : m().releases.readVerifiedReleaseManifestReadOnly(ctx(), bucket(), id);
   }
 
   std::string key(const std::string& id, std::string_view name) {
@@ -110,12 +109,12 @@ TEST_F(ReleaseStore, RewritingAManifestKeepsItOrRefusesOtherContent) {
 
   clock()->advance(std::chrono::hours(3));
   resetCounters();
-  ASSERT_TRUE(m().writeReleaseManifest(ctx(), bucket(), id, prefix, files, &lease));
+  ASSERT_TRUE(m().releases.writeReleaseManifest(ctx(), bucket(), id, prefix, files, &lease));
   EXPECT_EQ(requests("PutObject"), 0u);
   EXPECT_EQ(body(key(id, ".release.json")), stored);
 
   files[1].SHA256 = crypto::sha256Hex("other");
-  Status other = m().writeReleaseManifest(ctx(), bucket(), id, prefix, files, &lease);
+  Status other = m().releases.writeReleaseManifest(ctx(), bucket(), id, prefix, files, &lease);
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message(),
             fmt::format("release {} already exists with different manifest content", id));
@@ -124,8 +123,8 @@ TEST_F(ReleaseStore, RewritingAManifestKeepsItOrRefusesOtherContent) {
   // Writing needs the lease.
   const auto fresh = siteFiles("!");
   const std::string freshID = releaseID(fresh);
-  Status unfenced = m().writeReleaseManifest(ctx(), bucket(), freshID,
-                                             naming::releasePrefixFor(bucket(), freshID), fresh, nullptr);
+  Status unfenced = m().releases.writeReleaseManifest(
+      ctx(), bucket(), freshID, naming::releasePrefixFor(bucket(), freshID), fresh, nullptr);
   ASSERT_FALSE(unfenced);
   EXPECT_EQ(unfenced.error().message(), "release mutation lease is required");
   EXPECT_EQ(requests("PutObject"), 0u);
@@ -238,7 +237,7 @@ TEST_F(ReleaseStore, LegacyIdsAndManifestsAreAcceptedAndMigratedOnlyInExactMode)
   EXPECT_EQ(requests("GetObject"), 4u);  // no whole-body checksums: every object is downloaded
   EXPECT_EQ(requests("PutObject"), 0u);
 
-  Result<releaseManifest> unfenced = m().readVerifiedReleaseManifest(ctx(), bucket(), id, nullptr);
+  Result<releaseManifest> unfenced = m().releases.readVerifiedReleaseManifest(ctx(), bucket(), id, nullptr);
   ASSERT_FALSE(unfenced);
   EXPECT_EQ(unfenced.error().message(),
             fmt::format("migrate legacy release manifest \"{}\": release mutation lease is required", id));

@@ -15,7 +15,7 @@
 
 #include "services/js/runtime.hpp"
 #include "services/js/viewer_event.hpp"
-#include "site/routing_function_code.hpp"
+#include "site/infra/routing_function_code.hpp"
 
 namespace vorlis::site {
 namespace {

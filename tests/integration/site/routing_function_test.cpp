@@ -2,14 +2,14 @@
 // ownership rechecks right before each change, the association of the distribution, and the
 // cleanup of superseded functions.
 
-#include "site/routing_function.hpp"
+#include "site/infra/routing_function.hpp"
 
 #include <gtest/gtest.h>
 
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
-#include "site/cloudfront_ownership.hpp"
-#include "site/routing_function_code.hpp"
+#include "site/infra/cloudfront_ownership.hpp"
+#include "site/infra/routing_function_code.hpp"
 #include "support/cloudfront_site.hpp"
 
 namespace vorlis::site {
@@ -23,7 +23,7 @@ class RoutingFunction : public testing::CloudFrontSiteTest {
   void configure(config::Config& cfg) override { cfg.Aliases = {"www.example.com"}; }
   void SetUp() override {
     testing::CloudFrontSiteTest::SetUp();
-    auto desired = m_->desiredRoutingFunction();
+    auto desired = m_->infra.desiredRoutingFunction();
     ASSERT_TRUE(desired) << desired.error().message();
     desired_ = *desired;
     ASSERT_FALSE(desired_.name.empty());
@@ -60,7 +60,7 @@ class RoutingFunction : public testing::CloudFrontSiteTest {
 };
 
 TEST_F(RoutingFunction, CreatesThenPublishesAndUpdatesThenPublishesOnEveryDeploy) {
-  auto arn = m_->ensureRoutingFunction(ctx(), &lease_);
+  auto arn = m_->infra.ensureRoutingFunction(ctx(), &lease_);
   ASSERT_TRUE(arn) << arn.error().message();
   EXPECT_EQ(*arn, desired_.arn);
   EXPECT_EQ(*arn, "arn:aws:cloudfront::" + std::string(awsemu::defaults::kAccountId) + ":function/" +
@@ -87,7 +87,7 @@ TEST_F(RoutingFunction, CreatesThenPublishesAndUpdatesThenPublishesOnEveryDeploy
                                           .FunctionConfig = dev->FunctionSummary->FunctionConfig,
                                           .FunctionCode = "function handler(e) { return e.request; }"}));
   resetCounters();
-  auto again = m_->ensureRoutingFunction(ctx(), &lease_);
+  auto again = m_->infra.ensureRoutingFunction(ctx(), &lease_);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, *arn);
   EXPECT_EQ(liveCode(desired_.name), desired_.code);
@@ -97,7 +97,7 @@ TEST_F(RoutingFunction, CreatesThenPublishesAndUpdatesThenPublishesOnEveryDeploy
 
   // Unchanged code is updated and published all the same.
   resetCounters();
-  ASSERT_TRUE(m_->ensureRoutingFunction(ctx(), &lease_));
+  ASSERT_TRUE(m_->infra.ensureRoutingFunction(ctx(), &lease_));
   EXPECT_EQ(requests("UpdateFunction"), 1u);
   EXPECT_EQ(requests("PublishFunction"), 1u);
 }
@@ -105,29 +105,29 @@ TEST_F(RoutingFunction, CreatesThenPublishesAndUpdatesThenPublishesOnEveryDeploy
 TEST_F(RoutingFunction, NoFunctionWhenTheConfigurationNeedsNone) {
   config().Aliases.clear();
   config().RoutingMode = "files";
-  auto m = manager(Caller::kAdmin, Rights::kProvisioning);
-  ASSERT_TRUE(m->accountIdentity(ctx()));
+  auto m = features(Caller::kAdmin, Rights::kProvisioning);
+  ASSERT_TRUE(m->site.accountIdentity(ctx()));
   resetCounters();
-  auto arn = m->ensureRoutingFunction(ctx(), &lease_);
+  auto arn = m->infra.ensureRoutingFunction(ctx(), &lease_);
   ASSERT_TRUE(arn) << arn.error().message();
   EXPECT_EQ(*arn, "");
   EXPECT_EQ(requests("DescribeFunction") + requests("CreateFunction"), 0u);
 }
 
 TEST_F(RoutingFunction, RefusesWithoutIdentityRightsLeaseOrOwnership) {
-  auto fresh = manager(Caller::kAdmin, Rights::kProvisioning);
-  auto anonymous = fresh->ensureRoutingFunction(ctx(), &lease_);
+  auto fresh = features(Caller::kAdmin, Rights::kProvisioning);
+  auto anonymous = fresh->infra.ensureRoutingFunction(ctx(), &lease_);
   ASSERT_FALSE(anonymous);
   EXPECT_EQ(anonymous.error().message(),
             "AWS account identity is required to derive the managed routing function");
 
-  auto runtime = manager(Caller::kAdmin, Rights::kRuntime);
-  ASSERT_TRUE(runtime->accountIdentity(ctx()));
-  auto gated = runtime->ensureRoutingFunction(ctx(), &lease_);
+  auto runtime = features(Caller::kAdmin, Rights::kRuntime);
+  ASSERT_TRUE(runtime->site.accountIdentity(ctx()));
+  auto gated = runtime->infra.ensureRoutingFunction(ctx(), &lease_);
   ASSERT_FALSE(gated);
   EXPECT_TRUE(is(gated.error(), ErrInfrastructureProvisioningRequired));
 
-  auto leaseless = m_->ensureRoutingFunction(ctx(), nullptr);
+  auto leaseless = m_->infra.ensureRoutingFunction(ctx(), nullptr);
   ASSERT_FALSE(leaseless);
   EXPECT_EQ(leaseless.error().message(), "release mutation lease is required");
   EXPECT_EQ(requests("CreateFunction"), 0u);
@@ -135,19 +135,19 @@ TEST_F(RoutingFunction, RefusesWithoutIdentityRightsLeaseOrOwnership) {
   // A function of the desired name that is not the site's is never updated or published.
   testing::createPublishedFunction(ctx(), cf(), desired_.name, comment(), {{{"ManagedBy", "someone"}}});
   resetCounters();
-  auto foreign = m_->ensureRoutingFunction(ctx(), &lease_);
+  auto foreign = m_->infra.ensureRoutingFunction(ctx(), &lease_);
   ASSERT_FALSE(foreign);
   EXPECT_NE(foreign.error().message().find("SiteId tags do not match"), std::string::npos);
   EXPECT_EQ(requests("UpdateFunction") + requests("PublishFunction"), 0u);
 
   // An existing function may be updated with runtime rights.
   retag(desired_.arn, siteTags());
-  auto updated = runtime->ensureRoutingFunction(ctx(), &lease_);
+  auto updated = runtime->infra.ensureRoutingFunction(ctx(), &lease_);
   EXPECT_TRUE(updated) << updated.error().message();
 }
 
 TEST_F(RoutingFunction, OwnershipIsCheckedAgainRightBeforeUpdateAndPublish) {
-  ASSERT_TRUE(m_->ensureRoutingFunction(ctx(), &lease_));
+  ASSERT_TRUE(m_->infra.ensureRoutingFunction(ctx(), &lease_));
   // The tags change while the deploy waits for the fence: first before the update, then before the
   // publish.
   for (int step : {1, 2}) {
@@ -156,7 +156,7 @@ TEST_F(RoutingFunction, OwnershipIsCheckedAgainRightBeforeUpdateAndPublish) {
       if (n == step) retag(desired_.arn, {{{"SiteId", "0000000000000000"}}});
     };
     resetCounters();
-    auto arn = m_->ensureRoutingFunction(ctx(), &lease_);
+    auto arn = m_->infra.ensureRoutingFunction(ctx(), &lease_);
     ASSERT_FALSE(arn);
     const std::string expected = step == 1
                                      ? "recheck CloudFront Function ownership immediately before update: "
@@ -171,17 +171,17 @@ TEST_F(RoutingFunction, OwnershipIsCheckedAgainRightBeforeUpdateAndPublish) {
 
 TEST_F(RoutingFunction, AssociationReplacesTheSitesFunctionAndRefusesAnExternalOne) {
   const std::string older = siteFunction("older code");
-  auto published = m_->ensureRoutingFunction(ctx(), &lease_);
+  auto published = m_->infra.ensureRoutingFunction(ctx(), &lease_);
   ASSERT_TRUE(published);
 
   auto site = distributionWith(older, "ref-site");
   auto current = cf().GetDistributionConfig(ctx(), {.Id = site.Id});
   ASSERT_TRUE(current && current->DistributionConfig);
   aws::cloudfront::DistributionConfig next = *current->DistributionConfig;
-  ASSERT_TRUE(m_->reconcileRoutingFunctionAssociations(*next.defaultCacheBehavior(), *published));
+  ASSERT_TRUE(m_->infra.reconcileRoutingFunctionAssociations(*next.defaultCacheBehavior(), *published));
   ASSERT_TRUE(
       cf().UpdateDistribution(ctx(), {.Id = site.Id, .IfMatch = current->ETag, .DistributionConfig = next}));
-  auto listed = m_->listAssociatedFunctionARNs(ctx());
+  auto listed = m_->infra.listAssociatedFunctionARNs(ctx());
   ASSERT_TRUE(listed);
   EXPECT_EQ(*listed, (std::set<std::string>{*published}));
 
@@ -190,7 +190,7 @@ TEST_F(RoutingFunction, AssociationReplacesTheSitesFunctionAndRefusesAnExternalO
   auto other = distributionWith(external, "ref-external");
   auto config = cf().GetDistributionConfig(ctx(), {.Id = other.Id});
   ASSERT_TRUE(config && config->DistributionConfig);
-  Status refused = m_->reconcileRoutingFunctionAssociations(
+  Status refused = m_->infra.reconcileRoutingFunctionAssociations(
       *config->DistributionConfig->defaultCacheBehavior(), *published);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
@@ -215,7 +215,7 @@ class RoutingFunctionCleanup : public RoutingFunction {
 };
 
 TEST_F(RoutingFunctionCleanup, DeletesUnassociatedFunctionsOfTheCurrentNamespaceOnly) {
-  auto owned = m_->listOwnedRoutingFunctions(ctx(), "aws", awsemu::defaults::kAccountId);
+  auto owned = m_->infra.listOwnedRoutingFunctions(ctx(), "aws", awsemu::defaults::kAccountId);
   ASSERT_TRUE(owned) << owned.error().message();
   std::vector<ownedRoutingFunction> expected = {
       {currentName_, current_}, {olderName_, older_}, {oldestName_, oldest_}};
@@ -224,7 +224,7 @@ TEST_F(RoutingFunctionCleanup, DeletesUnassociatedFunctionsOfTheCurrentNamespace
 
   site::RoutingFunctionCleanup done;
   Status cleaned =
-      m_->cleanupOwnedRoutingFunctions(ctx(), "aws", awsemu::defaults::kAccountId, &lease_, done);
+      m_->infra.cleanupOwnedRoutingFunctions(ctx(), "aws", awsemu::defaults::kAccountId, &lease_, done);
   ASSERT_TRUE(cleaned) << cleaned.error().message();
   std::vector<std::string> deleted = {olderName_, oldestName_};
   std::sort(deleted.begin(), deleted.end());
@@ -238,7 +238,7 @@ TEST_F(RoutingFunctionCleanup, DeletesUnassociatedFunctionsOfTheCurrentNamespace
 }
 
 TEST_F(RoutingFunctionCleanup, AFunctionWithTheSitesNameInAnotherIdentityStopsTheListing) {
-  auto owned = m_->listOwnedRoutingFunctions(ctx(), "aws", awsemu::defaults::kOtherAccountId);
+  auto owned = m_->infra.listOwnedRoutingFunctions(ctx(), "aws", awsemu::defaults::kOtherAccountId);
   ASSERT_FALSE(owned);
   const std::string first = std::min({currentName_, olderName_, oldestName_});
   EXPECT_EQ(owned.error().message(), "refusing ambiguous CloudFront routing function \"" + first +
@@ -246,14 +246,14 @@ TEST_F(RoutingFunctionCleanup, AFunctionWithTheSitesNameInAnotherIdentityStopsTh
 }
 
 TEST_F(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidationAndOwnershipCheck) {
-  auto owned = m_->listOwnedRoutingFunctions(ctx(), "aws", awsemu::defaults::kAccountId);
+  auto owned = m_->infra.listOwnedRoutingFunctions(ctx(), "aws", awsemu::defaults::kAccountId);
   ASSERT_TRUE(owned);
 
   // The caller's revalidation runs before each deletion with the step's text; its failure stops
   // the cleanup with what was done so far.
   std::vector<std::string> steps;
   site::RoutingFunctionCleanup done;
-  Status stopped = m_->cleanupRoutingFunctions(
+  Status stopped = m_->infra.cleanupRoutingFunctions(
       ctx(), *owned, &lease_,
       [&](const Context&, std::string_view step) -> Status {
         steps.emplace_back(step);
@@ -284,8 +284,8 @@ TEST_F(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidation
     lease_.onAssert = [&](int n) {
       if (!withRevalidation && n == 2) retag(target.ARN, {{{"Domain", "example.org"}}});
     };
-    Status recheck = m_->cleanupRoutingFunctions(ctx(), std::vector{target}, &lease_,
-                                                 withRevalidation ? retagging : nullptr, done);
+    Status recheck = m_->infra.cleanupRoutingFunctions(ctx(), std::vector{target}, &lease_,
+                                                       withRevalidation ? retagging : nullptr, done);
     ASSERT_FALSE(recheck);
     EXPECT_TRUE(recheck.error().message().starts_with(
         "recheck CloudFront Function ownership immediately before deletion: "))
@@ -298,28 +298,28 @@ TEST_F(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidation
   // A listed ARN that no longer matches the description, a function gone meanwhile, and no lease.
   done = {};
   const std::string renamed = naming::routingFunctionARN("aws", awsemu::defaults::kAccountId, "renamed");
-  Status changed = m_->cleanupRoutingFunctions(ctx(), std::vector{ownedRoutingFunction{target.Name, renamed}},
-                                               &lease_, nullptr, done);
+  Status changed = m_->infra.cleanupRoutingFunctions(
+      ctx(), std::vector{ownedRoutingFunction{target.Name, renamed}}, &lease_, nullptr, done);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().message(), "refusing to delete CloudFront Function " + target.Name +
                                            " because its ARN changed from \"" + renamed + "\" to \"" +
                                            target.ARN + "\"");
-  Status gone = m_->cleanupRoutingFunctions(
+  Status gone = m_->infra.cleanupRoutingFunctions(
       ctx(),
       std::vector{ownedRoutingFunction{naming::routingFunctionName(config().Domain, "never"), "arn:x"}},
       &lease_, nullptr, done);
   EXPECT_TRUE(gone) << gone.error().message();
   EXPECT_TRUE(done.deleted.empty() && done.retained.empty());
-  Status leaseless = m_->cleanupRoutingFunctions(ctx(), std::vector{target}, nullptr, nullptr, done);
+  Status leaseless = m_->infra.cleanupRoutingFunctions(ctx(), std::vector{target}, nullptr, nullptr, done);
   ASSERT_FALSE(leaseless);
   EXPECT_EQ(leaseless.error().message(), "release mutation lease is required");
   EXPECT_TRUE(exists(target.Name));
 }
 
 TEST_F(RoutingFunctionCleanup, ThePublicCleanupHoldsTheSitesLeaseAndReleasesIt) {
-  ASSERT_TRUE(m_->ensureBucket(ctx(), bucket_, awsemu::defaults::kAccountId));
-  ASSERT_TRUE(m_->configureBucket(ctx(), bucket_));
-  auto done = m_->CleanupRoutingFunctions(ctx());
+  ASSERT_TRUE(m_->infra.ensureBucket(ctx(), bucket_, awsemu::defaults::kAccountId));
+  ASSERT_TRUE(m_->infra.configureBucket(ctx(), bucket_));
+  auto done = m_->deployer.CleanupRoutingFunctions(ctx());
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->deleted.size(), 2u);
   EXPECT_EQ(done->retained, std::vector<std::string>{currentName_});

@@ -25,13 +25,13 @@ class UncertainCreateSearch : public testing::SiteEmulatorTest {
  protected:
   void SetUp() override {
     testing::SiteEmulatorTest::SetUp();
-    m_ = manager(Caller::kAdmin, Rights::kProvisioning);
+    m_ = features(Caller::kAdmin, Rights::kProvisioning);
     ASSERT_TRUE(m_);
-    auto id = m_->accountIdentity(ctx());
+    auto id = m_->site.accountIdentity(ctx());
     ASSERT_TRUE(id);
     account_ = id->accountID;
-    bucket_ = m_->bucketName(account_);
-    ASSERT_TRUE(m_->ensureBucket(ctx(), bucket_, account_));
+    bucket_ = m_->site.bucketName(account_);
+    ASSERT_TRUE(m_->infra.ensureBucket(ctx(), bucket_, account_));
   }
 
   // Looks for an object: its ETag when it is there, nothing on 404.
@@ -39,7 +39,8 @@ class UncertainCreateSearch : public testing::SiteEmulatorTest {
     return [this, key](const Context& c) -> Result<std::optional<std::string>> {
       ++lookups_;
       if (onLookup_) onLookup_(lookups_);
-      auto head = m_->s3().HeadObject(c, {.Bucket = bucket_, .Key = key, .ExpectedBucketOwner = account_});
+      auto head =
+          m_->site.s3().HeadObject(c, {.Bucket = bucket_, .Key = key, .ExpectedBucketOwner = account_});
       if (!head) {
         if (httpStatusOf(head.error()) == 404) return std::nullopt;
         return fail(head.error());
@@ -48,7 +49,7 @@ class UncertainCreateSearch : public testing::SiteEmulatorTest {
     };
   }
 
-  std::unique_ptr<Manager> m_;
+  std::unique_ptr<SiteFeatures> m_;
   std::string account_;
   std::string bucket_;
   HeldLease lease_;
@@ -58,7 +59,7 @@ class UncertainCreateSearch : public testing::SiteEmulatorTest {
 
 TEST_F(UncertainCreateSearch, ResourceThatNeverAppearsEndsAfterTenSecondsOfInjectedTime) {
   const Time before = clock()->now();
-  auto found = m_->reconcileUncertainCreate<std::string>(ctx(), &lease_, lookFor("never.json"));
+  auto found = m_->site.reconcileUncertainCreate<std::string>(ctx(), &lease_, lookFor("never.json"));
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_FALSE(found->has_value());
   EXPECT_EQ(clock()->now().sub(before), std::chrono::seconds(10));
@@ -76,7 +77,7 @@ TEST_F(UncertainCreateSearch, ResourceThatAppearsLateIsFound) {
                                          .ExpectedBucketOwner = account_}));
     }
   };
-  auto found = m_->reconcileUncertainCreate<std::string>(ctx(), &lease_, lookFor("late.json"));
+  auto found = m_->site.reconcileUncertainCreate<std::string>(ctx(), &lease_, lookFor("late.json"));
   ASSERT_TRUE(found) << found.error().message();
   ASSERT_TRUE(found->has_value());
   EXPECT_FALSE((*found)->empty());
@@ -86,7 +87,7 @@ TEST_F(UncertainCreateSearch, ResourceThatAppearsLateIsFound) {
 TEST_F(UncertainCreateSearch, AccessDeniedEndsTheSearchAtOnce) {
   fault(testing::failing("HeadObject", 403, "AccessDenied", -1));
   const Time before = clock()->now();
-  auto found = m_->reconcileUncertainCreate<std::string>(ctx(), &lease_, lookFor("denied.json"));
+  auto found = m_->site.reconcileUncertainCreate<std::string>(ctx(), &lease_, lookFor("denied.json"));
   ASSERT_FALSE(found);
   EXPECT_TRUE(isAccessDeniedError(found.error())) << found.error().message();
   EXPECT_EQ(lookups_, 1);
@@ -95,7 +96,7 @@ TEST_F(UncertainCreateSearch, AccessDeniedEndsTheSearchAtOnce) {
 
 TEST_F(UncertainCreateSearch, ThrottledLookupsUntilTheEndReportTheThrottling) {
   fault(testing::throttling("HeadObject"));
-  auto found = m_->reconcileUncertainCreate<std::string>(ctx(), &lease_, lookFor("slow.json"));
+  auto found = m_->site.reconcileUncertainCreate<std::string>(ctx(), &lease_, lookFor("slow.json"));
   ASSERT_FALSE(found);
   EXPECT_TRUE(isUncertainCreateDiscoveryRetryable(found.error())) << found.error().message();
   EXPECT_EQ(lookups_, 8);

@@ -12,7 +12,7 @@
 
 #include "aws/waiters.hpp"
 #include "naming/site_names.hpp"
-#include "site/manager.hpp"
+#include "site/features.hpp"
 #include "support/cloudfront_site.hpp"
 #include "support/deploy_fixture.hpp"
 
@@ -28,7 +28,7 @@ class SiteVerifyPublished : public testing::DeployTest {
     DeployTest::SetUp();
     published_ = provision();
     ASSERT_FALSE(published_.DistributionID.empty());
-    verifier_ = manager(Caller::kAdmin, Rights::kRuntime);
+    verifier_ = features(Caller::kAdmin, Rights::kRuntime);
     ASSERT_TRUE(verifier_);
     VerificationOverrides overrides = edgeVerification(published_.DistributionDomain);
     lookupCNAME_ = overrides.lookupCNAME;
@@ -36,12 +36,12 @@ class SiteVerifyPublished : public testing::DeployTest {
       ++lookups_;
       return lookupCNAME_(ctx, host);
     };
-    verifier_->setVerificationOverrides(std::move(overrides));
+    verifier_->site.setVerificationOverrides(std::move(overrides));
   }
 
   // A change of the distribution made behind the site's back: CloudFront deploys it again.
   void changeDistribution() {
-    auto& cf = verifier_->cloudfront();
+    auto& cf = verifier_->site.cloudfront();
     auto got = cf.GetDistributionConfig(ctx(), {.Id = published_.DistributionID});
     ASSERT_TRUE(got && got->DistributionConfig);
     const bool wider = got->DistributionConfig->priceClass() == "PriceClass_200";
@@ -55,13 +55,13 @@ class SiteVerifyPublished : public testing::DeployTest {
   std::string invalidate() {
     clock()->advance(std::chrono::seconds(1));  // a new caller reference
     const std::string paths[] = {"/*"};
-    auto created = verifier_->createInvalidation(ctx(), published_.DistributionID, paths);
+    auto created = verifier_->releases.createInvalidation(ctx(), published_.DistributionID, paths);
     EXPECT_TRUE(created) << created.error().message();
     return created ? *created : std::string();
   }
 
   DeployResult published_;
-  std::unique_ptr<Manager> verifier_;
+  std::unique_ptr<SiteFeatures> verifier_;
   std::function<Result<std::string>(const Context&, std::string_view)> lookupCNAME_;
   int lookups_ = 0;
 };
@@ -86,7 +86,7 @@ TEST_F(SiteVerifyPublished, WaitingVerificationChecksOnlyOnceTheDistributionAndI
   const Time start = clock()->now();
 
   VerifyResult result;
-  Status verified = verifier_->Verify(ctx(), /*all=*/true, /*wait=*/true, result);
+  Status verified = verifier_->verifier.Verify(ctx(), /*all=*/true, /*wait=*/true, result);
   ASSERT_TRUE(verified) << verified.error().message();
   EXPECT_TRUE(result.Successful());
   EXPECT_EQ(result.Checks.size(), 4u);
@@ -95,7 +95,7 @@ TEST_F(SiteVerifyPublished, WaitingVerificationChecksOnlyOnceTheDistributionAndI
   EXPECT_EQ(pendingFaults(), 0u);
   // Waited on the manager's clock: a minute between the deployment polls, 20 s between the others.
   EXPECT_GE(clock()->now().sub(start), std::chrono::seconds(80));
-  auto invalidation = verifier_->cloudfront().GetInvalidation(
+  auto invalidation = verifier_->site.cloudfront().GetInvalidation(
       ctx(), {.DistributionId = published_.DistributionID, .Id = pending});
   ASSERT_TRUE(invalidation && invalidation->Invalidation);
   EXPECT_EQ(invalidation->Invalidation->Status, "Completed");
@@ -128,7 +128,7 @@ TEST_F(SiteVerifyPublished, WaitingVerificationGivesUpAtTheBoundBeforeAnyCheck) 
     const Time start = clock()->now();
     VerifyResult result;
     result.Checks.resize(1);
-    Status verified = verifier_->Verify(ctx(), false, true, result);
+    Status verified = verifier_->verifier.Verify(ctx(), false, true, result);
     ASSERT_FALSE(verified);
     EXPECT_TRUE(verified.error().message().starts_with(message)) << verified.error().message();
     EXPECT_TRUE(is(verified.error(), aws::waiters::ErrWaitTimedOut));
@@ -143,7 +143,7 @@ TEST_F(SiteVerifyPublished, RetainedVerificationChecksTheRecordedReleaseWithoutT
   // The local source is gone: only the release in the bucket is checked.
   std::filesystem::remove_all(dir_);
   VerifyResult result;
-  Status verified = verifier_->VerifyRetained(ctx(), /*all=*/true, /*wait=*/false, result);
+  Status verified = verifier_->verifier.VerifyRetained(ctx(), /*all=*/true, /*wait=*/false, result);
   ASSERT_TRUE(verified) << verified.error().message();
   EXPECT_TRUE(result.Successful());
   std::vector<std::string> checked;
@@ -172,7 +172,7 @@ TEST_F(SiteVerifyPublished, RetainedVerificationFailsWhenTheRecordChangesDuringT
         "GetObject", [&] { recordActiveRelease(published_.Bucket, c.rewritten); },
         published_.ReleasePrefix + "/.release.json");
     VerifyResult result;
-    Status verified = verifier_->VerifyRetained(ctx(), false, false, result);
+    Status verified = verifier_->verifier.VerifyRetained(ctx(), false, false, result);
     ASSERT_FALSE(verified);
     EXPECT_EQ(verified.error().message(),
               "retained HTTPS verification snapshot changed concurrently: protected lifecycle release state "

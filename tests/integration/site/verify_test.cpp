@@ -14,9 +14,9 @@
 
 #include "core/crypto.hpp"
 #include "naming/site_names.hpp"
-#include "site/cloudfront_ownership.hpp"
-#include "site/manager.hpp"
-#include "site/release_manifest.hpp"
+#include "site/features.hpp"
+#include "site/infra/cloudfront_ownership.hpp"
+#include "site/releases/manifest.hpp"
 #include "support/cloudfront_site.hpp"
 #include "support/edge_client.hpp"
 #include "support/site_content.hpp"
@@ -36,29 +36,29 @@ class SiteVerify : public testing::SiteContentTest {
     config().Aliases = {"www.example.com"};
     config().CanonicalDomain = "example.com";
     config().SourceDir = localDir().string();
-    admin_ = manager(Caller::kAdmin, Rights::kProvisioning);
+    admin_ = features(Caller::kAdmin, Rights::kProvisioning);
     ASSERT_TRUE(admin_);
-    ASSERT_TRUE(admin_->accountIdentity(ctx()));
-    ASSERT_TRUE(admin_->configureBucket(ctx(), bucket()));
+    ASSERT_TRUE(admin_->site.accountIdentity(ctx()));
+    ASSERT_TRUE(admin_->infra.configureBucket(ctx(), bucket()));
 
     files_ = {localFile("a b?.txt", "spaced and asked", "text/plain"),
               localFile("index.html", "<h1>home</h1>")};
     const std::string id = releaseID(files_);
     prefix_ = naming::releasePrefixFor(bucket(), id);
     UploadCounts counts;
-    ASSERT_TRUE(admin_->uploadFiles(ctx(), bucket(), prefix_, files_, &lease, counts));
-    ASSERT_TRUE(admin_->writeReleaseManifest(ctx(), bucket(), id, prefix_, files_, &lease));
+    ASSERT_TRUE(admin_->releases.uploadFiles(ctx(), bucket(), prefix_, files_, &lease, counts));
+    ASSERT_TRUE(admin_->releases.writeReleaseManifest(ctx(), bucket(), id, prefix_, files_, &lease));
 
-    auto certificate = admin_->acm().RequestCertificate(
+    auto certificate = admin_->site.acm().RequestCertificate(
         ctx(), {.DomainName = "example.com", .ValidationMethod = "DNS", .SubjectAlternativeNames = hosts()});
     ASSERT_TRUE(certificate) << certificate.error().message();
     testing::emulatorControl(site(), "acm/issue", {{"certificate_arn", certificate->CertificateArn}});
-    auto function = admin_->ensureRoutingFunction(ctx(), &lease);
+    auto function = admin_->infra.ensureRoutingFunction(ctx(), &lease);
     ASSERT_TRUE(function) << function.error().message();
 
     cf::DistributionConfig served = testing::siteDistributionConfig(
         config(), bucket(), "verify-1", {{.FunctionARN = *function, .EventType = "viewer-request"}});
-    auto oac = admin_->ensureOriginAccessControl(ctx(), bucket(), &lease);
+    auto oac = admin_->infra.ensureOriginAccessControl(ctx(), bucket(), &lease);
     ASSERT_TRUE(oac) << oac.error().message();
     auto origin = served.findOrigin(naming::ForBucket(bucket()).OriginID(bucket()));
     origin->setOriginPath("/" + prefix_);
@@ -68,19 +68,20 @@ class SiteVerify : public testing::SiteContentTest {
     served.setViewerCertificate({.ACMCertificateArn = certificate->CertificateArn,
                                  .SSLSupportMethod = "sni-only",
                                  .MinimumProtocolVersion = "TLSv1.2_2021"});
-    distribution_ = testing::createDistribution(ctx(), admin_->cloudfront(), served,
+    distribution_ = testing::createDistribution(ctx(), admin_->site.cloudfront(), served,
                                                 cloudFrontOwnershipTags("vorlis", config().Domain));
     ASSERT_FALSE(distribution_.Id.empty());
-    auto held = admin_->acquireReleaseMutationLease(ctx(), bucket());
+    auto held = admin_->leases.acquireReleaseMutationLease(ctx(), bucket());
     ASSERT_TRUE(held) << held.error().message();
-    Status granted = admin_->allowDistributionRead(ctx(), bucket(), "aws", account(), distribution_.Id,
-                                                   held->get(), admin_->rememberedBucketOwnership(bucket()));
-    admin_->releaseMutationLease(held->get());
+    Status granted =
+        admin_->infra.allowDistributionRead(ctx(), bucket(), "aws", account(), distribution_.Id, held->get(),
+                                            admin_->site.rememberedBucketOwnership(bucket()));
+    admin_->leases.releaseMutationLease(held->get());
     ASSERT_TRUE(granted) << granted.error().message();
 
-    verifier_ = manager(Caller::kAdmin, Rights::kRuntime);
+    verifier_ = features(Caller::kAdmin, Rights::kRuntime);
     ASSERT_TRUE(verifier_);
-    verifier_->setVerificationOverrides(overrides());
+    verifier_->site.setVerificationOverrides(overrides());
   }
 
   std::vector<std::string> hosts() const { return {"example.com", "www.example.com"}; }
@@ -115,8 +116,8 @@ class SiteVerify : public testing::SiteContentTest {
     return out;
   }
 
-  std::unique_ptr<Manager> admin_;
-  std::unique_ptr<Manager> verifier_;
+  std::unique_ptr<SiteFeatures> admin_;
+  std::unique_ptr<SiteFeatures> verifier_;
   std::vector<sitefiles::File> files_;
   std::string prefix_;
   cf::Distribution distribution_;
@@ -135,7 +136,7 @@ void PrintTo(const SiteVerify::Row& r, std::ostream* os) {
 
 TEST_F(SiteVerify, EveryHostServesThePublishedBytesAndTheAliasRedirectsFirst) {
   VerifyResult result;
-  Status verified = verifier_->Verify(ctx(), /*all=*/true, /*wait=*/false, result);
+  Status verified = verifier_->verifier.Verify(ctx(), /*all=*/true, /*wait=*/false, result);
   ASSERT_TRUE(verified) << verified.error().message();
   EXPECT_EQ(rows(result), (std::vector<Row>{{"https://example.com/a%20b%3F.txt", ""},
                                             {"https://example.com/", ""},
@@ -157,7 +158,7 @@ TEST_F(SiteVerify, AChangedObjectFailsItsDigestAndTheOtherChecksStillRun) {
                                      .ContentType = "text/html",
                                      .ExpectedBucketOwner = account()}));
   VerifyResult result;
-  ASSERT_TRUE(verifier_->Verify(ctx(), false, false, result));
+  ASSERT_TRUE(verifier_->verifier.Verify(ctx(), false, false, result));
   ASSERT_EQ(result.Checks.size(), 4u);
   EXPECT_FALSE(result.Successful());
   for (const VerifyCheck& check : result.Checks) {
@@ -179,16 +180,16 @@ TEST_F(SiteVerify, ApexWithoutCNAMENeedsBothNamesToResolveASubdomainNeedsItsCNAM
     if (host == distribution_.DomainName) return std::vector<std::string>{};
     return std::vector<std::string>{"127.0.0.1"};
   };
-  verifier_->setVerificationOverrides(overridden);
+  verifier_->site.setVerificationOverrides(overridden);
   VerifyResult result;
-  Status verified = verifier_->Verify(ctx(), false, false, result);
+  Status verified = verifier_->verifier.Verify(ctx(), false, false, result);
   ASSERT_FALSE(verified);
   EXPECT_EQ(verified.error().message(), "hostname example.com or managed CloudFront distribution " +
                                             distribution_.DomainName + " returned no addresses");
 
   overridden.lookupHost = overrides().lookupHost;
-  verifier_->setVerificationOverrides(overridden);
-  verified = verifier_->Verify(ctx(), false, false, result);
+  verifier_->site.setVerificationOverrides(overridden);
+  verified = verifier_->verifier.Verify(ctx(), false, false, result);
   ASSERT_FALSE(verified);
   EXPECT_EQ(verified.error().message(),
             "hostname www.example.com does not CNAME to managed CloudFront "
@@ -200,18 +201,18 @@ TEST_F(SiteVerify, ApexWithoutCNAMENeedsBothNamesToResolveASubdomainNeedsItsCNAM
 TEST_F(SiteVerify, AConfigurationChangedDuringTheChecksFailsTheCallButKeepsTheChecks) {
   onLookup_ = [this] {
     onLookup_ = nullptr;
-    auto got = admin_->cloudfront().GetDistributionConfig(ctx(), {.Id = distribution_.Id});
+    auto got = admin_->site.cloudfront().GetDistributionConfig(ctx(), {.Id = distribution_.Id});
     ASSERT_TRUE(got && got->DistributionConfig);
     before_ = got->ETag;
     got->DistributionConfig->setPriceClass("PriceClass_200");
-    auto updated = admin_->cloudfront().UpdateDistribution(
+    auto updated = admin_->site.cloudfront().UpdateDistribution(
         ctx(),
         {.Id = distribution_.Id, .IfMatch = got->ETag, .DistributionConfig = *got->DistributionConfig});
     ASSERT_TRUE(updated) << updated.error().message();
     after_ = updated->ETag;
   };
   VerifyResult result;
-  Status verified = verifier_->Verify(ctx(), false, false, result);
+  Status verified = verifier_->verifier.Verify(ctx(), false, false, result);
   ASSERT_FALSE(verified);
   EXPECT_EQ(verified.error().message(),
             "HTTPS verification snapshot changed concurrently: CloudFront "
@@ -223,11 +224,11 @@ TEST_F(SiteVerify, AConfigurationChangedDuringTheChecksFailsTheCallButKeepsTheCh
 
 TEST_F(SiteVerify, MissingHostNamesAreNamedAsConfigured) {
   config().Aliases = {"www.example.com", "Blog.example.com", "shop.example.com"};
-  auto wider = manager(Caller::kAdmin, Rights::kRuntime);
+  auto wider = features(Caller::kAdmin, Rights::kRuntime);
   ASSERT_TRUE(wider);
-  wider->setVerificationOverrides(overrides());
+  wider->site.setVerificationOverrides(overrides());
   VerifyResult result;
-  Status verified = wider->Verify(ctx(), false, false, result);
+  Status verified = wider->verifier.Verify(ctx(), false, false, result);
   ASSERT_FALSE(verified);
   EXPECT_EQ(verified.error().message(),
             "managed CloudFront distribution is missing configured "
@@ -239,7 +240,7 @@ TEST_F(SiteVerify, MissingHostNamesAreNamedAsConfigured) {
 TEST_F(SiteVerify, RetainedVerificationWithoutLifecycleRecordFailsBeforeAnyCheck) {
   VerifyResult result;
   result.Checks.resize(1);
-  Status verified = verifier_->VerifyRetained(ctx(), true, false, result);
+  Status verified = verifier_->verifier.VerifyRetained(ctx(), true, false, result);
   ASSERT_FALSE(verified);
   EXPECT_EQ(verified.error().message(),
             "managed CloudFront distribution does not match the protected "

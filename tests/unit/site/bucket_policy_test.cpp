@@ -1,7 +1,7 @@
 // The bucket policy's managed statements, the merge into an operator's policy, and the checks that
 // refuse foreign grants and drift.
 
-#include "site/bucket_policy.hpp"
+#include "site/infra/bucket_policy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "site/policy_document.hpp"
+#include "site/infra/policy_document.hpp"
 
 namespace vorlis::site {
 namespace {

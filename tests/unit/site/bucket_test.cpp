@@ -1,7 +1,7 @@
 // The site bucket's rules that need no AWS: its privacy settings and the refusal to create a new
 // bucket next to the site's bucket from before the rename.
 
-#include "site/bucket.hpp"
+#include "site/infra/bucket.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "site/certificate.hpp"
+#include "site/infra/certificate.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,14 @@
 // distribution's own claims, an origin access control's configuration, certificate coverage and
 // order, and where the site's origin access control may be in a listing.
 
-#include "site/cloudfront_ownership.hpp"
+#include "site/infra/cloudfront_ownership.hpp"
 
 #include <gtest/gtest.h>
 
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
-#include "site/lookups.hpp"
-#include "site/origin_access.hpp"
+#include "site/infra/lookups.hpp"
+#include "site/infra/origin_access.hpp"
 
 namespace vorlis::site {
 namespace {

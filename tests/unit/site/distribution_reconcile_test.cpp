@@ -2,7 +2,7 @@
 // that edits only the owned settings, keeps every other element byte for byte, and finds nothing to
 // change in its own result.
 
-#include "site/distribution_reconcile.hpp"
+#include "site/infra/distribution_reconcile.hpp"
 
 #include <gtest/gtest.h>
 

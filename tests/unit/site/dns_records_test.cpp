@@ -1,4 +1,4 @@
-#include "site/dns_records.hpp"
+#include "site/infra/dns_records.hpp"
 
 #include <gtest/gtest.h>
 

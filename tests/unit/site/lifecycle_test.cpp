@@ -1,6 +1,6 @@
 // The lifecycle record's JSON, its strict decoding, its validation and the generation tokens.
 
-#include "site/lifecycle.hpp"
+#include "site/infra/lifecycle.hpp"
 
 #include <gtest/gtest.h>
 

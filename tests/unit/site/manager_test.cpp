@@ -1,5 +1,5 @@
-// Constructing the site manager (configuration loading, eager credential resolution), its names
-// and its provisioning gate. Nothing here sends a request.
+// Constructing the site manager's context (configuration loading, eager credential resolution), its
+// names and its provisioning gate, and the facade built over it. Nothing here sends a request.
 
 #include "site/manager.hpp"
 
@@ -7,6 +7,9 @@
 
 #include <map>
 #include <string>
+
+#include "aws/s3.hpp"
+#include "site/context.hpp"
 
 namespace vorlis::site {
 namespace {
@@ -43,7 +46,7 @@ class ManagerConstruction : public ::testing::Test {
 };
 
 TEST_F(ManagerConstruction, ConstructorsSetTheProvisioningRight) {
-  auto runtime = Manager::New(ctx_, nullptr, cfg_, environment(keys_));
+  auto runtime = SiteContext::New(ctx_, nullptr, cfg_, environment(keys_));
   ASSERT_TRUE(runtime) << runtime.error().message();
   EXPECT_FALSE((*runtime)->infrastructureProvisioning());
   Status gate = (*runtime)->assertInfrastructureProvisioningAllowed();
@@ -54,26 +57,26 @@ TEST_F(ManagerConstruction, ConstructorsSetTheProvisioningRight) {
       "managed site infrastructure is absent or requires repair; rerun `vorlis bootstrap-user --provision` "
       "with administrator credentials");
 
-  auto provisioning = Manager::NewProvisioning(ctx_, nullptr, cfg_, environment(keys_));
+  auto provisioning = SiteContext::NewProvisioning(ctx_, nullptr, cfg_, environment(keys_));
   ASSERT_TRUE(provisioning) << provisioning.error().message();
   EXPECT_TRUE((*provisioning)->infrastructureProvisioning());
   EXPECT_TRUE((*provisioning)->assertInfrastructureProvisioningAllowed());
 
-  auto explicitKeys = Manager::NewWithCredentials(
+  auto explicitKeys = SiteContext::NewWithCredentials(
       ctx_, cfg_, nullptr, {"AKIDOTHER", "other-secret", "", std::nullopt}, environment({}));
   ASSERT_TRUE(explicitKeys) << explicitKeys.error().message();
   EXPECT_FALSE((*explicitKeys)->infrastructureProvisioning());
 }
 
 TEST_F(ManagerConstruction, ClientsUseTheConfiguredRegionAndUsEast1ForCertificatesAndMetrics) {
-  auto m = Manager::New(ctx_, nullptr, cfg_, environment(keys_));
+  auto m = SiteContext::New(ctx_, nullptr, cfg_, environment(keys_));
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ((*m)->s3().region(), "eu-west-1");
   EXPECT_EQ((*m)->config(), cfg_);
 }
 
 TEST_F(ManagerConstruction, MissingCredentialsFailAtConstruction) {
-  auto m = Manager::New(ctx_, nullptr, cfg_, environment({{"AWS_ACCESS_KEY_ID", "AKIDEXAMPLE"}}));
+  auto m = SiteContext::New(ctx_, nullptr, cfg_, environment({{"AWS_ACCESS_KEY_ID", "AKIDEXAMPLE"}}));
   ASSERT_FALSE(m);
   // A key without its secret is no credential: the chain finds nothing else either.
   EXPECT_TRUE(
@@ -81,7 +84,7 @@ TEST_F(ManagerConstruction, MissingCredentialsFailAtConstruction) {
       << m.error().message();
 
   auto empty =
-      Manager::NewWithCredentials(ctx_, cfg_, nullptr, {"", "", "", std::nullopt}, environment(keys_));
+      SiteContext::NewWithCredentials(ctx_, cfg_, nullptr, {"", "", "", std::nullopt}, environment(keys_));
   ASSERT_FALSE(empty);
   EXPECT_TRUE(empty.error().message().starts_with("load AWS credentials from environment: "))
       << empty.error().message();
@@ -103,18 +106,18 @@ TEST_F(ManagerConstruction, ConfigurationFailuresAreWrapped) {
 }
 
 TEST_F(ManagerConstruction, SecretsStayOutOfErrors) {
-  auto m =
-      Manager::New(ctx_, nullptr, cfg_,
-                   environment({{"AWS_SECRET_ACCESS_KEY", "very-secret-value"}, {"AWS_MAX_ATTEMPTS", "-1"}}));
+  auto m = SiteContext::New(
+      ctx_, nullptr, cfg_,
+      environment({{"AWS_SECRET_ACCESS_KEY", "very-secret-value"}, {"AWS_MAX_ATTEMPTS", "-1"}}));
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().message().find("very-secret-value"), std::string::npos);
 }
 
 TEST_F(ManagerConstruction, NamesAndProgress) {
   auto progress = std::make_shared<CapturingProgress>();
-  auto m = Manager::New(ctx_, progress, cfg_, environment(keys_));
+  auto m = SiteContext::New(ctx_, progress, cfg_, environment(keys_));
   ASSERT_TRUE(m) << m.error().message();
-  Manager& manager = **m;
+  SiteContext& manager = **m;
 
   EXPECT_EQ(manager.allDomains(),
             (std::vector<std::string>{"example.com", "www.example.com", "static.example.com"}));
@@ -126,7 +129,7 @@ TEST_F(ManagerConstruction, NamesAndProgress) {
             std::vector<std::string>{"Ensuring private S3 bucket b exists in eu-west-1..."});
 
   cfg_.Bucket = "my-site";
-  auto configured = Manager::New(ctx_, nullptr, cfg_, environment(keys_));
+  auto configured = SiteContext::New(ctx_, nullptr, cfg_, environment(keys_));
   ASSERT_TRUE(configured);
   EXPECT_EQ((*configured)->bucketName("123456789012"), "my-site");
 }

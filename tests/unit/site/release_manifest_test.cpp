@@ -1,8 +1,7 @@
-#include "site/release_manifest.hpp"
-
 #include <gtest/gtest.h>
 
 #include "core/crypto.hpp"
+#include "site/releases/manifest.hpp"
 
 namespace vorlis::site {
 namespace {

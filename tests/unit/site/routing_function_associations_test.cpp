@@ -5,7 +5,7 @@
 
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
-#include "site/routing_function.hpp"
+#include "site/infra/routing_function.hpp"
 
 namespace vorlis::site {
 namespace {

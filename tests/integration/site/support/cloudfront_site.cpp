@@ -1,18 +1,18 @@
 #include "support/cloudfront_site.hpp"
 
 #include "naming/site_names.hpp"
-#include "site/cloudfront_ownership.hpp"
+#include "site/infra/cloudfront_ownership.hpp"
 
 namespace vorlis::site::testing {
 
 void CloudFrontSiteTest::SetUp() {
   SiteEmulatorTest::SetUp();
   configure(config());
-  m_ = manager(Caller::kAdmin, Rights::kProvisioning);
+  m_ = features(Caller::kAdmin, Rights::kProvisioning);
   ASSERT_TRUE(m_);
-  auto id = m_->accountIdentity(ctx());
+  auto id = m_->site.accountIdentity(ctx());
   ASSERT_TRUE(id) << id.error().message();
-  bucket_ = m_->bucketName(id->accountID);
+  bucket_ = m_->site.bucketName(id->accountID);
 }
 
 aws::cloudfront::Tags CloudFrontSiteTest::siteTags(std::string_view slug) {

@@ -41,7 +41,7 @@ class CloudFrontSiteTest : public SiteEmulatorTest {
   void SetUp() override;
   virtual void configure(config::Config& cfg) { (void)cfg; }
 
-  aws::cloudfront::Client& cf() { return m_->cloudfront(); }
+  aws::cloudfront::Client& cf() { return m_->site.cloudfront(); }
   // The ownership tags of the site's distributions and functions, and the management comment.
   aws::cloudfront::Tags siteTags(std::string_view slug = "vorlis");
   std::string comment();
@@ -50,7 +50,7 @@ class CloudFrontSiteTest : public SiteEmulatorTest {
   // An origin access control made by hand; its id.
   std::string createOAC(aws::cloudfront::OriginAccessControlConfig config);
 
-  std::unique_ptr<Manager> m_;
+  std::unique_ptr<SiteFeatures> m_;
   std::string bucket_;
   FenceDouble lease_;
 };

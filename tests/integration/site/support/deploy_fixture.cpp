@@ -7,9 +7,9 @@
 
 #include "naming/site_names.hpp"
 #include "site/classify.hpp"
-#include "site/lease.hpp"
-#include "site/manager.hpp"
-#include "site/release_manifest.hpp"
+#include "site/features.hpp"
+#include "site/releases/lease.hpp"
+#include "site/releases/manifest.hpp"
 #include "support/cloudfront_site.hpp"
 #include "support/edge_client.hpp"
 
@@ -41,19 +41,19 @@ void DeployTest::write(const std::string& key, const std::string& body) {
 }
 
 Outcome DeployTest::deploy(Rights rights) {
-  auto m = manager(Caller::kAdmin, rights);
+  auto m = features(Caller::kAdmin, rights);
   if (!m) return {fail("no manager"), {}};
   Outcome out;
-  out.status = m->Deploy(ctx(), out.result);
+  out.status = m->deployer.Deploy(ctx(), out.result);
   return out;
 }
 
 Outcome DeployTest::recover() {
-  auto m = manager(Caller::kAdmin, Rights::kProvisioning);
+  auto m = features(Caller::kAdmin, Rights::kProvisioning);
   if (!m) return {fail("no manager"), {}};
   Outcome out;
-  out.status = m->RecoverRetained(ctx(), out.result);
-  EXPECT_EQ(m->config().ErrorDocument, config().ErrorDocument);  // the run's own choice is undone
+  out.status = m->deployer.RecoverRetained(ctx(), out.result);
+  EXPECT_EQ(m->site.config().ErrorDocument, config().ErrorDocument);  // the run's own choice is undone
   return out;
 }
 
@@ -68,7 +68,8 @@ DeployResult DeployTest::provision() {
 }
 
 cf::DistributionConfig DeployTest::served(const std::string& id) {
-  auto got = manager(Caller::kAdmin, Rights::kRuntime)->cloudfront().GetDistributionConfig(ctx(), {.Id = id});
+  auto got =
+      features(Caller::kAdmin, Rights::kRuntime)->site.cloudfront().GetDistributionConfig(ctx(), {.Id = id});
   EXPECT_TRUE(got && got->DistributionConfig) << (got ? "no configuration" : got.error().message());
   return got && got->DistributionConfig ? *got->DistributionConfig : cf::DistributionConfig{};
 }
@@ -98,20 +99,20 @@ std::uint64_t DeployTest::creations() {
 }
 
 void DeployTest::recordActiveRelease(const std::string& bucket, const std::string& prefix) {
-  auto m = manager(Caller::kAdmin, Rights::kProvisioning);
-  auto id = m->accountIdentity(ctx());
+  auto m = features(Caller::kAdmin, Rights::kProvisioning);
+  auto id = m->site.accountIdentity(ctx());
   ASSERT_TRUE(id);
-  ASSERT_TRUE(m->assertBucketOwnership(ctx(), bucket, id->accountID));
-  auto lease = m->acquireReleaseMutationLease(ctx(), bucket);
+  ASSERT_TRUE(m->infra.assertBucketOwnership(ctx(), bucket, id->accountID));
+  auto lease = m->leases.acquireReleaseMutationLease(ctx(), bucket);
   ASSERT_TRUE(lease) << lease.error().message();
-  auto record = m->readLifecycleGeneration(ctx(), bucket, id->accountID);
+  auto record = m->infra.readLifecycleGeneration(ctx(), bucket, id->accountID);
   Status written = fail("no lifecycle record");
   if (record && *record) {
     (*record)->ActiveReleaseID = releaseIDFromPrefix(prefix);
     (*record)->ActiveReleasePrefix = prefix;
-    written = m->writeLifecycleGeneration(ctx(), bucket, id->accountID, &**record, lease->get());
+    written = m->infra.writeLifecycleGeneration(ctx(), bucket, id->accountID, &**record, lease->get());
   }
-  m->releaseMutationLease(lease->get());
+  m->leases.releaseMutationLease(lease->get());
   ASSERT_TRUE(written) << written.error().message();
 }
 

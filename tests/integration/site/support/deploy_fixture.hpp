@@ -19,8 +19,9 @@
 #include <string>
 
 #include "aws/cloudfront.hpp"
-#include "site/deploy.hpp"
-#include "site/verify.hpp"
+#include "site/deploy/deploy.hpp"
+#include "site/verification_overrides.hpp"
+#include "site/verify/verify.hpp"
 #include "support/site_emulator.hpp"
 
 namespace vorlis::site::testing {

@@ -14,7 +14,7 @@
 
 #include "naming/site_names.hpp"
 #include "site/classify.hpp"
-#include "site/lease.hpp"
+#include "site/releases/lease.hpp"
 #include "support/site_emulator.hpp"
 
 namespace vorlis::site::testing {
@@ -23,22 +23,22 @@ class LeaseTest : public SiteEmulatorTest {
  protected:
   void SetUp() override {
     SiteEmulatorTest::SetUp();
-    m_ = manager(Caller::kAdmin, Rights::kProvisioning);
+    m_ = features(Caller::kAdmin, Rights::kProvisioning);
     ASSERT_TRUE(m_);
-    auto id = m_->accountIdentity(ctx());
+    auto id = m_->site.accountIdentity(ctx());
     ASSERT_TRUE(id) << id.error().message();
     account_ = id->accountID;
-    bucket_ = m_->bucketName(account_);
+    bucket_ = m_->site.bucketName(account_);
     key_ = naming::mutationLockKeyFor(bucket_);
-    Status ensured = m_->ensureBucket(ctx(), bucket_, account_);
+    Status ensured = m_->infra.ensureBucket(ctx(), bucket_, account_);
     ASSERT_TRUE(ensured) << ensured.error().message();
-    Status configured = m_->configureBucket(ctx(), bucket_);
+    Status configured = m_->infra.configureBucket(ctx(), bucket_);
     ASSERT_TRUE(configured) << configured.error().message();
     resetCounters();
   }
 
-  std::unique_ptr<HeldReleaseMutationLease> acquire(Manager& m) {
-    auto held = m.acquireReleaseMutationLease(ctx(), bucket_);
+  std::unique_ptr<HeldReleaseMutationLease> acquire(SiteFeatures& m) {
+    auto held = m.leases.acquireReleaseMutationLease(ctx(), bucket_);
     EXPECT_TRUE(held) << held.error().message();
     return held ? std::move(*held) : nullptr;
   }
@@ -76,7 +76,7 @@ class LeaseTest : public SiteEmulatorTest {
     return true;
   }
 
-  std::unique_ptr<Manager> m_;
+  std::unique_ptr<SiteFeatures> m_;
   std::string account_;
   std::string bucket_;
   std::string key_;

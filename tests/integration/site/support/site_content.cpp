@@ -17,13 +17,13 @@ Status CountingLease::assertOwned(const Context& ctx) {
 
 void SiteContentTest::SetUp() {
   SiteEmulatorTest::SetUp();
-  manager_ = manager(Caller::kAdmin, Rights::kProvisioning);
+  manager_ = features(Caller::kAdmin, Rights::kProvisioning);
   ASSERT_TRUE(manager_);
-  auto id = manager_->accountIdentity(ctx());
+  auto id = manager_->site.accountIdentity(ctx());
   ASSERT_TRUE(id) << id.error().message();
   account_ = id->accountID;
-  bucket_ = manager_->bucketName(account_);
-  Status ensured = manager_->ensureBucket(ctx(), bucket_, account_);
+  bucket_ = manager_->site.bucketName(account_);
+  Status ensured = manager_->infra.ensureBucket(ctx(), bucket_, account_);
   ASSERT_TRUE(ensured) << ensured.error().message();
 
   std::string pattern = (std::filesystem::temp_directory_path() / "vorlis-site-content-XXXXXX").string();

@@ -30,7 +30,7 @@ class SiteContentTest : public SiteEmulatorTest {
   void SetUp() override;
   void TearDown() override;
 
-  Manager& m() { return *manager_; }
+  SiteFeatures& m() { return *manager_; }
   const std::string& bucket() const { return bucket_; }
   const std::string& account() const { return account_; }
   const std::filesystem::path& localDir() const { return dir_; }
@@ -50,7 +50,7 @@ class SiteContentTest : public SiteEmulatorTest {
   CountingLease lease;
 
  private:
-  std::unique_ptr<Manager> manager_;
+  std::unique_ptr<SiteFeatures> manager_;
   std::string account_;
   std::string bucket_;
   std::filesystem::path dir_;

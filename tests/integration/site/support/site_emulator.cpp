@@ -126,13 +126,19 @@ void SiteEmulatorTest::SetUp() {
   cfg_.RoutingMode = "directory";
 }
 
-std::unique_ptr<Manager> SiteEmulatorTest::manager(Caller caller, Rights rights) {
+std::unique_ptr<SiteFeatures> SiteEmulatorTest::features(Caller caller, Rights rights) {
   ManagerOptions options{.loadAws = site_->loader(caller), .clock = clock_};
-  auto built = rights == Rights::kProvisioning ? Manager::NewProvisioning(ctx_, progress_, cfg_, options)
-                                               : Manager::New(ctx_, progress_, cfg_, options);
+  auto built = featuresOf(rights == Rights::kProvisioning
+                              ? SiteContext::NewProvisioning(ctx_, progress_, cfg_, options)
+                              : SiteContext::New(ctx_, progress_, cfg_, options));
   EXPECT_TRUE(built) << built.error().message();
   if (!built) return nullptr;
   return std::move(*built);
+}
+
+Result<std::unique_ptr<SiteFeatures>> featuresOf(Result<std::unique_ptr<SiteContext>> context) {
+  if (!context) return fail(context.error());
+  return std::make_unique<SiteFeatures>(std::move(*context));
 }
 
 aws::s3::Client& SiteEmulatorTest::s3(Caller caller) {

@@ -1,21 +1,21 @@
 #pragma once
 // Shared fixture of the site manager's integration tests: the AWS emulator started in-process on
-// loopback, and site managers built exactly as the product builds them (the real client stack,
-// HTTPS with the emulator's CA, the endpoint override that the AWS_ENDPOINT_URL variable gives),
-// acting as one of the emulator's callers.
+// loopback, and the site manager's features built exactly as the product builds them (the real
+// client stack, HTTPS with the emulator's CA, the endpoint override that the AWS_ENDPOINT_URL
+// variable gives), acting as one of the emulator's callers.
 //
 //   class MyTest : public site::testing::SiteEmulatorTest {};
 //   TEST_F(MyTest, Something) {
-//     auto m = manager(Caller::kAdmin, Rights::kProvisioning);        // a NewProvisioning manager
-//     auto id = m->accountIdentity(ctx());                              // always first, as operations do
-//     ASSERT_TRUE(m->ensureBucket(ctx(), m->bucketName(id->accountID), id->accountID));
-//     EXPECT_EQ(requests("PutBucketTagging"), 1u);                      // the emulator's counters
-//     s3(Caller::kAdmin).PutBucketVersioning(...);                      // set up or tamper directly
+//     auto m = features(Caller::kAdmin, Rights::kProvisioning);  // over a NewProvisioning context
+//     auto id = m->site.accountIdentity(ctx());                   // always first, as operations do
+//     ASSERT_TRUE(m->infra.ensureBucket(ctx(), m->site.bucketName(id->accountID), id->accountID));
+//     EXPECT_EQ(requests("PutBucketTagging"), 1u);                // the emulator's counters
+//     s3(Caller::kAdmin).PutBucketVersioning(...);                // set up or tamper directly
 //   }
 //
-// Managers get a manual clock in auto-advance mode (`clock()`), so bounded waits and polls finish
+// Contexts get a manual clock in auto-advance mode (`clock()`), so bounded waits and polls finish
 // at once, and retries do not wait. `config()` is a valid site configuration for "example.com" in
-// us-east-1; change it before calling `manager`. `fault` injects a failure on an operation.
+// us-east-1; change it before calling `features`. `fault` injects a failure on an operation.
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@
 #include "core/progress.hpp"
 #include "core/time.hpp"
 #include "site/aws_setup.hpp"
-#include "site/manager.hpp"
+#include "site/features.hpp"
 
 namespace vorlis::site::testing {
 
@@ -54,6 +54,8 @@ awsemu::Fault failing(std::string operation, int status, std::string code, int c
 awsemu::Fault throttling(std::string operation);
 
 std::string accountOf(Caller caller);
+// The features over a context just constructed; the construction's error otherwise.
+Result<std::unique_ptr<SiteFeatures>> featuresOf(Result<std::unique_ptr<SiteContext>> context);
 aws::Credentials credentialsOf(Caller caller);
 
 // The emulator and the product's AWS setup pointed at it; usable outside GoogleTest fixtures.
@@ -87,9 +89,9 @@ class SiteEmulatorTest : public ::testing::Test {
   const std::shared_ptr<ManualClock>& clock() const { return clock_; }
   CapturingProgress& progress() { return *progress_; }
 
-  // A manager for `caller` built from `config()` by the constructor that `rights` names; fails the
-  // test (and returns null) when construction fails.
-  std::unique_ptr<Manager> manager(Caller caller, Rights rights);
+  // The site manager's features for `caller`, over a context built from `config()` by the
+  // constructor that `rights` names; fails the test (and returns null) when construction fails.
+  std::unique_ptr<SiteFeatures> features(Caller caller, Rights rights);
 
   aws::s3::Client& s3(Caller caller = Caller::kAdmin);
   // Requests the emulator answered for an operation ("PutObject") since the last reset.

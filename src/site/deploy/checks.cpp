@@ -1,0 +1,180 @@
+// The checks a deploy and the content commands make before they touch the bucket: that runtime
+// credentials find the whole infrastructure in place, that the bucket and its policy are ready for
+// content under the lease, that a retained release is still the one to recover, and that the
+// managed distribution behind the bucket policy exists and is the site's.
+
+#include <optional>
+#include <string>
+
+#include "aws/cloudfront.hpp"
+#include "site/classify.hpp"
+#include "site/deploy/deploy.hpp"
+#include "site/deploy/deployer.hpp"
+#include "site/infra/bucket_policy.hpp"
+#include "site/infra/cloudfront_ownership.hpp"
+#include "site/infra/infrastructure.hpp"
+#include "site/releases/lease.hpp"
+#include "site/releases/manifest.hpp"
+#include "site/releases/release_store.hpp"
+
+namespace vorlis::site {
+
+namespace cf = aws::cloudfront;
+
+namespace {
+
+constexpr std::string_view kMissingDistributionConfig = "CloudFront returned no distribution configuration";
+constexpr std::string_view kTargetAbsent =
+    "managed CloudFront distribution or its exact S3 bucket policy is absent; run `vorlis bootstrap-user "
+    "--provision` with administrator credentials";
+
+// Reads the configuration of a found distribution (a failed read wrapped with `step`) and proves the
+// distribution is the site's.
+Status proveFoundDistribution(const Context& ctx, const SiteContext& site, Infrastructure& infra,
+                              const cf::DistributionSummary& summary, std::string_view bucket,
+                              std::string_view step) {
+  auto got = site.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id});
+  if (!got) return fail(wrap(step, got.error()));
+  if (!got->DistributionConfig) return fail(Error(std::string(kMissingDistributionConfig)));
+  return infra.assertDistributionOwnership(ctx, &summary, &*got->DistributionConfig, bucket);
+}
+
+// A CloudFront answer that the resource does not exist: status 404 or the service's code for it.
+bool isCloudFrontAbsent(const Error& err, std::string_view code) {
+  return httpStatusOf(err) == 404 || isAPIErrorCode(err, code);
+}
+
+}  // namespace
+
+Status Deployer::assertExistingDistributionForDeploy(const Context& ctx, std::string_view bucket,
+                                                     std::optional<cf::DistributionSummary>* found) {
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx));
+  const bool complete = distribution.has_value();
+  if (distribution) {
+    VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, *distribution, bucket,
+                                      "inspect managed CloudFront distribution before deploy"));
+  }
+  if (found != nullptr) *found = distribution;
+  VORLIS_ASSIGN(std::optional<aws::acm::CertificateSummary> certificate, infra_.findCertificateReadOnly(ctx));
+  VORLIS_ASSIGN(std::optional<cf::OriginAccessControl> oac, infra_.inspectOriginAccessControl(ctx, bucket));
+  VORLIS_ASSIGN(DesiredRoutingFunction function, infra_.desiredRoutingFunction());
+  bool functionPresent = true;
+  if (!function.name.empty()) {
+    VORLIS_ASSIGN(std::optional<cf::DescribeFunctionOutput> described,
+                  infra_.inspectRoutingFunction(ctx, function.name));
+    functionPresent = described.has_value();
+  }
+  if (complete && certificate && oac && functionPresent) return {};
+  return site_.assertInfrastructureProvisioningAllowed();
+}
+
+Status Deployer::prepareDeployContentInfrastructure(const Context& ctx, std::string_view bucket,
+                                                    std::string_view partition, std::string_view account,
+                                                    HeldReleaseMutationLease* lease) {
+  if (lease == nullptr)
+    return fail("prepare deploy content infrastructure: release mutation lease is required");
+  VORLIS_TRY(infra_.assertBucketOwnership(ctx, bucket, account));
+  VORLIS_TRY(infra_.assertPrivateBucketControls(ctx, bucket));
+  // A runtime manager's infrastructure check has just found the distribution; it is not listed twice.
+  std::optional<cf::DistributionSummary> distribution;
+  if (!site_.infrastructureProvisioning()) {
+    VORLIS_TRY(assertExistingDistributionForDeploy(ctx, bucket, &distribution));
+  } else {
+    VORLIS_ASSIGN(distribution, infra_.findDistribution(ctx));
+  }
+  if (!distribution) {
+    VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
+    return infra_.assertSafeBucketPolicy(ctx, bucket, partition, account);
+  }
+  VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, *distribution, bucket,
+                                    "inspect managed CloudFront distribution before deploy upload"));
+  if (auto allowed = infra_.allowDistributionRead(ctx, bucket, partition, account, distribution->Id, lease,
+                                                  lease->ownershipID());
+      !allowed) {
+    return fail(wrap("repair managed S3 bucket policy before deploy upload", allowed.error()));
+  }
+  if (auto managed = infra_.assertManagedBucketPolicy(ctx, bucket, partition, account, distribution->Id);
+      !managed) {
+    return fail(wrap("validate managed S3 bucket policy before deploy upload", managed.error()));
+  }
+  return {};
+}
+
+Status Deployer::assertRetainedRecoveryTarget(const Context& ctx, std::string_view bucket,
+                                              std::string_view account, std::string_view prefix,
+                                              LeaseFence* lease) {
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx));
+  if (distribution) {
+    VORLIS_ASSIGN(std::string active,
+                  releases_.activeReleasePrefixForDistribution(ctx, bucket, &*distribution));
+    if (active != prefix)
+      return fail("managed distribution does not target the protected retained recovery release");
+  }
+  const std::string id = releaseIDFromPrefix(prefix);
+  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record,
+                infra_.readLifecycleGeneration(ctx, bucket, account));
+  if (!record || id.empty() || record->ActiveReleaseID != id || record->ActiveReleasePrefix != prefix) {
+    return fail("protected retained recovery release changed before provisioning");
+  }
+  if (auto verified = releases_.readVerifiedReleaseManifest(ctx, bucket, id, lease); !verified) {
+    return fail(wrap("verify exact retained recovery release under mutation lease", verified.error()));
+  }
+  return {};
+}
+
+Status Deployer::assertContentMutationTargetExists(const Context& ctx, std::string_view bucket,
+                                                   std::string_view partition, std::string_view account) {
+  VORLIS_ASSIGN(std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, bucket));
+  if (!policy) return fail(Error(std::string(kTargetAbsent)));
+  VORLIS_ASSIGN(const std::string id, managedBucketPolicyDistributionID(*policy, bucket, partition, account));
+  if (id.empty()) return fail(Error(std::string(kTargetAbsent)));
+  if (auto valid = validateManagedBucketPolicy(policy, partition, bucket, account, id); !valid) {
+    return fail(wrap("managed S3 bucket policy is not ready for content mutation", valid.error()));
+  }
+
+  const std::string arn = fmt::format("arn:{}:cloudfront::{}:distribution/{}", partition, account, id);
+  auto tags = site_.cloudfront().ListTagsForResource(ctx, {.Resource = arn});
+  if (!tags) {
+    if (isCloudFrontAbsent(tags.error(), "NoSuchResource")) return fail(Error(std::string(kTargetAbsent)));
+    return fail(
+        wrap("confirm managed CloudFront distribution ownership before content mutation", tags.error()));
+  }
+  if (!cloudFrontTagsMatchSite(tags->Tags.Items, cfg_.Domain)) {
+    return fail(
+        "managed CloudFront distribution ownership tags do not match this site; run `vorlis bootstrap-user "
+        "--provision` with administrator credentials");
+  }
+
+  auto got = site_.cloudfront().GetDistribution(ctx, {.Id = id});
+  if (!got) {
+    if (isCloudFrontAbsent(got.error(), "NoSuchDistribution")) return fail(Error(std::string(kTargetAbsent)));
+    return fail(wrap("confirm managed CloudFront distribution before content mutation", got.error()));
+  }
+  if (!got->Distribution || got->Distribution->Id != id || got->Distribution->ARN != arn) {
+    return fail("CloudFront returned mismatched managed distribution metadata");
+  }
+  return {};
+}
+
+Status Deployer::assertContentMutationInfrastructure(const Context& ctx, std::string_view bucket,
+                                                     std::string_view partition, std::string_view account) {
+  VORLIS_TRY(infra_.assertPrivateBucketControls(ctx, bucket));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx));
+  if (!distribution) {
+    return fail(
+        "managed CloudFront distribution does not exist; run `vorlis bootstrap-user --provision` with "
+        "administrator credentials");
+  }
+  VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, *distribution, bucket,
+                                    "inspect managed CloudFront distribution before content mutation"));
+  if (auto managed = infra_.assertManagedBucketPolicy(ctx, bucket, partition, account, distribution->Id);
+      !managed) {
+    return fail(
+        "managed S3 bucket policy is not ready for content mutation: {}; run deploy with the required "
+        "infrastructure credentials",
+        managed.error());
+  }
+  return {};
+}
+
+}  // namespace vorlis::site

@@ -1,0 +1,258 @@
+// The deploy: bring the site's infrastructure to the configured state, publish the local files (or
+// a retained release) and switch the site to them. Every step finds what exists first, so a run
+// that stopped half-way is completed by the next one; the one expected stop is a certificate that
+// DNS has not validated yet, which hands its validation records to the operator.
+//
+// From the lease on, every request runs under the lease's token, so that losing the lease cancels
+// the run, and the lease is released on every exit.
+
+#include "site/deploy/deploy.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/quote.hpp"
+#include "naming/site_names.hpp"
+#include "site/classify.hpp"
+#include "site/deploy/deployer.hpp"
+#include "site/infra/infrastructure.hpp"
+#include "site/infra/lookups.hpp"
+#include "site/infra/ownership.hpp"
+#include "site/releases/lease.hpp"
+#include "site/releases/manifest.hpp"
+#include "site/releases/release_store.hpp"
+#include "sitefiles/sitefiles.hpp"
+
+namespace vorlis::site {
+
+const Error ErrCertificatePending("certificate is pending DNS validation");
+const Error ErrNoRetainedReleaseRecovery("no retained release recovery is available");
+
+namespace cf = aws::cloudfront;
+
+// What the steps before the lease determined.
+struct DeployPlan {
+  std::string bucket;
+  std::string partition;
+  std::string account;
+  bool retained = false;               // a retained release is activated; no local file is read
+  std::vector<sitefiles::File> files;  // the local site files (not for a retained release)
+  std::string releaseID;               // atomic deploys and recovery
+  std::string prefix;                  // the release prefix; empty: the bucket root
+};
+
+namespace {
+
+// Where ACM keeps the certificates CloudFront serves.
+constexpr std::string_view kCertificateRegion = "us-east-1";
+// The error page a recovered release brings along when none is configured.
+constexpr std::string_view kRecoveredErrorDocument = "404.html";
+
+// Runs `f` when the scope ends, however it ends.
+template <class F>
+class OnExit {
+ public:
+  explicit OnExit(F f) : f_(std::move(f)) {}
+  OnExit(const OnExit&) = delete;
+  OnExit& operator=(const OnExit&) = delete;
+  ~OnExit() { f_(); }
+
+ private:
+  F f_;
+};
+
+// The content source: the retained release, or the collected local files and (atomic) their release.
+Status planContent(const config::Config& cfg, std::string_view retainedPrefix, DeployPlan& plan) {
+  if (!retainedPrefix.empty()) {
+    plan.retained = true;
+    plan.releaseID = releaseIDFromPrefix(retainedPrefix);
+    if (plan.releaseID.empty()) return fail("retained recovery release prefix is invalid");
+    plan.prefix = std::string(retainedPrefix);
+    return {};
+  }
+  VORLIS_ASSIGN(plan.files, sitefiles::Collect(cfg.SourceDir, "", cfg.AssetCacheControl, cfg.HTMLCacheControl,
+                                               cfg.ExcludePatterns));
+  if (plan.files.empty()) return fail("VORLIS_SOURCE_DIR contains no uploadable files");
+  const bool hasIndex = std::any_of(plan.files.begin(), plan.files.end(),
+                                    [&](const sitefiles::File& f) { return f.Key == cfg.IndexDocument; });
+  if (!hasIndex) {
+    return fail("VORLIS_SOURCE_DIR does not contain the root index document {}", quote(cfg.IndexDocument));
+  }
+  if (cfg.AtomicDeploy) {
+    plan.releaseID = releaseID(plan.files);
+    plan.prefix = naming::releasePrefixFor(plan.bucket, plan.releaseID);
+  }
+  return {};
+}
+
+}  // namespace
+
+// Everything once the lease is held, each request under its token.
+Status Deployer::deployLocked(const DeployPlan& plan, HeldReleaseMutationLease& lease, DeployResult& result) {
+  const Context& ctx = lease.context();
+  const std::string& bucket = plan.bucket;
+  if (auto prepared = prepareDeployContentInfrastructure(ctx, bucket, plan.partition, plan.account, &lease);
+      !prepared) {
+    return fail(
+        wrap("revalidate private site infrastructure immediately before deploy upload", prepared.error()));
+  }
+
+  if (plan.retained) {
+    VORLIS_TRY(assertRetainedRecoveryTarget(ctx, bucket, plan.account, plan.prefix, &lease));
+  } else {
+    site_.log("Uploading {} site file(s)...", plan.files.size());
+    UploadCounts counts;
+    VORLIS_TRY(releases_.uploadFiles(ctx, bucket, plan.prefix, plan.files, &lease, counts));
+    if (!plan.prefix.empty()) {
+      VORLIS_TRY(
+          releases_.writeReleaseManifest(ctx, bucket, plan.releaseID, plan.prefix, plan.files, &lease));
+      site_.log("Verifying complete release {}...", plan.releaseID);
+      if (auto verified = releases_.readVerifiedReleaseManifest(ctx, bucket, plan.releaseID, &lease);
+          !verified) {
+        return fail(wrap("verify release before activation", verified.error()));
+      }
+    }
+  }
+
+  VORLIS_ASSIGN(const std::string oacID, infra_.ensureOriginAccessControl(ctx, bucket, &lease));
+
+  // The lifecycle generation: needed only while the certificate or the distribution is still to be
+  // made, or is not recorded yet.
+  VORLIS_ASSIGN(std::optional<aws::acm::CertificateSummary> certificate, infra_.findCertificateReadOnly(ctx));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx));
+  std::optional<lifecycleGenerationState> lifecycle;
+  if (certificate && distribution) {
+    VORLIS_ASSIGN(lifecycle, infra_.readLifecycleGeneration(ctx, bucket, plan.account));
+    if (lifecycle && !lifecycle->CertificateARN.empty() && !lifecycle->DistributionID.empty())
+      lifecycle.reset();
+  } else {
+    VORLIS_ASSIGN(lifecycle, infra_.prepareLifecycleGeneration(ctx, bucket, plan.account, oacID, &lease));
+  }
+  lifecycleGenerationState* generation = lifecycle ? &*lifecycle : nullptr;
+
+  site_.log("Ensuring ACM certificate exists in {}...", kCertificateRegion);
+  VORLIS_ASSIGN(EnsuredCertificate ensured,
+                infra_.ensureCertificate(ctx, bucket, plan.account, generation, &lease));
+  result.CertificateARN = ensured.ARN;
+  result.CertificateStatus = ensured.Status;
+  result.ValidationRecords = std::move(ensured.ValidationRecords);
+  if (ensured.Status != kCertificateIssued) return fail(ErrCertificatePending);
+
+  if (!plan.prefix.empty()) {
+    if (auto verified = releases_.readVerifiedReleaseManifest(ctx, bucket, plan.releaseID, &lease);
+        !verified) {
+      return fail(wrap("reverify release immediately before activation", verified.error()));
+    }
+  }
+
+  VORLIS_TRY(lease.assertOwned(ctx));
+  VORLIS_ASSIGN(const std::string functionARN, infra_.ensureRoutingFunction(ctx, &lease));
+
+  site_.log("Ensuring CloudFront distribution exists...");
+  VORLIS_TRY(lease.assertOwned(ctx));
+  const DistributionTargets targets{.bucket = bucket,
+                                    .certificateARN = ensured.ARN,
+                                    .oacID = oacID,
+                                    .functionARN = functionARN,
+                                    .prefix = plan.prefix};
+  VORLIS_ASSIGN(cf::Distribution served,
+                infra_.ensureDistribution(ctx, plan.account, targets, generation, &lease));
+  result.DistributionID = served.Id;
+  result.DistributionDomain = served.DomainName;
+  result.DistributionStatus = served.Status;
+
+  VORLIS_TRY(lease.assertOwned(ctx));
+  VORLIS_TRY(infra_.allowDistributionRead(ctx, bucket, plan.partition, plan.account, served.Id, &lease,
+                                          lease.ownershipID()));
+
+  for (const std::string& host : site_.allDomains()) {
+    result.SiteRecords.push_back(siteDNSRecord(host, served.DomainName));
+  }
+  if (!result.SiteRecords.empty()) result.SiteRecord = result.SiteRecords.front();
+
+  if (auto waited = infra_.waitForDistributionAndInvalidations(ctx, served.Id); !waited) {
+    return fail(wrap("wait before post-deploy invalidation", waited.error()));
+  }
+  VORLIS_TRY(lease.assertOwned(ctx));
+  const std::string paths[] = {"/*"};
+  VORLIS_ASSIGN(result.InvalidationID, releases_.createInvalidation(ctx, served.Id, paths));
+  return {};
+}
+
+Status Deployer::Deploy(const Context& ctx, DeployResult& result) {
+  return deploy(ctx, "", result);
+}
+
+Status Deployer::deploy(const Context& ctx, std::string_view retainedPrefix, DeployResult& result) {
+  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
+  DeployPlan plan;
+  plan.bucket = site_.bucketName(identity.accountID);
+  plan.partition = identity.partition;
+  plan.account = identity.accountID;
+  result.Bucket = plan.bucket;
+  if (!cfg_.LogBucket.empty() && cfg_.LogBucket == plan.bucket) {
+    return fail("the CloudFront access-log bucket must be separate from the private site bucket");
+  }
+  if (!site_.infrastructureProvisioning()) VORLIS_TRY(assertExistingDistributionForDeploy(ctx, plan.bucket));
+
+  site_.log("Ensuring private S3 bucket {} exists in {}...", plan.bucket, cfg_.Region);
+  VORLIS_TRY(infra_.ensureBucket(ctx, plan.bucket, plan.account));
+  VORLIS_TRY(infra_.configureBucket(ctx, plan.bucket));
+  if (auto safe = infra_.assertSafeBucketPolicy(ctx, plan.bucket, plan.partition, plan.account); !safe) {
+    return fail(wrap("validate S3 bucket policy before uploading content", safe.error()));
+  }
+
+  VORLIS_TRY(planContent(cfg_, retainedPrefix, plan));
+  result.ReleaseID = plan.releaseID;
+  result.ReleasePrefix = plan.prefix;
+
+  VORLIS_ASSIGN(std::unique_ptr<HeldReleaseMutationLease> lease,
+                leases_.acquireReleaseMutationLease(ctx, plan.bucket));
+  const OnExit release([&] { leases_.releaseMutationLease(lease.get()); });
+  VORLIS_TRY(lease->assertOwned(lease->context()));
+  return deployLocked(plan, *lease, result);
+}
+
+Status Deployer::RecoverRetained(const Context& ctx, DeployResult& result) {
+  VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
+  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
+  const std::string bucket = site_.bucketName(identity.accountID);
+
+  if (auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = identity.accountID});
+      !head) {
+    if (httpStatusOf(head.error()) == 404) return fail(ErrNoRetainedReleaseRecovery);
+    return fail(wrap("inspect retained recovery bucket", head.error()));
+  }
+  auto marker = ReadBucketOwnership(ctx, site_.s3(), bucket, identity.accountID, cfg_.Domain);
+  if (!marker) return fail(wrap("validate retained recovery bucket ownership", marker.error()));
+  VORLIS_TRY(site_.rememberBucketOwnership(bucket, marker->OwnershipID));
+
+  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record,
+                infra_.readLifecycleGeneration(ctx, bucket, identity.accountID));
+  if (!record || record->ActiveReleaseID.empty()) return fail(ErrNoRetainedReleaseRecovery);
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx));
+  if (distribution) {
+    VORLIS_ASSIGN(std::string active,
+                  releases_.activeReleasePrefixForDistribution(ctx, bucket, &*distribution));
+    if (active != record->ActiveReleasePrefix) return fail(ErrNoRetainedReleaseRecovery);
+  }
+
+  auto manifest =
+      releases_.readVerifiedReleaseManifestMode(ctx, bucket, record->ActiveReleaseID, false, false, nullptr);
+  if (!manifest) return fail(wrap("verify retained recovery release", manifest.error()));
+
+  // The release's own error page serves the 404s for this run when none is configured.
+  const std::string configuredErrorDocument = cfg_.ErrorDocument;
+  const OnExit restore([&] { site_.setErrorDocument(configuredErrorDocument); });
+  const bool hasErrorPage =
+      std::any_of(manifest->Files.begin(), manifest->Files.end(),
+                  [](const releaseFile& f) { return f.Key == kRecoveredErrorDocument; });
+  if (cfg_.ErrorDocument.empty() && hasErrorPage)
+    site_.setErrorDocument(std::string(kRecoveredErrorDocument));
+  return deploy(ctx, record->ActiveReleasePrefix, result);
+}
+
+}  // namespace vorlis::site

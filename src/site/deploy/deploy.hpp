@@ -1,0 +1,32 @@
+#pragma once
+// What a deploy (or the recovery of a retained release) reports, filled as far as the run got.
+
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "site/infra/dns_records.hpp"
+
+namespace vorlis::site {
+
+// The deploy stopped before the distribution because the certificate is not issued yet.
+extern const Error ErrCertificatePending;
+// There is no retained release to recover; the caller falls back to a plain deploy.
+extern const Error ErrNoRetainedReleaseRecovery;
+
+struct DeployResult {
+  std::string Bucket;
+  std::string CertificateARN;
+  std::string CertificateStatus;  // as ACM reports it: "ISSUED", "PENDING_VALIDATION", ...
+  std::vector<DNSRecord> ValidationRecords;
+  std::string DistributionID;
+  std::string DistributionDomain;
+  std::string DistributionStatus;
+  DNSRecord SiteRecord;                // the first of SiteRecords
+  std::vector<DNSRecord> SiteRecords;  // the primary domain first, then the aliases in order
+  std::string ReleaseID;
+  std::string ReleasePrefix;
+  std::string InvalidationID;
+};
+
+}  // namespace vorlis::site

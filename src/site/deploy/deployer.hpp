@@ -1,0 +1,76 @@
+#pragma once
+// Deploy orchestration: the whole run that brings the infrastructure to the configured state,
+// publishes the local files as a release and switches the site to it; the recovery of a retained
+// release; the checks that runtime deploys and content commands make before they touch the bucket;
+// and the clean-up of superseded routing functions after an administrator deploy.
+
+#include <optional>
+#include <string_view>
+
+#include "aws/cloudfront.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "site/context.hpp"
+#include "site/deploy/deploy.hpp"
+#include "site/infra/routing_function.hpp"
+#include "site/lease_fence.hpp"
+
+namespace vorlis::site {
+
+struct DeployPlan;
+class HeldReleaseMutationLease;
+class Infrastructure;
+class Leases;
+class ReleaseStore;
+
+class Deployer {
+ public:
+  Deployer(SiteContext& site, Infrastructure& infra, Leases& leases, ReleaseStore& releases)
+      : site_(site), cfg_(site.config()), infra_(infra), leases_(leases), releases_(releases) {}
+  Deployer(const Deployer&) = delete;
+  Deployer& operator=(const Deployer&) = delete;
+
+  // Brings the infrastructure to the configured state, publishes the local files and switches the
+  // site to them. `result` is filled as far as the run got, also when it fails; a certificate that
+  // is not issued yet ends the run with ErrCertificatePending and its validation records.
+  Status Deploy(const Context& ctx, DeployResult& result);
+  // The same run for a site whose bucket a destroy kept, serving the release that was active then;
+  // ErrNoRetainedReleaseRecovery when there is nothing to recover.
+  Status RecoverRetained(const Context& ctx, DeployResult& result);
+  // The deploy steps; with a retained prefix no local file is read and that release is activated.
+  Status deploy(const Context& ctx, std::string_view retainedPrefix, DeployResult& result);
+  Status prepareDeployContentInfrastructure(const Context& ctx, std::string_view bucket,
+                                            std::string_view partition, std::string_view account,
+                                            HeldReleaseMutationLease* lease);
+  // Runtime credentials: the distribution, certificate, origin access control and (when one is
+  // needed) routing function must exist as the site's; otherwise the provisioning gate refuses. The
+  // distribution found is handed back through `found` when given (nullopt when there is none).
+  Status assertExistingDistributionForDeploy(
+      const Context& ctx, std::string_view bucket,
+      std::optional<aws::cloudfront::DistributionSummary>* found = nullptr);
+  Status assertRetainedRecoveryTarget(const Context& ctx, std::string_view bucket, std::string_view account,
+                                      std::string_view prefix, LeaseFence* lease);
+  // The cheap check before a content command takes the lease, and the full one under it.
+  Status assertContentMutationTargetExists(const Context& ctx, std::string_view bucket,
+                                           std::string_view partition, std::string_view account);
+  Status assertContentMutationInfrastructure(const Context& ctx, std::string_view bucket,
+                                             std::string_view partition, std::string_view account);
+
+  // --- Routing function clean-up (cleanup.cpp) -----------------------------------------------
+
+  // The cleanup after an administrator deploy: identity, bucket ownership, then the cleanup under a
+  // lease of its own, released on every exit.
+  Result<RoutingFunctionCleanup> CleanupRoutingFunctions(const Context& ctx);
+
+ private:
+  // Everything once the lease is held, each request under its token.
+  Status deployLocked(const DeployPlan& plan, HeldReleaseMutationLease& lease, DeployResult& result);
+
+  SiteContext& site_;
+  const config::Config& cfg_;
+  Infrastructure& infra_;
+  Leases& leases_;
+  ReleaseStore& releases_;
+};
+
+}  // namespace vorlis::site

@@ -1,0 +1,349 @@
+#include "site/infra/bucket_policy.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "config/text.hpp"
+#include "core/quote.hpp"
+#include "naming/site_names.hpp"
+#include "site/classify.hpp"
+#include "site/infra/infrastructure.hpp"
+#include "site/infra/policy_document.hpp"
+#include "site/releases/lease.hpp"
+
+namespace vorlis::site {
+
+namespace {
+
+json::Value text(std::string_view value) {
+  return json::Value::string(std::string(value));
+}
+
+json::Value textList(std::initializer_list<std::string> values) {
+  json::Value::Array items;
+  for (const auto& v : values)
+    items.push_back(text(v));
+  return json::Value::array(std::move(items));
+}
+
+std::string bucketARN(std::string_view partition, std::string_view bucket) {
+  return fmt::format("arn:{}:s3:::{}", partition, bucket);
+}
+
+std::string objectARN(std::string_view partition, std::string_view bucket, std::string_view key) {
+  return fmt::format("{}/{}", bucketARN(partition, bucket), key);
+}
+
+std::string distributionARNPrefix(std::string_view partition, std::string_view account) {
+  return fmt::format("arn:{}:cloudfront::{}:distribution/", partition, account);
+}
+
+json::Value cloudFrontPrincipal() {
+  return json::Value::object({{"Service", text(kCloudFrontServicePrincipal)}});
+}
+
+// Requests count as the distribution's only when CloudFront makes them on its behalf.
+json::Value sourceDistributionCondition(std::string_view partition, std::string_view account,
+                                        std::string_view distributionID) {
+  const std::string arn = distributionARNPrefix(partition, account) + std::string(distributionID);
+  return json::Value::object({{"StringEquals", json::Value::object({{"AWS:SourceArn", text(arn)}})}});
+}
+
+json::Value cloudFrontStatement(std::string_view sid, std::string_view effect, json::Value resource,
+                                json::Value condition) {
+  return json::Value::object({
+      {"Sid", text(sid)},
+      {"Effect", text(effect)},
+      {"Principal", cloudFrontPrincipal()},
+      {"Action", text("s3:GetObject")},
+      {"Resource", std::move(resource)},
+      {"Condition", std::move(condition)},
+  });
+}
+
+}  // namespace
+
+json::Value cloudFrontReadPolicyStatement(std::string_view partition, std::string_view bucket,
+                                          std::string_view account, std::string_view distributionID) {
+  return cloudFrontStatement(kCloudFrontReadSid, "Allow", text(objectARN(partition, bucket, "*")),
+                             sourceDistributionCondition(partition, account, distributionID));
+}
+
+json::Value internalMetadataDenyPolicyStatement(std::string_view partition, std::string_view bucket,
+                                                std::string_view account, std::string_view distributionID) {
+  json::Value resources = textList({
+      objectARN(partition, bucket, naming::ownershipKeyFor(bucket)),
+      objectARN(partition, bucket, naming::mutationLockKeyFor(bucket)),
+      objectARN(partition, bucket, naming::lifecycleKeyFor(bucket)),
+  });
+  return cloudFrontStatement(kInternalMetadataDenySid, "Deny", std::move(resources),
+                             sourceDistributionCondition(partition, account, distributionID));
+}
+
+json::Value releaseManifestDenyPolicyStatement(std::string_view partition, std::string_view bucket,
+                                               std::string_view account, std::string_view distributionID) {
+  const std::string manifests =
+      objectARN(partition, bucket, naming::releasesRootFor(bucket) + "/*/.release.json");
+  return cloudFrontStatement(kReleaseManifestDenySid, "Deny", text(manifests),
+                             sourceDistributionCondition(partition, account, distributionID));
+}
+
+json::Value secureTransportDenyPolicyStatement(std::string_view partition, std::string_view bucket) {
+  return json::Value::object({
+      {"Sid", text(kSecureTransportDenySid)},
+      {"Effect", text("Deny")},
+      {"Principal", text("*")},
+      {"Action", text("s3:*")},
+      {"Resource", textList({bucketARN(partition, bucket), objectARN(partition, bucket, "*")})},
+      {"Condition",
+       json::Value::object({{"Bool", json::Value::object({{"aws:SecureTransport", text("false")}})}})},
+  });
+}
+
+namespace {
+
+json::Value::Array managedStatements(std::string_view partition, std::string_view bucket,
+                                     std::string_view account, std::string_view distributionID) {
+  return {
+      cloudFrontReadPolicyStatement(partition, bucket, account, distributionID),
+      internalMetadataDenyPolicyStatement(partition, bucket, account, distributionID),
+      releaseManifestDenyPolicyStatement(partition, bucket, account, distributionID),
+      secureTransportDenyPolicyStatement(partition, bucket),
+  };
+}
+
+}  // namespace
+
+Result<BucketPolicyMerge> mergeManagedBucketPolicy(const std::optional<json::Value>& existing,
+                                                   std::string_view partition, std::string_view bucket,
+                                                   std::string_view account,
+                                                   std::string_view distributionID) {
+  json::Value document =
+      json::Value::object({{"Version", text(kPolicyVersion)}, {"Statement", json::Value::emptyArray()}});
+  if (existing) {
+    for (const json::Member& member : existing->asObject())
+      document.set(member.key, member.value);
+  }
+  const std::string existingVersion = policyMemberText(document, "Version");
+  std::optional<json::Value::Array> existingStatements =
+      normalizePolicyStatements(document.find("Statement"));
+  if (!existingStatements) {
+    return fail("refusing content mutation because the S3 bucket policy contains a malformed statement");
+  }
+
+  document.set("Version", text(kPolicyVersion));
+  const json::Value::Array managed = managedStatements(partition, bucket, account, distributionID);
+  VORLIS_TRY(validateBucketPolicyAllows(*existingStatements, &managed.front()));
+
+  json::Value::Array statements = *existingStatements;
+  for (const json::Value& statement : managed)
+    replaceStatement(statements, statement);
+  VORLIS_ASSIGN(bool sameStatements,
+                semanticJSONEqual(json::Value::array(*existingStatements), json::Value::array(statements)));
+  document.set("Statement", json::Value::array(std::move(statements)));
+  return BucketPolicyMerge{std::move(document), !(existingVersion == kPolicyVersion && sameStatements)};
+}
+
+Status validateBucketPolicyAllows(const json::Value::Array& statements, const json::Value* expectedGrant) {
+  for (const json::Value& statement : statements) {
+    if (!statement.isObject()) {
+      return fail("refusing content mutation because the S3 bucket policy contains a malformed statement");
+    }
+    if (!isAllowStatement(statement)) continue;
+    if (expectedGrant == nullptr || !policyStatementsEqual(statement, *expectedGrant)) {
+      return fail(
+          "refusing content mutation because S3 bucket-policy allow statement {} is not the exact managed "
+          "CloudFront grant",
+          quote(policyMemberText(statement, "Sid")));
+    }
+  }
+  return {};
+}
+
+Status validateManagedBucketPolicy(const std::optional<json::Value>& policy, std::string_view partition,
+                                   std::string_view bucket, std::string_view account,
+                                   std::string_view distributionID) {
+  if (!policy) return fail("managed S3 bucket policy is missing");
+  if (policyMemberText(*policy, "Version") != kPolicyVersion) {
+    return fail("managed S3 bucket policy has an unexpected version");
+  }
+  std::optional<json::Value::Array> statements = normalizePolicyStatements(policy->find("Statement"));
+  if (!statements) return fail("managed S3 bucket policy contains a malformed statement");
+  const json::Value::Array managed = managedStatements(partition, bucket, account, distributionID);
+  std::set<std::string_view> seen;
+  for (const json::Value& statement : *statements) {
+    if (!statement.isObject()) return fail("managed S3 bucket policy contains a malformed statement");
+    const std::string sid = policyMemberText(statement, "Sid");
+    auto managedSid = std::find(kManagedPolicySids.begin(), kManagedPolicySids.end(), sid);
+    if (managedSid != kManagedPolicySids.end()) {
+      const auto index = static_cast<std::size_t>(managedSid - kManagedPolicySids.begin());
+      if (!seen.insert(*managedSid).second || !policyStatementsEqual(statement, managed[index])) {
+        return fail("managed S3 bucket-policy statement {} has drifted", quote(sid));
+      }
+    } else if (isAllowStatement(statement)) {
+      return fail("managed S3 bucket policy contains unexpected allow statement {}", quote(sid));
+    }
+  }
+  for (std::string_view sid : kManagedPolicySids) {
+    if (!seen.contains(sid)) return fail("managed S3 bucket-policy statement {} is missing", quote(sid));
+  }
+  return {};
+}
+
+Result<std::string> managedBucketPolicyDistributionID(const json::Value& policy, std::string_view bucket,
+                                                      std::string_view partition, std::string_view account) {
+  const json::Value* statementValue = policy.find("Statement");
+  if (statementValue == nullptr || statementValue->isNull()) return std::string();
+  std::optional<json::Value::Array> statements = normalizePolicyStatements(statementValue);
+  if (!statements || statements->empty()) {
+    return fail("inspect retained S3 bucket policy: malformed statements");
+  }
+  const std::string prefix = distributionARNPrefix(partition, account);
+  std::optional<std::string> found;
+  for (const json::Value& statement : *statements) {
+    if (!statement.isObject()) return fail("inspect retained S3 bucket policy: malformed statement");
+    if (policyMemberText(statement, "Sid") != kCloudFrontReadSid) {
+      if (auto deny = requireRetainedBucketDeny(statement); !deny) {
+        return fail(wrap("inspect retained S3 bucket policy", deny.error()));
+      }
+      continue;
+    }
+    const std::string sourceARN = bucketPolicySourceARN(statement);
+    if (!sourceARN.starts_with(prefix)) {
+      return fail("managed S3 bucket-policy CloudFront grant has an invalid source ARN");
+    }
+    std::string id = sourceARN.substr(prefix.size());
+    if (id.empty() ||
+        !policyStatementsEqual(statement, cloudFrontReadPolicyStatement(partition, bucket, account, id))) {
+      return fail("managed S3 bucket-policy CloudFront grant has drifted from its exact shape");
+    }
+    if (found)
+      return fail("retained S3 bucket policy contains multiple managed CloudFront distribution grants");
+    found = std::move(id);
+  }
+  return found.value_or("");
+}
+
+std::string bucketPolicySourceARN(const json::Value& statement) {
+  const json::Value* condition = statement.find("Condition");
+  const json::Value* equals = condition ? condition->find("StringEquals") : nullptr;
+  const json::Value* arn = equals ? equals->find("AWS:SourceArn") : nullptr;
+  return arn ? json::toText(*arn) : "";
+}
+
+Status requireRetainedBucketDeny(const json::Value& statement) {
+  const json::Value* effect = statement.find("Effect");
+  if (effect && effect->isString() && config::toLower(config::trimSpace(effect->asString())) == "deny") {
+    return {};
+  }
+  const json::Value* sidValue = statement.find("Sid");
+  std::string sid;
+  if (sidValue && sidValue->isString()) sid = config::trimmed(sidValue->asString());
+  if (sid.empty()) sid = "<missing-or-malformed>";
+  return fail("refusing retained S3 bucket-policy statement {}: only Deny statements may remain", quote(sid));
+}
+
+// --- Infrastructure ------------------------------------------------------------------------------
+
+Result<std::optional<json::Value>> Infrastructure::readBucketPolicy(const Context& ctx,
+                                                                    std::string_view bucket) {
+  auto stored = site_.s3().GetBucketPolicy(
+      ctx, {.Bucket = std::string(bucket), .ExpectedBucketOwner = site_.expectedBucketOwner()});
+  if (!stored) {
+    if (isAPIErrorCode(stored.error(), "NoSuchBucketPolicy") || httpStatusOf(stored.error()) == 404) {
+      return std::optional<json::Value>();
+    }
+    return fail(wrap("read existing S3 bucket policy", stored.error()));
+  }
+  auto policy = decodePolicyDocument(stored->Policy);
+  if (!policy) return fail(wrap("decode existing S3 bucket policy", policy.error()));
+  return std::move(*policy);
+}
+
+Status Infrastructure::assertSafeBucketPolicy(const Context& ctx, std::string_view bucket,
+                                              std::string_view partition, std::string_view account) {
+  VORLIS_ASSIGN(std::optional<json::Value> policy, readBucketPolicy(ctx, bucket));
+  if (!policy) return {};
+  std::optional<json::Value::Array> statements = normalizePolicyStatements(policy->find("Statement"));
+  if (!statements) {
+    return fail("refusing content mutation because the S3 bucket policy contains a malformed statement");
+  }
+  if (std::none_of(statements->begin(), statements->end(), isAllowStatement)) {
+    return validateBucketPolicyAllows(*statements, nullptr);
+  }
+  // An allow may only be the grant of the site's own distribution, proven to be the site's.
+  VORLIS_ASSIGN(std::optional<aws::cloudfront::DistributionSummary> distribution, findDistribution(ctx));
+  if (!distribution) {
+    return fail(
+        "refusing content mutation because the S3 bucket policy grants access but no managed CloudFront "
+        "distribution exists");
+  }
+  auto current = site_.cloudfront().GetDistributionConfig(ctx, {.Id = distribution->Id});
+  if (!current) return fail(wrap("inspect distribution for S3 bucket-policy safety", current.error()));
+  if (!current->DistributionConfig) return fail("CloudFront returned no distribution configuration");
+  VORLIS_TRY(assertDistributionOwnership(ctx, &*distribution, &*current->DistributionConfig, bucket));
+  const json::Value grant = cloudFrontReadPolicyStatement(partition, bucket, account, distribution->Id);
+  return validateBucketPolicyAllows(*statements, &grant);
+}
+
+Status Infrastructure::allowDistributionRead(const Context& ctx, std::string_view bucket,
+                                             std::string_view partition, std::string_view account,
+                                             std::string_view distributionID, HeldReleaseMutationLease* lease,
+                                             std::string_view ownershipID) {
+  if (lease == nullptr || lease->bucket() != bucket || lease->accountID() != account || ownershipID.empty() ||
+      ownershipID != lease->ownershipID()) {
+    return fail(
+        "allow CloudFront to read S3 bucket: exact release mutation lease and ownership ID are required");
+  }
+  return writeDistributionReadGrant(ctx, bucket, partition, account, distributionID, *lease);
+}
+
+Status Infrastructure::writeDistributionReadGrant(const Context& ctx, std::string_view bucket,
+                                                  std::string_view partition, std::string_view account,
+                                                  std::string_view distributionID, LeaseFence& lease) {
+  VORLIS_ASSIGN(std::optional<json::Value> existing, readBucketPolicy(ctx, bucket));
+  VORLIS_ASSIGN(BucketPolicyMerge merged,
+                mergeManagedBucketPolicy(existing, partition, bucket, account, distributionID));
+  if (!merged.changed) return {};
+  auto text = encodePolicyDocument(merged.document);
+  if (!text) return fail(wrap("encode S3 bucket policy", text.error()));
+
+  // The write carries no condition: fence it, and make sure nobody changed the policy since it was
+  // read, right before it.
+  if (auto owned = lease.assertOwned(ctx); !owned) {
+    return fail(wrap("revalidate exact S3 bucket ownership before CloudFront policy update", owned.error()));
+  }
+  VORLIS_ASSIGN(std::optional<json::Value> reread, readBucketPolicy(ctx, bucket));
+  if (reread != existing)
+    return fail("S3 bucket policy changed before CloudFront read-grant update; retry deploy");
+  if (auto owned = lease.assertOwned(ctx); !owned) {
+    return fail(wrap("revalidate exact S3 bucket ownership immediately before CloudFront policy update",
+                     owned.error()));
+  }
+  if (auto put = site_.s3().PutBucketPolicy(ctx, {.Bucket = std::string(bucket),
+                                                  .Policy = *text,
+                                                  .ExpectedBucketOwner = site_.expectedBucketOwner()});
+      !put) {
+    return fail(wrap("allow CloudFront to read S3 bucket", put.error()));
+  }
+
+  auto stored = readBucketPolicy(ctx, bucket);
+  if (!stored) return fail(wrap("verify CloudFront S3 read-grant update", stored.error()));
+  if (!*stored) return fail("verify CloudFront S3 read-grant update: S3 returned a different bucket policy");
+  auto same = semanticJSONEqual(**stored, merged.document);
+  if (!same) return fail(wrap("verify CloudFront S3 read-grant update", same.error()));
+  if (!*same) return fail("verify CloudFront S3 read-grant update: S3 returned a different bucket policy");
+  return {};
+}
+
+Status Infrastructure::assertManagedBucketPolicy(const Context& ctx, std::string_view bucket,
+                                                 std::string_view partition, std::string_view account,
+                                                 std::string_view distributionID) {
+  VORLIS_ASSIGN(std::optional<json::Value> policy, readBucketPolicy(ctx, bucket));
+  return validateManagedBucketPolicy(policy, partition, bucket, account, distributionID);
+}
+
+}  // namespace vorlis::site

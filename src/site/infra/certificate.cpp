@@ -1,0 +1,150 @@
+#include "site/infra/certificate.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "naming/naming.hpp"
+#include "site/infra/cloudfront_ownership.hpp"
+#include "site/infra/infrastructure.hpp"
+#include "site/infra/lifecycle.hpp"
+#include "site/infra/lookups.hpp"
+
+namespace vorlis::site {
+
+namespace acm = aws::acm;
+
+acm::RequestCertificateInput siteCertificateRequest(const config::Config& cfg, std::string_view bucket,
+                                                    std::string_view idempotencyToken) {
+  return {.DomainName = cfg.Domain,
+          .ValidationMethod = "DNS",
+          .SubjectAlternativeNames = cfg.Aliases,
+          .IdempotencyToken = std::string(idempotencyToken),
+          .Tags = {{std::string(kTagManagedBy), naming::ForBucket(bucket).ManagedByValue()},
+                   {std::string(kTagDomain), cfg.Domain}}};
+}
+
+bool certificateDetailsReady(const acm::DescribeCertificateOutput& description) {
+  if (!description.Certificate) return false;
+  if (description.Certificate->Status == kCertificateIssued) return true;
+  const std::vector<acm::DomainValidation>& options = description.Certificate->DomainValidationOptions;
+  return std::any_of(options.begin(), options.end(),
+                     [](const acm::DomainValidation& option) { return option.ResourceRecord.has_value(); });
+}
+
+std::vector<DNSRecord> certificateValidationRecords(const acm::CertificateDetail& certificate) {
+  std::vector<DNSRecord> records;
+  for (const acm::DomainValidation& option : certificate.DomainValidationOptions) {
+    if (!option.ResourceRecord) continue;
+    const acm::ResourceRecord& record = *option.ResourceRecord;
+    std::string value = record.Value;
+    if (!value.empty() && value.back() == '.') value.pop_back();
+    records.push_back({.Type = record.Type,
+                       .Host = namecheapHost(record.Name, option.DomainName),
+                       .Value = std::move(value),
+                       .TTL = std::string(kValidationRecordTTL),
+                       .Domain = option.DomainName});
+  }
+  return records;
+}
+
+// --- Infrastructure ------------------------------------------------------------------------------
+
+Result<EnsuredCertificate> Infrastructure::ensureCertificate(const Context& ctx, std::string_view bucket,
+                                                             std::string_view accountID,
+                                                             lifecycleGenerationState* lifecycle,
+                                                             LeaseFence* lease) {
+  VORLIS_ASSIGN(std::optional<acm::CertificateSummary> existing, findCertificateReadOnly(ctx));
+  VORLIS_ASSIGN(std::string arn, existing ? Result<std::string>(existing->CertificateArn)
+                                          : requestCertificate(ctx, bucket, lifecycle, lease));
+
+  if (lifecycle != nullptr && lifecycle->CertificateARN != arn) {
+    lifecycleGenerationState next = *lifecycle;
+    next.CertificateARN = arn;
+    if (auto written = writeLifecycleGeneration(ctx, bucket, accountID, &next, lease); !written) {
+      return fail(wrap("confirm certificate in lifecycle state", written.error()));
+    }
+    *lifecycle = std::move(next);
+  }
+
+  VORLIS_ASSIGN(acm::DescribeCertificateOutput description,
+                waitForCertificateDetails(ctx, arn, kCertificateDetailsInterval, kCertificateDetailsLimit));
+  if (!description.Certificate) return fail("ACM returned no certificate details");
+  return EnsuredCertificate{.ARN = std::move(arn),
+                            .Status = description.Certificate->Status,
+                            .ValidationRecords = certificateValidationRecords(*description.Certificate)};
+}
+
+Result<std::string> Infrastructure::requestCertificate(const Context& ctx, std::string_view bucket,
+                                                       const lifecycleGenerationState* lifecycle,
+                                                       LeaseFence* lease) {
+  // Deploys with runtime credentials have no generation and so cannot request certificates.
+  if (lifecycle == nullptr) {
+    return fail("ACM certificate is absent and no administrator lifecycle generation is available");
+  }
+  if (lease == nullptr) return fail("request ACM certificate: release mutation lease is required");
+  // A request repeated within the generation presents the same token and is answered with the
+  // certificate of the first one.
+  const std::string token = lifecycleGenerationToken(kLifecycleKindACMCertificate, *lifecycle);
+  if (Status owned = lease->assertOwned(ctx); !owned) {
+    return fail(
+        wrap("revalidate exact S3 lifecycle immediately before requesting ACM certificate", owned.error()));
+  }
+
+  auto requested = site_.acm().RequestCertificate(ctx, siteCertificateRequest(cfg_, bucket, token));
+  if (requested && !requested->CertificateArn.empty()) return requested->CertificateArn;
+
+  // The request failed or answered without an ARN: the certificate may exist all the same.
+  std::optional<Error> requestError;
+  if (!requested) requestError = wrap("request ACM certificate", requested.error());
+  auto found = site_.reconcileUncertainCreate<acm::CertificateSummary>(
+      ctx, lease, [this](const Context& c) { return findCertificateReadOnly(c); });
+  if (!found) {
+    if (requestError) {
+      return fail(
+          join(*requestError, wrap("rediscover ACM certificate after uncertain creation", found.error())));
+    }
+    return fail(wrap("rediscover ACM certificate after incomplete creation response", found.error()));
+  }
+  if (*found) return (*found)->CertificateArn;
+  if (requestError) return fail(*requestError);
+  return fail("ACM returned no certificate ARN and exact tagged rediscovery found no certificate");
+}
+
+Result<acm::DescribeCertificateOutput> Infrastructure::waitForCertificateDetails(const Context& ctx,
+                                                                                 std::string_view arn,
+                                                                                 Time::Duration interval,
+                                                                                 Time::Duration limit) {
+  if (interval <= Time::Duration::zero() || limit < Time::Duration::zero()) {
+    return fail("invalid ACM certificate polling duration");
+  }
+  // The bound is measured on the site context's clock; the requests are bounded in real time as well, so
+  // that one hanging request cannot hold the wait past it. A limit of zero waits without bound.
+  const bool bounded = limit > Time::Duration::zero();
+  const Context wait = bounded ? ctx.withTimeout(limit) : ctx;
+  const Time deadline = site_.clock().now().add(limit);
+  auto deadlinePassed = [&] { return bounded && (wait.done() || !site_.clock().now().before(deadline)); };
+  auto waitEnded = [&](const Error& cause) { return fail(wrap("wait for ACM certificate details", cause)); };
+
+  std::optional<acm::DescribeCertificateOutput> latest;
+  while (true) {
+    auto described = site_.acm().DescribeCertificate(wait, {.CertificateArn = std::string(arn)});
+    if (!described) {
+      if (std::optional<Error> cause = ctx.err()) return waitEnded(*cause);
+      if (deadlinePassed() && latest) return std::move(*latest);
+      return fail(wrap("describe ACM certificate", described.error()));
+    }
+    if (certificateDetailsReady(*described)) return std::move(*described);
+    latest = std::move(*described);
+
+    const Time::Duration pause = bounded ? std::min(interval, deadline.sub(site_.clock().now())) : interval;
+    Status slept = pause > Time::Duration::zero() ? site_.clock().sleep(wait, pause) : Status{};
+    if (!slept || deadlinePassed()) {
+      if (std::optional<Error> cause = ctx.err()) return waitEnded(*cause);
+      return std::move(*latest);
+    }
+  }
+}
+
+}  // namespace vorlis::site

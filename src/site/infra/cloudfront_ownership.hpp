@@ -1,0 +1,52 @@
+#pragma once
+// The proofs that a CloudFront resource belongs to the site. Distributions, CloudFront Functions
+// and origin access controls live in the account's global namespace, next to those of other tools
+// and people, so nothing is reused, changed or deleted before the resource is shown to be the
+// site's: what it says about itself (comment or description, origin, name) and, for distributions
+// and functions, its ownership tags, which are read fresh from CloudFront on every check. Callers
+// check once when they find a resource and again right before each mutation.
+//
+// The pure parts are here; the checks that read tags are steps of the infrastructure
+// (site/infra/infrastructure.hpp)
+// (`assertCloudFrontResourceOwnership`, `assertDistributionOwnership`,
+// `assertRoutingFunctionOwnership`, in cloudfront_ownership.cpp).
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "aws/cloudfront.hpp"
+#include "core/error.hpp"
+
+namespace vorlis::site {
+
+// The tag keys of a distribution and of a routing function.
+inline constexpr std::string_view kTagManagedBy = "ManagedBy";
+inline constexpr std::string_view kTagDomain = "Domain";
+inline constexpr std::string_view kTagSiteID = "SiteId";
+
+// True when the tags (of duplicate keys the later wins) carry ManagedBy of either namespace, Domain
+// equal to `domain` and SiteId equal to the domain's site id; all comparisons exact.
+bool cloudFrontTagsMatchSite(const std::vector<aws::cloudfront::Tag>& tags, std::string_view domain);
+
+// Whether CloudFront answered a function's metadata (its ARN, stage and times) at all.
+bool hasFunctionMetadata(const aws::cloudfront::FunctionSummary& function);
+
+// The ownership tags a new distribution or routing function of the site is created with.
+aws::cloudfront::Tags cloudFrontOwnershipTags(std::string_view managedBy, std::string_view domain);
+
+// The distribution's own claims: the management comment of `domain`, and a private S3 origin of the
+// bucket (an accepted origin id, the bucket's regional S3 domain in `region`, an S3 origin
+// configuration). A missing summary or configuration is refused as incomplete metadata.
+Status validateDistributionIdentityStructure(const aws::cloudfront::DistributionSummary* summary,
+                                             const aws::cloudfront::DistributionConfig* config,
+                                             std::string_view bucket, std::string_view domain,
+                                             std::string_view region);
+
+// The site's origin access control: a name of the bucket's, the management comment of `domain` as
+// description, and exactly origin type "s3", signing "always" with "sigv4". Such a control carries no
+// tags; this is its whole proof.
+Status validateOriginAccessControl(const std::optional<aws::cloudfront::OriginAccessControlConfig>& config,
+                                   std::string_view bucket, std::string_view domain);
+
+}  // namespace vorlis::site

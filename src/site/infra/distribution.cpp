@@ -1,0 +1,243 @@
+// The site's CloudFront distribution: finding it among all distributions of the account, creating it
+// for a lifecycle generation, and reconciling the settings the site owns.
+
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "naming/naming.hpp"
+#include "site/classify.hpp"
+#include "site/infra/cloudfront_ownership.hpp"
+#include "site/infra/distribution_reconcile.hpp"
+#include "site/infra/infrastructure.hpp"
+#include "site/infra/lifecycle.hpp"
+
+namespace vorlis::site {
+
+namespace cf = aws::cloudfront;
+
+Result<std::optional<cf::DistributionSummary>> Infrastructure::findDistribution(const Context& ctx) {
+  std::string accountID = site_.expectedBucketOwner();
+  if (cfg_.Bucket.empty() && accountID.empty()) {
+    VORLIS_ASSIGN(AccountIdentity identity, site_.accountIdentity(ctx));
+    accountID = identity.accountID;
+  }
+  const std::string bucket = site_.bucketName(accountID);
+
+  auto summaries = site_.cloudfront().ListAllDistributions(ctx);
+  if (!summaries) return fail(wrap("list CloudFront distributions", summaries.error()));
+  std::vector<cf::DistributionSummary> candidates;
+  for (cf::DistributionSummary& summary : *summaries) {
+    const std::string resource = "CloudFront distribution " + summary.Id;
+    // A distribution that serves the site's domain must prove it is the site's or stop everything.
+    const bool aliasMatch = distributionHasAlias(summary, cfg_.Domain);
+    if (summary.ARN.empty()) {
+      if (aliasMatch)
+        return fail("refusing alias-matching {} because AWS returned no resource ARN", resource);
+      continue;
+    }
+    auto tags = site_.cloudfront().ListTagsForResource(ctx, {.Resource = summary.ARN});
+    if (!tags) {
+      if (aliasMatch) {
+        return fail(
+            wrap(fmt::format("refusing alias-matching {} because its exact ownership tags could not be read",
+                             resource),
+                 tags.error()));
+      }
+      if (isAccessDeniedError(tags.error())) continue;
+      return fail(wrap(fmt::format("read ownership tags for {}", resource), tags.error()));
+    }
+    if (!cloudFrontTagsMatchSite(tags->Tags.Items, cfg_.Domain)) {
+      if (aliasMatch) {
+        return fail(
+            "refusing alias-matching {}: required ManagedBy={}, Domain={}, and SiteId tags do not match",
+            resource, naming::AcceptedManagedByValues(), cfg_.Domain);
+      }
+      continue;
+    }
+    auto config = site_.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id});
+    if (!config) {
+      return fail(wrap(fmt::format("inspect exact tagged {} during discovery", resource), config.error()));
+    }
+    if (!config->DistributionConfig) {
+      return fail("exact tagged {} returned no distribution configuration", resource);
+    }
+    VORLIS_TRY(validateDistributionIdentityStructure(&summary, &*config->DistributionConfig, bucket,
+                                                     cfg_.Domain, cfg_.Region));
+    candidates.push_back(std::move(summary));
+  }
+
+  if (candidates.empty()) return std::optional<cf::DistributionSummary>();
+  if (candidates.size() > 1) {
+    std::vector<std::string> ids;
+    for (const cf::DistributionSummary& c : candidates)
+      ids.push_back(c.Id);
+    std::sort(ids.begin(), ids.end());
+    return fail("multiple exact managed CloudFront distributions match {}: {}; refusing ambiguous ownership",
+                cfg_.Domain, fmt::join(ids, ", "));
+  }
+  return std::optional<cf::DistributionSummary>(std::move(candidates.front()));
+}
+
+Result<std::string> Infrastructure::distributionTag(const Context& ctx, std::string_view arn,
+                                                    std::string_view key) {
+  VORLIS_ASSIGN(cf::ListTagsForResourceOutput tags,
+                site_.cloudfront().ListTagsForResource(ctx, {.Resource = std::string(arn)}));
+  std::string value;
+  for (const cf::Tag& tag : tags.Tags.Items) {
+    if (tag.Key == key) value = tag.Value;  // of duplicate keys the later counts
+  }
+  return value;
+}
+
+Status Infrastructure::reconcileLegacyLoggingTag(const Context& ctx, std::string_view arn,
+                                                 std::string_view current) {
+  if (auto logging = configuredLogging(cfg_)) {
+    const std::string fingerprint = legacyLoggingFingerprint(logging);
+    if (current == fingerprint) return {};
+    auto tagged = site_.cloudfront().TagResource(
+        ctx, {.Resource = std::string(arn), .Tags = {{{std::string(kLegacyLoggingTagKey), fingerprint}}}});
+    if (!tagged) return fail(wrap("tag tool-managed CloudFront logging configuration", tagged.error()));
+    return {};
+  }
+  if (current.empty()) return {};
+  auto untagged = site_.cloudfront().UntagResource(
+      ctx, {.Resource = std::string(arn), .TagKeys = {{std::string(kLegacyLoggingTagKey)}}});
+  if (!untagged) return fail(wrap("remove tool-managed CloudFront logging tag", untagged.error()));
+  return {};
+}
+
+Result<cf::Distribution> Infrastructure::ensureDistribution(const Context& ctx, std::string_view accountID,
+                                                            const DistributionTargets& targets,
+                                                            lifecycleGenerationState* lifecycle,
+                                                            LeaseFence* lease) {
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, findDistribution(ctx));
+  VORLIS_ASSIGN(cf::Distribution distribution,
+                summary ? reconcileExistingDistribution(ctx, *summary, targets, lease)
+                        : createDistribution(ctx, accountID, targets, lifecycle, lease));
+  VORLIS_TRY(
+      confirmDistributionInLifecycle(ctx, targets.bucket, accountID, distribution.Id, lifecycle, lease));
+  return distribution;
+}
+
+Result<cf::Distribution> Infrastructure::reconcileExistingDistribution(const Context& ctx,
+                                                                       const cf::DistributionSummary& summary,
+                                                                       const DistributionTargets& targets,
+                                                                       LeaseFence* lease) {
+  auto current = site_.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id});
+  if (!current) return fail(wrap("get CloudFront distribution configuration", current.error()));
+  if (!current->DistributionConfig) return fail("CloudFront returned no distribution configuration");
+  VORLIS_TRY(assertDistributionOwnership(ctx, &summary, &*current->DistributionConfig, targets.bucket));
+  auto loggingTag = distributionTag(ctx, summary.ARN, kLegacyLoggingTagKey);
+  if (!loggingTag) return fail(wrap("read CloudFront distribution tags", loggingTag.error()));
+
+  VORLIS_ASSIGN(
+      ReconciledDistributionConfig reconciled,
+      reconcileDistributionConfig(*current->DistributionConfig, cfg_, targets, *loggingTag,
+                                  [this](cf::DefaultCacheBehaviorRef behavior, std::string_view arn) {
+                                    return reconcileRoutingFunctionAssociations(behavior, arn);
+                                  }));
+  cf::Distribution distribution;
+  if (reconciled.changed) {
+    VORLIS_TRY(assertLeaseOwned(ctx, lease));
+    VORLIS_TRY(assertCloudFrontResourceOwnership(ctx, summary.ARN, "CloudFront distribution " + summary.Id));
+    auto updated = site_.cloudfront().UpdateDistribution(
+        ctx,
+        {.Id = summary.Id, .IfMatch = current->ETag, .DistributionConfig = std::move(reconciled.config)});
+    if (!updated) return fail(wrap("update CloudFront distribution", updated.error()));
+    if (!updated->Distribution) return fail("CloudFront returned no updated distribution");
+    distribution = std::move(*updated->Distribution);
+  } else {
+    auto got = site_.cloudfront().GetDistribution(ctx, {.Id = summary.Id});
+    if (!got) return fail(wrap("get CloudFront distribution", got.error()));
+    if (!got->Distribution) return fail("CloudFront returned no distribution");
+    distribution = std::move(*got->Distribution);
+  }
+  VORLIS_TRY(reconcileLegacyLoggingTag(ctx, summary.ARN, *loggingTag));
+  return distribution;
+}
+
+Result<std::optional<cf::Distribution>> Infrastructure::rediscoverDistribution(const Context& ctx,
+                                                                               std::string_view step) {
+  auto found = findDistribution(ctx);
+  if (!found) return fail(wrap(step, found.error()));
+  if (!*found) return std::optional<cf::Distribution>();
+  auto got = site_.cloudfront().GetDistribution(ctx, {.Id = (*found)->Id});
+  if (!got) return fail(wrap("get rediscovered CloudFront distribution", got.error()));
+  if (!got->Distribution) return fail("CloudFront returned no rediscovered distribution");
+  return std::move(got->Distribution);
+}
+
+Result<cf::Distribution> Infrastructure::createDistribution(const Context& ctx, std::string_view accountID,
+                                                            const DistributionTargets& targets,
+                                                            lifecycleGenerationState* lifecycle,
+                                                            LeaseFence* lease) {
+  if (lifecycle == nullptr) {
+    return fail("CloudFront distribution is absent and no administrator lifecycle generation is available");
+  }
+  constexpr std::string_view kUncertain = "rediscover CloudFront distribution after uncertain creation";
+  // One create with the generation's caller reference: a repeat within the generation names the
+  // distribution of the first attempt.
+  auto create = [&]() -> Result<cf::CreateDistributionWithTagsOutput> {
+    const std::string callerReference = lifecycleDistributionCallerReference(cfg_.Domain, *lifecycle);
+    return site_.cloudfront().CreateDistributionWithTags(
+        ctx, {.DistributionConfig = distributionConfig(cfg_, targets, callerReference),
+              .Tags = {distributionCreationTags(cfg_, targets.bucket)}});
+  };
+
+  VORLIS_TRY(assertLeaseOwned(ctx, lease));
+  auto created = create();
+  if (!created) {
+    const Error createError = wrap("create CloudFront distribution", created.error());
+    auto found = rediscoverDistribution(ctx, kUncertain);
+    if (!found) return fail(join(createError, found.error()));
+    if (*found) return std::move(**found);
+    if (!isAPIErrorCode(created.error(), "DistributionAlreadyExists")) return fail(createError);
+
+    // The caller reference of this generation was used before, by a distribution that is not the
+    // site's any more: a new generation gives a new one.
+    if (auto rotated = rotateLifecycleGenerationAfterDistributionConflict(
+            ctx, targets.bucket, accountID, targets.oacID, targets.certificateARN, lifecycle, lease);
+        !rotated) {
+      return fail(join(createError, rotated.error()));
+    }
+    VORLIS_TRY(assertLeaseOwned(ctx, lease));
+    created = create();
+    if (!created) {
+      const Error retryError =
+          wrap("retry CloudFront distribution creation with a fresh lifecycle generation", created.error());
+      auto again = rediscoverDistribution(ctx, kUncertain);
+      if (!again) return fail(join(retryError, again.error()));
+      if (*again) return std::move(**again);
+      return fail(retryError);
+    }
+  }
+  if (created->Distribution) return std::move(*created->Distribution);
+
+  VORLIS_ASSIGN(
+      std::optional<cf::Distribution> found,
+      rediscoverDistribution(ctx, "rediscover CloudFront distribution after incomplete creation response"));
+  if (!found)
+    return fail("CloudFront returned no distribution and exact tagged rediscovery found no distribution");
+  return std::move(*found);
+}
+
+Status Infrastructure::confirmDistributionInLifecycle(const Context& ctx, std::string_view bucket,
+                                                      std::string_view accountID,
+                                                      std::string_view distributionID,
+                                                      lifecycleGenerationState* lifecycle,
+                                                      LeaseFence* lease) {
+  if (lifecycle == nullptr || lifecycle->DistributionID == distributionID) return {};
+  if (distributionID.empty()) return fail("cannot confirm an empty CloudFront distribution ID");
+  lifecycleGenerationState next = *lifecycle;
+  next.DistributionID = std::string(distributionID);
+  if (auto written = writeLifecycleGeneration(ctx, bucket, accountID, &next, lease); !written) {
+    return fail(wrap("confirm distribution in lifecycle state", written.error()));
+  }
+  *lifecycle = std::move(next);
+  return {};
+}
+
+}  // namespace vorlis::site

@@ -1,0 +1,119 @@
+// The DNS records the site needs at its DNS host: the certificate's validation records, then one
+// record per site host name pointing at the distribution. Nothing is written anywhere.
+
+#include <fmt/format.h>
+
+#include "site/infra/cloudfront_ownership.hpp"
+#include "site/infra/distribution_reconcile.hpp"
+#include "site/infra/dns_records.hpp"
+#include "site/infra/infrastructure.hpp"
+#include "site/infra/lookups.hpp"
+
+namespace vorlis::site {
+
+namespace cf = aws::cloudfront;
+
+namespace {
+
+constexpr std::string_view kRequirementTTL = "300";
+
+std::string withoutTrailingDot(std::string value) {
+  if (!value.empty() && value.back() == '.') value.pop_back();
+  return value;
+}
+
+}  // namespace
+
+Result<std::string> Infrastructure::dnsRequirementsCertificateFromDistribution(
+    const Context& ctx, std::string_view accountID, const cf::DistributionSummary& summary) {
+  const std::string bucket = site_.bucketName(accountID);
+  if (auto owned = assertBucketOwnership(ctx, bucket, accountID); !owned) {
+    return fail(wrap("validate site bucket before generating DNS records", owned.error()));
+  }
+  auto current = site_.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id});
+  if (!current) return fail(wrap("inspect distribution before generating DNS records", current.error()));
+  if (!current->DistributionConfig) return fail("CloudFront returned no distribution configuration");
+  VORLIS_TRY(assertDistributionOwnership(ctx, &summary, &*current->DistributionConfig, bucket));
+
+  const std::string oacID = managedDistributionOACID(*current->DistributionConfig, bucket);
+  if (oacID.empty()) return fail("managed CloudFront distribution has no origin access control");
+  auto oac = site_.cloudfront().GetOriginAccessControl(ctx, {.Id = oacID});
+  if (!oac)
+    return fail(wrap("inspect managed origin access control before generating DNS records", oac.error()));
+  if (!oac->OriginAccessControl) return fail("CloudFront returned no managed origin access control");
+  VORLIS_TRY(
+      validateOriginAccessControl(oac->OriginAccessControl->OriginAccessControlConfig, bucket, cfg_.Domain));
+
+  std::optional<cf::ViewerCertificate> viewer = current->DistributionConfig->viewerCertificate();
+  if (!viewer || !viewer->ACMCertificateArn || viewer->ACMCertificateArn->empty()) {
+    return fail("managed CloudFront distribution has no ACM certificate");
+  }
+  return *viewer->ACMCertificateArn;
+}
+
+Result<std::vector<DNSRecord>> Infrastructure::certificateValidationRequirements(
+    const Context& ctx, std::string_view certificateARN) {
+  auto described = site_.acm().DescribeCertificate(ctx, {.CertificateArn = std::string(certificateARN)});
+  if (!described) return fail(wrap("describe ACM certificate DNS requirements", described.error()));
+  std::vector<DNSRecord> records;
+  if (!described->Certificate) return records;
+
+  const std::vector<std::string> configured = site_.allDomains();
+  if (!certificateCovers(described->Certificate->SubjectAlternativeNames, configured)) {
+    return fail("managed ACM certificate does not cover every configured domain");
+  }
+  std::vector<std::string> names;
+  for (const std::string& name : configured)
+    names.push_back(normalizeDNSName(name));
+
+  for (const aws::acm::DomainValidation& option : described->Certificate->DomainValidationOptions) {
+    if (!option.ResourceRecord) continue;  // ACM has not published it yet
+    const std::string domain = normalizeDNSName(option.DomainName);
+    if (std::find(names.begin(), names.end(), domain) == names.end()) continue;
+    VORLIS_ASSIGN(std::string host,
+                  validatedNamecheapRecordHost(option.ResourceRecord->Name, option.DomainName));
+    records.push_back({.Type = option.ResourceRecord->Type,
+                       .Host = std::move(host),
+                       .Value = withoutTrailingDot(option.ResourceRecord->Value),
+                       .TTL = std::string(kRequirementTTL),
+                       .Domain = domain});
+  }
+  return records;
+}
+
+Result<std::vector<DNSRecord>> Infrastructure::DNSRequirements(const Context& ctx) {
+  VORLIS_ASSIGN(AccountIdentity identity, site_.accountIdentity(ctx));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, findDistribution(ctx));
+
+  std::string certificateARN;
+  if (distribution) {
+    VORLIS_ASSIGN(certificateARN,
+                  dnsRequirementsCertificateFromDistribution(ctx, identity.accountID, *distribution));
+  } else {
+    VORLIS_ASSIGN(std::optional<aws::acm::CertificateSummary> found, findCertificateReadOnly(ctx));
+    if (found) {
+      VORLIS_ASSIGN(bool owned, certificateOwnedBySite(ctx, found->CertificateArn));
+      if (!owned) {
+        return fail(
+            "refusing to automate DNS for unowned ACM certificate {} before a managed distribution exists",
+            found->CertificateArn);
+      }
+      certificateARN = found->CertificateArn;
+    }
+  }
+
+  std::vector<DNSRecord> records;
+  if (!certificateARN.empty()) {
+    VORLIS_ASSIGN(records, certificateValidationRequirements(ctx, certificateARN));
+  }
+  if (distribution) {
+    for (const std::string& name : site_.allDomains()) {
+      DNSRecord record = siteDNSRecord(name, distribution->DomainName);
+      record.TTL = std::string(kRequirementTTL);
+      records.push_back(std::move(record));
+    }
+  }
+  return records;
+}
+
+}  // namespace vorlis::site

@@ -1,0 +1,275 @@
+#pragma once
+// The site's infrastructure: the bucket and its ownership proof, the lifecycle generation record,
+// the certificate, the origin access control, the routing function, the distribution, the bucket
+// policy, the read-only lookups of all of these and the DNS records they need. Every resource is
+// proved to be the site's before it is touched; anything created or repaired passes the
+// provisioning gate first; every change runs under the release mutation lease the caller holds.
+//
+// The steps are grouped below by the file of this folder that holds them.
+
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "aws/acm.hpp"
+#include "aws/cloudfront.hpp"
+#include "aws/s3.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/json_value.hpp"
+#include "core/time.hpp"
+#include "site/context.hpp"
+#include "site/infra/certificate.hpp"
+#include "site/infra/distribution_reconcile.hpp"
+#include "site/infra/dns_records.hpp"
+#include "site/infra/lifecycle.hpp"
+#include "site/infra/routing_function.hpp"
+#include "site/lease_fence.hpp"
+
+namespace vorlis::site {
+
+class HeldReleaseMutationLease;
+
+class Infrastructure {
+ public:
+  explicit Infrastructure(SiteContext& site) : site_(site), cfg_(site.config()) {}
+  Infrastructure(const Infrastructure&) = delete;
+  Infrastructure& operator=(const Infrastructure&) = delete;
+
+  // --- Bucket ownership (ownership.cpp) ----------------------------------------------------------
+
+  // Tags a bucket created a moment ago and writes its ownership marker, with a fresh ownership id.
+  Status claimNewBucket(const Context& ctx, std::string_view bucket, std::string_view accountID);
+  // Reads and validates the bucket's ownership proof for the configured domain, then remembers its
+  // ownership id.
+  Status assertBucketOwnership(const Context& ctx, std::string_view bucket, std::string_view accountID);
+  // Revalidates that the bucket still carries the ownership id an earlier step saw; `purpose` names
+  // the step that is about to run.
+  Status assertBucketOwnershipID(const Context& ctx, std::string_view bucket, std::string_view accountID,
+                                 std::string_view expectedID, std::string_view purpose);
+
+  // --- Site bucket (bucket.cpp) ------------------------------------------------------------------
+
+  // Finds the bucket or (provisioning only) creates, tags and marks it, then proves its ownership.
+  Status ensureBucket(const Context& ctx, std::string_view bucket, std::string_view accountID);
+  // Refuses to create a new bucket while the site's bucket from before the rename exists.
+  Status assertNoLegacyBucket(const Context& ctx, std::string_view bucket, std::string_view accountID);
+  // Brings public-access block, object ownership and versioning to the required values, writing
+  // only what differs, and only with provisioning rights.
+  Status configureBucket(const Context& ctx, std::string_view bucket);
+  // Read-only: fails when the public-access block or the object ownership has drifted.
+  Status assertPrivateBucketControls(const Context& ctx, std::string_view bucket);
+
+  // --- Lifecycle generation record (lifecycle.cpp, lifecycle_generation.cpp) ---------------------
+
+  // The record as stored, validated against this site, the account and the bucket's remembered
+  // ownership id, with its observation fence set; nullopt when there is none.
+  Result<std::optional<lifecycleGenerationState>> readLifecycleGeneration(const Context& ctx,
+                                                                          std::string_view bucket,
+                                                                          std::string_view accountID);
+  // A fresh, unobserved generation for the origin access control; nothing is written.
+  Result<lifecycleGenerationState> newLifecycleGeneration(std::string_view bucket, std::string_view accountID,
+                                                          std::string_view oacID);
+  // Writes the record under the lease, conditional on its observation fence (create-only when it was
+  // never read), and reads it back; on success `state` is what was read back. A conditional-write
+  // conflict fails with ErrLifecycleGenerationConflict.
+  Status writeLifecycleGeneration(const Context& ctx, std::string_view bucket, std::string_view accountID,
+                                  lifecycleGenerationState* state, LeaseFence* lease);
+  // The generation a provisioning run uses: the recorded one while it was made for `oacID` and its
+  // certificate and distribution still exist as the site's; otherwise a new one, written over the
+  // record (keeping its active-release pointer).
+  Result<lifecycleGenerationState> prepareLifecycleGeneration(const Context& ctx, std::string_view bucket,
+                                                              std::string_view accountID,
+                                                              std::string_view oacID, LeaseFence* lease);
+  // Replaces the generation after CloudFront refused a create because its caller reference exists,
+  // so that the retried create presents a new one; `state` becomes the new generation.
+  Status rotateLifecycleGenerationAfterDistributionConflict(
+      const Context& ctx, std::string_view bucket, std::string_view accountID, std::string_view oacID,
+      std::string_view certificateARN, lifecycleGenerationState* state, LeaseFence* lease);
+  // Whether the record's certificate or distribution still exists (false when it is gone) and is still
+  // the site's (an error when it is not).
+  Result<bool> confirmLifecycleCertificate(const Context& ctx, std::string_view arn);
+  Result<bool> confirmLifecycleDistribution(const Context& ctx, std::string_view id, std::string_view bucket);
+
+  // --- CloudFront ownership (cloudfront_ownership.cpp) -------------------------------------------
+
+  // Reads the tags of `arn` afresh and refuses the resource unless they are the site's;
+  // `resourceText` names it in messages ("CloudFront distribution E2ABC").
+  Status assertCloudFrontResourceOwnership(const Context& ctx, std::string_view arn,
+                                           std::string_view resourceText);
+  // The distribution's comment and private S3 origin of `bucket`, then its tags. A missing summary
+  // or configuration is refused.
+  Status assertDistributionOwnership(const Context& ctx, const aws::cloudfront::DistributionSummary* summary,
+                                     const aws::cloudfront::DistributionConfig* config,
+                                     std::string_view bucket);
+  // The same for a distribution as GetDistribution answers it (with its configuration).
+  Status assertDistributionOwnership(const Context& ctx,
+                                     const std::optional<aws::cloudfront::Distribution>& distribution,
+                                     std::string_view bucket);
+  // A routing function's comment and metadata as DescribeFunction answered them, then its tags.
+  Status assertRoutingFunctionOwnership(const Context& ctx,
+                                        const std::optional<aws::cloudfront::FunctionSummary>& description,
+                                        std::string_view name);
+
+  // --- Read-only lookups (lookups.cpp) -----------------------------------------------------------
+
+  // The site's certificate for the configured domain (issued or pending validation, owned, covering
+  // every configured host name; issued ones preferred), or nullopt.
+  Result<std::optional<aws::acm::CertificateSummary>> findCertificateReadOnly(const Context& ctx);
+  // Whether the certificate's tags are the site's.
+  Result<bool> certificateOwnedBySite(const Context& ctx, std::string_view certificateArn);
+  // The DEVELOPMENT description (and its ETag) of the site's routing function of that exact name,
+  // proved to be the site's; nullopt when it does not exist.
+  Result<std::optional<aws::cloudfront::DescribeFunctionOutput>> inspectRoutingFunction(
+      const Context& ctx, std::string_view name);
+  // The site's origin access control under its managed or legacy name, or nullopt.
+  Result<std::optional<aws::cloudfront::OriginAccessControl>> inspectOriginAccessControl(
+      const Context& ctx, std::string_view bucket);
+
+  // --- Origin access control (origin_access.cpp) -------------------------------------------------
+
+  // The id of the site's origin access control, created (with provisioning rights, under the lease)
+  // when none exists.
+  Result<std::string> ensureOriginAccessControl(const Context& ctx, std::string_view bucket,
+                                                LeaseFence* lease);
+  // The id of the control with the current managed name, validated; nullopt when there is none.
+  Result<std::optional<std::string>> inspectCurrentOriginAccessControl(const Context& ctx,
+                                                                       std::string_view bucket);
+
+  // --- TLS certificate (certificate.cpp) ---------------------------------------------------------
+
+  // The site's certificate: the one found (owned, covering every configured host name), or one
+  // requested with the lifecycle generation's token, which only a provisioning run has (under the
+  // lease, found again when the answer is in doubt). The generation then records it. Returns its
+  // ARN, status and the validation records ACM has published within a short wait; a pending
+  // certificate is no error.
+  Result<EnsuredCertificate> ensureCertificate(const Context& ctx, std::string_view bucket,
+                                               std::string_view accountID,
+                                               lifecycleGenerationState* lifecycle, LeaseFence* lease);
+  Result<std::string> requestCertificate(const Context& ctx, std::string_view bucket,
+                                         const lifecycleGenerationState* lifecycle, LeaseFence* lease);
+  // Describes the certificate every `interval` (of the site context's clock) until it is issued or a
+  // validation record is published, for at most `limit` (zero: no bound); then the latest answer.
+  Result<aws::acm::DescribeCertificateOutput> waitForCertificateDetails(const Context& ctx,
+                                                                        std::string_view arn,
+                                                                        Time::Duration interval,
+                                                                        Time::Duration limit);
+
+  // --- Routing function (routing_function.cpp) ---------------------------------------------------
+
+  // The function the configuration needs, with its ARN in the recorded account; all empty when it
+  // needs none. Fails before the account identity is known.
+  Result<DesiredRoutingFunction> desiredRoutingFunction() const;
+  // Creates (with provisioning rights) or updates the desired function, then publishes it; every
+  // change under the lease and after a fresh ownership check. Returns the published ARN, empty when
+  // no function is needed.
+  Result<std::string> ensureRoutingFunction(const Context& ctx, LeaseFence* lease);
+  // reconcileRoutingFunctionAssociations (site/routing_function.hpp) with the recorded identity.
+  Status reconcileRoutingFunctionAssociations(aws::cloudfront::DefaultCacheBehaviorRef behavior,
+                                              std::string_view desiredARN) const;
+  // The site's current-namespace functions, each proved to be the site's, sorted by name. A function
+  // that bears the site's name with an ARN of another identity stops the listing.
+  Result<std::vector<ownedRoutingFunction>> listOwnedRoutingFunctions(const Context& ctx,
+                                                                      std::string_view partition,
+                                                                      std::string_view account);
+  // Every function ARN any distribution of the account associates with any cache behaviour.
+  Result<std::set<std::string>> listAssociatedFunctionARNs(const Context& ctx);
+  // Deletes the owned functions that no distribution uses, each after a fresh description, the
+  // caller's revalidation (or, without one, the lease) and a fresh ownership check; the others are
+  // retained. `done` holds what was handled, also when a step fails.
+  Status cleanupRoutingFunctions(const Context& ctx, std::span<const ownedRoutingFunction> owned,
+                                 LeaseFence* lease, const RoutingFunctionRevalidation& revalidate,
+                                 RoutingFunctionCleanup& done);
+  Status cleanupOwnedRoutingFunctions(const Context& ctx, std::string_view partition,
+                                      std::string_view account, LeaseFence* lease,
+                                      RoutingFunctionCleanup& done);
+
+  // --- Distribution (distribution.cpp) -----------------------------------------------------------
+
+  // The site's distribution among all distributions of the account: tagged as the site's and built
+  // as the site's. A distribution that serves the primary domain but cannot be proven to be the
+  // site's stops the search, and so do two candidates.
+  Result<std::optional<aws::cloudfront::DistributionSummary>> findDistribution(const Context& ctx);
+  // The value of the distribution's tag `key`, empty when absent; AWS failures are returned as they are.
+  Result<std::string> distributionTag(const Context& ctx, std::string_view arn, std::string_view key);
+  // Brings the site's distribution to the owned settings for `targets` and returns it. An existing one
+  // is proved the site's and updated (under the lease, after a fresh tag check, with the ETag read)
+  // only when its settings differ; a missing one is created with the lifecycle generation's caller
+  // reference, which only a provisioning run has, and found again when the create's answer is in
+  // doubt. The generation then records the distribution.
+  Result<aws::cloudfront::Distribution> ensureDistribution(const Context& ctx, std::string_view accountID,
+                                                           const DistributionTargets& targets,
+                                                           lifecycleGenerationState* lifecycle,
+                                                           LeaseFence* lease);
+  // The parts of `ensureDistribution`: the update of an existing distribution, the create, and the
+  // search after a create whose answer is in doubt (`step` names it in a failure of the search).
+  Result<aws::cloudfront::Distribution> reconcileExistingDistribution(
+      const Context& ctx, const aws::cloudfront::DistributionSummary& summary,
+      const DistributionTargets& targets, LeaseFence* lease);
+  Result<aws::cloudfront::Distribution> createDistribution(const Context& ctx, std::string_view accountID,
+                                                           const DistributionTargets& targets,
+                                                           lifecycleGenerationState* lifecycle,
+                                                           LeaseFence* lease);
+  Result<std::optional<aws::cloudfront::Distribution>> rediscoverDistribution(const Context& ctx,
+                                                                              std::string_view step);
+  // Records the distribution in the lifecycle generation (nothing without one, or when it is already
+  // recorded).
+  Status confirmDistributionInLifecycle(const Context& ctx, std::string_view bucket,
+                                        std::string_view accountID, std::string_view distributionID,
+                                        lifecycleGenerationState* lifecycle, LeaseFence* lease);
+  // Keeps the logging fingerprint tag in step with the configured log bucket: set to the fingerprint
+  // of the logging the site configures, removed (when present) once no log bucket is configured.
+  Status reconcileLegacyLoggingTag(const Context& ctx, std::string_view arn, std::string_view current);
+
+  // --- Waiting for CloudFront (distribution_wait.cpp) --------------------------------------------
+
+  // Waits (on the site context's clock) until the distribution is deployed and every invalidation that
+  // was in progress has completed, at most 20 minutes each.
+  Status waitForDistributionAndInvalidations(const Context& ctx, std::string_view distributionID);
+
+  // --- Bucket policy (bucket_policy.cpp) ---------------------------------------------------------
+
+  // The bucket's stored policy; nullopt when it has none.
+  Result<std::optional<json::Value>> readBucketPolicy(const Context& ctx, std::string_view bucket);
+  // Before any content is written: the policy holds no allow statement other than the exact read
+  // grant of the site's distribution, which must exist and be proven the site's.
+  Status assertSafeBucketPolicy(const Context& ctx, std::string_view bucket, std::string_view partition,
+                                std::string_view account);
+  // Merges the managed statements for the distribution into the policy and writes it when that
+  // changes it. Requires the lease held for this bucket and account and the ownership id it saw.
+  Status allowDistributionRead(const Context& ctx, std::string_view bucket, std::string_view partition,
+                               std::string_view account, std::string_view distributionID,
+                               HeldReleaseMutationLease* lease, std::string_view ownershipID);
+  // The write of `allowDistributionRead` once the lease is known to be the right one: refused while a
+  // foreign allow exists; fenced twice and preceded by a second read that must find the policy as it
+  // was; read back afterwards.
+  Status writeDistributionReadGrant(const Context& ctx, std::string_view bucket, std::string_view partition,
+                                    std::string_view account, std::string_view distributionID,
+                                    LeaseFence& lease);
+  // The policy carries the four managed statements for the distribution exactly, and no other allow.
+  Status assertManagedBucketPolicy(const Context& ctx, std::string_view bucket, std::string_view partition,
+                                   std::string_view account, std::string_view distributionID);
+
+  // --- DNS requirements (dns_requirements.cpp) ---------------------------------------------------
+
+  // The records the site needs at its DNS host, TTL "300": the certificate's validation records for
+  // the configured names (those ACM has published), then, once the distribution exists, one record
+  // per site host name pointing at it. Reads only.
+  Result<std::vector<DNSRecord>> DNSRequirements(const Context& ctx);
+  // The certificate ARN of the site's distribution, after proving bucket, distribution and origin
+  // access control the site's.
+  Result<std::string> dnsRequirementsCertificateFromDistribution(
+      const Context& ctx, std::string_view accountID, const aws::cloudfront::DistributionSummary& summary);
+  Result<std::vector<DNSRecord>> certificateValidationRequirements(const Context& ctx,
+                                                                   std::string_view certificateARN);
+
+ private:
+  SiteContext& site_;
+  const config::Config& cfg_;
+};
+
+}  // namespace vorlis::site

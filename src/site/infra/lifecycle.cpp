@@ -1,0 +1,235 @@
+// The lifecycle record itself (tokens, JSON form, validation) and the manager's fenced read, write
+// and fresh generation. Preparing, rotating and confirming a generation are in lifecycle_generation.cpp.
+
+#include "site/infra/lifecycle.hpp"
+
+#include "aws/http.hpp"
+#include "core/crypto.hpp"
+#include "core/json_schema.hpp"
+#include "naming/naming.hpp"
+#include "naming/site_names.hpp"
+#include "site/classify.hpp"
+#include "site/infra/infrastructure.hpp"
+#include "site/releases/manifest.hpp"
+
+namespace vorlis::site {
+
+namespace {
+
+// The random part of a nonce: 16 bytes, written as 32 hexadecimal digits.
+constexpr std::size_t kNonceBytes = 16;
+constexpr std::size_t kGenerationTokenLength = 32;
+// What an origin access control or distribution id can never contain.
+constexpr std::string_view kForbiddenIDCharacters = "/:*? \t\r\n";
+constexpr std::string_view kWhiteSpace = " \t\r\n";
+
+const json::Schema<lifecycleGenerationState>& stateSchema() {
+  using S = lifecycleGenerationState;
+  static const json::Schema<S> schema =
+      json::Schema<S>()
+          .field("managed_by", &S::ManagedBy)
+          .field("domain", &S::Domain)
+          .field("account_id", &S::AccountID)
+          .field("bucket", &S::Bucket)
+          .field("ownership_id", &S::OwnershipID)
+          .field("nonce", &S::Nonce)
+          .field("oac_id", &S::OACID)
+          .field("certificate_arn", &S::CertificateARN, json::kOmitEmpty)
+          .field("distribution_id", &S::DistributionID, json::kOmitEmpty)
+          .field("active_release_id", &S::ActiveReleaseID, json::kOmitEmpty)
+          .field("active_release_prefix", &S::ActiveReleasePrefix, json::kOmitEmpty);
+  return schema;
+}
+
+bool isLowerHex(std::string_view text) {
+  return text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+bool containsAny(std::string_view text, std::string_view characters) {
+  return text.find_first_of(characters) != std::string_view::npos;
+}
+
+// A conflict of a conditional write: the record is not the version the write was conditional on.
+bool isConditionalWriteConflict(const Error& err) {
+  const int status = httpStatusOf(err);
+  return status == 409 || status == 412 || isAPIErrorCode(err, "ConditionalRequestConflict") ||
+         isAPIErrorCode(err, "PreconditionFailed");
+}
+
+}  // namespace
+
+const Error ErrLifecycleGenerationConflict("lifecycle generation state changed concurrently");
+
+std::string lifecycleGenerationToken(std::string_view kind, const lifecycleGenerationState& state) {
+  std::string input(kind);
+  input.push_back('\0');
+  input += state.Nonce;
+  return crypto::sha256Hex(input).substr(0, kGenerationTokenLength);
+}
+
+std::string lifecycleCertificateIdempotencyToken(const lifecycleGenerationState& state) {
+  return lifecycleGenerationToken(kLifecycleKindACMCertificate, state);
+}
+
+std::string lifecycleDistributionCallerReference(std::string_view domain,
+                                                 const lifecycleGenerationState& state) {
+  return naming::distributionCallerReference(
+      domain, lifecycleGenerationToken(kLifecycleKindCloudFrontDistribution, state));
+}
+
+Result<std::string> encodeLifecycleGenerationState(const lifecycleGenerationState& state) {
+  return json::encode(state, stateSchema());
+}
+
+Result<lifecycleGenerationState> decodeLifecycleGenerationState(std::string_view body) {
+  lifecycleGenerationState state;
+  auto value = json::parsePrefix(body, {.maxBytes = kMaxLifecycleStateBytes});
+  if (!value) return fail(wrap("decode lifecycle generation state", value.error()));
+  if (auto decoded = stateSchema().decode(value->value, state); !decoded) {
+    return fail(wrap("decode lifecycle generation state", decoded.error()));
+  }
+  if (!json::checkTrailing(body, value->end)) return fail("decode lifecycle generation state: trailing JSON");
+  return state;
+}
+
+Status validateLifecycleGeneration(std::string_view bucket, std::string_view accountID,
+                                   std::string_view domain, std::string_view ownershipID,
+                                   const lifecycleGenerationState& state) {
+  if (!naming::IsManagedByValue(state.ManagedBy) || state.Domain != domain || state.AccountID != accountID ||
+      state.Bucket != bucket || ownershipID.empty() || state.OwnershipID != ownershipID) {
+    return fail("site, account, bucket, or immutable ownership ID differs");
+  }
+  if (state.Nonce.size() != 32 || !isLowerHex(state.Nonce)) {
+    return fail("nonce must be 32 lowercase hexadecimal characters");
+  }
+  if (state.OACID.empty() || containsAny(state.OACID, kForbiddenIDCharacters)) {
+    return fail("origin access control ID is invalid");
+  }
+  if (!state.CertificateARN.empty() &&
+      (!state.CertificateARN.starts_with("arn:") || containsAny(state.CertificateARN, kWhiteSpace))) {
+    return fail("certificate ARN is invalid");
+  }
+  if (!state.DistributionID.empty() && containsAny(state.DistributionID, kForbiddenIDCharacters)) {
+    return fail("distribution ID is invalid");
+  }
+  if (state.ActiveReleaseID.empty() != state.ActiveReleasePrefix.empty()) {
+    return fail("active release ID and prefix must both be present or absent");
+  }
+  if (!state.ActiveReleaseID.empty()) {
+    if (auto valid = validateReleaseID(state.ActiveReleaseID); !valid) {
+      return fail(wrap("active release ID is invalid", valid.error()));
+    }
+    if (state.ActiveReleasePrefix != naming::releasePrefixFor(bucket, state.ActiveReleaseID)) {
+      return fail("active release prefix does not match active release ID");
+    }
+  }
+  return {};
+}
+
+bool sameLifecycleGenerationPayload(const lifecycleGenerationState& a, const lifecycleGenerationState& b) {
+  return a.ManagedBy == b.ManagedBy && a.Domain == b.Domain && a.AccountID == b.AccountID &&
+         a.Bucket == b.Bucket && a.OwnershipID == b.OwnershipID && a.Nonce == b.Nonce && a.OACID == b.OACID &&
+         a.CertificateARN == b.CertificateARN && a.DistributionID == b.DistributionID &&
+         a.ActiveReleaseID == b.ActiveReleaseID && a.ActiveReleasePrefix == b.ActiveReleasePrefix;
+}
+
+// --- Infrastructure ------------------------------------------------------------------------------
+
+Result<std::optional<lifecycleGenerationState>> Infrastructure::readLifecycleGeneration(
+    const Context& ctx, std::string_view bucket, std::string_view accountID) {
+  auto object = site_.s3().GetObject(ctx,
+                                     {.Bucket = std::string(bucket),
+                                      .Key = naming::lifecycleKeyFor(bucket),
+                                      .ExpectedBucketOwner = std::string(accountID)},
+                                     {.maxBodyBytes = kMaxLifecycleStateBytes, .consumer = {}});
+  if (!object) {
+    const Error& err = object.error();
+    if (httpStatusOf(err) == 404 || isAPIErrorCode(err, "NoSuchKey")) return std::nullopt;
+    if (is(err, aws::http::ErrBodyTooLarge))
+      return fail(wrap("decode lifecycle generation state", json::ErrTooLarge));
+    return fail(wrap("read lifecycle generation state", err));
+  }
+  VORLIS_ASSIGN(lifecycleGenerationState state, decodeLifecycleGenerationState(object->Body));
+  if (auto valid = validateLifecycleGeneration(bucket, accountID, cfg_.Domain,
+                                               site_.rememberedBucketOwnership(bucket), state);
+      !valid) {
+    return fail(
+        wrap("refusing lifecycle generation state that does not match this bucket ownership", valid.error()));
+  }
+  if (object->ETag.empty() || object->VersionId.empty()) {
+    return fail("lifecycle generation state is missing its S3 ETag or version ID");
+  }
+  state.observed = true;
+  state.observedETag = std::move(object->ETag);
+  state.observedVersionID = std::move(object->VersionId);
+  return state;
+}
+
+Result<lifecycleGenerationState> Infrastructure::newLifecycleGeneration(std::string_view bucket,
+                                                                        std::string_view accountID,
+                                                                        std::string_view oacID) {
+  auto nonce = crypto::randomHex(kNonceBytes);
+  if (!nonce) return fail(wrap("generate lifecycle nonce", nonce.error()));
+  lifecycleGenerationState state;
+  state.ManagedBy = naming::ForBucket(bucket).ManagedByValue();
+  state.Domain = cfg_.Domain;
+  state.AccountID = accountID;
+  state.Bucket = bucket;
+  state.OwnershipID = site_.rememberedBucketOwnership(bucket);
+  state.Nonce = std::move(*nonce);
+  state.OACID = oacID;
+  VORLIS_TRY(validateLifecycleGeneration(bucket, accountID, cfg_.Domain, state.OwnershipID, state));
+  return state;
+}
+
+Status Infrastructure::writeLifecycleGeneration(const Context& ctx, std::string_view bucket,
+                                                std::string_view accountID, lifecycleGenerationState* state,
+                                                LeaseFence* lease) {
+  if (lease == nullptr) return fail("lifecycle generation write requires the release mutation lease");
+  if (state == nullptr) return fail("lifecycle generation state is absent");
+  if (auto valid = validateLifecycleGeneration(bucket, accountID, cfg_.Domain,
+                                               site_.rememberedBucketOwnership(bucket), *state);
+      !valid) {
+    return fail(wrap("validate lifecycle generation state before write", valid.error()));
+  }
+  auto body = encodeLifecycleGenerationState(*state);
+  if (!body) return fail(wrap("encode lifecycle generation state", body.error()));
+
+  aws::s3::PutObjectInput write{.Bucket = std::string(bucket),
+                                .Key = naming::lifecycleKeyFor(bucket),
+                                .Body = aws::http::Body::bytes(std::move(*body)),
+                                .CacheControl = "no-store",
+                                .ContentType = "application/json",
+                                .ExpectedBucketOwner = std::string(accountID)};
+  if (state->observed) {
+    if (state->observedETag.empty() || state->observedVersionID.empty()) {
+      return fail("lifecycle generation update has an incomplete S3 observation fence");
+    }
+    write.IfMatch = state->observedETag;
+  } else {
+    write.IfNoneMatch = "*";
+  }
+
+  VORLIS_TRY(lease->assertOwned(ctx));
+  auto put = site_.s3().PutObject(ctx, write);
+  if (!put) {
+    if (isConditionalWriteConflict(put.error())) {
+      return fail("{}: {}", ErrLifecycleGenerationConflict, put.error());
+    }
+    return fail(wrap("write lifecycle generation state", put.error()));
+  }
+  if (put->ETag.empty() || put->VersionId.empty()) {
+    return fail("write lifecycle generation state: S3 returned no ETag or version ID");
+  }
+
+  auto stored = readLifecycleGeneration(ctx, bucket, accountID);
+  if (!stored) return fail(wrap("confirm lifecycle generation state", stored.error()));
+  if (!*stored || !sameLifecycleGenerationPayload(**stored, *state) || (*stored)->observedETag != put->ETag ||
+      (*stored)->observedVersionID != put->VersionId) {
+    return fail("confirm lifecycle generation state: S3 returned different state");
+  }
+  *state = std::move(**stored);
+  return {};
+}
+
+}  // namespace vorlis::site

@@ -1,0 +1,187 @@
+#include "site/infra/ownership.hpp"
+
+#include <cstdint>
+#include <span>
+
+#include "aws/errors.hpp"
+#include "core/crypto.hpp"
+#include "core/json_schema.hpp"
+#include "core/quote.hpp"
+#include "naming/naming.hpp"
+#include "naming/site_names.hpp"
+#include "site/classify.hpp"
+#include "site/infra/infrastructure.hpp"
+
+namespace vorlis::site {
+
+namespace {
+
+namespace tag {
+constexpr std::string_view kManagedBy = "ManagedBy";
+constexpr std::string_view kDomain = "Domain";
+constexpr std::string_view kAccountID = "AccountId";
+constexpr std::string_view kOwnershipID = "OwnershipId";
+}  // namespace tag
+
+// The random part of an ownership id: 16 bytes, written as 32 hexadecimal digits.
+constexpr std::size_t kOwnershipIDBytes = 16;
+
+const json::Schema<BucketOwnership>& markerSchema() {
+  static const json::Schema<BucketOwnership> schema =
+      json::Schema<BucketOwnership>(json::UnknownKeys::Ignore)
+          .field("managed_by", &BucketOwnership::ManagedBy)
+          .field("domain", &BucketOwnership::Domain)
+          .field("account_id", &BucketOwnership::AccountID)
+          .field("bucket", &BucketOwnership::Bucket)
+          .field("ownership_id", &BucketOwnership::OwnershipID);
+  return schema;
+}
+
+std::string tagValue(const TagMap& tags, std::string_view key) {
+  auto it = tags.find(key);
+  return it == tags.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+Result<std::string> encodeBucketOwnership(const BucketOwnership& marker) {
+  return json::encode(marker, markerSchema());
+}
+
+Result<BucketOwnership> decodeBucketOwnership(std::string_view text) {
+  return json::decode(text, markerSchema(), {.maxBytes = kMaxOwnershipMarkerBytes});
+}
+
+std::vector<aws::s3::Tag> bucketOwnershipTags(const BucketOwnership& marker) {
+  return {{std::string(tag::kManagedBy), marker.ManagedBy},
+          {std::string(tag::kDomain), marker.Domain},
+          {std::string(tag::kAccountID), marker.AccountID},
+          {std::string(tag::kOwnershipID), marker.OwnershipID}};
+}
+
+TagMap tagMap(const std::vector<aws::s3::Tag>& tags) {
+  TagMap map;
+  for (const aws::s3::Tag& t : tags)
+    map.insert_or_assign(t.Key, t.Value);
+  return map;
+}
+
+Status validateBucketOwnership(const TagMap& tags, std::string_view bucket, std::string_view accountID,
+                               std::string_view domain, const BucketOwnership& marker) {
+  const std::string managedBy = tagValue(tags, tag::kManagedBy);
+  if (!naming::IsManagedByValue(managedBy) || tagValue(tags, tag::kDomain) != domain ||
+      tagValue(tags, tag::kAccountID) != accountID) {
+    return fail("ownership tags do not match this site and AWS account");
+  }
+  auto ownershipTag = tags.find(tag::kOwnershipID);
+  if (ownershipTag == tags.end()) return fail("ownership ID tag is absent");
+  if (marker.ManagedBy != managedBy || marker.Domain != domain || marker.AccountID != accountID ||
+      marker.Bucket != bucket || marker.OwnershipID.empty() || marker.OwnershipID != ownershipTag->second) {
+    return fail("ownership marker does not match the bucket tags and configured site");
+  }
+  return {};
+}
+
+Error unownedBucketError(std::string_view bucket, std::string_view reason) {
+  return errorf(
+      "refusing to adopt or mutate existing S3 bucket {}: {}; use a new bucket or explicitly migrate it by "
+      "installing matching ownership tags and {}",
+      quote(bucket), reason, naming::ownershipKeyFor(bucket));
+}
+
+Result<BucketOwnership> ReadBucketOwnership(const Context& ctx, aws::s3::Client& s3, std::string_view bucket,
+                                            std::string_view accountID, std::string_view domain) {
+  auto tagging = s3.GetBucketTagging(
+      ctx, {.Bucket = std::string(bucket), .ExpectedBucketOwner = std::string(accountID)});
+  if (!tagging) {
+    if (isAPIErrorCode(tagging.error(), "NoSuchTagSet")) {
+      return fail(unownedBucketError(bucket, "required ownership tags are absent"));
+    }
+    return fail("read S3 ownership tags for {}: {}", quote(bucket), tagging.error());
+  }
+  const TagMap tags = tagMap(tagging->TagSet);
+
+  // The body is read within the marker bound: a larger body is not a marker (it fails as JSON
+  // would after a bounded read), and nothing beyond the bound is downloaded.
+  std::string body;
+  aws::http::ReceiveOptions receive{.maxBodyBytes = kMaxOwnershipMarkerBytes,
+                                    .consumer = [&body](std::span<const std::uint8_t> bytes) -> Status {
+                                      body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                                      return {};
+                                    }};
+  auto object = s3.GetObject(ctx,
+                             {.Bucket = std::string(bucket),
+                              .Key = naming::ownershipKeyFor(bucket),
+                              .ExpectedBucketOwner = std::string(accountID)},
+                             receive);
+  if (!object) {
+    const Error& err = object.error();
+    if (httpStatusOf(err) == 404 || isAPIErrorCode(err, "NoSuchKey")) {
+      return fail(unownedBucketError(bucket, "required ownership marker is absent"));
+    }
+    if (is(err, aws::http::ErrBodyTooLarge)) {
+      return fail(unownedBucketError(bucket, "ownership marker is invalid JSON"));
+    }
+    const aws::http::TransportError* transport = aws::http::transportError(err);
+    if (transport != nullptr && transport->bodyDelivered) {
+      return fail("read S3 ownership marker body for {}: {}", quote(bucket), err);
+    }
+    return fail("read S3 ownership marker for {}: {}", quote(bucket), err);
+  }
+
+  auto marker = decodeBucketOwnership(body);
+  if (!marker) return fail(unownedBucketError(bucket, "ownership marker is invalid JSON"));
+  if (auto valid = validateBucketOwnership(tags, bucket, accountID, domain, *marker); !valid) {
+    return fail(unownedBucketError(bucket, valid.error().message()));
+  }
+  return *marker;
+}
+
+// --- Infrastructure ------------------------------------------------------------------------------
+
+Status Infrastructure::claimNewBucket(const Context& ctx, std::string_view bucket,
+                                      std::string_view accountID) {
+  auto id = crypto::randomHex(kOwnershipIDBytes);
+  if (!id) return fail(wrap("generate S3 ownership ID", id.error()));
+  const BucketOwnership marker{naming::ForBucket(bucket).ManagedByValue(), cfg_.Domain,
+                               std::string(accountID), std::string(bucket), *id};
+
+  if (auto tagged = site_.s3().PutBucketTagging(ctx, {.Bucket = std::string(bucket),
+                                                      .TagSet = bucketOwnershipTags(marker),
+                                                      .ExpectedBucketOwner = std::string(accountID)});
+      !tagged) {
+    return fail(wrap("tag newly created S3 bucket for ownership", tagged.error()));
+  }
+  auto body = encodeBucketOwnership(marker);
+  if (!body) return fail(wrap("encode S3 ownership marker", body.error()));
+  if (auto put = site_.s3().PutObject(ctx, {.Bucket = std::string(bucket),
+                                            .Key = naming::ownershipKeyFor(bucket),
+                                            .Body = aws::http::Body::bytes(std::move(*body)),
+                                            .CacheControl = "no-store",
+                                            .ContentType = "application/json",
+                                            .ExpectedBucketOwner = std::string(accountID)});
+      !put) {
+    return fail(wrap("write S3 ownership marker", put.error()));
+  }
+  return {};
+}
+
+Status Infrastructure::assertBucketOwnership(const Context& ctx, std::string_view bucket,
+                                             std::string_view accountID) {
+  VORLIS_ASSIGN(BucketOwnership marker, ReadBucketOwnership(ctx, site_.s3(), bucket, accountID, cfg_.Domain));
+  return site_.rememberBucketOwnership(bucket, marker.OwnershipID);
+}
+
+Status Infrastructure::assertBucketOwnershipID(const Context& ctx, std::string_view bucket,
+                                               std::string_view accountID, std::string_view expectedID,
+                                               std::string_view purpose) {
+  auto marker = ReadBucketOwnership(ctx, site_.s3(), bucket, accountID, cfg_.Domain);
+  if (!marker) return fail("revalidate S3 bucket ownership before {}: {}", purpose, marker.error());
+  if (expectedID.empty() || expectedID != marker->OwnershipID) {
+    return fail("revalidate S3 bucket ownership before {}: ownership ID changed from {} to {}", purpose,
+                quote(expectedID), quote(marker->OwnershipID));
+  }
+  return {};
+}
+
+}  // namespace vorlis::site

@@ -1,0 +1,246 @@
+#include "site/infra/routing_function.hpp"
+
+#include <algorithm>
+
+#include "core/quote.hpp"
+#include "naming/naming.hpp"
+#include "naming/site_names.hpp"
+#include "site/classify.hpp"
+#include "site/infra/cloudfront_ownership.hpp"
+#include "site/infra/infrastructure.hpp"
+#include "site/infra/routing_function_code.hpp"
+
+namespace vorlis::site {
+
+namespace {
+
+constexpr std::string_view kDevelopmentStage = "DEVELOPMENT";
+constexpr std::string_view kFunctionMarker = ":function/";
+
+std::string currentBaseName(std::string_view domain) {
+  return naming::routingFunctionBaseNameFor(naming::Namespace::current().Slug(), domain);
+}
+
+bool isManagedName(std::string_view name, std::string_view base) {
+  return name == base || (name.size() > base.size() && name.starts_with(base) && name[base.size()] == '-');
+}
+
+bool isFunctionNotFound(const Error& err) {
+  return httpStatusOf(err) == 404 || isAPIErrorCode(err, "NoSuchFunctionExists");
+}
+
+}  // namespace
+
+bool hasManagedRoutingFunctionName(std::string_view arn, std::string_view domain) {
+  const std::size_t at = arn.rfind(kFunctionMarker);
+  if (at == std::string_view::npos) return false;
+  return isManagedName(arn.substr(at + kFunctionMarker.size()), currentBaseName(domain));
+}
+
+Status reconcileRoutingFunctionAssociations(aws::cloudfront::DefaultCacheBehaviorRef behavior,
+                                            std::string_view desiredARN, std::string_view partition,
+                                            std::string_view account, std::string_view domain) {
+  const bool identityKnown = !partition.empty() && !account.empty();
+  const bool desired = !desiredARN.empty();
+  if (desired) {
+    if (!identityKnown)
+      return fail("AWS account identity is required to validate the managed routing function");
+    if (auto valid = naming::ValidateManagedRoutingFunctionARN(partition, account, domain, desiredARN);
+        !valid) {
+      return fail(wrap("validate desired managed routing function", valid.error()));
+    }
+  }
+
+  std::vector<aws::cloudfront::FunctionAssociation> kept;
+  for (aws::cloudfront::FunctionAssociation& association : behavior.functionAssociations()) {
+    if (association.EventType != kViewerRequest) {
+      kept.push_back(std::move(association));
+      continue;
+    }
+    if (!identityKnown) {
+      return fail("AWS account identity is required to validate a viewer-request CloudFront Function");
+    }
+    auto managed =
+        naming::ValidateManagedRoutingFunctionARN(partition, account, domain, association.FunctionARN);
+    if (managed) continue;
+    if (hasManagedRoutingFunctionName(association.FunctionARN, domain)) {
+      return fail("refusing malformed managed viewer-request CloudFront Function ARN {}: {}",
+                  quote(association.FunctionARN), managed.error());
+    }
+    if (desired) {
+      return fail(
+          "the managed default cache behavior already has an external viewer-request CloudFront Function");
+    }
+    kept.push_back(std::move(association));
+  }
+  if (desired)
+    kept.push_back({.FunctionARN = std::string(desiredARN), .EventType = std::string(kViewerRequest)});
+  behavior.setFunctionAssociations(kept);
+  return {};
+}
+
+// --- Infrastructure ------------------------------------------------------------------------------
+
+Result<DesiredRoutingFunction> Infrastructure::desiredRoutingFunction() const {
+  std::optional<ExpectedFunction> expected = ExpectedRoutingFunction(cfg_);
+  if (!expected) return DesiredRoutingFunction{};
+  const auto [partition, account] = site_.expectedCloudFrontIdentity();
+  if (partition.empty() || account.empty()) {
+    return fail("AWS account identity is required to derive the managed routing function");
+  }
+  std::string arn = naming::routingFunctionARN(partition, account, expected->name);
+  return DesiredRoutingFunction{std::move(expected->name), std::move(arn), std::move(expected->code)};
+}
+
+Status Infrastructure::reconcileRoutingFunctionAssociations(aws::cloudfront::DefaultCacheBehaviorRef behavior,
+                                                            std::string_view desiredARN) const {
+  const auto [partition, account] = site_.expectedCloudFrontIdentity();
+  return site::reconcileRoutingFunctionAssociations(behavior, desiredARN, partition, account, cfg_.Domain);
+}
+
+Result<std::string> Infrastructure::ensureRoutingFunction(const Context& ctx, LeaseFence* lease) {
+  VORLIS_ASSIGN(DesiredRoutingFunction desired, desiredRoutingFunction());
+  if (desired.name.empty()) return std::string();
+  const std::string resource = "CloudFront Function " + desired.name;
+  const aws::cloudfront::FunctionConfig config{.Comment = naming::ExpectedManagementComment(cfg_.Domain),
+                                               .Runtime = std::string(kRoutingFunctionRuntime)};
+
+  // The ETag of the DEVELOPMENT stage as the create or the update left it: the publish must name it.
+  std::string etag;
+  auto described = site_.cloudfront().DescribeFunction(
+      ctx, {.Name = desired.name, .Stage = std::string(kDevelopmentStage)});
+  if (!described) {
+    if (!isFunctionNotFound(described.error())) {
+      return fail(wrap("describe CloudFront routing function", described.error()));
+    }
+    VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
+    VORLIS_TRY(assertLeaseOwned(ctx, lease));
+    const std::string managedBy =
+        naming::ForBucket(site_.bucketName(site_.expectedBucketOwner())).ManagedByValue();
+    auto created =
+        site_.cloudfront().CreateFunction(ctx, {.Name = desired.name,
+                                                .FunctionConfig = config,
+                                                .FunctionCode = desired.code,
+                                                .Tags = cloudFrontOwnershipTags(managedBy, cfg_.Domain)});
+    if (!created) return fail(wrap("create CloudFront routing function", created.error()));
+    etag = created->ETag;
+  } else {
+    VORLIS_TRY(assertRoutingFunctionOwnership(ctx, described->FunctionSummary, desired.name));
+    VORLIS_TRY(assertLeaseOwned(ctx, lease));
+    if (auto owned = assertRoutingFunctionOwnership(ctx, described->FunctionSummary, desired.name); !owned) {
+      return fail(wrap("recheck CloudFront Function ownership immediately before update", owned.error()));
+    }
+    // Also when the code is unchanged: the update is what makes the DEVELOPMENT stage current.
+    auto updated = site_.cloudfront().UpdateFunction(ctx, {.Name = desired.name,
+                                                           .IfMatch = described->ETag,
+                                                           .FunctionConfig = config,
+                                                           .FunctionCode = desired.code});
+    if (!updated) return fail(wrap("update CloudFront routing function", updated.error()));
+    etag = updated->ETag;
+  }
+
+  VORLIS_TRY(assertLeaseOwned(ctx, lease));
+  if (auto owned = assertCloudFrontResourceOwnership(ctx, desired.arn, resource); !owned) {
+    return fail(wrap("recheck CloudFront Function ownership immediately before publish", owned.error()));
+  }
+  auto published = site_.cloudfront().PublishFunction(ctx, {.Name = desired.name, .IfMatch = etag});
+  if (!published) return fail(wrap("publish CloudFront routing function", published.error()));
+  if (!published->FunctionSummary || published->FunctionSummary->FunctionMetadata.FunctionARN.empty()) {
+    return fail("CloudFront returned no published routing function");
+  }
+  return published->FunctionSummary->FunctionMetadata.FunctionARN;
+}
+
+Result<std::vector<ownedRoutingFunction>> Infrastructure::listOwnedRoutingFunctions(
+    const Context& ctx, std::string_view partition, std::string_view account) {
+  auto listing = site_.cloudfront().ListAllFunctions(ctx, kDevelopmentStage);
+  if (!listing) return fail(wrap("list CloudFront routing functions", listing.error()));
+  const std::string base = currentBaseName(cfg_.Domain);
+  std::vector<ownedRoutingFunction> owned;
+  for (const aws::cloudfront::FunctionSummary& function : *listing) {
+    if (!isManagedName(function.Name, base)) continue;
+    const std::string& arn = function.FunctionMetadata.FunctionARN;
+    auto name = naming::ValidateManagedRoutingFunctionARN(partition, account, cfg_.Domain, arn);
+    if (!name || *name != function.Name) {
+      return fail(
+          "refusing ambiguous CloudFront routing function {}: name or ARN is not a valid managed identity",
+          quote(function.Name));
+    }
+    VORLIS_ASSIGN(auto described, inspectRoutingFunction(ctx, function.Name));
+    if (!described) continue;
+    owned.push_back({function.Name, arn});
+  }
+  std::sort(owned.begin(), owned.end(),
+            [](const ownedRoutingFunction& a, const ownedRoutingFunction& b) { return a.Name < b.Name; });
+  return owned;
+}
+
+Result<std::set<std::string>> Infrastructure::listAssociatedFunctionARNs(const Context& ctx) {
+  auto distributions = site_.cloudfront().ListAllDistributions(ctx);
+  if (!distributions) {
+    return fail(wrap("list CloudFront distributions before routing-function cleanup", distributions.error()));
+  }
+  std::set<std::string> arns;
+  auto collect = [&arns](const aws::cloudfront::CacheBehaviorSummary& behavior) {
+    for (const aws::cloudfront::FunctionAssociation& association : behavior.FunctionAssociations) {
+      if (!association.FunctionARN.empty()) arns.insert(association.FunctionARN);
+    }
+  };
+  for (const aws::cloudfront::DistributionSummary& distribution : *distributions) {
+    collect(distribution.DefaultCacheBehavior);
+    for (const aws::cloudfront::CacheBehaviorSummary& behavior : distribution.CacheBehaviors)
+      collect(behavior);
+  }
+  return arns;
+}
+
+Status Infrastructure::cleanupRoutingFunctions(const Context& ctx,
+                                               std::span<const ownedRoutingFunction> owned, LeaseFence* lease,
+                                               const RoutingFunctionRevalidation& revalidate,
+                                               RoutingFunctionCleanup& done) {
+  VORLIS_ASSIGN(const std::set<std::string> associated, listAssociatedFunctionARNs(ctx));
+  for (const ownedRoutingFunction& function : owned) {
+    if (associated.contains(function.ARN)) {
+      done.retained.push_back(function.Name);
+      continue;
+    }
+    if (lease != nullptr) VORLIS_TRY(lease->assertOwned(ctx));
+    VORLIS_ASSIGN(auto described, inspectRoutingFunction(ctx, function.Name));
+    if (!described) continue;
+    const std::string& arn = described->FunctionSummary->FunctionMetadata.FunctionARN;
+    if (arn != function.ARN) {
+      return fail("refusing to delete CloudFront Function {} because its ARN changed from {} to {}",
+                  function.Name, quote(function.ARN), quote(arn));
+    }
+    if (associated.contains(arn)) {
+      done.retained.push_back(function.Name);
+      continue;
+    }
+    if (revalidate) {
+      VORLIS_TRY(revalidate(
+          ctx, "revalidate S3 lifecycle immediately before deleting CloudFront Function " + function.Name));
+    } else {
+      VORLIS_TRY(assertLeaseOwned(ctx, lease));
+    }
+    if (auto still = assertRoutingFunctionOwnership(ctx, described->FunctionSummary, function.Name); !still) {
+      return fail(wrap("recheck CloudFront Function ownership immediately before deletion", still.error()));
+    }
+    if (auto deleted =
+            site_.cloudfront().DeleteFunction(ctx, {.Name = function.Name, .IfMatch = described->ETag});
+        !deleted) {
+      return fail("delete superseded CloudFront routing function {}: {}", function.Name, deleted.error());
+    }
+    done.deleted.push_back(function.Name);
+  }
+  return {};
+}
+
+Status Infrastructure::cleanupOwnedRoutingFunctions(const Context& ctx, std::string_view partition,
+                                                    std::string_view account, LeaseFence* lease,
+                                                    RoutingFunctionCleanup& done) {
+  VORLIS_ASSIGN(const std::vector<ownedRoutingFunction> owned,
+                listOwnedRoutingFunctions(ctx, partition, account));
+  return cleanupRoutingFunctions(ctx, owned, lease, nullptr, done);
+}
+
+}  // namespace vorlis::site

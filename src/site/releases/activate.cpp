@@ -1,0 +1,212 @@
+// The active release, the mutation target and the activation of a release (see release_activate.hpp).
+
+#include "site/releases/activate.hpp"
+
+#include "aws/cloudfront_waiters.hpp"
+#include "core/quote.hpp"
+#include "naming/site_names.hpp"
+#include "site/infra/infrastructure.hpp"
+#include "site/releases/manifest.hpp"
+#include "site/releases/release_store.hpp"
+
+namespace vorlis::site {
+
+namespace cf = aws::cloudfront;
+
+namespace {
+
+bool hasOrigins(const std::optional<cf::DistributionConfig>& config) {
+  return config && !config->origins().empty();
+}
+
+// The distribution's configuration with its ETag; a failed read is wrapped with `step`, and an
+// answer without configuration or origins fails with `missing`.
+Result<cf::GetDistributionConfigOutput> readDistributionConfig(const Context& ctx, cf::Client& client,
+                                                               std::string_view id, std::string_view step,
+                                                               std::string_view missing) {
+  auto got = client.GetDistributionConfig(ctx, {.Id = std::string(id)});
+  if (!got) return fail(wrap(step, got.error()));
+  if (!hasOrigins(got->DistributionConfig)) return fail(Error(std::string(missing)));
+  return std::move(*got);
+}
+
+// The last element of a prefix: the release id of a release prefix.
+std::string_view lastElement(std::string_view prefix) {
+  const std::size_t slash = prefix.rfind('/');
+  return slash == std::string_view::npos ? prefix : prefix.substr(slash + 1);
+}
+
+}  // namespace
+
+Result<std::string> activeReleasePrefixFromConfig(const std::optional<cf::DistributionConfig>& config,
+                                                  std::string_view bucket) {
+  if (!hasOrigins(config)) return fail("CloudFront distribution has no origins");
+  for (const cf::OriginRef& origin : config->origins()) {
+    if (naming::IsExpectedOriginID(origin.id(), bucket)) {
+      return validateActiveReleaseOriginPath(origin.originPath().value_or(""));
+    }
+  }
+  return fail("managed CloudFront origin was not found");
+}
+
+Result<std::string> validateActiveReleaseOriginPath(std::string_view originPath) {
+  if (originPath.empty()) return std::string();
+  if (originPath.front() != '/') {
+    return fail("managed CloudFront origin path {} must begin with /", quote(originPath));
+  }
+  const std::string_view prefix = originPath.substr(1);
+  const std::string id = releaseIDFromPrefix(prefix);
+  if (!id.empty()) {
+    for (const naming::Namespace* ns : {&naming::Namespace::current(), &naming::Namespace::legacy()}) {
+      if (prefix == ns->ReleasePrefix(id)) return std::string(prefix);
+    }
+  }
+  return fail("managed CloudFront origin path {} is not an exact managed release prefix", quote(originPath));
+}
+
+// --- Release store: the active release -----------------------------------------------------------
+
+Result<std::string> ReleaseStore::activeReleasePrefix(const Context& ctx) {
+  std::string accountID = site_.expectedBucketOwner();
+  if (cfg_.Bucket.empty() && accountID.empty()) {
+    VORLIS_ASSIGN(AccountIdentity identity, site_.accountIdentity(ctx));
+    accountID = identity.accountID;
+  }
+  return activeReleasePrefixForBucket(ctx, site_.bucketName(accountID));
+}
+
+Result<std::string> ReleaseStore::activeReleasePrefixForBucket(const Context& ctx, std::string_view bucket) {
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx));
+  if (!summary) return std::string();
+  return activeReleasePrefixForDistribution(ctx, bucket, &*summary);
+}
+
+Result<std::string> ReleaseStore::activeReleasePrefixForDistribution(const Context& ctx,
+                                                                     std::string_view bucket,
+                                                                     const cf::DistributionSummary* summary) {
+  if (summary == nullptr) return fail("CloudFront distribution does not exist");
+  VORLIS_ASSIGN(cf::GetDistributionConfigOutput got,
+                readDistributionConfig(ctx, site_.cloudfront(), summary->Id, "get active CloudFront origin",
+                                       "CloudFront distribution has no origins"));
+  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, summary, &*got.DistributionConfig, bucket));
+  return activeReleasePrefixFromConfig(got.DistributionConfig, bucket);
+}
+
+// --- Release store: the mutation target ----------------------------------------------------------
+
+Result<activeReleaseMutationTarget> ReleaseStore::activeReleaseTargetForMutation(const Context& ctx,
+                                                                                 std::string_view bucket) {
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx));
+  if (!summary) {
+    return fail(
+        "managed CloudFront distribution disappeared before content mutation; run `vorlis bootstrap-user "
+        "--provision` with administrator credentials");
+  }
+  VORLIS_ASSIGN(cf::GetDistributionConfigOutput got,
+                readDistributionConfig(ctx, site_.cloudfront(), summary->Id, "get active CloudFront origin",
+                                       "CloudFront distribution has no origins"));
+  if (got.ETag.empty()) return fail("CloudFront distribution configuration has no ETag");
+  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, &*summary, &*got.DistributionConfig, bucket));
+  VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got.DistributionConfig, bucket));
+  return activeReleaseMutationTarget{std::move(*summary), std::move(prefix), std::move(got.ETag)};
+}
+
+Result<RevalidatedReleaseTarget> ReleaseStore::revalidateActiveReleaseMutationTarget(
+    const Context& ctx, std::string_view bucket, const activeReleaseMutationTarget& target) {
+  if (target.distribution.Id.empty() || target.distribution.ARN.empty() || target.configETag.empty()) {
+    return fail("exact CloudFront distribution mutation target is incomplete");
+  }
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx));
+  if (!summary) return fail("managed CloudFront distribution disappeared during content mutation");
+  if (summary->Id != target.distribution.Id || summary->ARN != target.distribution.ARN) {
+    return fail("managed CloudFront distribution changed during content mutation from {} to {}",
+                target.distribution.Id, summary->Id);
+  }
+  VORLIS_ASSIGN(cf::GetDistributionConfigOutput got,
+                readDistributionConfig(ctx, site_.cloudfront(), summary->Id,
+                                       "get exact CloudFront distribution config during content mutation",
+                                       "CloudFront distribution has no configuration"));
+  if (got.ETag != target.configETag) {
+    return fail("managed CloudFront distribution configuration changed during content mutation");
+  }
+  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, &*summary, &*got.DistributionConfig, bucket));
+  VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got.DistributionConfig, bucket));
+  if (prefix != target.prefix) {
+    return fail("managed CloudFront active prefix changed during content mutation from {} to {}",
+                quote(target.prefix), quote(prefix));
+  }
+  return RevalidatedReleaseTarget{std::move(*summary), std::move(got)};
+}
+
+// --- Release store: activation and invalidation --------------------------------------------------
+
+Result<ReleaseActivation> ReleaseStore::activateReleaseLocked(const Context& ctx, std::string_view bucket,
+                                                              std::string_view prefix, LeaseFence* lease,
+                                                              const activeReleaseMutationTarget& target) {
+  if (const std::string id = releaseIDFromPrefix(prefix); !id.empty()) {
+    if (auto verified = readVerifiedReleaseManifest(ctx, bucket, id, lease); !verified) {
+      return fail("verify release under mutation lease before activation: {}", verified.error());
+    }
+  }
+  VORLIS_ASSIGN(RevalidatedReleaseTarget current, revalidateActiveReleaseMutationTarget(ctx, bucket, target));
+  const std::string& distributionID = current.distribution.Id;
+  const std::string path = naming::originPath(prefix);
+  const std::string_view release = lastElement(prefix);
+
+  cf::DistributionConfig& config = *current.config.DistributionConfig;
+  bool matched = false;
+  bool changed = false;
+  for (cf::OriginRef origin : config.origins()) {
+    if (!naming::IsExpectedOriginID(origin.id(), bucket)) continue;
+    matched = true;
+    if (origin.originPath().value_or("") != path) {
+      origin.setOriginPath(path);
+      changed = true;
+    }
+  }
+  if (!matched) return fail("managed CloudFront origin was not found");
+
+  if (changed) {
+    VORLIS_TRY(assertLeaseOwned(ctx, lease));
+    VORLIS_TRY(infra_.assertCloudFrontResourceOwnership(ctx, current.distribution.ARN,
+                                                        "CloudFront distribution " + distributionID));
+    auto updated = site_.cloudfront().UpdateDistribution(
+        ctx, {.Id = distributionID, .IfMatch = current.config.ETag, .DistributionConfig = std::move(config)});
+    if (!updated) return fail("activate release {}: {}", release, updated.error());
+  }
+  if (auto deployed =
+          aws::waiters::waitForDistributionDeployed(ctx, site_.clock(), site_.cloudfront(), distributionID);
+      !deployed) {
+    return fail("wait for release {} activation: {}", release, deployed.error());
+  }
+  VORLIS_TRY(assertLeaseOwned(ctx, lease));
+  const std::string paths[] = {"/*"};
+  VORLIS_ASSIGN(std::string invalidationID, createInvalidation(ctx, distributionID, paths));
+  return ReleaseActivation{distributionID, std::move(invalidationID)};
+}
+
+Result<std::string> ReleaseStore::createInvalidation(const Context& ctx, std::string_view distributionID,
+                                                     std::span<const std::string> paths) {
+  if (distributionID.empty() || paths.empty()) return std::string();
+  const Time now = site_.clock().now();
+  const std::int64_t nanos = now.unixSeconds() * 1'000'000'000 + now.nanosecond();
+  auto created = site_.cloudfront().CreateInvalidation(
+      ctx, {.DistributionId = std::string(distributionID),
+            .InvalidationBatch = {
+                .Paths = {paths.begin(), paths.end()},
+                .CallerReference = fmt::format("{}-{}", naming::Namespace::current().Slug(), nanos)}});
+  if (!created) return fail(wrap("create CloudFront invalidation", created.error()));
+  if (!created->Invalidation) return fail("CloudFront returned no invalidation");
+  return created->Invalidation->Id;
+}
+
+Result<std::string> ReleaseStore::createManagedInvalidation(const Context& ctx, std::string_view bucket,
+                                                            const activeReleaseMutationTarget& target,
+                                                            std::span<const std::string> paths,
+                                                            LeaseFence* lease) {
+  VORLIS_ASSIGN(RevalidatedReleaseTarget current, revalidateActiveReleaseMutationTarget(ctx, bucket, target));
+  VORLIS_TRY(assertLeaseOwned(ctx, lease));
+  return createInvalidation(ctx, current.distribution.Id, paths);
+}
+
+}  // namespace vorlis::site

@@ -1,0 +1,298 @@
+// The content object writer (see content_writer.hpp).
+
+#include "site/releases/content_writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+#include <span>
+#include <system_error>
+
+#include "core/crypto.hpp"
+#include "core/quote.hpp"
+#include "core/worker_pool.hpp"
+#include "naming/naming.hpp"
+#include "site/classify.hpp"
+#include "site/releases/manifest_store.hpp"
+#include "site/releases/release_store.hpp"
+
+namespace vorlis::site {
+
+namespace {
+
+constexpr std::string_view kSnapshotPrefix = "vorlis-upload-";
+constexpr std::uint32_t kSnapshotMode = 0600;
+
+bool decodesTo32Bytes(std::string_view base64) {
+  auto bytes = crypto::base64Decode(base64);
+  return bytes && bytes->size() == 32;
+}
+
+Result<std::string> temporaryDirectory() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) return fail("find the temporary directory: {}", ec.message());
+  return dir.string();
+}
+
+// Copies at most size + 1 bytes of the open file into the snapshot, hashing them on the way.
+Result<HashedBody> copyHashed(const fs::UniqueFd& in, fs::TempFile& out, const sitefiles::File& file) {
+  crypto::Sha256 hash;
+  std::array<char, 64 * 1024> buffer;
+  std::int64_t count = 0;
+  while (count <= file.Size) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(file.Size + 1 - count, buffer.size()));
+    VORLIS_ASSIGN(std::size_t n, fs::readSome(in, std::span<char>(buffer.data(), want), file.Path));
+    if (n == 0) break;
+    std::string_view piece(buffer.data(), n);
+    hash.update(piece);
+    VORLIS_TRY(out.write(piece));
+    count += static_cast<std::int64_t>(n);
+  }
+  return HashedBody{crypto::hexEncode(hash.finish()), count};
+}
+
+// Uploads one file from its verified snapshot; the snapshot is deleted on every exit.
+Status uploadFile(aws::s3::Client& s3, const Context& ctx, std::string_view bucket, std::string_view key,
+                  const sitefiles::File& file, const std::string& owner) {
+  VORLIS_ASSIGN(UploadSnapshot snapshot, verifiedUploadSnapshot(file));
+  auto checksum = s3SHA256Checksum(file.SHA256);
+  if (!checksum) return fail("prepare SHA-256 checksum for {}: {}", file.Path, checksum.error());
+  auto put = s3.PutObject(
+      ctx, {.Bucket = std::string(bucket),
+            .Key = std::string(key),
+            .Body = aws::http::Body::file(snapshot.path(), 0, static_cast<std::uint64_t>(snapshot.size())),
+            .CacheControl = file.CacheControl,
+            .ContentType = file.ContentType,
+            .ChecksumSHA256 = *checksum,
+            .Metadata = {{naming::ForBucket(bucket).ChecksumMetadataKey(), file.SHA256}},
+            .ExpectedBucketOwner = owner});
+  if (!put) return fail("upload s3://{}/{}: {}", bucket, key, put.error());
+  return {};
+}
+
+// One batch of `uploadFiles`: the stored state of every file, then, under a fresh proof of the
+// lease, the uploads of the changed ones. Only files before the first whose state could not be read
+// are written, so the outcome is that of handling the files one after the other.
+Status uploadBatch(ReleaseStore& store, const SiteContext& site, const Context& ctx, std::string_view bucket,
+                   std::string_view prefix, std::span<const sitefiles::File> batch, LeaseFence* lease,
+                   UploadCounts& counts) {
+  std::vector<Result<bool>> unchanged =
+      mapIndexed<bool>(ctx, batch.size(), [&](const Context& c, std::size_t i) -> Result<bool> {
+        const std::string key = prefixedKey(prefix, batch[i].Key);
+        auto stored = store.readUploadObjectFile(c, bucket, prefix, key, batch[i].Key);
+        if (stored) return sameReleaseFile(*stored, batch[i]);
+        if (httpStatusOf(stored.error()) == 404) return false;
+        return fail("inspect s3://{}/{}: {}", bucket, key, stored.error());
+      });
+  auto firstFailed = std::find_if(unchanged.begin(), unchanged.end(), [](const auto& r) { return !r; });
+  const std::size_t end = static_cast<std::size_t>(firstFailed - unchanged.begin());
+
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (*unchanged[i]) {
+      ++counts.unchanged;
+    } else {
+      changed.push_back(i);
+    }
+  }
+  if (!changed.empty()) {
+    VORLIS_TRY(assertLeaseOwned(ctx, lease));
+    const std::string owner = site.expectedBucketOwner();
+    std::vector<Result<bool>> written =
+        mapIndexed<bool>(ctx, changed.size(), [&](const Context& c, std::size_t j) -> Result<bool> {
+          const sitefiles::File& file = batch[changed[j]];
+          VORLIS_TRY(uploadFile(site.s3(), c, bucket, prefixedKey(prefix, file.Key), file, owner));
+          return true;
+        });
+    for (std::size_t j = 0; j < written.size(); ++j) {
+      if (!written[j]) continue;
+      const sitefiles::File& file = batch[changed[j]];
+      site.log("  uploaded {}", prefixedKey(prefix, file.Key));
+      ++counts.uploaded;
+      counts.bytes += file.Size;
+    }
+    VORLIS_TRY(firstError(written));
+  }
+  if (end < unchanged.size()) return fail(unchanged[end].error());
+  return {};
+}
+
+}  // namespace
+
+bool sameReleaseFile(const sitefiles::File& a, const sitefiles::File& b) {
+  return a.Key == b.Key && a.SHA256 == b.SHA256 && a.Size == b.Size && a.ContentType == b.ContentType &&
+         a.CacheControl == b.CacheControl;
+}
+
+std::vector<sitefiles::File> sortedReleaseFiles(const ReleaseFileMap& files) {
+  std::vector<sitefiles::File> sorted;
+  sorted.reserve(files.size());
+  for (const auto& [key, file] : files)
+    sorted.push_back(file);
+  return sorted;
+}
+
+ReleaseFileMap releaseFilesByKey(const releaseManifest& manifest) {
+  ReleaseFileMap files;
+  for (sitefiles::File& f : manifestSiteFiles(manifest))
+    files.insert_or_assign(f.Key, std::move(f));
+  return files;
+}
+
+bool isLegacyCompositeSHA256(std::string_view checksum) {
+  const std::size_t dash = checksum.rfind('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == checksum.size()) return false;
+  std::string_view parts = checksum.substr(dash + 1);
+  std::uint32_t count = 0;
+  auto [end, ec] = std::from_chars(parts.data(), parts.data() + parts.size(), count);
+  if (ec != std::errc() || end != parts.data() + parts.size() || count == 0) return false;
+  return decodesTo32Bytes(checksum.substr(0, dash));
+}
+
+bool isValidCompositeSHA256(std::string_view checksum) {
+  return decodesTo32Bytes(checksum) || isLegacyCompositeSHA256(checksum);
+}
+
+bool isCompositeSHA256(std::string_view checksum, std::string_view type) {
+  return type == "COMPOSITE" || (type.empty() && isLegacyCompositeSHA256(checksum));
+}
+
+Result<std::string> hashLegacyObjectBody(const Context& ctx, aws::s3::Client& s3, std::string_view key,
+                                         const aws::s3::HeadObjectOutput& head,
+                                         const aws::s3::GetObjectInput& get) {
+  if (!head.ContentLength || *head.ContentLength < 0) {
+    return fail("hash legacy S3 object {} body: HeadObject returned no valid content length", quote(key));
+  }
+  const std::int64_t expected = *head.ContentLength;
+  crypto::Sha256 hash;
+  std::int64_t count = 0;
+  aws::http::ReceiveOptions receive{.maxBodyBytes = static_cast<std::uint64_t>(expected),
+                                    .consumer = [&](std::span<const std::uint8_t> bytes) -> Status {
+                                      hash.update(bytes);
+                                      count += static_cast<std::int64_t>(bytes.size());
+                                      return {};
+                                    }};
+  auto object = s3.GetObject(ctx, get, receive);
+  if (!object) {
+    return fail("read legacy S3 object {} to verify its body SHA-256: {}", quote(key), object.error());
+  }
+  if (!object->VersionId.empty() && object->VersionId != head.VersionId) {
+    return fail(
+        "hash legacy S3 object {} body: GetObject version ID {} does not match HeadObject version ID {}",
+        quote(key), quote(object->VersionId), quote(head.VersionId));
+  }
+  if (!object->ETag.empty() && object->ETag != head.ETag) {
+    return fail("hash legacy S3 object {} body: GetObject ETag {} does not match HeadObject ETag {}",
+                quote(key), quote(object->ETag), quote(head.ETag));
+  }
+  if (object->ContentLength && *object->ContentLength != expected) {
+    return fail(
+        "hash legacy S3 object {} body: GetObject content length {} does not match HeadObject content length "
+        "{}",
+        quote(key), *object->ContentLength, expected);
+  }
+  if (count != expected) {
+    return fail("hash legacy S3 object {} body: read {} bytes, expected {}", quote(key), count, expected);
+  }
+  return crypto::hexEncode(hash.finish());
+}
+
+Result<UploadSnapshot> verifiedUploadSnapshot(const sitefiles::File& file) {
+  // Collected files are never links; one that has become a link since is refused.
+  auto in = fs::openRead(file.Path, /*noFollow=*/true);
+  if (!in) return fail("open {}: {}", file.Path, in.error());
+  auto dir = temporaryDirectory();
+  if (!dir) return fail("create upload snapshot for {}: {}", file.Path, dir.error());
+  auto snapshot = fs::TempFile::create(*dir, kSnapshotPrefix, kSnapshotMode);
+  if (!snapshot) return fail("create upload snapshot for {}: {}", file.Path, snapshot.error());
+  // From here on the snapshot file is removed on every failure, when `snapshot` goes away.
+  auto copied = copyHashed(*in, *snapshot, file);
+  if (!copied) return fail("snapshot {}: {}", file.Path, copied.error());
+  if (copied->count != file.Size || copied->sha256 != file.SHA256) {
+    return fail("file changed while preparing upload: {}; rerun the command", file.Path);
+  }
+  if (auto closed = snapshot->close(); !closed) return fail("snapshot {}: {}", file.Path, closed.error());
+  return UploadSnapshot(std::move(*snapshot), copied->count);
+}
+
+// --- Release store: content objects --------------------------------------------------------------
+
+Status ReleaseStore::uploadFiles(const Context& ctx, std::string_view bucket, std::string_view prefix,
+                                 std::span<const sitefiles::File> files, LeaseFence* lease,
+                                 UploadCounts& counts) {
+  for (std::size_t start = 0; start < files.size(); start += kUploadBatchFiles) {
+    VORLIS_TRY(uploadBatch(*this, site_, ctx, bucket, prefix,
+                           files.subspan(start, std::min(kUploadBatchFiles, files.size() - start)), lease,
+                           counts));
+  }
+  return {};
+}
+
+Result<sitefiles::File> ReleaseStore::readUploadObjectFile(const Context& ctx, std::string_view bucket,
+                                                           std::string_view prefix, std::string_view key,
+                                                           std::string_view fileKey) {
+  if (releaseIDFromPrefix(prefix).empty()) return readLegacyObjectFile(ctx, bucket, key, fileKey);
+  // Inside a release the object is judged by its checksum metadata alone.
+  VORLIS_ASSIGN(aws::s3::HeadObjectOutput head,
+                site_.s3().HeadObject(ctx, {.Bucket = std::string(bucket),
+                                            .Key = std::string(key),
+                                            .ExpectedBucketOwner = site_.expectedBucketOwner()}));
+  return sitefiles::File{.Path = "",
+                         .Key = std::string(fileKey),
+                         .ContentType = head.ContentType,
+                         .CacheControl = head.CacheControl,
+                         .SHA256 = checksumFromObjectMetadata(head.Metadata),
+                         .Size = head.ContentLength.value_or(-1)};
+}
+
+Result<sitefiles::File> ReleaseStore::readLegacyObjectFile(const Context& ctx, std::string_view bucket,
+                                                           std::string_view key, std::string_view fileKey) {
+  VORLIS_ASSIGN(aws::s3::HeadObjectOutput head,
+                site_.s3().HeadObject(ctx, {.Bucket = std::string(bucket),
+                                            .Key = std::string(key),
+                                            .ChecksumMode = "ENABLED",
+                                            .ExpectedBucketOwner = site_.expectedBucketOwner()}));
+  VORLIS_ASSIGN(std::string digest, legacyObjectSHA256(ctx, bucket, key, head));
+  // An object whose checksum metadata disagrees with its content counts as changed.
+  return sitefiles::File{.Path = "",
+                         .Key = std::string(fileKey),
+                         .ContentType = head.ContentType,
+                         .CacheControl = head.CacheControl,
+                         .SHA256 = checksumFromObjectMetadata(head.Metadata) == digest ? digest : "",
+                         .Size = head.ContentLength.value_or(-1)};
+}
+
+Result<std::string> ReleaseStore::legacyObjectSHA256(const Context& ctx, std::string_view bucket,
+                                                     std::string_view key,
+                                                     const aws::s3::HeadObjectOutput& head) {
+  const std::string& checksum = head.ChecksumSHA256;
+  if (head.ChecksumType == "COMPOSITE" && !isValidCompositeSHA256(checksum)) {
+    return fail("inspect legacy S3 object {}: invalid composite SHA-256 checksum", quote(key));
+  }
+  if (!checksum.empty() && !isCompositeSHA256(checksum, head.ChecksumType)) {
+    auto digest = crypto::base64Decode(checksum);
+    if (!digest || digest->size() != 32) {
+      return fail("inspect legacy S3 object {}: invalid full-object SHA-256 checksum", quote(key));
+    }
+    return crypto::hexEncode(*digest);
+  }
+  // No checksum that describes the whole body: hash the body of exactly the version the head saw.
+  aws::s3::GetObjectInput get{.Bucket = std::string(bucket),
+                              .Key = std::string(key),
+                              .ExpectedBucketOwner = site_.expectedBucketOwner()};
+  if (!head.VersionId.empty()) {
+    get.VersionId = head.VersionId;
+  } else if (!head.ETag.empty()) {
+    get.IfMatch = head.ETag;
+  } else {
+    return fail(
+        "read legacy S3 object {} to verify its body SHA-256: HeadObject returned neither a version ID nor "
+        "an ETag; refusing an unfenced GetObject",
+        quote(key));
+  }
+  return hashLegacyObjectBody(ctx, site_.s3(), key, head, get);
+}
+
+}  // namespace vorlis::site

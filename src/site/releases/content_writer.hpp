@@ -1,0 +1,87 @@
+#pragma once
+// The content object writer: every site file that deploy, release creation, upload and sync put in
+// the bucket goes through `ReleaseStore::uploadFiles` (content_writer.cpp). An object whose stored
+// content and HTTP metadata already match the file is skipped, at the cost of one HeadObject; any
+// other file is uploaded from a snapshot of the local file that was hashed while it was copied, so
+// the bytes sent are exactly those whose digest went into the release id and the manifest, with
+// S3's SHA-256 checksum (which S3 verifies) and the namespace's checksum metadata entry.
+//
+// How the content of an existing object is established: inside a release prefix, by its checksum
+// metadata alone; at the bucket root (objects of earlier versions or other tools), by its stored
+// full-object SHA-256 checksum, or, when it has only a composite (per-part) checksum or none, by
+// downloading the object pinned to the version (or ETag) its HeadObject saw and hashing it. An
+// object whose content cannot be established fails the upload; it is never skipped as unchanged.
+//
+// Files are handled in batches: the HeadObjects of a batch run on the bounded worker pool, then the
+// lease is asserted and the batch's uploads run on the pool. Reports and errors follow the order
+// of the files: the error returned is the one of the first failing file, whatever the timing.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aws/s3.hpp"
+#include "core/error.hpp"
+#include "core/fs.hpp"
+#include "site/releases/manifest.hpp"
+#include "sitefiles/sitefiles.hpp"
+
+namespace vorlis::site {
+
+// The most files whose HeadObjects (and then uploads) run as one batch, under one lease assertion.
+inline constexpr std::size_t kUploadBatchFiles = 64;
+
+struct UploadCounts {
+  std::int64_t uploaded = 0;
+  std::int64_t unchanged = 0;
+  std::int64_t bytes = 0;  // of the uploaded files
+};
+
+// Equal key, digest, size, content type and cache control; the local path does not count.
+bool sameReleaseFile(const sitefiles::File& a, const sitefiles::File& b);
+
+using ReleaseFileMap = std::map<std::string, sitefiles::File, std::less<>>;
+// The files in ascending byte order of their keys.
+std::vector<sitefiles::File> sortedReleaseFiles(const ReleaseFileMap& files);
+// Each manifest entry as a site file with an empty local path.
+ReleaseFileMap releaseFilesByKey(const releaseManifest& manifest);
+
+// "<base64 of 32 bytes>-<part count>" with a part count in [1, 2^32): the composite form S3 gave
+// multipart uploads before it reported a checksum type.
+bool isLegacyCompositeSHA256(std::string_view checksum);
+// The base64 of 32 bytes, or the legacy composite form.
+bool isValidCompositeSHA256(std::string_view checksum);
+// Whether a stored checksum describes the parts of a multipart upload rather than the whole body:
+// its type says COMPOSITE, or it has no type and the legacy composite form.
+bool isCompositeSHA256(std::string_view checksum, std::string_view type);
+
+// Downloads the object the HeadObject `head` described (`get` pins it by version id or ETag) and
+// hashes the body, checking that the answer describes the same object and that the body has its
+// length. Returns the 64 hex digits of the body's SHA-256.
+Result<std::string> hashLegacyObjectBody(const Context& ctx, aws::s3::Client& s3, std::string_view key,
+                                         const aws::s3::HeadObjectOutput& head,
+                                         const aws::s3::GetObjectInput& get);
+
+// A copy of a local file in the temporary directory ("vorlis-upload-<random>"), made and hashed in
+// one pass and checked against the digest and size recorded at collection. The file is deleted
+// when the snapshot is destroyed.
+class UploadSnapshot {
+ public:
+  const std::string& path() const { return file_.path(); }
+  std::int64_t size() const { return size_; }
+
+ private:
+  friend Result<UploadSnapshot> verifiedUploadSnapshot(const sitefiles::File& file);
+  UploadSnapshot(fs::TempFile file, std::int64_t size) : file_(std::move(file)), size_(size) {}
+  fs::TempFile file_;
+  std::int64_t size_ = 0;
+};
+
+// The snapshot of `file`; a file whose bytes no longer have the recorded size and digest is refused
+// with "file changed while preparing upload: <path>; rerun the command", leaving no snapshot behind.
+Result<UploadSnapshot> verifiedUploadSnapshot(const sitefiles::File& file);
+
+}  // namespace vorlis::site

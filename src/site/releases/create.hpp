@@ -1,0 +1,30 @@
+#pragma once
+// Building a release from a file list (`ReleaseStore::createReleaseFromFiles`, create.cpp). The
+// list is the complete desired content; entries taken over from the active release carry no local
+// path. A file whose key, digest, size and HTTP metadata equal the active release's entry is copied
+// inside S3 from the active release's prefix (no upload); every other file is uploaded through the
+// content object writer. Then the manifest is written and the new release is read back verified
+// in exact mode. Content equal to the active release's is that release: nothing is requested. A
+// release with the same id that already exists (an earlier run, or an older release with the same
+// content) is reused once its manifest proves it describes the same content.
+//
+// Copies run on the bounded worker pool in batches, each behind a fresh assertion of the lease;
+// whatever the timing, the error reported is that of the first failing file in key order, and
+// uploads are made only for files before it, as if the files were handled one after the other.
+
+#include <cstdint>
+#include <string>
+
+namespace vorlis::site {
+
+// What `createReleaseFromFiles` did: the release id and what it had to upload (copies and reused
+// objects are not counted).
+struct CreatedRelease {
+  std::string ID;
+  std::int64_t FilesUploaded = 0;
+  std::int64_t BytesUploaded = 0;
+
+  friend bool operator==(const CreatedRelease&, const CreatedRelease&) = default;
+};
+
+}  // namespace vorlis::site

@@ -1,0 +1,205 @@
+// The lock object's record, and the side of the lease that takes and releases it: acquisition (with the
+// takeover of an expired lock), reading the lock, holding and releasing it. The held lease itself is in
+// lease_held.cpp.
+
+#include "site/releases/lease.hpp"
+
+#include "aws/http.hpp"
+#include "core/crypto.hpp"
+#include "core/json_schema.hpp"
+#include "naming/site_names.hpp"
+#include "site/classify.hpp"
+#include "site/infra/infrastructure.hpp"
+#include "site/infra/ownership.hpp"
+
+namespace vorlis::site {
+
+namespace {
+
+// The random part of an owner token: 16 bytes, written as 32 hexadecimal digits.
+constexpr std::size_t kLeaseOwnerBytes = 16;
+constexpr std::string_view kVersioningEnabled = "Enabled";
+
+const json::Schema<releaseMutationLeaseRecord>& leaseSchema() {
+  static const json::Schema<releaseMutationLeaseRecord> schema =
+      json::Schema<releaseMutationLeaseRecord>()
+          .field("owner", &releaseMutationLeaseRecord::Owner)
+          .field("expires_at", &releaseMutationLeaseRecord::ExpiresAt);
+  return schema;
+}
+
+Error malformedLease() {
+  return Error("release mutation lease is malformed; inspect it before manual removal");
+}
+
+// A conflict status of a conditional delete: the object is no longer the version that was read.
+bool isGoneOrReplaced(const Error& err) {
+  const int status = httpStatusOf(err);
+  return status == 404 || status == 412;
+}
+
+}  // namespace
+
+const Error ErrLeaseLost("release mutation lease ownership was lost");
+
+Result<std::string> encodeReleaseMutationLease(const releaseMutationLeaseRecord& lease) {
+  return json::encode(lease, leaseSchema());
+}
+
+Result<releaseMutationLeaseRecord> decodeReleaseMutationLease(std::string_view body) {
+  releaseMutationLeaseRecord lease;
+  auto value = json::parsePrefix(body, {.maxBytes = kMaxLeaseBytes});
+  if (!value || !leaseSchema().decode(value->value, lease) || lease.Owner.empty() ||
+      lease.ExpiresAt.isZero()) {
+    return fail(malformedLease());
+  }
+  if (!json::checkTrailing(body, value->end)) {
+    return fail("release mutation lease has trailing JSON; inspect it before manual removal");
+  }
+  return lease;
+}
+
+// --- Leases --------------------------------------------------------------------------------------
+
+Leases::Leases(SiteContext& site, Infrastructure& infra) : site_(site), cfg_(site.config()), infra_(infra) {}
+
+aws::s3::PutObjectInput Leases::releaseMutationLeaseWrite(std::string_view bucket, std::string body) const {
+  return {.Bucket = std::string(bucket),
+          .Key = naming::mutationLockKeyFor(bucket),
+          .Body = aws::http::Body::bytes(std::move(body)),
+          .CacheControl = "no-store",
+          .ContentType = "application/json",
+          .ExpectedBucketOwner = site_.expectedBucketOwner()};
+}
+
+Status Leases::deleteReleaseMutationLock(const Context& ctx, std::string_view bucket, std::string_view etag) {
+  auto removed = site_.s3().DeleteObject(ctx, {.Bucket = std::string(bucket),
+                                               .Key = naming::mutationLockKeyFor(bucket),
+                                               .IfMatch = std::string(etag),
+                                               .ExpectedBucketOwner = site_.expectedBucketOwner()});
+  if (!removed) return fail(removed.error());
+  return {};
+}
+
+Result<std::unique_ptr<HeldReleaseMutationLease>> Leases::acquireReleaseMutationLease(
+    const Context& ctx, std::string_view bucket) {
+  const std::string accountID = site_.expectedBucketOwner();
+  std::string ownershipID;
+  if (!accountID.empty()) {
+    auto marker = ReadBucketOwnership(ctx, site_.s3(), bucket, accountID, cfg_.Domain);
+    if (!marker) {
+      return fail(wrap("validate bucket ownership before acquiring release mutation lease", marker.error()));
+    }
+    VORLIS_TRY(site_.rememberBucketOwnership(bucket, marker->OwnershipID));
+    ownershipID = marker->OwnershipID;
+  } else {
+    ownershipID = site_.rememberedBucketOwnership(bucket);
+  }
+
+  // Fencing rests on version ids: without versioning there are none to compare.
+  auto versioning =
+      site_.s3().GetBucketVersioning(ctx, {.Bucket = std::string(bucket), .ExpectedBucketOwner = accountID});
+  if (!versioning) {
+    return fail(
+        wrap("inspect bucket versioning before acquiring release mutation lease", versioning.error()));
+  }
+  if (versioning->Status != kVersioningEnabled) {
+    return fail(
+        "release mutations require S3 bucket versioning to be Enabled; run deploy to configure the site "
+        "bucket");
+  }
+
+  auto owner = crypto::randomHex(kLeaseOwnerBytes);
+  if (!owner) return fail(wrap("generate release mutation lease owner", owner.error()));
+
+  for (int attempt = 0; attempt < kLeaseAcquireAttempts; ++attempt) {
+    const releaseMutationLeaseRecord lease{*owner, site_.clock().now().add(kLeaseLifetime)};
+    auto body = encodeReleaseMutationLease(lease);
+    if (!body) return fail(wrap("encode release mutation lease", body.error()));
+    aws::s3::PutObjectInput create = releaseMutationLeaseWrite(bucket, std::move(*body));
+    // Moved in from a temporary: g++ 12 at -O2 warns of a false overlap when this field is assigned
+    // the literal directly.
+    create.IfNoneMatch = std::string("*");
+    auto put = site_.s3().PutObject(ctx, create);
+    if (put) {
+      return holdReleaseMutationLease(ctx, bucket, accountID, ownershipID, *owner, lease.ExpiresAt,
+                                      put->VersionId, put->ETag);
+    }
+
+    // The write may have been stored although its answer failed (a retry of it then conflicts with
+    // itself): the lock then carries exactly this owner and expiry.
+    auto current = readReleaseMutationLease(ctx, bucket);
+    if (current && current->lease == lease) {
+      return holdReleaseMutationLease(ctx, bucket, accountID, ownershipID, *owner, lease.ExpiresAt,
+                                      current->versionID, current->etag);
+    }
+    const int status = httpStatusOf(put.error());
+    if (status != 409 && status != 412) return fail(wrap("acquire release mutation lease", put.error()));
+    if (!current) {
+      if (httpStatusOf(current.error()) == 404) continue;  // the lock vanished meanwhile
+      return fail(current.error());
+    }
+    if (site_.clock().now().before(current->lease.ExpiresAt)) {
+      return fail("another release mutation is in progress (lease owner {}, expires {})",
+                  current->lease.Owner, formatRFC3339(current->lease.ExpiresAt));
+    }
+    // Expired: removed only if it is still the version just read.
+    if (auto removed = deleteReleaseMutationLock(ctx, bucket, current->etag);
+        !removed && !isGoneOrReplaced(removed.error())) {
+      return fail(wrap("remove expired release mutation lease", removed.error()));
+    }
+  }
+  return fail("could not acquire release mutation lease after removing an expired lease");
+}
+
+Result<std::unique_ptr<HeldReleaseMutationLease>> Leases::holdReleaseMutationLease(
+    const Context& ctx, std::string_view bucket, std::string_view accountID, std::string_view ownershipID,
+    std::string_view owner, Time expiresAt, std::string_view versionID, std::string_view etag) {
+  if (versionID.empty() || etag.empty()) {
+    return fail("S3 did not return a version ID and ETag for the release mutation lease");
+  }
+  if (owner.empty() || expiresAt.isZero() || !site_.clock().now().before(expiresAt)) {
+    return fail("S3 returned an invalid release mutation lease document");
+  }
+  std::unique_ptr<HeldReleaseMutationLease> held(new HeldReleaseMutationLease(
+      *this, ctx, std::string(bucket), std::string(accountID), std::string(ownershipID), std::string(owner),
+      {std::string(versionID), std::string(etag), expiresAt}));
+  held->startHeartbeat();
+  return held;
+}
+
+Result<ObservedReleaseMutationLease> Leases::readReleaseMutationLease(const Context& ctx,
+                                                                      std::string_view bucket) {
+  auto object = site_.s3().GetObject(ctx,
+                                     {.Bucket = std::string(bucket),
+                                      .Key = naming::mutationLockKeyFor(bucket),
+                                      .ExpectedBucketOwner = site_.expectedBucketOwner()},
+                                     {.maxBodyBytes = kMaxLeaseBytes, .consumer = {}});
+  if (!object) {
+    if (is(object.error(), aws::http::ErrBodyTooLarge)) return fail(malformedLease());
+    return fail(wrap("read release mutation lease", object.error()));
+  }
+  VORLIS_ASSIGN(releaseMutationLeaseRecord lease, decodeReleaseMutationLease(object->Body));
+  if (object->ETag.empty() || object->VersionId.empty()) {
+    return fail("release mutation lease is missing its S3 ETag or version ID");
+  }
+  return ObservedReleaseMutationLease{std::move(lease), std::move(object->ETag),
+                                      std::move(object->VersionId)};
+}
+
+void Leases::releaseMutationLease(HeldReleaseMutationLease* lease) {
+  if (lease == nullptr) return;
+  lease->requestHeartbeatStop();
+  // Fresh tokens: the release also runs after the caller's token was cancelled.
+  if (auto stopped = lease->waitForHeartbeat(Context::background().withTimeout(kLeaseHeartbeatStopTimeout));
+      !stopped) {
+    // The heartbeat may still write the lock; it lapses by itself.
+    site_.log("Warning: release mutation heartbeat shutdown failed: {}", stopped.error());
+    return;
+  }
+  if (auto deleted = lease->deleteCurrent(Context::background().withTimeout(kLeaseDeleteTimeout)); !deleted) {
+    site_.log("Warning: release mutation lease cleanup failed: {}", deleted.error());
+  }
+}
+
+}  // namespace vorlis::site

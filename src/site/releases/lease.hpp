@@ -1,0 +1,199 @@
+#pragma once
+// The release mutation lease: an exclusive, expiring lock object in the site bucket that every
+// operation changing the site's content or infrastructure holds, so that two runs never mutate one
+// site at once.
+//
+// The lock is a small JSON object ({"owner":…,"expires_at":…}) created with a create-only write,
+// renewed by a background heartbeat while the mutation runs, fenced before each step that changes
+// AWS state, and deleted at the end. The S3 version id and ETag of the version this holder last
+// wrote are the fencing token: a fence check proves the object is still exactly that version. A lock
+// left by a crashed run lapses two hours after its last write and is then taken over.
+//
+//   VORLIS_ASSIGN(auto lease, leases.acquireReleaseMutationLease(ctx, bucket));
+//   const Context& work = lease->context();            // losing the lease cancels it
+//   ... VORLIS_TRY(lease->assertOwned(work)); write(work, ...); ...
+//   leases.releaseMutationLease(lease.get());          // on every exit; never fails
+//
+// The held lease refers to the `Leases` that made it, which must outlive it.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "aws/s3_objects.hpp"
+#include "config/config.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/time.hpp"
+#include "site/lease_fence.hpp"
+
+namespace vorlis::site {
+
+class Infrastructure;
+class Leases;
+class SiteContext;
+
+// "release mutation lease ownership was lost": every loss error carries it first in its message.
+extern const Error ErrLeaseLost;
+
+inline constexpr std::chrono::hours kLeaseLifetime{2};
+inline constexpr std::chrono::minutes kLeaseHeartbeatPeriod{40};
+inline constexpr std::chrono::seconds kLeaseRenewTimeout{30};
+inline constexpr std::chrono::seconds kLeaseHeartbeatStopTimeout{5};
+inline constexpr std::chrono::seconds kLeaseDeleteTimeout{30};
+inline constexpr int kLeaseAcquireAttempts = 3;
+// The most lock-object bytes read; a larger object is malformed.
+inline constexpr std::size_t kMaxLeaseBytes = 4097;
+
+// The lock object's JSON, keys in this order.
+struct releaseMutationLeaseRecord {
+  std::string Owner;  // owner: 32 lower-case hex digits drawn by the holder, fixed for the lease
+  Time ExpiresAt;     // expires_at: when the lease lapses unless renewed
+
+  friend bool operator==(const releaseMutationLeaseRecord&, const releaseMutationLeaseRecord&) = default;
+};
+
+// Compact, exactly the two keys, expires_at in UTC with up to nine fractional digits.
+Result<std::string> encodeReleaseMutationLease(const releaseMutationLeaseRecord& lease);
+// One JSON object with no unknown key, a non-empty owner and a set expiry, followed by nothing but
+// white space. Refusals name the lock as malformed or as having trailing JSON, never as something to
+// take over.
+Result<releaseMutationLeaseRecord> decodeReleaseMutationLease(std::string_view body);
+
+// The lock object as read, with the version that was read.
+struct ObservedReleaseMutationLease {
+  releaseMutationLeaseRecord lease;
+  std::string etag;
+  std::string versionID;
+};
+
+// The lease as held by this process. Thread-safe: the heartbeat renews it in the background while
+// the mutation fences its steps with `assertOwned`.
+class HeldReleaseMutationLease final : public LeaseFence {
+ public:
+  HeldReleaseMutationLease(const HeldReleaseMutationLease&) = delete;
+  HeldReleaseMutationLease& operator=(const HeldReleaseMutationLease&) = delete;
+  // Stops the heartbeat and waits for it; the lock object is left alone (see releaseMutationLeaseRecord).
+  ~HeldReleaseMutationLease() override;
+
+  // The token the mutation's requests run under: derived from the acquiring caller's, and cancelled
+  // with the loss error as its cause when the lease is lost.
+  const Context& context() const { return ctx_; }
+
+  // Starts the background renewal every kLeaseHeartbeatPeriod of the site context's clock; a renewal that
+  // fails ends the heartbeat with the lease lost. Does nothing when already started.
+  void startHeartbeat();
+  // Rewrites the lock with a new expiry, only over this holder's own version (If-Match).
+  Status renew(const Context& ctx);
+  // Marks the lease lost for good (the first cause wins) and cancels `context()`; returns the loss
+  // error, "release mutation lease ownership was lost: <cause>".
+  Error markLost(const std::optional<Error>& cause);
+  // The fence before a step that changes AWS state: the lock is still exactly the version this holder
+  // wrote, unexpired, and the bucket still carries the ownership id seen at acquisition.
+  Status assertOwned(const Context& ctx) override;
+  // Asks the heartbeat to stop (once).
+  void requestHeartbeatStop();
+  // Waits until the heartbeat has ended, or `ctx` ends.
+  Status waitForHeartbeat(const Context& ctx);
+  // Deletes the lock if it is still this holder's; another holder's lock is left alone.
+  Status deleteCurrent(const Context& ctx);
+
+  const std::string& bucket() const { return bucket_; }
+  const std::string& owner() const { return owner_; }
+  // The site account and the bucket's ownership id at acquisition; either may be empty.
+  const std::string& accountID() const { return accountID_; }
+  const std::string& ownershipID() const { return ownershipID_; }
+  // The fencing token and expiry as last written by this holder.
+  std::string versionID() const;
+  std::string etag() const;
+  Time expiresAt() const;
+  // The loss error once lost.
+  std::optional<Error> lost() const;
+
+ private:
+  friend class Leases;
+
+  struct Token {
+    std::string versionID;
+    std::string etag;
+    Time expiresAt;
+  };
+
+  HeldReleaseMutationLease(Leases& leases, const Context& parent, std::string bucket, std::string accountID,
+                           std::string ownershipID, std::string owner, Token token);
+
+  void runHeartbeat();
+  void raiseHeartbeatDone();
+  // The current fencing token, or the loss error once lost.
+  Result<Token> current() const;
+
+  Leases& leases_;
+  const std::string bucket_;
+  const std::string owner_;
+  const std::string accountID_;    // at acquisition; may be empty
+  const std::string ownershipID_;  // at acquisition; may be empty
+  const Context ctx_;
+  const Context heartbeat_;
+
+  // Serialises renewal, fencing checks and deletion, S3 requests included; taken before `mu_`.
+  std::mutex fenceMu_;
+  // Guards the token and `lost_`; held only to copy them.
+  mutable std::mutex mu_;
+  Token token_;
+  std::optional<Error> lost_;
+
+  std::once_flag stopOnce_;
+  std::mutex doneMu_;
+  std::condition_variable doneChanged_;
+  bool heartbeatStarted_ = false;
+  bool heartbeatDone_ = false;
+  std::thread heartbeatThread_;
+};
+
+// Takes, reads and releases the lease on the site bucket.
+class Leases {
+ public:
+  Leases(SiteContext& site, Infrastructure& infra);
+  Leases(const Leases&) = delete;
+  Leases& operator=(const Leases&) = delete;
+
+  // Takes the site's exclusive mutation lease on the bucket: proves the bucket's ownership (when the
+  // account is known), requires versioning, then creates the lock object only if absent, taking over
+  // a lock whose expiry has passed. A lock that is still valid is refused at once, naming its holder.
+  // The held lease runs its heartbeat; release it with `releaseMutationLease` on every exit.
+  Result<std::unique_ptr<HeldReleaseMutationLease>> acquireReleaseMutationLease(const Context& ctx,
+                                                                                std::string_view bucket);
+  // The held lease for a lock this process has just written, with its heartbeat started.
+  Result<std::unique_ptr<HeldReleaseMutationLease>> holdReleaseMutationLease(
+      const Context& ctx, std::string_view bucket, std::string_view accountID, std::string_view ownershipID,
+      std::string_view owner, Time expiresAt, std::string_view versionID, std::string_view etag);
+  // The lock object as it stands, read within kMaxLeaseBytes and decoded strictly. A missing lock
+  // fails with status 404 recognisable through the wrapping.
+  Result<ObservedReleaseMutationLease> readReleaseMutationLease(const Context& ctx, std::string_view bucket);
+  // Stops the heartbeat and deletes the lock if it is still this holder's, under fresh tokens (so it
+  // also works after the caller's was cancelled). Never fails: problems become warning lines. A null
+  // lease is nothing to release.
+  void releaseMutationLease(HeldReleaseMutationLease* lease);
+  // The lock write with its fixed properties (no condition set yet), and the delete of the lock
+  // only while it is still the version with `etag`.
+  aws::s3::PutObjectInput releaseMutationLeaseWrite(std::string_view bucket, std::string body) const;
+  Status deleteReleaseMutationLock(const Context& ctx, std::string_view bucket, std::string_view etag);
+
+ private:
+  friend class HeldReleaseMutationLease;
+
+  SiteContext& site_;
+  const config::Config& cfg_;
+  Infrastructure& infra_;
+};
+
+// The lease's token, or a background token when there is no lease.
+Context leaseContext(const HeldReleaseMutationLease* lease);
+
+}  // namespace vorlis::site

@@ -1,0 +1,231 @@
+// The held lease: renewal by the heartbeat, the fence before each step, loss, and deletion.
+
+#include <fmt/format.h>
+
+#include "core/quote.hpp"
+#include "naming/site_names.hpp"
+#include "site/classify.hpp"
+#include "site/infra/infrastructure.hpp"
+#include "site/releases/lease.hpp"
+
+namespace vorlis::site {
+
+namespace {
+
+// The cause with which a stop request ends the heartbeat's token.
+const Error ErrHeartbeatStopped("release mutation heartbeat stopped");
+
+// The purpose named when the fence revalidates the bucket's ownership.
+constexpr std::string_view kOwnershipPurpose = "release mutation";
+
+}  // namespace
+
+HeldReleaseMutationLease::HeldReleaseMutationLease(Leases& leases, const Context& parent, std::string bucket,
+                                                   std::string accountID, std::string ownershipID,
+                                                   std::string owner, Token token)
+    : leases_(leases),
+      bucket_(std::move(bucket)),
+      owner_(std::move(owner)),
+      accountID_(std::move(accountID)),
+      ownershipID_(std::move(ownershipID)),
+      ctx_(parent.withCancel()),
+      heartbeat_(ctx_.withCancel()),
+      token_(std::move(token)) {}
+
+HeldReleaseMutationLease::~HeldReleaseMutationLease() {
+  requestHeartbeatStop();
+  if (heartbeatThread_.joinable()) heartbeatThread_.join();
+}
+
+std::string HeldReleaseMutationLease::versionID() const {
+  std::lock_guard lock(mu_);
+  return token_.versionID;
+}
+
+std::string HeldReleaseMutationLease::etag() const {
+  std::lock_guard lock(mu_);
+  return token_.etag;
+}
+
+Time HeldReleaseMutationLease::expiresAt() const {
+  std::lock_guard lock(mu_);
+  return token_.expiresAt;
+}
+
+std::optional<Error> HeldReleaseMutationLease::lost() const {
+  std::lock_guard lock(mu_);
+  return lost_;
+}
+
+Result<HeldReleaseMutationLease::Token> HeldReleaseMutationLease::current() const {
+  std::lock_guard lock(mu_);
+  if (lost_) return fail(*lost_);
+  return token_;
+}
+
+// --- Heartbeat ---------------------------------------------------------------------------------
+
+void HeldReleaseMutationLease::startHeartbeat() {
+  std::lock_guard lock(doneMu_);
+  if (heartbeatStarted_) return;
+  heartbeatStarted_ = true;
+  heartbeatThread_ = std::thread([this] { runHeartbeat(); });
+}
+
+void HeldReleaseMutationLease::runHeartbeat() {
+  const Clock& clock = leases_.site_.clock();
+  Time tick = clock.now().add(kLeaseHeartbeatPeriod);
+  // Ends on a stop request, on the end of the lease's token, or with the first failed renewal (which
+  // has marked the lease lost).
+  while (clock.sleepUntil(heartbeat_, tick) && !heartbeat_.done()) {
+    if (!renew(heartbeat_.withTimeout(kLeaseRenewTimeout))) break;
+    // Ticks that passed during a slow renewal are dropped, as a ticker drops them.
+    const Time now = clock.now();
+    while (!now.before(tick))
+      tick = tick.add(kLeaseHeartbeatPeriod);
+  }
+  raiseHeartbeatDone();
+}
+
+void HeldReleaseMutationLease::raiseHeartbeatDone() {
+  {
+    std::lock_guard lock(doneMu_);
+    heartbeatDone_ = true;
+  }
+  doneChanged_.notify_all();
+}
+
+void HeldReleaseMutationLease::requestHeartbeatStop() {
+  std::call_once(stopOnce_, [this] { heartbeat_.cancel(ErrHeartbeatStopped); });
+}
+
+Status HeldReleaseMutationLease::waitForHeartbeat(const Context& ctx) {
+  // The cancellation callback takes `doneMu_`, so the context is only consulted with it released.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto wake = ctx.onCancel([this, ended] {
+    ended->store(true);
+    { std::lock_guard guard(doneMu_); }
+    doneChanged_.notify_all();
+  });
+  std::unique_lock lock(doneMu_);
+  const auto finished = [this] { return !heartbeatStarted_ || heartbeatDone_; };
+  while (!finished() && !ended->load()) {
+    if (auto deadline = ctx.deadline()) {
+      if (doneChanged_.wait_until(lock, *deadline) == std::cv_status::timeout) {
+        lock.unlock();
+        const bool expired = ctx.done();
+        lock.lock();
+        if (expired) break;
+      }
+    } else {
+      doneChanged_.wait(lock);
+    }
+  }
+  if (finished()) return {};
+  lock.unlock();
+  return fail(wrap("wait for release mutation heartbeat shutdown", ctx.err().value_or(ErrCanceled)));
+}
+
+// --- Renewal, fencing, loss ----------------------------------------------------------------------
+
+Error HeldReleaseMutationLease::markLost(const std::optional<Error>& cause) {
+  // Only the sentinel is wrapped: the cause is reported, not recognised.
+  Error loss =
+      cause ? Error::wrapping(fmt::format("{}: {}", ErrLeaseLost, *cause), {ErrLeaseLost}) : ErrLeaseLost;
+  {
+    std::lock_guard lock(mu_);
+    if (lost_) return *lost_;
+    lost_ = loss;
+  }
+  ctx_.cancel(loss);
+  return loss;
+}
+
+Status HeldReleaseMutationLease::renew(const Context& ctx) {
+  std::lock_guard fence(fenceMu_);
+  VORLIS_ASSIGN(const Token held, current());
+  if (held.versionID.empty() || held.etag.empty()) {
+    return fail(markLost(Error("lease fencing token is incomplete")));
+  }
+  const releaseMutationLeaseRecord renewed{owner_, leases_.site_.clock().now().add(kLeaseLifetime)};
+  auto body = encodeReleaseMutationLease(renewed);
+  if (!body) return fail(markLost(wrap("encode renewed lease", body.error())));
+
+  // Only over this holder's own version: a lock replaced by anyone else is not overwritten.
+  aws::s3::PutObjectInput write = leases_.releaseMutationLeaseWrite(bucket_, std::move(*body));
+  write.IfMatch = held.etag;
+  auto put = leases_.site_.s3().PutObject(ctx, write);
+  if (!put) return fail(markLost(wrap("renew release mutation lease", put.error())));
+  if (put->VersionId.empty() || put->ETag.empty()) {
+    return fail(markLost(Error("renewed lease is missing its version ID or ETag")));
+  }
+
+  std::lock_guard lock(mu_);
+  if (lost_) return fail(*lost_);
+  token_ = {std::move(put->VersionId), std::move(put->ETag), renewed.ExpiresAt};
+  return {};
+}
+
+Status HeldReleaseMutationLease::assertOwned(const Context& ctx) {
+  std::lock_guard fence(fenceMu_);
+  VORLIS_ASSIGN(const Token held, current());
+  if (std::optional<Error> cause = ctx_.err()) return fail(markLost(*cause));
+  if (held.versionID.empty() || held.etag.empty() || !leases_.site_.clock().now().before(held.expiresAt)) {
+    return fail(markLost(Error("lease fencing token is missing or expired")));
+  }
+
+  auto head =
+      leases_.site_.s3().HeadObject(ctx, {.Bucket = bucket_,
+                                          .Key = naming::mutationLockKeyFor(bucket_),
+                                          .ExpectedBucketOwner = leases_.site_.expectedBucketOwner()});
+  if (!head) return fail(markLost(wrap("verify release mutation lease", head.error())));
+  if (head->VersionId != held.versionID || head->ETag != held.etag) {
+    return fail(
+        markLost(errorf("current lock has version {} and ETag {}, expected version {} and ETag {}",
+                        quote(head->VersionId), quote(head->ETag), quote(held.versionID), quote(held.etag))));
+  }
+
+  if (!accountID_.empty() && !ownershipID_.empty()) {
+    if (auto owned =
+            leases_.infra_.assertBucketOwnershipID(ctx, bucket_, accountID_, ownershipID_, kOwnershipPurpose);
+        !owned) {
+      return fail(markLost(owned.error()));
+    }
+  }
+  return {};
+}
+
+// --- Deletion ----------------------------------------------------------------------------------
+
+Status HeldReleaseMutationLease::deleteCurrent(const Context& ctx) {
+  std::lock_guard fence(fenceMu_);
+  const std::string held = etag();
+  if (held.empty()) return fail("delete release mutation lease: lease ETag is missing");
+
+  Status removed = leases_.deleteReleaseMutationLock(ctx, bucket_, held);
+  if (removed || httpStatusOf(removed.error()) == 404) return {};
+  if (httpStatusOf(removed.error()) != 412)
+    return fail(wrap("delete release mutation lease", removed.error()));
+
+  // The lock is not the version this holder last knew of: a renewal whose answer was lost may have
+  // written it, or another run has taken over.
+  auto current = leases_.readReleaseMutationLease(ctx, bucket_);
+  if (!current) {
+    if (httpStatusOf(current.error()) == 404) return {};
+    return fail(wrap("inspect release mutation lease after cleanup conflict", current.error()));
+  }
+  if (current->lease.Owner != owner_) return {};
+  Status again = leases_.deleteReleaseMutationLock(ctx, bucket_, current->etag);
+  if (!again) {
+    const int status = httpStatusOf(again.error());
+    if (status != 404 && status != 412)
+      return fail(wrap("delete recovered release mutation lease", again.error()));
+  }
+  return {};
+}
+
+Context leaseContext(const HeldReleaseMutationLease* lease) {
+  return lease == nullptr ? Context::background() : lease->context();
+}
+
+}  // namespace vorlis::site

@@ -1,0 +1,260 @@
+// Release manifests in the bucket and the verified read of a release (see release_store.hpp).
+
+#include "site/releases/manifest_store.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <span>
+
+#include "core/quote.hpp"
+#include "core/worker_pool.hpp"
+#include "naming/naming.hpp"
+#include "naming/site_names.hpp"
+#include "site/classify.hpp"
+#include "site/releases/content_writer.hpp"
+#include "site/releases/release_store.hpp"
+
+namespace vorlis::site {
+
+namespace {
+
+// Ends a download once the body has proved longer than the manifest says.
+const Error ErrBodyLongerThanManifest("release object body is longer than its manifest size");
+
+}  // namespace
+
+std::string checksumFromObjectMetadata(const aws::s3::Metadata& metadata) {
+  return naming::ChecksumFromMetadata({metadata.begin(), metadata.end()});
+}
+
+// --- Release store: manifests --------------------------------------------------------------------
+
+Status ReleaseStore::putReleaseManifest(const Context& ctx, std::string_view bucket,
+                                        const releaseManifest& manifest, LeaseFence* lease) {
+  auto body = encodeReleaseManifest(manifest);
+  if (!body) return fail("encode release manifest: {}", body.error());
+  VORLIS_TRY(assertLeaseOwned(ctx, lease));
+  auto put =
+      site_.s3().PutObject(ctx, {.Bucket = std::string(bucket),
+                                 .Key = prefixedKey(manifest.Prefix, kManifestName),
+                                 .Body = aws::http::Body::bytes(std::move(*body)),
+                                 .CacheControl = "no-store",
+                                 .ContentType = "application/json",
+                                 .Metadata = {{naming::ForBucket(bucket).ReleaseMetadataKey(), manifest.ID}},
+                                 .ExpectedBucketOwner = site_.expectedBucketOwner()});
+  if (!put) return fail("write release manifest: {}", put.error());
+  return {};
+}
+
+Status ReleaseStore::writeReleaseManifest(const Context& ctx, std::string_view bucket, std::string_view id,
+                                          std::string_view prefix, std::span<const sitefiles::File> files,
+                                          LeaseFence* lease) {
+  const releaseManifest fresh = newReleaseManifest(id, prefix, files, site_.clock().now());
+  auto existing = readReleaseManifestObject(ctx, bucket, prefix);
+  if (!existing) {
+    if (httpStatusOf(existing.error()) == 404) return putReleaseManifest(ctx, bucket, fresh, lease);
+    return fail("inspect existing release manifest: {}", existing.error());
+  }
+  if (auto valid = validateManifest(id, prefix, false, *existing); !valid) {
+    return fail("existing release {} is corrupt: {}", id, valid.error());
+  }
+  NormalizedManifest normalized = normalizeLegacyManifest(*existing, fresh);
+  if (!manifestsDescribeSameContent(normalized.manifest, fresh)) {
+    return fail("release {} already exists with different manifest content", id);
+  }
+  if (!normalized.changed) return {};
+  return putReleaseManifest(ctx, bucket, normalized.manifest, lease);
+}
+
+Result<releaseManifest> ReleaseStore::readReleaseManifestObject(const Context& ctx, std::string_view bucket,
+                                                                std::string_view prefix) {
+  // One byte more than the bound fails the transfer, so nothing beyond it is downloaded.
+  std::string body;
+  aws::http::ReceiveOptions receive{.maxBodyBytes = static_cast<std::uint64_t>(kMaxManifestBytes),
+                                    .consumer = [&body](std::span<const std::uint8_t> bytes) -> Status {
+                                      body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                                      return {};
+                                    }};
+  auto object = site_.s3().GetObject(ctx,
+                                     {.Bucket = std::string(bucket),
+                                      .Key = prefixedKey(prefix, kManifestName),
+                                      .ExpectedBucketOwner = site_.expectedBucketOwner()},
+                                     receive);
+  if (!object) {
+    const Error& err = object.error();
+    if (is(err, aws::http::ErrBodyTooLarge)) {
+      return fail("{}: release manifest exceeds 16 MiB", ErrInvalidManifest);
+    }
+    const aws::http::TransportError* transport = aws::http::transportError(err);
+    if (transport != nullptr && transport->bodyDelivered) return fail("read release manifest: {}", err);
+    return fail(err);
+  }
+  return decodeReleaseManifest(body);
+}
+
+// --- Release store: the verified read ------------------------------------------------------------
+
+Result<ReleaseObjectInspection> ReleaseStore::inspectReleaseObject(const Context& ctx,
+                                                                   std::string_view bucket,
+                                                                   std::string_view key,
+                                                                   std::string_view sha256, std::int64_t size,
+                                                                   bool exact) {
+  const std::string owner = site_.expectedBucketOwner();
+  if (!exact) {
+    VORLIS_ASSIGN(aws::s3::HeadObjectOutput head, site_.s3().HeadObject(ctx, {.Bucket = std::string(bucket),
+                                                                              .Key = std::string(key),
+                                                                              .ChecksumMode = "ENABLED",
+                                                                              .ExpectedBucketOwner = owner}));
+    // A composite checksum of a multipart upload says nothing about the whole body: such an
+    // object is downloaded like one without a checksum.
+    if (!head.ChecksumSHA256.empty() && !isCompositeSHA256(head.ChecksumSHA256, head.ChecksumType)) {
+      VORLIS_ASSIGN(std::string expected, s3SHA256Checksum(sha256));
+      return ReleaseObjectInspection{head.ChecksumSHA256 == expected ? std::string(sha256) : std::string(),
+                                     head.ContentLength.value_or(0), head.ContentType, head.CacheControl,
+                                     head.Metadata};
+    }
+  }
+
+  VORLIS_ASSIGN(ExactBodyHasher hasher, ExactBodyHasher::forSize(size));
+  aws::http::ReceiveOptions receive{
+      .maxBodyBytes = static_cast<std::uint64_t>(size) + 1,
+      .consumer = [&hasher](std::span<const std::uint8_t> bytes) -> Status {
+        if (!hasher.add(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+          return fail(ErrBodyLongerThanManifest);
+        }
+        return {};
+      }};
+  auto object = site_.s3().GetObject(
+      ctx, {.Bucket = std::string(bucket), .Key = std::string(key), .ExpectedBucketOwner = owner}, receive);
+  // A body longer than the manifest says is content that does not match it, not a read failure.
+  if (!object && (hasher.overflowed() || is(object.error(), aws::http::ErrBodyTooLarge))) {
+    return ReleaseObjectInspection{.sha256 = "", .size = size + 1};
+  }
+  if (!object) return fail(object.error());
+  ReleaseObjectInspection found{.sha256 = "",
+                                .size = hasher.count(),
+                                .contentType = object->ContentType,
+                                .cacheControl = object->CacheControl,
+                                .metadata = object->Metadata};
+  if (object->ContentLength && *object->ContentLength != size) found.size = *object->ContentLength;
+  if (auto hashed = hasher.finish(); hashed && found.size == size) found.sha256 = hashed->sha256;
+  return found;
+}
+
+namespace {
+
+// Steps of the verified read for one entry: the object must exist, match the digest, checksum
+// metadata and size, and carry the HTTP metadata of the entry (which fills a legacy entry's gaps).
+Result<releaseFile> verifyReleaseEntry(ReleaseStore& m, const Context& ctx, std::string_view bucket,
+                                       std::string_view prefix, const releaseFile& entry, bool exact) {
+  auto object =
+      m.inspectReleaseObject(ctx, bucket, prefixedKey(prefix, entry.Key), entry.SHA256, entry.Size, exact);
+  if (!object) {
+    if (httpStatusOf(object.error()) == 404) {
+      return fail("{}: release object {} is missing", ErrCorruptRelease, quote(entry.Key));
+    }
+    return fail("read release object {}: {}", quote(entry.Key), object.error());
+  }
+  if (object->sha256 != entry.SHA256 || checksumFromObjectMetadata(object->metadata) != entry.SHA256 ||
+      object->size != entry.Size) {
+    return fail("{}: release object {} does not match its manifest checksum or size", ErrCorruptRelease,
+                quote(entry.Key));
+  }
+  releaseFile filled = entry;
+  if (filled.ContentType.empty()) filled.ContentType = object->contentType;
+  if (filled.CacheControl.empty()) filled.CacheControl = object->cacheControl;
+  if (filled.ContentType != object->contentType || filled.CacheControl != object->cacheControl) {
+    return fail("{}: release object {} does not match its manifest HTTP metadata", ErrCorruptRelease,
+                quote(entry.Key));
+  }
+  return filled;
+}
+
+// Every object under the prefix is listed in the manifest, and every listed one exists.
+Status assertOnlyManifestedObjects(const SiteContext& site, const Context& ctx, std::string_view bucket,
+                                   const releaseManifest& m) {
+  std::set<std::string, std::less<>> expected{prefixedKey(m.Prefix, kManifestName)};
+  for (const releaseFile& f : m.Files)
+    expected.insert(prefixedKey(m.Prefix, f.Key));
+
+  const std::string listed = m.Prefix + "/";
+  aws::s3::ListObjectsV2Pages pages(
+      site.s3(),
+      {.Bucket = std::string(bucket), .Prefix = listed, .ExpectedBucketOwner = site.expectedBucketOwner()});
+  while (!pages.done()) {
+    auto page = pages.next(ctx);
+    if (!page) return fail("list release objects: {}", page.error());
+    for (const aws::s3::Object& object : page->Contents) {
+      if (expected.erase(object.Key) == 0) {
+        return fail("{}: release contains unmanifested object {}", ErrCorruptRelease,
+                    quote(std::string_view(object.Key).substr(listed.size())));
+      }
+    }
+  }
+  if (!expected.empty()) return fail("{}: release manifest references missing objects", ErrCorruptRelease);
+  return {};
+}
+
+}  // namespace
+
+Result<releaseManifest> ReleaseStore::readVerifiedReleaseManifestMode(const Context& ctx,
+                                                                      std::string_view bucket,
+                                                                      std::string_view id, bool migrate,
+                                                                      bool exact, LeaseFence* lease) {
+  if (auto valid = validateReleaseID(id); !valid) {
+    return fail("{}: invalid release ID {}: {}", ErrCorruptRelease, quote(id), valid.error().message());
+  }
+  const std::string prefix = naming::releasePrefixFor(bucket, id);
+  auto read = readReleaseManifestObject(ctx, bucket, prefix);
+  if (!read) {
+    if (httpStatusOf(read.error()) == 404 || is(read.error(), ErrInvalidManifest)) {
+      return fail("{}: read release {}: {}", ErrCorruptRelease, quote(id), read.error());
+    }
+    return fail("read release {}: {}", quote(id), read.error());
+  }
+  releaseManifest m = std::move(*read);
+  if (auto valid = validateManifest(id, prefix, false, m); !valid) {
+    return fail("{}: validate release {}: {}", ErrCorruptRelease, quote(id), valid.error().message());
+  }
+
+  // The objects are independent: inspect them on the pool; the lowest failing entry is reported.
+  std::vector<Result<releaseFile>> entries =
+      mapIndexed<releaseFile>(ctx, m.Files.size(), [&](const Context& c, std::size_t i) {
+        return verifyReleaseEntry(*this, c, bucket, prefix, m.Files[i], exact);
+      });
+  VORLIS_TRY(firstError(entries));
+  bool filled = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    filled = filled || !(*entries[i] == m.Files[i]);
+    m.Files[i] = std::move(*entries[i]);
+  }
+
+  VORLIS_TRY(assertOnlyManifestedObjects(site_, ctx, bucket, m));
+  if (auto valid = validateManifest(id, prefix, true, m); !valid) {
+    return fail("{}: validate release {}: {}", ErrCorruptRelease, quote(id), valid.error().message());
+  }
+  const std::string computed = releaseID(manifestSiteFiles(m));
+  if (!releaseIDMatches(computed, id)) {
+    return fail("{}: release manifest hashes to {} instead of {}", ErrCorruptRelease, computed, id);
+  }
+  if (filled && migrate) {
+    if (auto put = putReleaseManifest(ctx, bucket, m, lease); !put) {
+      return fail("migrate legacy release manifest {}: {}", quote(id), put.error());
+    }
+  }
+  return m;
+}
+
+Result<releaseManifest> ReleaseStore::readVerifiedReleaseManifest(const Context& ctx, std::string_view bucket,
+                                                                  std::string_view id, LeaseFence* lease) {
+  return readVerifiedReleaseManifestMode(ctx, bucket, id, true, true, lease);
+}
+
+Result<releaseManifest> ReleaseStore::readVerifiedReleaseManifestReadOnly(const Context& ctx,
+                                                                          std::string_view bucket,
+                                                                          std::string_view id) {
+  return readVerifiedReleaseManifestMode(ctx, bucket, id, false, false, nullptr);
+}
+
+}  // namespace vorlis::site

@@ -1,0 +1,142 @@
+#pragma once
+// The releases in the site bucket: writing content objects, storing and verifying release
+// manifests, building a release from the active one and the changed files, and activating a release
+// by switching the distribution's origin path. Every write runs under the release mutation lease the
+// caller holds (site/releases/lease.hpp).
+//
+// The steps are grouped below by the file of this folder that holds them.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "aws/cloudfront.hpp"
+#include "aws/s3.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "site/context.hpp"
+#include "site/lease_fence.hpp"
+#include "site/releases/activate.hpp"
+#include "site/releases/content_writer.hpp"
+#include "site/releases/create.hpp"
+#include "site/releases/manifest.hpp"
+#include "site/releases/manifest_store.hpp"
+#include "sitefiles/sitefiles.hpp"
+
+namespace vorlis::site {
+
+class Infrastructure;
+
+class ReleaseStore {
+ public:
+  ReleaseStore(SiteContext& site, Infrastructure& infra) : site_(site), cfg_(site.config()), infra_(infra) {}
+  ReleaseStore(const ReleaseStore&) = delete;
+  ReleaseStore& operator=(const ReleaseStore&) = delete;
+
+  // --- Content objects (content_writer.cpp) ------------------------------------------------------
+
+  // Writes the files under the prefix ("" for the bucket root), skipping objects that already hold
+  // the same content and HTTP metadata. Stops at the first failing file; `counts` holds what was
+  // done up to then.
+  Status uploadFiles(const Context& ctx, std::string_view bucket, std::string_view prefix,
+                     std::span<const sitefiles::File> files, LeaseFence* lease, UploadCounts& counts);
+  // The recorded content of the object at `key` as a site file keyed `fileKey` (empty SHA256 when
+  // it cannot be trusted). S3 failures are returned unwrapped.
+  Result<sitefiles::File> readUploadObjectFile(const Context& ctx, std::string_view bucket,
+                                               std::string_view prefix, std::string_view key,
+                                               std::string_view fileKey);
+  Result<sitefiles::File> readLegacyObjectFile(const Context& ctx, std::string_view bucket,
+                                               std::string_view key, std::string_view fileKey);
+  // The SHA-256 of a root object's whole body: its full-object checksum, else a fenced download.
+  Result<std::string> legacyObjectSHA256(const Context& ctx, std::string_view bucket, std::string_view key,
+                                         const aws::s3::HeadObjectOutput& head);
+
+  // --- Release manifests and the verified read (manifest_store.cpp) ------------------------------
+
+  // Stores the manifest at "<prefix>/.release.json" (compact JSON, no-store, the release id in the
+  // namespace's release metadata entry) once the lease has been asserted.
+  Status putReleaseManifest(const Context& ctx, std::string_view bucket, const releaseManifest& manifest,
+                            LeaseFence* lease);
+  // Stores the manifest of a release whose objects are all written. An existing manifest that
+  // describes the same content is kept (a legacy one gets its missing HTTP metadata filled in); one
+  // that describes other content is refused, never replaced.
+  Status writeReleaseManifest(const Context& ctx, std::string_view bucket, std::string_view id,
+                              std::string_view prefix, std::span<const sitefiles::File> files,
+                              LeaseFence* lease);
+  // The manifest object of a prefix, read within 16 MiB and decoded strictly. S3 failures are
+  // returned unwrapped, so that status 404 stays recognisable.
+  Result<releaseManifest> readReleaseManifestObject(const Context& ctx, std::string_view bucket,
+                                                    std::string_view prefix);
+  // The verified read in exact mode; a legacy manifest is rewritten with its objects' HTTP
+  // metadata under `lease`.
+  Result<releaseManifest> readVerifiedReleaseManifest(const Context& ctx, std::string_view bucket,
+                                                      std::string_view id, LeaseFence* lease);
+  // The verified read in checksum mode (read-only work: listing, plan, retained verification).
+  Result<releaseManifest> readVerifiedReleaseManifestReadOnly(const Context& ctx, std::string_view bucket,
+                                                              std::string_view id);
+  Result<releaseManifest> readVerifiedReleaseManifestMode(const Context& ctx, std::string_view bucket,
+                                                          std::string_view id, bool migrate, bool exact,
+                                                          LeaseFence* lease);
+  // One release object: its stored checksum through HeadObject in checksum mode (when it has a
+  // full-object one), otherwise a download of at most size + 1 bytes hashed on the way.
+  Result<ReleaseObjectInspection> inspectReleaseObject(const Context& ctx, std::string_view bucket,
+                                                       std::string_view key, std::string_view sha256,
+                                                       std::int64_t size, bool exact);
+
+  // --- Release creation (create.cpp) -------------------------------------------------------------
+
+  // Builds the release of `files` (the complete content, sorted by key; entries taken over from
+  // `base` have no local path) under the lease: copies what equals `base`'s entry inside S3, uploads
+  // the rest, writes the manifest and verifies the release in exact mode. Content equal to `base`
+  // returns its id at once; an existing release of the same id is reused when it has the same content.
+  Result<CreatedRelease> createReleaseFromFiles(const Context& ctx, std::string_view bucket,
+                                                std::span<const sitefiles::File> files,
+                                                const releaseManifest& base, LeaseFence* lease);
+  Status reuseExistingRelease(const Context& ctx, std::string_view bucket, std::string_view id,
+                              std::string_view prefix, std::span<const sitefiles::File> files,
+                              const releaseManifest& existing, LeaseFence* lease);
+  // Server-side copies inside the bucket that keep the source's HTTP and checksum metadata; the
+  // second pins the source version (an empty version id is refused).
+  Status copyReleaseObject(const Context& ctx, std::string_view bucket, std::string_view sourceKey,
+                           std::string_view destinationKey);
+  Status copyReleaseObjectVersion(const Context& ctx, std::string_view bucket, std::string_view sourceKey,
+                                  std::string_view sourceVersionID, std::string_view destinationKey);
+  Status copyReleaseObjectSource(const Context& ctx, std::string_view bucket, std::string copySource,
+                                 std::string_view destinationKey);
+
+  // --- Active release and activation (activate.cpp) ----------------------------------------------
+
+  // The prefix the site's distribution serves ("" for the bucket root or when there is no
+  // distribution): for the configured or derived bucket, a bucket, or a found distribution.
+  Result<std::string> activeReleasePrefix(const Context& ctx);
+  Result<std::string> activeReleasePrefixForBucket(const Context& ctx, std::string_view bucket);
+  Result<std::string> activeReleasePrefixForDistribution(const Context& ctx, std::string_view bucket,
+                                                         const aws::cloudfront::DistributionSummary* summary);
+  // The target of a content mutation, captured after the lease is taken and before anything is created.
+  Result<activeReleaseMutationTarget> activeReleaseTargetForMutation(const Context& ctx,
+                                                                     std::string_view bucket);
+  // Proves that the distribution, its configuration ETag and its active prefix are still the target's.
+  Result<RevalidatedReleaseTarget> revalidateActiveReleaseMutationTarget(
+      const Context& ctx, std::string_view bucket, const activeReleaseMutationTarget& target);
+  // Under the lease: verifies the release, revalidates the target, switches the origin path with the
+  // captured ETag as If-Match (only when it differs), waits until the distribution is deployed (at
+  // most 20 minutes of the site context's clock) and invalidates "/*".
+  Result<ReleaseActivation> activateReleaseLocked(const Context& ctx, std::string_view bucket,
+                                                  std::string_view prefix, LeaseFence* lease,
+                                                  const activeReleaseMutationTarget& target);
+  // A cache invalidation of `paths`; nothing (and an empty id) without a distribution or paths.
+  Result<std::string> createInvalidation(const Context& ctx, std::string_view distributionID,
+                                         std::span<const std::string> paths);
+  // The invalidation after content changed without an activation: revalidation and the lease first.
+  Result<std::string> createManagedInvalidation(const Context& ctx, std::string_view bucket,
+                                                const activeReleaseMutationTarget& target,
+                                                std::span<const std::string> paths, LeaseFence* lease);
+
+ private:
+  SiteContext& site_;
+  const config::Config& cfg_;
+  Infrastructure& infra_;
+};
+
+}  // namespace vorlis::site
