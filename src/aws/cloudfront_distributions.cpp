@@ -10,7 +10,7 @@ using restxml::encodeLabel;
 
 // The Distribution payload of a create or update answer; absent for an empty body.
 Result<std::optional<Distribution>> distributionPayload(std::string_view operation, std::string_view body) {
-  VORLIS_ASSIGN(auto doc, wire::parseOptionalBody(operation, body, "Distribution"));
+  VORLIS_ASSIGN(auto doc, wire::parseOptionalBody(operation, body));
   if (!doc) return std::optional<Distribution>();
   VORLIS_ASSIGN(Distribution d, codec::readDistribution(doc->root()));
   return std::optional<Distribution>(std::move(d));
@@ -29,7 +29,7 @@ Result<ListDistributionsOutput> Client::ListDistributions(const Context& ctx,
   auto req = wire::request("ListDistributions", "GET", "/distribution");
   wire::addPaging(req, input.Marker, input.MaxItems);
   VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
-  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body, "DistributionList"));
+  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body));
   ListDistributionsOutput out;
   for (const auto& n : xml::items(doc.root(), "DistributionSummary"))
     out.Items.push_back(codec::readDistributionSummary(n));
@@ -67,7 +67,7 @@ Result<GetDistributionConfigOutput> Client::GetDistributionConfig(const Context&
   VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
   GetDistributionConfigOutput out;
   out.ETag = wire::header(resp.headers, "ETag");
-  VORLIS_ASSIGN(auto doc, wire::parseOptionalBody(req.operation, resp.body, "DistributionConfig"));
+  VORLIS_ASSIGN(auto doc, wire::parseOptionalBody(req.operation, resp.body));
   if (doc) {
     VORLIS_ASSIGN(out.DistributionConfig, DistributionConfig::fromElement(doc->root()));
   }
@@ -111,7 +111,7 @@ Result<ListTagsForResourceOutput> Client::ListTagsForResource(const Context& ctx
   auto req = wire::request("ListTagsForResource", "GET", "/tagging");
   req.query.push_back({"Resource", input.Resource});
   VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
-  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body, "Tags"));
+  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body));
   return ListTagsForResourceOutput{wire::readTags(doc.root())};
 }
 

@@ -11,7 +11,7 @@ std::string functionPath(std::string_view name) {
 }
 
 Result<std::optional<FunctionSummary>> summaryPayload(std::string_view operation, std::string_view body) {
-  VORLIS_ASSIGN(auto doc, wire::parseOptionalBody(operation, body, "FunctionSummary"));
+  VORLIS_ASSIGN(auto doc, wire::parseOptionalBody(operation, body));
   if (!doc) return std::optional<FunctionSummary>();
   return std::optional<FunctionSummary>(codec::readFunctionSummary(doc->root()));
 }
@@ -84,7 +84,7 @@ Result<ListFunctionsOutput> Client::ListFunctions(const Context& ctx, const List
   wire::addPaging(req, input.Marker, input.MaxItems);
   addStage(req, input.Stage);
   VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
-  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body, "FunctionList"));
+  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body));
   ListFunctionsOutput out;
   for (const auto& n : xml::items(doc.root(), "FunctionSummary"))
     out.Items.push_back(codec::readFunctionSummary(n));

@@ -11,7 +11,7 @@ std::string invalidationPath(std::string_view distributionId) {
 }
 
 Result<std::optional<Invalidation>> invalidationPayload(std::string_view operation, std::string_view body) {
-  VORLIS_ASSIGN(auto doc, wire::parseOptionalBody(operation, body, "Invalidation"));
+  VORLIS_ASSIGN(auto doc, wire::parseOptionalBody(operation, body));
   if (!doc) return std::optional<Invalidation>();
   return std::optional<Invalidation>(codec::readInvalidation(doc->root()));
 }
@@ -43,7 +43,7 @@ Result<ListInvalidationsOutput> Client::ListInvalidations(const Context& ctx,
   auto req = wire::request("ListInvalidations", "GET", invalidationPath(input.DistributionId));
   wire::addPaging(req, input.Marker, input.MaxItems);
   VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
-  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body, "InvalidationList"));
+  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body));
   ListInvalidationsOutput out;
   for (const auto& n : xml::items(doc.root(), "InvalidationSummary"))
     out.Items.push_back(codec::readInvalidationSummary(n));

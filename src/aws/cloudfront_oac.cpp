@@ -7,7 +7,7 @@ namespace vorlis::aws::cloudfront {
 namespace {
 
 Result<std::optional<OriginAccessControl>> oacPayload(std::string_view operation, std::string_view body) {
-  VORLIS_ASSIGN(auto doc, wire::parseOptionalBody(operation, body, "OriginAccessControl"));
+  VORLIS_ASSIGN(auto doc, wire::parseOptionalBody(operation, body));
   if (!doc) return std::optional<OriginAccessControl>();
   return std::optional<OriginAccessControl>(codec::readOriginAccessControl(doc->root()));
 }
@@ -19,7 +19,7 @@ Result<ListOriginAccessControlsOutput> Client::ListOriginAccessControls(
   auto req = wire::request("ListOriginAccessControls", "GET", "/origin-access-control");
   wire::addPaging(req, input.Marker, input.MaxItems);
   VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
-  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body, "OriginAccessControlList"));
+  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body));
   ListOriginAccessControlsOutput out;
   for (const auto& n : xml::items(doc.root(), "OriginAccessControlSummary"))
     out.Items.push_back(codec::readOriginAccessControlSummary(n));

@@ -28,7 +28,9 @@ class Form {
 };
 
 // Parses a Query response and returns it with its `<ActionResult>` element (an empty node for
-// operations without a result).
+// operations without a result, and for an answer that carries none). As the official SDKs read it,
+// the result is the `<ActionResult>` child of the root element whatever the root is named
+// (`<ActionResponse>` from AWS); namespaces, unknown elements and the ResponseMetadata are ignored.
 struct Response {
   xml::Document document;
   pugi::xml_node result;
