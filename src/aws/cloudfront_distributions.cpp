@@ -1,6 +1,7 @@
 #include "aws/cloudfront.hpp"
 #include "aws/cloudfront_codec.hpp"
 #include "aws/cloudfront_wire.hpp"
+#include "aws/pagination.hpp"
 #include "aws/protocol/restxml.hpp"
 
 namespace vorlis::aws::cloudfront {
@@ -39,16 +40,12 @@ Result<ListDistributionsOutput> Client::ListDistributions(const Context& ctx,
 }
 
 Result<std::vector<DistributionSummary>> Client::ListAllDistributions(const Context& ctx) {
-  std::vector<DistributionSummary> all;
-  ListDistributionsInput input;
-  while (true) {
-    VORLIS_ASSIGN(ListDistributionsOutput page, ListDistributions(ctx, input));
-    std::move(page.Items.begin(), page.Items.end(), std::back_inserter(all));
-    if (!page.IsTruncated || page.NextMarker.empty()) return all;
-    if (page.NextMarker == input.Marker)
-      return fail("CloudFront ListDistributions: the service repeated marker {:?}", page.NextMarker);
-    input.Marker = page.NextMarker;
-  }
+  return allPages<DistributionSummary>(
+      "CloudFront ListDistributions", "marker",
+      [&](const std::string& marker) -> Result<Page<DistributionSummary>> {
+        VORLIS_ASSIGN(ListDistributionsOutput out, ListDistributions(ctx, {.Marker = marker}));
+        return Page<DistributionSummary>{std::move(out.Items), out.IsTruncated ? out.NextMarker : ""};
+      });
 }
 
 Result<GetDistributionOutput> Client::GetDistribution(const Context& ctx, const GetDistributionInput& input) {

@@ -1,6 +1,7 @@
 #include "aws/cloudfront.hpp"
 #include "aws/cloudfront_codec.hpp"
 #include "aws/cloudfront_wire.hpp"
+#include "aws/pagination.hpp"
 #include "aws/protocol/restxml.hpp"
 
 namespace vorlis::aws::cloudfront {
@@ -93,16 +94,13 @@ Result<ListFunctionsOutput> Client::ListFunctions(const Context& ctx, const List
 }
 
 Result<std::vector<FunctionSummary>> Client::ListAllFunctions(const Context& ctx, std::string_view stage) {
-  std::vector<FunctionSummary> all;
-  ListFunctionsInput input{.Stage = std::string(stage)};
-  while (true) {
-    VORLIS_ASSIGN(ListFunctionsOutput page, ListFunctions(ctx, input));
-    std::move(page.Items.begin(), page.Items.end(), std::back_inserter(all));
-    if (page.NextMarker.empty()) return all;
-    if (page.NextMarker == input.Marker)
-      return fail("CloudFront ListFunctions: the service repeated marker {:?}", page.NextMarker);
-    input.Marker = page.NextMarker;
-  }
+  // The listing has no IsTruncated: a NextMarker alone announces another page.
+  return allPages<FunctionSummary>(
+      "CloudFront ListFunctions", "marker", [&](const std::string& marker) -> Result<Page<FunctionSummary>> {
+        VORLIS_ASSIGN(ListFunctionsOutput out,
+                      ListFunctions(ctx, {.Marker = marker, .Stage = std::string(stage)}));
+        return Page<FunctionSummary>{std::move(out.Items), std::move(out.NextMarker)};
+      });
 }
 
 Status Client::DeleteFunction(const Context& ctx, const DeleteFunctionInput& input) {

@@ -1,6 +1,7 @@
 #include "aws/cloudfront.hpp"
 #include "aws/cloudfront_codec.hpp"
 #include "aws/cloudfront_wire.hpp"
+#include "aws/pagination.hpp"
 #include "aws/protocol/restxml.hpp"
 
 namespace vorlis::aws::cloudfront {
@@ -54,16 +55,14 @@ Result<ListInvalidationsOutput> Client::ListInvalidations(const Context& ctx,
 
 Result<std::vector<InvalidationSummary>> Client::ListAllInvalidations(const Context& ctx,
                                                                       std::string_view distributionId) {
-  std::vector<InvalidationSummary> all;
-  ListInvalidationsInput input{.DistributionId = std::string(distributionId)};
-  while (true) {
-    VORLIS_ASSIGN(ListInvalidationsOutput page, ListInvalidations(ctx, input));
-    std::move(page.Items.begin(), page.Items.end(), std::back_inserter(all));
-    if (!page.IsTruncated || page.NextMarker.empty()) return all;
-    if (page.NextMarker == input.Marker)
-      return fail("CloudFront ListInvalidations: the service repeated marker {:?}", page.NextMarker);
-    input.Marker = page.NextMarker;
-  }
+  return allPages<InvalidationSummary>(
+      "CloudFront ListInvalidations", "marker",
+      [&](const std::string& marker) -> Result<Page<InvalidationSummary>> {
+        VORLIS_ASSIGN(
+            ListInvalidationsOutput out,
+            ListInvalidations(ctx, {.DistributionId = std::string(distributionId), .Marker = marker}));
+        return Page<InvalidationSummary>{std::move(out.Items), out.IsTruncated ? out.NextMarker : ""};
+      });
 }
 
 }  // namespace vorlis::aws::cloudfront

@@ -1,6 +1,7 @@
 #include "aws/cloudfront.hpp"
 #include "aws/cloudfront_codec.hpp"
 #include "aws/cloudfront_wire.hpp"
+#include "aws/pagination.hpp"
 #include "aws/protocol/restxml.hpp"
 
 namespace vorlis::aws::cloudfront {
@@ -29,16 +30,12 @@ Result<ListOriginAccessControlsOutput> Client::ListOriginAccessControls(
 }
 
 Result<std::vector<OriginAccessControlSummary>> Client::ListAllOriginAccessControls(const Context& ctx) {
-  std::vector<OriginAccessControlSummary> all;
-  ListOriginAccessControlsInput input;
-  while (true) {
-    VORLIS_ASSIGN(ListOriginAccessControlsOutput page, ListOriginAccessControls(ctx, input));
-    std::move(page.Items.begin(), page.Items.end(), std::back_inserter(all));
-    if (!page.IsTruncated || page.NextMarker.empty()) return all;
-    if (page.NextMarker == input.Marker)
-      return fail("CloudFront ListOriginAccessControls: the service repeated marker {:?}", page.NextMarker);
-    input.Marker = page.NextMarker;
-  }
+  return allPages<OriginAccessControlSummary>(
+      "CloudFront ListOriginAccessControls", "marker",
+      [&](const std::string& marker) -> Result<Page<OriginAccessControlSummary>> {
+        VORLIS_ASSIGN(ListOriginAccessControlsOutput out, ListOriginAccessControls(ctx, {.Marker = marker}));
+        return Page<OriginAccessControlSummary>{std::move(out.Items), out.IsTruncated ? out.NextMarker : ""};
+      });
 }
 
 Result<GetOriginAccessControlOutput> Client::GetOriginAccessControl(
