@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,16 +10,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "aws/tls_trust.hpp"
+#include "core/text.hpp"
+
 namespace vorlis::aws::http {
 
 const Error ErrBodyTooLarge("response body exceeds the size limit");
 const Error ErrStopReceiving("response body receiving stopped by its consumer");
 
 namespace {
-
-char lowerChar(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -176,11 +173,15 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->cancelled.load() ? 1 : 0;
 }
 
-CURLcode addTrustRoots(CURL*, void* sslContext, void* user) {
-  const std::string* caFile = static_cast<const std::string*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-  if (store == nullptr || X509_STORE_load_file(store, caFile->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
-  return CURLE_OK;
+// Gives a new connection the client's trust store (the system's roots and the extra bundle).
+CURLcode installTrustStore(CURL* easy, void* sslContext, void* user) {
+  char* systemFile = nullptr;
+  char* systemDirectory = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_CAINFO, &systemFile);
+  curl_easy_getinfo(easy, CURLINFO_CAPATH, &systemDirectory);
+  bool installed = static_cast<TrustStore*>(user)->install(sslContext, systemFile ? systemFile : "",
+                                                           systemDirectory ? systemDirectory : "");
+  return installed ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 TransportFailure failureOf(CURLcode code) {
@@ -228,10 +229,7 @@ Error transportFailure(TransportFailure failure, bool delivered, std::string tex
 }  // namespace
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lowerChar(a[i]) != lowerChar(b[i])) return false;
-  return true;
+  return text::equalsIgnoreCaseAscii(a, b);
 }
 
 void Headers::add(std::string name, std::string value) {
@@ -300,6 +298,7 @@ const TransportError* transportError(const Error& err) {
 
 struct Client::Impl {
   explicit Impl(ClientOptions o) : options(std::move(o)) {
+    if (!options.caFile.empty()) trust = std::make_unique<TrustStore>(options.caFile);
     initCurlOnce();
     share = curl_share_init();
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lockShare);
@@ -341,6 +340,7 @@ struct Client::Impl {
 
   static constexpr std::size_t kLocks = 8;
   ClientOptions options;
+  std::unique_ptr<TrustStore> trust;  // null: the system's roots as curl loads them
   CURLSH* share = nullptr;
   std::array<std::mutex, kLocks> locks;
   std::mutex poolMutex;
@@ -426,10 +426,9 @@ Result<Response> Client::Impl::send(const Context& ctx, const Request& request,
   }
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options.maxRedirects);
-  if (!options.caFile.empty()) {
-    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &addTrustRoots);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &options.caFile);
+  if (trust) {
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &installTrustStore);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, trust.get());
   }
 
   bool hasBody = request.body.size() > 0 || request.method == "PUT" || request.method == "POST" ||
