@@ -379,26 +379,33 @@ Result<Response> Client::Impl::send(const Context& ctx, const Request& request,
     t.file.reset(fd);
   }
 
-  std::unique_ptr<curl_slist, SlistDeleter> headerList;
-  auto appendHeader = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headerList.get(), line.c_str());
-    if (next) {
-      (void)headerList.release();
-      headerList.reset(next);
+  // A list entry that could not be added (out of memory) fails the request: sent without it, the
+  // request would lack a signed header or go to the wrong place.
+  bool listsComplete = true;
+  auto append = [&](std::unique_ptr<curl_slist, SlistDeleter>& list, const std::string& entry) {
+    curl_slist* next = curl_slist_append(list.get(), entry.c_str());
+    if (next == nullptr) {
+      listsComplete = false;
+      return;
     }
+    // curl_slist_append returns the list's head, which owns the new entry.
+    (void)list.release();
+    list.reset(next);
   };
+  std::unique_ptr<curl_slist, SlistDeleter> headerList;
   for (const auto& h : request.headers) {
     // curl drops a header given as "Name:" but sends "Name;" as an empty header.
-    appendHeader(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    append(headerList, h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
   }
-  appendHeader("Expect:");
-  if (!request.headers.has("Accept")) appendHeader("Accept:");
+  append(headerList, "Expect:");
+  if (!request.headers.has("Accept")) append(headerList, "Accept:");
   std::unique_ptr<curl_slist, SlistDeleter> connectTo;
-  for (const std::string& entry : options.connectTo) {
-    if (curl_slist* next = curl_slist_append(connectTo.get(), entry.c_str())) {
-      (void)connectTo.release();
-      connectTo.reset(next);
-    }
+  for (const std::string& entry : options.connectTo)
+    append(connectTo, entry);
+  if (!listsComplete) {
+    release(std::move(slot));
+    return fail(transportFailure(TransportFailure::kOther, false, target + ": curl_slist_append failed",
+                                 std::nullopt));
   }
 
   char errorBuffer[CURL_ERROR_SIZE] = {0};
