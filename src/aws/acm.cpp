@@ -1,7 +1,9 @@
 #include "aws/acm.hpp"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
+#include "aws/pagination.hpp"
 #include "aws/protocol/json.hpp"
 
 namespace vorlis::aws::acm {
@@ -26,14 +28,15 @@ std::vector<std::string> strings(const json& obj, std::string_view key) {
   return out;
 }
 
-// JSON 1.1 timestamps are epoch seconds, possibly fractional.
+// JSON 1.1 timestamps are epoch seconds, possibly fractional. The double nearest 1797304678.138 lies
+// just below it, so the seconds are rounded to the microsecond rather than truncated (the official
+// SDKs round to their own resolution too).
 std::optional<std::chrono::system_clock::time_point> timestamp(const json& obj, std::string_view key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_number()) return std::nullopt;
   double seconds = it->get<double>();
   return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::duration<double>(seconds)));
+      std::chrono::round<std::chrono::microseconds>(std::chrono::duration<double>(seconds)));
 }
 
 std::vector<Tag> tags(const json& obj, std::string_view key) {
@@ -89,6 +92,25 @@ Result<std::string> encode(const ordered& body) {
   }
 }
 
+// Sends one operation with its JSON body and returns the answer's JSON object.
+Result<json> call(ServiceClient& service, const Context& ctx, std::string_view operation,
+                  const ordered& body) {
+  OperationRequest req;
+  req.operation = std::string(operation);
+  req.method = "POST";
+  json11::setHeaders(req.headers, service.info().jsonTargetPrefix, operation);
+  Result<std::string> encoded = encode(body);
+  if (!encoded) return fail(wrap(fmt::format("ACM {}: encode request", operation), encoded.error()));
+  std::string text = std::move(*encoded);
+  req.headers.set("Content-Length", std::to_string(text.size()));
+  req.body = http::Body::bytes(std::move(text));
+  VORLIS_ASSIGN(http::Response resp, service.call(ctx, req));
+  Result<json> parsed = json11::parse(resp.body);
+  if (!parsed) return fail(wrap(fmt::format("ACM {}: decode response", operation), parsed.error()));
+  if (!parsed->is_object()) return fail("ACM {}: decode response: not a JSON object", operation);
+  return parsed;
+}
+
 }  // namespace
 
 Client::Client(std::shared_ptr<ServiceClient> service) : service_(std::move(service)) {}
@@ -97,24 +119,6 @@ Client::Client(std::string region, ClientDependencies deps)
     : service_(std::make_shared<ServiceClient>(ServiceDescriptor{Service::kAcm, std::move(region)},
                                                std::move(deps))) {}
 
-Result<nlohmann::json> Client::call(const Context& ctx, std::string_view operation,
-                                    const nlohmann::ordered_json& body) {
-  OperationRequest req;
-  req.operation = std::string(operation);
-  req.method = "POST";
-  json11::setHeaders(req.headers, service_->info().jsonTargetPrefix, operation);
-  Result<std::string> encoded = encode(body);
-  if (!encoded) return fail(wrap(fmt::format("ACM {}: encode request", operation), encoded.error()));
-  std::string text = std::move(*encoded);
-  req.headers.set("Content-Length", std::to_string(text.size()));
-  req.body = http::Body::bytes(std::move(text));
-  VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
-  Result<json> parsed = json11::parse(resp.body);
-  if (!parsed) return fail(wrap(fmt::format("ACM {}: decode response", operation), parsed.error()));
-  if (!parsed->is_object()) return fail("ACM {}: decode response: not a JSON object", operation);
-  return parsed;
-}
-
 Result<RequestCertificateOutput> Client::RequestCertificate(const Context& ctx,
                                                             const RequestCertificateInput& input) {
   ordered body = {{"DomainName", input.DomainName}};
@@ -122,14 +126,14 @@ Result<RequestCertificateOutput> Client::RequestCertificate(const Context& ctx,
   if (!input.SubjectAlternativeNames.empty()) body["SubjectAlternativeNames"] = input.SubjectAlternativeNames;
   if (!input.IdempotencyToken.empty()) body["IdempotencyToken"] = input.IdempotencyToken;
   if (!input.Tags.empty()) body["Tags"] = tagsJson(input.Tags);
-  VORLIS_ASSIGN(json out, call(ctx, "RequestCertificate", body));
+  VORLIS_ASSIGN(json out, call(*service_, ctx, "RequestCertificate", body));
   return RequestCertificateOutput{str(out, "CertificateArn")};
 }
 
 Result<DescribeCertificateOutput> Client::DescribeCertificate(const Context& ctx,
                                                               const DescribeCertificateInput& input) {
-  VORLIS_ASSIGN(json out,
-                call(ctx, "DescribeCertificate", ordered{{"CertificateArn", input.CertificateArn}}));
+  VORLIS_ASSIGN(json out, call(*service_, ctx, "DescribeCertificate",
+                               ordered{{"CertificateArn", input.CertificateArn}}));
   DescribeCertificateOutput result;
   if (auto it = out.find("Certificate"); it != out.end() && it->is_object()) result.Certificate = detail(*it);
   return result;
@@ -146,7 +150,7 @@ Result<ListCertificatesOutput> Client::ListCertificates(const Context& ctx,
   }
   if (!input.NextToken.empty()) body["NextToken"] = input.NextToken;
   if (input.MaxItems) body["MaxItems"] = *input.MaxItems;
-  VORLIS_ASSIGN(json out, call(ctx, "ListCertificates", body));
+  VORLIS_ASSIGN(json out, call(*service_, ctx, "ListCertificates", body));
   ListCertificatesOutput result;
   result.NextToken = str(out, "NextToken");
   if (auto it = out.find("CertificateSummaryList"); it != out.end() && it->is_array()) {
@@ -163,28 +167,23 @@ Result<ListCertificatesOutput> Client::ListCertificates(const Context& ctx,
 
 Result<std::vector<CertificateSummary>> Client::ListAllCertificates(const Context& ctx,
                                                                     ListCertificatesInput input) {
-  std::vector<CertificateSummary> all;
-  input.NextToken.clear();
-  while (true) {
-    VORLIS_ASSIGN(ListCertificatesOutput page, ListCertificates(ctx, input));
-    std::move(page.CertificateSummaryList.begin(), page.CertificateSummaryList.end(),
-              std::back_inserter(all));
-    if (page.NextToken.empty()) return all;
-    if (page.NextToken == input.NextToken)
-      return fail("ACM ListCertificates: the service repeated NextToken {:?}", page.NextToken);
-    input.NextToken = page.NextToken;
-  }
+  return allPages<CertificateSummary>(
+      "ACM ListCertificates", "NextToken", [&](const std::string& token) -> Result<Page<CertificateSummary>> {
+        input.NextToken = token;
+        VORLIS_ASSIGN(ListCertificatesOutput out, ListCertificates(ctx, input));
+        return Page<CertificateSummary>{std::move(out.CertificateSummaryList), std::move(out.NextToken)};
+      });
 }
 
 Result<ListTagsForCertificateOutput> Client::ListTagsForCertificate(
     const Context& ctx, const ListTagsForCertificateInput& input) {
-  VORLIS_ASSIGN(json out,
-                call(ctx, "ListTagsForCertificate", ordered{{"CertificateArn", input.CertificateArn}}));
+  VORLIS_ASSIGN(json out, call(*service_, ctx, "ListTagsForCertificate",
+                               ordered{{"CertificateArn", input.CertificateArn}}));
   return ListTagsForCertificateOutput{tags(out, "Tags")};
 }
 
 Status Client::DeleteCertificate(const Context& ctx, const DeleteCertificateInput& input) {
-  VORLIS_TRY(call(ctx, "DeleteCertificate", ordered{{"CertificateArn", input.CertificateArn}}));
+  VORLIS_TRY(call(*service_, ctx, "DeleteCertificate", ordered{{"CertificateArn", input.CertificateArn}}));
   return {};
 }
 

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,9 +129,6 @@ class Client {
   Status DeleteCertificate(const Context& ctx, const DeleteCertificateInput& input);
 
  private:
-  Result<nlohmann::json> call(const Context& ctx, std::string_view operation,
-                              const nlohmann::ordered_json& body);
-
   std::shared_ptr<ServiceClient> service_;
 };
 

@@ -1,6 +1,7 @@
 #include "aws/cloudfront.hpp"
 #include "aws/cloudfront_codec.hpp"
 #include "aws/cloudfront_wire.hpp"
+#include "aws/pagination.hpp"
 #include "aws/protocol/restxml.hpp"
 
 namespace vorlis::aws::cloudfront {
@@ -10,7 +11,7 @@ using restxml::encodeLabel;
 
 // The Distribution payload of a create or update answer; absent for an empty body.
 Result<std::optional<Distribution>> distributionPayload(std::string_view operation, std::string_view body) {
-  VORLIS_ASSIGN(auto doc, wire::parseOptionalBody(operation, body, "Distribution"));
+  VORLIS_ASSIGN(auto doc, wire::parseOptionalBody(operation, body));
   if (!doc) return std::optional<Distribution>();
   VORLIS_ASSIGN(Distribution d, codec::readDistribution(doc->root()));
   return std::optional<Distribution>(std::move(d));
@@ -29,7 +30,7 @@ Result<ListDistributionsOutput> Client::ListDistributions(const Context& ctx,
   auto req = wire::request("ListDistributions", "GET", "/distribution");
   wire::addPaging(req, input.Marker, input.MaxItems);
   VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
-  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body, "DistributionList"));
+  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body));
   ListDistributionsOutput out;
   for (const auto& n : xml::items(doc.root(), "DistributionSummary"))
     out.Items.push_back(codec::readDistributionSummary(n));
@@ -39,16 +40,12 @@ Result<ListDistributionsOutput> Client::ListDistributions(const Context& ctx,
 }
 
 Result<std::vector<DistributionSummary>> Client::ListAllDistributions(const Context& ctx) {
-  std::vector<DistributionSummary> all;
-  ListDistributionsInput input;
-  while (true) {
-    VORLIS_ASSIGN(ListDistributionsOutput page, ListDistributions(ctx, input));
-    std::move(page.Items.begin(), page.Items.end(), std::back_inserter(all));
-    if (!page.IsTruncated || page.NextMarker.empty()) return all;
-    if (page.NextMarker == input.Marker)
-      return fail("CloudFront ListDistributions: the service repeated marker {:?}", page.NextMarker);
-    input.Marker = page.NextMarker;
-  }
+  return allPages<DistributionSummary>(
+      "CloudFront ListDistributions", "marker",
+      [&](const std::string& marker) -> Result<Page<DistributionSummary>> {
+        VORLIS_ASSIGN(ListDistributionsOutput out, ListDistributions(ctx, {.Marker = marker}));
+        return Page<DistributionSummary>{std::move(out.Items), out.IsTruncated ? out.NextMarker : ""};
+      });
 }
 
 Result<GetDistributionOutput> Client::GetDistribution(const Context& ctx, const GetDistributionInput& input) {
@@ -67,7 +64,7 @@ Result<GetDistributionConfigOutput> Client::GetDistributionConfig(const Context&
   VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
   GetDistributionConfigOutput out;
   out.ETag = wire::header(resp.headers, "ETag");
-  VORLIS_ASSIGN(auto doc, wire::parseOptionalBody(req.operation, resp.body, "DistributionConfig"));
+  VORLIS_ASSIGN(auto doc, wire::parseOptionalBody(req.operation, resp.body));
   if (doc) {
     VORLIS_ASSIGN(out.DistributionConfig, DistributionConfig::fromElement(doc->root()));
   }
@@ -111,7 +108,7 @@ Result<ListTagsForResourceOutput> Client::ListTagsForResource(const Context& ctx
   auto req = wire::request("ListTagsForResource", "GET", "/tagging");
   req.query.push_back({"Resource", input.Resource});
   VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
-  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body, "Tags"));
+  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body));
   return ListTagsForResourceOutput{wire::readTags(doc.root())};
 }
 

@@ -1,6 +1,7 @@
 #include "aws/cloudfront.hpp"
 #include "aws/cloudfront_codec.hpp"
 #include "aws/cloudfront_wire.hpp"
+#include "aws/pagination.hpp"
 #include "aws/protocol/restxml.hpp"
 
 namespace vorlis::aws::cloudfront {
@@ -11,7 +12,7 @@ std::string functionPath(std::string_view name) {
 }
 
 Result<std::optional<FunctionSummary>> summaryPayload(std::string_view operation, std::string_view body) {
-  VORLIS_ASSIGN(auto doc, wire::parseOptionalBody(operation, body, "FunctionSummary"));
+  VORLIS_ASSIGN(auto doc, wire::parseOptionalBody(operation, body));
   if (!doc) return std::optional<FunctionSummary>();
   return std::optional<FunctionSummary>(codec::readFunctionSummary(doc->root()));
 }
@@ -84,7 +85,7 @@ Result<ListFunctionsOutput> Client::ListFunctions(const Context& ctx, const List
   wire::addPaging(req, input.Marker, input.MaxItems);
   addStage(req, input.Stage);
   VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
-  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body, "FunctionList"));
+  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body));
   ListFunctionsOutput out;
   for (const auto& n : xml::items(doc.root(), "FunctionSummary"))
     out.Items.push_back(codec::readFunctionSummary(n));
@@ -93,16 +94,13 @@ Result<ListFunctionsOutput> Client::ListFunctions(const Context& ctx, const List
 }
 
 Result<std::vector<FunctionSummary>> Client::ListAllFunctions(const Context& ctx, std::string_view stage) {
-  std::vector<FunctionSummary> all;
-  ListFunctionsInput input{.Stage = std::string(stage)};
-  while (true) {
-    VORLIS_ASSIGN(ListFunctionsOutput page, ListFunctions(ctx, input));
-    std::move(page.Items.begin(), page.Items.end(), std::back_inserter(all));
-    if (page.NextMarker.empty()) return all;
-    if (page.NextMarker == input.Marker)
-      return fail("CloudFront ListFunctions: the service repeated marker {:?}", page.NextMarker);
-    input.Marker = page.NextMarker;
-  }
+  // The listing has no IsTruncated: a NextMarker alone announces another page.
+  return allPages<FunctionSummary>(
+      "CloudFront ListFunctions", "marker", [&](const std::string& marker) -> Result<Page<FunctionSummary>> {
+        VORLIS_ASSIGN(ListFunctionsOutput out,
+                      ListFunctions(ctx, {.Marker = marker, .Stage = std::string(stage)}));
+        return Page<FunctionSummary>{std::move(out.Items), std::move(out.NextMarker)};
+      });
 }
 
 Status Client::DeleteFunction(const Context& ctx, const DeleteFunctionInput& input) {

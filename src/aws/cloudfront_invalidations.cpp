@@ -1,6 +1,7 @@
 #include "aws/cloudfront.hpp"
 #include "aws/cloudfront_codec.hpp"
 #include "aws/cloudfront_wire.hpp"
+#include "aws/pagination.hpp"
 #include "aws/protocol/restxml.hpp"
 
 namespace vorlis::aws::cloudfront {
@@ -11,7 +12,7 @@ std::string invalidationPath(std::string_view distributionId) {
 }
 
 Result<std::optional<Invalidation>> invalidationPayload(std::string_view operation, std::string_view body) {
-  VORLIS_ASSIGN(auto doc, wire::parseOptionalBody(operation, body, "Invalidation"));
+  VORLIS_ASSIGN(auto doc, wire::parseOptionalBody(operation, body));
   if (!doc) return std::optional<Invalidation>();
   return std::optional<Invalidation>(codec::readInvalidation(doc->root()));
 }
@@ -43,7 +44,7 @@ Result<ListInvalidationsOutput> Client::ListInvalidations(const Context& ctx,
   auto req = wire::request("ListInvalidations", "GET", invalidationPath(input.DistributionId));
   wire::addPaging(req, input.Marker, input.MaxItems);
   VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
-  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body, "InvalidationList"));
+  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body));
   ListInvalidationsOutput out;
   for (const auto& n : xml::items(doc.root(), "InvalidationSummary"))
     out.Items.push_back(codec::readInvalidationSummary(n));
@@ -54,16 +55,14 @@ Result<ListInvalidationsOutput> Client::ListInvalidations(const Context& ctx,
 
 Result<std::vector<InvalidationSummary>> Client::ListAllInvalidations(const Context& ctx,
                                                                       std::string_view distributionId) {
-  std::vector<InvalidationSummary> all;
-  ListInvalidationsInput input{.DistributionId = std::string(distributionId)};
-  while (true) {
-    VORLIS_ASSIGN(ListInvalidationsOutput page, ListInvalidations(ctx, input));
-    std::move(page.Items.begin(), page.Items.end(), std::back_inserter(all));
-    if (!page.IsTruncated || page.NextMarker.empty()) return all;
-    if (page.NextMarker == input.Marker)
-      return fail("CloudFront ListInvalidations: the service repeated marker {:?}", page.NextMarker);
-    input.Marker = page.NextMarker;
-  }
+  return allPages<InvalidationSummary>(
+      "CloudFront ListInvalidations", "marker",
+      [&](const std::string& marker) -> Result<Page<InvalidationSummary>> {
+        VORLIS_ASSIGN(
+            ListInvalidationsOutput out,
+            ListInvalidations(ctx, {.DistributionId = std::string(distributionId), .Marker = marker}));
+        return Page<InvalidationSummary>{std::move(out.Items), out.IsTruncated ? out.NextMarker : ""};
+      });
 }
 
 }  // namespace vorlis::aws::cloudfront

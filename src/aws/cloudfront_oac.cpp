@@ -1,13 +1,14 @@
 #include "aws/cloudfront.hpp"
 #include "aws/cloudfront_codec.hpp"
 #include "aws/cloudfront_wire.hpp"
+#include "aws/pagination.hpp"
 #include "aws/protocol/restxml.hpp"
 
 namespace vorlis::aws::cloudfront {
 namespace {
 
 Result<std::optional<OriginAccessControl>> oacPayload(std::string_view operation, std::string_view body) {
-  VORLIS_ASSIGN(auto doc, wire::parseOptionalBody(operation, body, "OriginAccessControl"));
+  VORLIS_ASSIGN(auto doc, wire::parseOptionalBody(operation, body));
   if (!doc) return std::optional<OriginAccessControl>();
   return std::optional<OriginAccessControl>(codec::readOriginAccessControl(doc->root()));
 }
@@ -19,7 +20,7 @@ Result<ListOriginAccessControlsOutput> Client::ListOriginAccessControls(
   auto req = wire::request("ListOriginAccessControls", "GET", "/origin-access-control");
   wire::addPaging(req, input.Marker, input.MaxItems);
   VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
-  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body, "OriginAccessControlList"));
+  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body));
   ListOriginAccessControlsOutput out;
   for (const auto& n : xml::items(doc.root(), "OriginAccessControlSummary"))
     out.Items.push_back(codec::readOriginAccessControlSummary(n));
@@ -29,16 +30,12 @@ Result<ListOriginAccessControlsOutput> Client::ListOriginAccessControls(
 }
 
 Result<std::vector<OriginAccessControlSummary>> Client::ListAllOriginAccessControls(const Context& ctx) {
-  std::vector<OriginAccessControlSummary> all;
-  ListOriginAccessControlsInput input;
-  while (true) {
-    VORLIS_ASSIGN(ListOriginAccessControlsOutput page, ListOriginAccessControls(ctx, input));
-    std::move(page.Items.begin(), page.Items.end(), std::back_inserter(all));
-    if (!page.IsTruncated || page.NextMarker.empty()) return all;
-    if (page.NextMarker == input.Marker)
-      return fail("CloudFront ListOriginAccessControls: the service repeated marker {:?}", page.NextMarker);
-    input.Marker = page.NextMarker;
-  }
+  return allPages<OriginAccessControlSummary>(
+      "CloudFront ListOriginAccessControls", "marker",
+      [&](const std::string& marker) -> Result<Page<OriginAccessControlSummary>> {
+        VORLIS_ASSIGN(ListOriginAccessControlsOutput out, ListOriginAccessControls(ctx, {.Marker = marker}));
+        return Page<OriginAccessControlSummary>{std::move(out.Items), out.IsTruncated ? out.NextMarker : ""};
+      });
 }
 
 Result<GetOriginAccessControlOutput> Client::GetOriginAccessControl(

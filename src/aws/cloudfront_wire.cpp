@@ -30,19 +30,15 @@ void addPaging(OperationRequest& request, std::string_view marker, const std::op
   if (maxItems) request.query.push_back({"MaxItems", std::to_string(*maxItems)});
 }
 
-Result<std::optional<xml::Document>> parseOptionalBody(std::string_view operation, std::string_view body,
-                                                       std::string_view root) {
+Result<std::optional<xml::Document>> parseOptionalBody(std::string_view operation, std::string_view body) {
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::optional<xml::Document>();
-  VORLIS_ASSIGN(xml::Document doc, parseBody(operation, body, root));
+  VORLIS_ASSIGN(xml::Document doc, parseBody(operation, body));
   return std::optional<xml::Document>(std::move(doc));
 }
 
-Result<xml::Document> parseBody(std::string_view operation, std::string_view body, std::string_view root) {
+Result<xml::Document> parseBody(std::string_view operation, std::string_view body) {
   Result<xml::Document> doc = xml::parse(body);
   if (!doc) return fail(wrap(fmt::format("CloudFront {}: decode response", operation), doc.error()));
-  if (xml::localName(doc->root()) != root)
-    return fail("CloudFront {}: decode response: root element is {:?}, want {:?}", operation,
-                std::string(xml::localName(doc->root())), std::string(root));
   return doc;
 }
 

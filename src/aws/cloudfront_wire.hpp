@@ -24,11 +24,12 @@ void setXmlBody(OperationRequest& request, std::string body);
 // The paging parameters every CloudFront listing takes.
 void addPaging(OperationRequest& request, std::string_view marker, const std::optional<int>& maxItems);
 
-// A response body whose root element must be `root`; nullopt for an empty body (an answer without
-// the payload, which callers treat as incomplete).
-Result<std::optional<xml::Document>> parseOptionalBody(std::string_view operation, std::string_view body,
-                                                       std::string_view root);
-Result<xml::Document> parseBody(std::string_view operation, std::string_view body, std::string_view root);
+// The XML body of an answer to `operation`. As the official SDKs read CloudFront's answers, the
+// root element's name is not checked (CloudFront names it after the payload shape): callers read
+// the members they know from it. parseOptionalBody gives nullopt for an empty body (an answer
+// without the payload, which callers treat as incomplete).
+Result<std::optional<xml::Document>> parseOptionalBody(std::string_view operation, std::string_view body);
+Result<xml::Document> parseBody(std::string_view operation, std::string_view body);
 
 // The first value of a response header, empty when absent.
 std::string header(const http::Headers& headers, std::string_view name);

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "aws/protocol/query.hpp"
 #include "aws/protocol/restxml.hpp"
+#include "aws/query_client.hpp"
 
 namespace vorlis::aws::cloudwatch {
 namespace {
@@ -27,8 +27,7 @@ Client::Client(std::string region, ClientDependencies deps)
 
 Result<GetMetricStatisticsOutput> Client::GetMetricStatistics(const Context& ctx,
                                                               const GetMetricStatisticsInput& input) {
-  constexpr std::string_view kAction = "GetMetricStatistics";
-  query::Form form(kAction, service_->info().apiVersion);
+  query::Form form("GetMetricStatistics", service_->info().apiVersion);
   // Required members first, then the optional ones in model order, as the official SDKs send them.
   form.add("Namespace", input.Namespace).add("MetricName", input.MetricName);
   form.add("StartTime", restxml::formatIso8601(input.StartTime))
@@ -40,16 +39,7 @@ Result<GetMetricStatisticsOutput> Client::GetMetricStatistics(const Context& ctx
   }
   form.addList("Statistics", input.Statistics);
   if (!input.Unit.empty()) form.add("Unit", input.Unit);
-
-  OperationRequest req;
-  req.operation = std::string(kAction);
-  req.method = "POST";
-  std::string body = form.encode();
-  req.headers.set("Content-Type", std::string(query::kContentType));
-  req.headers.set("Content-Length", std::to_string(body.size()));
-  req.body = http::Body::bytes(std::move(body));
-  VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
-  VORLIS_ASSIGN(query::Response parsed, query::parseResponse(resp.body, kAction));
+  VORLIS_ASSIGN(query::Response parsed, query::call(ctx, *service_, form));
 
   GetMetricStatisticsOutput out;
   out.Label = xml::childText(parsed.result, "Label").value_or("");

@@ -30,8 +30,12 @@ bool indented(std::string_view line) {
 }
 
 Result<std::string> readOptionalFile(const std::filesystem::path& path, std::string_view what) {
+  // A missing file is an empty one; a file that cannot be looked at (a directory on the way that
+  // may not be searched) is an error, not a silently empty configuration.
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return std::string();
+  bool exists = std::filesystem::exists(path, ec);
+  if (ec) return fail("read the shared AWS {} file {}: {}", what, path.string(), ec.message());
+  if (!exists) return std::string();
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("read the shared AWS {} file {}: cannot open it", what, path.string());
   std::ostringstream text;

@@ -1,21 +1,13 @@
 #include "aws/credentials_imds.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "aws/credentials_remote.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::aws {
 namespace {
 
 constexpr std::string_view kSource = "instance metadata credentials";
 constexpr std::string_view kCredentialsPath = "/latest/meta-data/iam/security-credentials/";
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 Result<http::Response> send(const Context& ctx, http::Client& transport, const ImdsSettings& settings,
                             http::Request request, std::string_view what) {
@@ -29,7 +21,7 @@ Result<http::Response> send(const Context& ctx, http::Client& transport, const I
 }  // namespace
 
 std::optional<ImdsSettings> imdsSettingsFromEnvironment(const EnvLookup& env) {
-  if (auto disabled = env("AWS_EC2_METADATA_DISABLED"); disabled && lower(*disabled) == "true")
+  if (auto disabled = env("AWS_EC2_METADATA_DISABLED"); disabled && text::lowerAscii(*disabled) == "true")
     return std::nullopt;
   ImdsSettings settings;
   if (auto endpoint = env("AWS_EC2_METADATA_SERVICE_ENDPOINT"); endpoint && !endpoint->empty()) {

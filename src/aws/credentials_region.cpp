@@ -1,7 +1,6 @@
 #include "aws/credentials_region.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include "core/text.hpp"
 
 namespace vorlis::aws {
 
@@ -18,10 +17,7 @@ ConfigEndpoints configEndpoints(const SharedConfig& config, std::string_view pro
   const IniSection* section = config.profile(profile);
   out.endpointUrl = sectionValue(section, "endpoint_url");
   if (auto ignore = sectionValue(section, "ignore_configured_endpoint_urls")) {
-    std::string lower = *ignore;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    out.ignoreConfiguredEndpointUrls = lower == "true";
+    out.ignoreConfiguredEndpointUrls = text::lowerAscii(*ignore) == "true";
   }
   auto servicesName = sectionValue(section, "services");
   if (!servicesName) return out;
@@ -30,10 +26,7 @@ ConfigEndpoints configEndpoints(const SharedConfig& config, std::string_view pro
   constexpr std::string_view kSuffix = ".endpoint_url";
   for (const auto& [key, value] : services->second) {
     if (key.size() <= kSuffix.size() || !key.ends_with(kSuffix) || value.empty()) continue;
-    std::string service = key.substr(0, key.size() - kSuffix.size());
-    std::transform(service.begin(), service.end(), service.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    out.services[service] = value;
+    out.services[text::lowerAscii(std::string_view(key).substr(0, key.size() - kSuffix.size()))] = value;
   }
   return out;
 }

@@ -173,6 +173,20 @@ std::unique_ptr<pugi::xml_document> newDocument() {
   return std::make_unique<pugi::xml_document>();
 }
 
+// Names an element by its local name and drops namespace declarations and prefixed attributes
+// (whose prefixes those declarations bound).
+void unprefix(pugi::xml_node node) {
+  if (std::string_view local = xml::localName(node); local.size() != std::string_view(node.name()).size())
+    node.set_name(std::string(local).c_str());
+  for (pugi::xml_attribute a = node.first_attribute(); a;) {
+    pugi::xml_attribute next = a.next_attribute();
+    if (std::string_view(a.name()).find(':') != std::string_view::npos ||
+        std::string_view(a.name()) == "xmlns")
+      node.remove_attribute(a);
+    a = next;
+  }
+}
+
 constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
 
 // Keeps whitespace-only text when it is an element's whole content (a comment of one space), and
@@ -323,11 +337,22 @@ Result<DistributionConfig> DistributionConfig::parse(std::string_view text) {
 }
 
 Result<DistributionConfig> DistributionConfig::fromElement(const pugi::xml_node& element) {
-  if (!element || xml::localName(element) != "DistributionConfig")
+  if (!element || element.type() != pugi::node_element)
     return fail("decode CloudFront DistributionConfig: no DistributionConfig element");
   auto doc = newDocument();
   pugi::xml_node root = doc->append_copy(element);
-  root.remove_attribute("xmlns");
+  // The copy goes back to CloudFront as its own document on the next update: named
+  // DistributionConfig in CloudFront's default namespace, whatever the answer named its payload
+  // element (GetDistributionConfig's root) and however it spelled namespaces.
+  struct Unprefix : pugi::xml_tree_walker {
+    bool for_each(pugi::xml_node& node) override {
+      if (node.type() == pugi::node_element) unprefix(node);
+      return true;
+    }
+  } walker;
+  unprefix(root);
+  root.traverse(walker);
+  root.set_name("DistributionConfig");
   root.prepend_attribute("xmlns") = std::string(kXmlNamespace).c_str();
   return DistributionConfig(std::move(doc));
 }

@@ -135,7 +135,10 @@ class DistributionConfig {
 
   // A document whose root element is DistributionConfig.
   static Result<DistributionConfig> parse(std::string_view xml);
-  // A copy of a <DistributionConfig> element of another document (a Distribution's member).
+  // A copy of the element of another document that holds a configuration's members: a
+  // Distribution's <DistributionConfig>, or GetDistributionConfig's payload whatever its root is
+  // named. The copy is named DistributionConfig, in CloudFront's namespace, with namespace prefixes
+  // and declarations removed.
   static Result<DistributionConfig> fromElement(const pugi::xml_node& element);
 
   // The whole document, with the XML declaration and CloudFront's namespace on the root.

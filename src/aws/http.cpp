@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,16 +10,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "aws/tls_trust.hpp"
+#include "core/text.hpp"
+
 namespace vorlis::aws::http {
 
 const Error ErrBodyTooLarge("response body exceeds the size limit");
 const Error ErrStopReceiving("response body receiving stopped by its consumer");
 
 namespace {
-
-char lowerChar(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -176,11 +173,15 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->cancelled.load() ? 1 : 0;
 }
 
-CURLcode addTrustRoots(CURL*, void* sslContext, void* user) {
-  const std::string* caFile = static_cast<const std::string*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-  if (store == nullptr || X509_STORE_load_file(store, caFile->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
-  return CURLE_OK;
+// Gives a new connection the client's trust store (the system's roots and the extra bundle).
+CURLcode installTrustStore(CURL* easy, void* sslContext, void* user) {
+  char* systemFile = nullptr;
+  char* systemDirectory = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_CAINFO, &systemFile);
+  curl_easy_getinfo(easy, CURLINFO_CAPATH, &systemDirectory);
+  bool installed = static_cast<TrustStore*>(user)->install(sslContext, systemFile ? systemFile : "",
+                                                           systemDirectory ? systemDirectory : "");
+  return installed ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 TransportFailure failureOf(CURLcode code) {
@@ -228,10 +229,7 @@ Error transportFailure(TransportFailure failure, bool delivered, std::string tex
 }  // namespace
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lowerChar(a[i]) != lowerChar(b[i])) return false;
-  return true;
+  return text::equalsIgnoreCaseAscii(a, b);
 }
 
 void Headers::add(std::string name, std::string value) {
@@ -300,6 +298,7 @@ const TransportError* transportError(const Error& err) {
 
 struct Client::Impl {
   explicit Impl(ClientOptions o) : options(std::move(o)) {
+    if (!options.caFile.empty()) trust = std::make_unique<TrustStore>(options.caFile);
     initCurlOnce();
     share = curl_share_init();
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lockShare);
@@ -341,6 +340,7 @@ struct Client::Impl {
 
   static constexpr std::size_t kLocks = 8;
   ClientOptions options;
+  std::unique_ptr<TrustStore> trust;  // null: the system's roots as curl loads them
   CURLSH* share = nullptr;
   std::array<std::mutex, kLocks> locks;
   std::mutex poolMutex;
@@ -379,26 +379,33 @@ Result<Response> Client::Impl::send(const Context& ctx, const Request& request,
     t.file.reset(fd);
   }
 
-  std::unique_ptr<curl_slist, SlistDeleter> headerList;
-  auto appendHeader = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headerList.get(), line.c_str());
-    if (next) {
-      (void)headerList.release();
-      headerList.reset(next);
+  // A list entry that could not be added (out of memory) fails the request: sent without it, the
+  // request would lack a signed header or go to the wrong place.
+  bool listsComplete = true;
+  auto append = [&](std::unique_ptr<curl_slist, SlistDeleter>& list, const std::string& entry) {
+    curl_slist* next = curl_slist_append(list.get(), entry.c_str());
+    if (next == nullptr) {
+      listsComplete = false;
+      return;
     }
+    // curl_slist_append returns the list's head, which owns the new entry.
+    (void)list.release();
+    list.reset(next);
   };
+  std::unique_ptr<curl_slist, SlistDeleter> headerList;
   for (const auto& h : request.headers) {
     // curl drops a header given as "Name:" but sends "Name;" as an empty header.
-    appendHeader(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    append(headerList, h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
   }
-  appendHeader("Expect:");
-  if (!request.headers.has("Accept")) appendHeader("Accept:");
+  append(headerList, "Expect:");
+  if (!request.headers.has("Accept")) append(headerList, "Accept:");
   std::unique_ptr<curl_slist, SlistDeleter> connectTo;
-  for (const std::string& entry : options.connectTo) {
-    if (curl_slist* next = curl_slist_append(connectTo.get(), entry.c_str())) {
-      (void)connectTo.release();
-      connectTo.reset(next);
-    }
+  for (const std::string& entry : options.connectTo)
+    append(connectTo, entry);
+  if (!listsComplete) {
+    release(std::move(slot));
+    return fail(transportFailure(TransportFailure::kOther, false, target + ": curl_slist_append failed",
+                                 std::nullopt));
   }
 
   char errorBuffer[CURL_ERROR_SIZE] = {0};
@@ -426,10 +433,9 @@ Result<Response> Client::Impl::send(const Context& ctx, const Request& request,
   }
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options.maxRedirects);
-  if (!options.caFile.empty()) {
-    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &addTrustRoots);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &options.caFile);
+  if (trust) {
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &installTrustStore);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, trust.get());
   }
 
   bool hasBody = request.body.size() > 0 || request.method == "PUT" || request.method == "POST" ||

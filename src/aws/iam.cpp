@@ -1,7 +1,8 @@
 #include "aws/iam.hpp"
 
-#include "aws/protocol/query.hpp"
+#include "aws/pagination.hpp"
 #include "aws/protocol/restxml.hpp"
+#include "aws/query_client.hpp"
 
 namespace vorlis::aws::iam {
 namespace {
@@ -44,37 +45,21 @@ User readUser(const pugi::xml_node& u) {
   return user;
 }
 
-OperationRequest queryRequest(std::string_view action, const query::Form& form) {
-  OperationRequest req;
-  req.operation = std::string(action);
-  req.method = "POST";
-  std::string body = form.encode();
-  req.headers.set("Content-Type", std::string(query::kContentType));
-  req.headers.set("Content-Length", std::to_string(body.size()));
-  req.body = http::Body::bytes(std::move(body));
-  return req;
-}
-
 void addIfPresent(query::Form& form, std::string name, std::string_view value) {
   if (!value.empty()) form.add(std::move(name), std::string(value));
 }
 
-// Follows Marker while IsTruncated; `items` picks the list out of one page's output.
-template <class Output, class Fetch, class Items>
-auto allPages(std::string_view action, std::string_view userName, Fetch fetch, Items items)
-    -> Result<std::remove_cvref_t<decltype(items(std::declval<Output&>()))>> {
-  std::remove_cvref_t<decltype(items(std::declval<Output&>()))> all;
-  ListUserInput input{.UserName = std::string(userName)};
-  while (true) {
-    Result<Output> page = fetch(input);
-    if (!page) return fail(page.error());
-    auto& list = items(*page);
-    std::move(list.begin(), list.end(), std::back_inserter(all));
-    if (!page->IsTruncated || page->Marker.empty()) return all;
-    if (page->Marker == input.Marker)
-      return fail("IAM {}: the service repeated marker {:?}", action, page->Marker);
-    input.Marker = page->Marker;
-  }
+// Every item of a per-user listing, following Marker while IsTruncated: `fetch` reads one page and
+// `member` is the list of its output.
+template <class Output, class Item, class Fetch>
+Result<std::vector<Item>> everyPage(std::string_view action, std::string_view userName, Fetch&& fetch,
+                                    std::vector<Item> Output::*member) {
+  return allPages<Item>(
+      fmt::format("IAM {}", action), "marker", [&](const std::string& marker) -> Result<Page<Item>> {
+        VORLIS_ASSIGN(Output out, fetch(ListUserInput{.UserName = std::string(userName), .Marker = marker}));
+        std::string next = out.IsTruncated ? std::move(out.Marker) : std::string();
+        return Page<Item>{std::move(out.*member), std::move(next)};
+      });
 }
 
 }  // namespace
@@ -93,19 +78,16 @@ Client::Client(ClientDependencies deps)
           std::make_shared<ServiceClient>(ServiceDescriptor{Service::kIam, "us-east-1"}, std::move(deps))) {}
 
 Result<GetUserOutput> Client::GetUser(const Context& ctx, const GetUserInput& input) {
-  constexpr std::string_view kAction = "GetUser";
-  query::Form form(kAction, service_->info().apiVersion);
+  query::Form form("GetUser", service_->info().apiVersion);
   addIfPresent(form, "UserName", input.UserName);
-  VORLIS_ASSIGN(http::Response resp, service_->call(ctx, queryRequest(kAction, form)));
-  VORLIS_ASSIGN(query::Response parsed, query::parseResponse(resp.body, kAction));
+  VORLIS_ASSIGN(query::Response parsed, query::call(ctx, *service_, form));
   pugi::xml_node user = xml::child(parsed.result, "User");
   if (!user) return fail("IAM GetUser: decode response: no User");
   return GetUserOutput{readUser(user)};
 }
 
 Result<CreateUserOutput> Client::CreateUser(const Context& ctx, const CreateUserInput& input) {
-  constexpr std::string_view kAction = "CreateUser";
-  query::Form form(kAction, service_->info().apiVersion);
+  query::Form form("CreateUser", service_->info().apiVersion);
   // Required members first, then the optional ones in model order, as the official SDKs send them.
   form.add("UserName", input.UserName);
   addIfPresent(form, "Path", input.Path);
@@ -114,8 +96,7 @@ Result<CreateUserOutput> Client::CreateUser(const Context& ctx, const CreateUser
     form.add(fmt::format("Tags.member.{}.Key", i + 1), input.Tags[i].Key);
     form.add(fmt::format("Tags.member.{}.Value", i + 1), input.Tags[i].Value);
   }
-  VORLIS_ASSIGN(http::Response resp, service_->call(ctx, queryRequest(kAction, form)));
-  VORLIS_ASSIGN(query::Response parsed, query::parseResponse(resp.body, kAction));
+  VORLIS_ASSIGN(query::Response parsed, query::call(ctx, *service_, form));
   CreateUserOutput out;
   if (pugi::xml_node user = xml::child(parsed.result, "User")) out.User = readUser(user);
   return out;
@@ -127,18 +108,16 @@ Result<Client::Page> Client::listPage(const Context& ctx, std::string_view actio
   addIfPresent(form, "UserName", input.UserName);
   addIfPresent(form, "Marker", input.Marker);
   if (input.MaxItems) form.add("MaxItems", std::to_string(*input.MaxItems));
-  VORLIS_ASSIGN(http::Response resp, service_->call(ctx, queryRequest(action, form)));
-  VORLIS_ASSIGN(query::Response parsed, query::parseResponse(resp.body, action));
+  VORLIS_ASSIGN(query::Response parsed, query::call(ctx, *service_, form));
   Page page{std::move(parsed), false, ""};
   page.isTruncated = text(page.response.result, "IsTruncated") == "true";
   if (page.isTruncated) page.marker = text(page.response.result, "Marker");
   return page;
 }
 
-#define VORLIS_IAM_LIST_ALL(Op, Output, Member)                            \
-  allPages<Output>(                                                        \
-      #Op, userName, [&](const ListUserInput& in) { return Op(ctx, in); }, \
-      [](Output & o) -> auto& { return o.Member; })
+#define VORLIS_IAM_LIST_ALL(Op, Output, Member) \
+  everyPage(                                    \
+      #Op, userName, [&](const ListUserInput& in) { return Op(ctx, in); }, &Output::Member)
 
 Result<ListGroupsForUserOutput> Client::ListGroupsForUser(const Context& ctx,
                                                           const ListGroupsForUserInput& input) {
@@ -172,7 +151,7 @@ Result<ListUserPoliciesOutput> Client::ListUserPolicies(const Context& ctx,
   VORLIS_ASSIGN(Page page, listPage(ctx, "ListUserPolicies", input));
   ListUserPoliciesOutput out{.IsTruncated = page.isTruncated, .Marker = page.marker};
   for (const auto& m : members(page.response.result, "PolicyNames"))
-    out.PolicyNames.emplace_back(m.child_value());
+    out.PolicyNames.push_back(xml::text(m));
   return out;
 }
 
@@ -206,54 +185,44 @@ Result<std::vector<AccessKeyMetadata>> Client::ListAllAccessKeys(const Context& 
 #undef VORLIS_IAM_LIST_ALL
 
 Result<GetUserPolicyOutput> Client::GetUserPolicy(const Context& ctx, const GetUserPolicyInput& input) {
-  constexpr std::string_view kAction = "GetUserPolicy";
-  query::Form form(kAction, service_->info().apiVersion);
+  query::Form form("GetUserPolicy", service_->info().apiVersion);
   form.add("UserName", input.UserName).add("PolicyName", input.PolicyName);
-  VORLIS_ASSIGN(http::Response resp, service_->call(ctx, queryRequest(kAction, form)));
-  VORLIS_ASSIGN(query::Response parsed, query::parseResponse(resp.body, kAction));
+  VORLIS_ASSIGN(query::Response parsed, query::call(ctx, *service_, form));
   // IAM returns the document URL-encoded (RFC 3986), to be decoded as a query component.
   return GetUserPolicyOutput{text(parsed.result, "UserName"), text(parsed.result, "PolicyName"),
                              query::decodeComponent(text(parsed.result, "PolicyDocument"))};
 }
 
 Status Client::PutUserPolicy(const Context& ctx, const PutUserPolicyInput& input) {
-  constexpr std::string_view kAction = "PutUserPolicy";
-  query::Form form(kAction, service_->info().apiVersion);
+  query::Form form("PutUserPolicy", service_->info().apiVersion);
   form.add("UserName", input.UserName)
       .add("PolicyName", input.PolicyName)
       .add("PolicyDocument", input.PolicyDocument);
-  VORLIS_ASSIGN(http::Response resp, service_->call(ctx, queryRequest(kAction, form)));
-  VORLIS_TRY(query::parseResponse(resp.body, kAction));
+  VORLIS_TRY(query::call(ctx, *service_, form));
   return {};
 }
 
 Status Client::DeleteUserPolicy(const Context& ctx, const DeleteUserPolicyInput& input) {
-  constexpr std::string_view kAction = "DeleteUserPolicy";
-  query::Form form(kAction, service_->info().apiVersion);
+  query::Form form("DeleteUserPolicy", service_->info().apiVersion);
   form.add("UserName", input.UserName).add("PolicyName", input.PolicyName);
-  VORLIS_ASSIGN(http::Response resp, service_->call(ctx, queryRequest(kAction, form)));
-  VORLIS_TRY(query::parseResponse(resp.body, kAction));
+  VORLIS_TRY(query::call(ctx, *service_, form));
   return {};
 }
 
 Result<CreateAccessKeyOutput> Client::CreateAccessKey(const Context& ctx, const CreateAccessKeyInput& input) {
-  constexpr std::string_view kAction = "CreateAccessKey";
-  query::Form form(kAction, service_->info().apiVersion);
+  query::Form form("CreateAccessKey", service_->info().apiVersion);
   addIfPresent(form, "UserName", input.UserName);
-  VORLIS_ASSIGN(http::Response resp, service_->call(ctx, queryRequest(kAction, form)));
-  VORLIS_ASSIGN(query::Response parsed, query::parseResponse(resp.body, kAction));
+  VORLIS_ASSIGN(query::Response parsed, query::call(ctx, *service_, form));
   pugi::xml_node k = xml::child(parsed.result, "AccessKey");
   return CreateAccessKeyOutput{AccessKey{text(k, "UserName"), text(k, "AccessKeyId"), text(k, "Status"),
                                          text(k, "SecretAccessKey"), time(k, "CreateDate")}};
 }
 
 Status Client::DeleteAccessKey(const Context& ctx, const DeleteAccessKeyInput& input) {
-  constexpr std::string_view kAction = "DeleteAccessKey";
-  query::Form form(kAction, service_->info().apiVersion);
+  query::Form form("DeleteAccessKey", service_->info().apiVersion);
   form.add("AccessKeyId", input.AccessKeyId);
   addIfPresent(form, "UserName", input.UserName);
-  VORLIS_ASSIGN(http::Response resp, service_->call(ctx, queryRequest(kAction, form)));
-  VORLIS_TRY(query::parseResponse(resp.body, kAction));
+  VORLIS_TRY(query::call(ctx, *service_, form));
   return {};
 }
 

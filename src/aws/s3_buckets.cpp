@@ -56,7 +56,7 @@ Result<GetBucketTaggingOutput> Client::GetBucketTagging(const Context& ctx,
   auto req =
       wire::bucketRequest("GetBucketTagging", "GET", input.Bucket, "tagging", input.ExpectedBucketOwner);
   VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
-  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body, "Tagging"));
+  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body));
   GetBucketTaggingOutput out;
   for (const auto& tag : xml::children(xml::child(doc.root(), "TagSet"), "Tag"))
     out.TagSet.push_back(
@@ -85,8 +85,7 @@ Result<GetPublicAccessBlockOutput> Client::GetPublicAccessBlock(const Context& c
   auto req = wire::bucketRequest("GetPublicAccessBlock", "GET", input.Bucket, "publicAccessBlock",
                                  input.ExpectedBucketOwner);
   VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
-  VORLIS_ASSIGN(xml::Document doc,
-                wire::parseBody(req.operation, resp.body, "PublicAccessBlockConfiguration"));
+  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body));
   GetPublicAccessBlockOutput out;
   auto& c = out.PublicAccessBlockConfiguration;
   c.BlockPublicAcls = optionalBool(doc.root(), "BlockPublicAcls");
@@ -117,7 +116,7 @@ Result<GetBucketOwnershipControlsOutput> Client::GetBucketOwnershipControls(
   auto req = wire::bucketRequest("GetBucketOwnershipControls", "GET", input.Bucket, "ownershipControls",
                                  input.ExpectedBucketOwner);
   VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
-  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body, "OwnershipControls"));
+  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body));
   GetBucketOwnershipControlsOutput out;
   for (const auto& rule : xml::children(doc.root(), "Rule"))
     out.OwnershipControls.Rules.push_back({xml::childText(rule, "ObjectOwnership").value_or("")});
@@ -141,7 +140,7 @@ Result<GetBucketVersioningOutput> Client::GetBucketVersioning(const Context& ctx
   auto req = wire::bucketRequest("GetBucketVersioning", "GET", input.Bucket, "versioning",
                                  input.ExpectedBucketOwner);
   VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
-  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body, "VersioningConfiguration"));
+  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body));
   return GetBucketVersioningOutput{xml::childText(doc.root(), "Status").value_or("")};
 }
 

@@ -26,7 +26,7 @@ Result<ListObjectsV2Output> Client::ListObjectsV2(const Context& ctx, const List
   if (input.MaxKeys) req.query.push_back({"max-keys", std::to_string(*input.MaxKeys)});
   addQuery(req, "prefix", input.Prefix);
   VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
-  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body, "ListBucketResult"));
+  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body));
   pugi::xml_node root = doc.root();
   ListObjectsV2Output out;
   for (const auto& c : xml::children(root, "Contents")) {
@@ -52,7 +52,7 @@ Result<ListObjectVersionsOutput> Client::ListObjectVersions(const Context& ctx,
   addQuery(req, "prefix", input.Prefix);
   addQuery(req, "version-id-marker", input.VersionIdMarker);
   VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
-  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body, "ListVersionsResult"));
+  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body));
   pugi::xml_node root = doc.root();
   ListObjectVersionsOutput out;
   for (const auto& v : xml::children(root, "Version")) {

@@ -102,8 +102,11 @@ Result<CopyObjectOutput> Client::CopyObject(const Context& ctx, const CopyObject
   wire::setIfPresent(h, "x-amz-source-expected-bucket-owner", input.ExpectedSourceBucketOwner);
   wire::setBody(req, {});
   VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
-  // A copy can fail after the 200 status line has been sent: the body is then an <Error>.
-  if (resp.body.find("<Error>") != std::string::npos) {
+  // A copy can fail after the 200 status line has been sent: the body is then an <Error> (whose
+  // root name is the one that matters, since the root's name is otherwise not checked).
+  Result<xml::Document> parsed = wire::parseBody(req.operation, resp.body);
+  if (resp.body.find("<Error>") != std::string::npos ||
+      (parsed && xml::localName(parsed->root()) == "Error")) {
     ApiError api = protocol::parseXmlError(resp.body);
     api.service = "S3";
     api.operation = req.operation;
@@ -111,7 +114,8 @@ Result<CopyObjectOutput> Client::CopyObject(const Context& ctx, const CopyObject
     if (api.requestId.empty()) api.requestId = wire::header(resp.headers, "x-amz-request-id");
     return fail(apiError(std::move(api)));
   }
-  VORLIS_ASSIGN(xml::Document doc, wire::parseBody(req.operation, resp.body, "CopyObjectResult"));
+  if (!parsed) return fail(parsed.error());
+  const xml::Document& doc = *parsed;
   return CopyObjectOutput{.ETag = xml::childText(doc.root(), "ETag").value_or(""),
                           .ChecksumSHA256 = xml::childText(doc.root(), "ChecksumSHA256").value_or(""),
                           .VersionId = wire::header(resp.headers, "x-amz-version-id"),

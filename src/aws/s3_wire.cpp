@@ -4,18 +4,12 @@
 
 #include "aws/protocol/restxml.hpp"
 #include "core/crypto.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::aws::s3::wire {
 namespace {
 
 constexpr std::string_view kMetaPrefix = "x-amz-meta-";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 }  // namespace
 
@@ -86,19 +80,16 @@ std::optional<std::chrono::system_clock::time_point> httpDateHeader(const http::
 Metadata metadata(const http::Headers& headers) {
   Metadata out;
   for (const auto& h : headers) {
-    std::string name = lower(h.name);
+    std::string name = text::lowerAscii(h.name);
     if (name.size() > kMetaPrefix.size() && name.starts_with(kMetaPrefix))
       out[name.substr(kMetaPrefix.size())] = h.value;
   }
   return out;
 }
 
-Result<xml::Document> parseBody(std::string_view operation, std::string_view body, std::string_view root) {
+Result<xml::Document> parseBody(std::string_view operation, std::string_view body) {
   auto doc = xml::parse(body);
   if (!doc) return fail(wrap(fmt::format("S3 {}: decode response", operation), doc.error()));
-  if (xml::localName(doc->root()) != root)
-    return fail("S3 {}: decode response: unexpected root element {:?}", operation,
-                std::string(xml::localName(doc->root())));
   return doc;
 }
 

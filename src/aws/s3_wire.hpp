@@ -40,8 +40,10 @@ std::optional<std::chrono::system_clock::time_point> httpDateHeader(const http::
 // The x-amz-meta-* headers, keyed by the lower-cased rest of the name.
 Metadata metadata(const http::Headers& headers);
 
-// Parses a response body of `operation` whose root element must be `root`.
-Result<xml::Document> parseBody(std::string_view operation, std::string_view body, std::string_view root);
+// Parses the XML body of an answer to `operation`. As the official SDKs read S3's answers, the root
+// element's name is not checked (S3 names it after the payload, e.g. VersioningConfiguration; other
+// S3 implementations may answer "<Operation>Response"): callers read the members they know from it.
+Result<xml::Document> parseBody(std::string_view operation, std::string_view body);
 bool xmlBool(std::string_view text);
 std::int64_t xmlInt(std::string_view text);
 std::optional<std::chrono::system_clock::time_point> xmlTime(const pugi::xml_node& node,

@@ -4,26 +4,14 @@
 #include <ctime>
 #include <utility>
 
+#include "core/text.hpp"
+
 namespace vorlis::aws::sigv4 {
 namespace {
 
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          c == '.' || c == '~';
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // Trims the value and collapses inner runs of spaces and tabs into one space.
@@ -99,8 +87,8 @@ std::string uriDecode(std::string_view text, bool plusIsSpace) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%' && i + 2 < text.size()) {
-      int hi = hexValue(text[i + 1]);
-      int lo = hexValue(text[i + 2]);
+      int hi = text::hexValue(text[i + 1]);
+      int lo = text::hexValue(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -159,7 +147,7 @@ CanonicalHeaders canonicalHeaders(std::span<const Header> headers) {
   std::vector<std::pair<std::string, std::string>> items;
   items.reserve(headers.size());
   for (const auto& h : headers)
-    items.emplace_back(lower(trim(h.name)), trimAll(h.value));
+    items.emplace_back(text::lowerAscii(trim(h.name)), trimAll(h.value));
   std::stable_sort(items.begin(), items.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   CanonicalHeaders out;
@@ -281,7 +269,7 @@ Result<Authorization> parseAuthorization(std::string_view header) {
       while (p <= value.size()) {
         std::size_t semi = value.find(';', p);
         if (semi == std::string_view::npos) semi = value.size();
-        if (semi > p) out.signedHeaders.push_back(lower(value.substr(p, semi - p)));
+        if (semi > p) out.signedHeaders.push_back(text::lowerAscii(value.substr(p, semi - p)));
         p = semi + 1;
       }
       haveHeaders = !out.signedHeaders.empty();
@@ -345,7 +333,7 @@ std::vector<Header> Signer::signHeaders(const RequestToSign& request, const Cred
   std::vector<Header> toSign;
   toSign.reserve(request.headers.size() + added.size());
   for (const auto& h : request.headers) {
-    std::string name = lower(h.name);
+    std::string name = text::lowerAscii(h.name);
     if (unsignableHeader(name) || replacedBySigner(name)) continue;
     toSign.push_back(h);
   }
@@ -370,7 +358,7 @@ std::string Signer::presignQuery(const RequestToSign& request, const Credentials
 
   std::vector<Header> toSign;
   for (const auto& h : request.headers) {
-    std::string name = lower(h.name);
+    std::string name = text::lowerAscii(h.name);
     if (!unsignableHeader(name) && !replacedBySigner(name)) toSign.push_back(h);
   }
   CanonicalHeaders canonical = canonicalHeaders(toSign);

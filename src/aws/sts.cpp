@@ -1,21 +1,10 @@
 #include "aws/sts.hpp"
 
-#include "aws/protocol/query.hpp"
 #include "aws/protocol/restxml.hpp"
+#include "aws/query_client.hpp"
 
 namespace vorlis::aws::sts {
 namespace {
-
-OperationRequest queryRequest(std::string_view action, const query::Form& form) {
-  OperationRequest req;
-  req.operation = std::string(action);
-  req.method = "POST";
-  std::string body = form.encode();
-  req.headers.set("Content-Type", std::string(query::kContentType));
-  req.headers.set("Content-Length", std::to_string(body.size()));
-  req.body = http::Body::bytes(std::move(body));
-  return req;
-}
 
 std::string text(const pugi::xml_node& node, std::string_view name) {
   return xml::childText(node, name).value_or("");
@@ -30,24 +19,19 @@ Client::Client(std::string region, ClientDependencies deps)
                                                std::move(deps))) {}
 
 Result<GetCallerIdentityOutput> Client::GetCallerIdentity(const Context& ctx, const GetCallerIdentityInput&) {
-  constexpr std::string_view kAction = "GetCallerIdentity";
-  auto req = queryRequest(kAction, query::Form(kAction, service_->info().apiVersion));
-  VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
-  VORLIS_ASSIGN(query::Response parsed, query::parseResponse(resp.body, kAction));
+  VORLIS_ASSIGN(query::Response parsed,
+                query::call(ctx, *service_, query::Form("GetCallerIdentity", service_->info().apiVersion)));
   return GetCallerIdentityOutput{.UserId = text(parsed.result, "UserId"),
                                  .Account = text(parsed.result, "Account"),
                                  .Arn = text(parsed.result, "Arn")};
 }
 
 Result<AssumeRoleOutput> Client::AssumeRole(const Context& ctx, const AssumeRoleInput& input) {
-  constexpr std::string_view kAction = "AssumeRole";
-  query::Form form(kAction, service_->info().apiVersion);
+  query::Form form("AssumeRole", service_->info().apiVersion);
   form.add("RoleArn", input.RoleArn).add("RoleSessionName", input.RoleSessionName);
   if (input.DurationSeconds) form.add("DurationSeconds", std::to_string(*input.DurationSeconds));
   if (!input.ExternalId.empty()) form.add("ExternalId", input.ExternalId);
-  auto req = queryRequest(kAction, form);
-  VORLIS_ASSIGN(http::Response resp, service_->call(ctx, req));
-  VORLIS_ASSIGN(query::Response parsed, query::parseResponse(resp.body, kAction));
+  VORLIS_ASSIGN(query::Response parsed, query::call(ctx, *service_, form));
   pugi::xml_node c = xml::child(parsed.result, "Credentials");
   AssumeRoleOutput out;
   out.Credentials.accessKeyId = text(c, "AccessKeyId");

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace vorlis {
 
 const Error ErrBadPattern("syntax error in pattern");
@@ -19,28 +21,8 @@ constexpr char32_t kReplacement = 0xFFFD;
 // Decodes one UTF-8 code point at the start of `s` (non-empty). Invalid or truncated sequences and
 // overlong forms decode as U+FFFD of width one, so every byte of a name is some character.
 Rune decodeRune(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t width = 0;
-  char32_t value = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    width = 2, value = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    width = 3, value = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    width = 4, value = b0 & 0x07, min = 0x10000;
-  } else {
-    return {kReplacement, 1};
-  }
-  if (s.size() < width) return {kReplacement, 1};
-  for (std::size_t i = 1; i < width; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return {kReplacement, 1};
-    value = value << 6 | (b & 0x3F);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {kReplacement, 1};
-  return {value, width};
+  if (auto c = text::decodeUtf8(s)) return {c->codePoint, c->length};
+  return {kReplacement, 1};
 }
 
 struct Range {

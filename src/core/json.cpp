@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/text.hpp"
+
 namespace vorlis::json {
 
 const Error ErrTooLarge("JSON document exceeds its size limit");
@@ -12,36 +14,6 @@ const Error ErrTrailingData("trailing data after JSON value");
 const Error ErrSyntax("invalid JSON");
 
 namespace {
-
-// Length of the UTF-8 sequence starting at s[i] (1 to 4), or 0 when it is not valid UTF-8: overlong
-// forms, surrogates and code points above U+10FFFF are invalid. `cp` receives the code point.
-std::size_t utf8Sequence(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  const auto cont = [&](std::size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (!cont(1)) return 0;
-    cp = ((c & 0x1Fu) << 6) | (b(1) & 0x3Fu);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    cp = ((c & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    cp = ((c & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
-    if (cp < 0x10000 || cp > 0x10FFFF) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -163,18 +135,11 @@ class Parser {
     for (int i = 0; i < 4; ++i) {
       if (pos_ >= s_.size()) return endOfInput();
       const char c = s_[pos_];
-      std::uint32_t d = 0;
-      if (c >= '0' && c <= '9') {
-        d = static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        d = static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        d = static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
+      const int d = text::hexValue(c);
+      if (d < 0)
         return syntax(
             fmt::format("invalid character {} in \\u hexadecimal character escape", describeChar(c)));
-      }
-      v = v * 16 + d;
+      v = v * 16 + static_cast<std::uint32_t>(d);
       ++pos_;
     }
     return v;
@@ -201,11 +166,10 @@ class Parser {
       if (c < 0x20)
         return syntax(fmt::format("invalid character {} in string literal", describeChar(s_[pos_])));
       if (c >= 0x80) {
-        std::uint32_t cp = 0;
-        const std::size_t n = utf8Sequence(s_, pos_, cp);
-        if (n == 0) return syntax("invalid UTF-8 in string literal");
-        out.append(s_.substr(pos_, n));
-        pos_ += n;
+        const auto d = text::decodeUtf8(s_.substr(pos_));
+        if (!d) return syntax("invalid UTF-8 in string literal");
+        out.append(s_.substr(pos_, d->length));
+        pos_ += d->length;
         continue;
       }
       // Escape.
@@ -423,15 +387,14 @@ Status appendQuoted(std::string& out, std::string_view text) {
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      std::uint32_t cp = 0;
-      const std::size_t n = utf8Sequence(text, i, cp);
-      if (n == 0) return fail("string is not valid UTF-8 at byte {}", i);
-      if (cp == 0x2028 || cp == 0x2029) {
-        out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+      const auto d = text::decodeUtf8(text.substr(i));
+      if (!d) return fail("string is not valid UTF-8 at byte {}", i);
+      if (d->codePoint == 0x2028 || d->codePoint == 0x2029) {
+        out += d->codePoint == 0x2028 ? "\\u2028" : "\\u2029";
       } else {
-        out.append(text.substr(i, n));
+        out.append(text.substr(i, d->length));
       }
-      i += n;
+      i += d->length;
       continue;
     }
     switch (c) {
@@ -481,10 +444,9 @@ Result<std::string> encodeSorted(const Value& value) {
 
 bool validUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    std::uint32_t cp = 0;
-    const std::size_t n = utf8Sequence(text, i, cp);
-    if (n == 0) return false;
-    i += n;
+    const auto d = text::decodeUtf8(text.substr(i));
+    if (!d) return false;
+    i += d->length;
   }
   return true;
 }

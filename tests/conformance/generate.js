@@ -8,6 +8,7 @@
 
 const fs = require("fs");
 const path = require("path");
+const { sdkClient, command, revive } = require("./services");
 
 // Fixed values shared with the C++ side (tests/conformance/cpp/support/harness.hpp).
 const DEFAULTS = {
@@ -35,29 +36,6 @@ function pinTime(iso) {
   };
 }
 
-// The services a case may name, and how to reach their SDK client and commands.
-const SERVICES = {
-  // S3 checksums: vorlis sends one where S3 requires it (configuration writes) or where the caller
-  // gives it (content objects carry their SHA-256), so the SDK is set to do the same instead of adding
-  // a CRC32 to every upload and checksum mode to every download.
-  s3: {
-    pkg: "@aws-sdk/client-s3",
-    client: "S3Client",
-    extra: { forcePathStyle: true, requestChecksumCalculation: "WHEN_REQUIRED", responseChecksumValidation: "WHEN_REQUIRED" },
-  },
-  sts: { pkg: "@aws-sdk/client-sts", client: "STSClient", extra: {} },
-  cloudfront: { pkg: "@aws-sdk/client-cloudfront", client: "CloudFrontClient", extra: {} },
-  acm: { pkg: "@aws-sdk/client-acm", client: "ACMClient", extra: {} },
-  iam: { pkg: "@aws-sdk/client-iam", client: "IAMClient", extra: {} },
-  // CloudWatch: vorlis speaks the Query protocol of the 2010-08-01 API (as AWS's model declares it);
-  // this SDK release defaults to the JSON 1.0 form the service also accepts, so it is set to Query.
-  cloudwatch: {
-    pkg: "@aws-sdk/client-cloudwatch",
-    client: "CloudWatchClient",
-    extra: { protocol: require("@aws-sdk/core/protocols").AwsQueryProtocol },
-  },
-};
-
 class Captured extends Error {}
 
 // Headers the SDK adds about itself (user agent, invocation id, attempt counter). They say nothing
@@ -71,34 +49,16 @@ function bodyBytes(body) {
   throw new Error(`unsupported body type ${typeof body}`);
 }
 
-// Input values that JSON cannot carry: {"$date": "..."} becomes a Date, {"$utf8": "..."} the bytes
-// of that text (blob members such as CloudFront function code).
-function revive(value) {
-  if (Array.isArray(value)) return value.map(revive);
-  if (value && typeof value === "object") {
-    if (Object.keys(value).length === 1 && "$date" in value) return new Date(value.$date);
-    if (Object.keys(value).length === 1 && "$utf8" in value) return new Uint8Array(Buffer.from(value.$utf8, "utf8"));
-    const out = {};
-    for (const [k, v] of Object.entries(value)) out[k] = revive(v);
-    return out;
-  }
-  return value;
-}
-
 async function capture(c) {
-  const svc = SERVICES[c.service];
-  if (!svc) throw new Error(`case ${c.id}: unknown service ${c.service}`);
-  const mod = require(svc.pkg);
   const credentials = { ...DEFAULTS.credentials, ...(c.credentials || {}) };
   const restore = pinTime(c.time || DEFAULTS.time);
   let captured;
   try {
-    const client = new mod[svc.client]({
+    const { client, mod } = sdkClient(c.service, {
       region: c.region,
       endpoint: c.endpoint || DEFAULTS.endpoint,
       credentials: { ...credentials },
       maxAttempts: 1,
-      ...svc.extra,
       requestHandler: {
         handle: async (request) => {
           captured = request;
@@ -115,10 +75,8 @@ async function capture(c) {
       },
       { relation: "before", toMiddleware: "httpSigningMiddleware", name: "dropSdkHeaders", override: true },
     );
-    const Command = mod[`${c.operation}Command`];
-    if (!Command) throw new Error(`case ${c.id}: unknown operation ${c.operation}`);
     try {
-      await client.send(new Command(revive(c.input || {})));
+      await client.send(command(mod, c.operation, revive(c.input || {})));
     } catch (err) {
       if (!(err instanceof Captured) && !captured) throw err;
     }

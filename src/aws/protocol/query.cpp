@@ -34,11 +34,7 @@ std::string Form::encode() const {
 Result<Response> parseResponse(std::string_view body, std::string_view action) {
   Result<xml::Document> doc = xml::parse(body);
   if (!doc) return fail(wrap(fmt::format("decode {} response", action), doc.error()));
-  pugi::xml_node root = doc->root();
-  if (xml::localName(root) != std::string(action) + "Response")
-    return fail("decode {} response: unexpected root element {:?}", action,
-                std::string(xml::localName(root)));
-  pugi::xml_node result = xml::child(root, std::string(action) + "Result");
+  pugi::xml_node result = xml::child(doc->root(), std::string(action) + "Result");
   return Response{std::move(*doc), result};
 }
 

@@ -6,8 +6,10 @@ namespace vorlis::aws::xml {
 
 Result<Document> parse(std::string_view text) {
   Document d;
-  pugi::xml_parse_result r =
-      d.doc_->load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+  // Whitespace that is an element's whole text is kept (a comment of one space); between elements
+  // it is dropped.
+  pugi::xml_parse_result r = d.doc_->load_buffer(
+      text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
   if (!r) return fail("malformed XML at offset {}: {}", r.offset, r.description());
   if (!d.root()) return fail("XML document has no root element");
   return d;
@@ -17,6 +19,14 @@ std::string_view localName(const pugi::xml_node& node) {
   std::string_view name = node.name();
   std::size_t colon = name.find(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::string text(const pugi::xml_node& node) {
+  std::string_view value = node.child_value();
+  if (value.find_first_not_of(" \t\r\n") == std::string_view::npos &&
+      value.find('\n') != std::string_view::npos)
+    return {};
+  return std::string(value);
 }
 
 pugi::xml_node child(const pugi::xml_node& node, std::string_view name) {
@@ -35,7 +45,7 @@ std::vector<pugi::xml_node> children(const pugi::xml_node& node, std::string_vie
 std::optional<std::string> childText(const pugi::xml_node& node, std::string_view name) {
   pugi::xml_node c = child(node, name);
   if (!c) return std::nullopt;
-  return std::string(c.child_value());
+  return text(c);
 }
 
 pugi::xml_node path(const pugi::xml_node& node, std::initializer_list<std::string_view> names) {
@@ -54,7 +64,7 @@ std::vector<pugi::xml_node> items(const pugi::xml_node& list, std::string_view i
 std::vector<std::string> itemTexts(const pugi::xml_node& list, std::string_view itemName) {
   std::vector<std::string> out;
   for (const auto& n : items(list, itemName))
-    out.emplace_back(n.child_value());
+    out.push_back(text(n));
   return out;
 }
 

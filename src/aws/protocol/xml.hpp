@@ -1,6 +1,9 @@
 #pragma once
-// Small helpers over pugixml shared by the REST-XML and Query codecs. Element lookups match the
-// local name and ignore any namespace prefix, since AWS answers with a default namespace.
+// Small helpers over pugixml shared by the REST-XML and Query codecs. They read answers as leniently
+// as the official SDKs: element lookups match the local name and ignore namespaces (declared as a
+// default namespace, as AWS does, or with prefixes), unknown elements are skipped, whitespace
+// between elements is insignificant, and an element's text is whitespace-only text kept as it is
+// unless it spans lines (a pretty-printed empty element reads as empty).
 
 #include <memory>
 #include <optional>
@@ -28,6 +31,8 @@ class Document {
 Result<Document> parse(std::string_view text);
 
 std::string_view localName(const pugi::xml_node& node);
+// The text of an element as described above.
+std::string text(const pugi::xml_node& node);
 // The first child element with that local name (an empty node when absent).
 pugi::xml_node child(const pugi::xml_node& node, std::string_view name);
 // All child elements with that local name, in order.

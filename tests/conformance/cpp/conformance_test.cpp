@@ -4,15 +4,16 @@
 // differs for a reason written down in the service's `knownDifference`s, the signatures cannot be
 // equal; both are then checked by re-deriving each one from its own request with the signer's
 // building blocks, which also shows that vorlis's signer agrees with the SDK's on the SDK's request.
+//
+// The requests carry the table's endpoint in their Host header and signature while the transport
+// connects to the shared loopback server's ephemeral port, so that test processes run side by side
+// by ctest never compete for a port (a fixed one made parallel runs fail the suite's set-up, which
+// GoogleTest reports as skipped).
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 
-#include "aws/credentials.hpp"
-#include "aws/endpoints.hpp"
-#include "aws/protocol/restxml.hpp"
 #include "aws/sigv4.hpp"
 #include "core/crypto.hpp"
 #include "support/harness.hpp"
@@ -26,66 +27,9 @@ std::string expectedPath() {
   return std::string(VORLIS_SOURCE_DIR) + "/tests/conformance/expected.jsonl";
 }
 
-std::vector<json> loadExpected() {
-  std::vector<json> out;
-  std::ifstream in(expectedPath());
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) out.push_back(json::parse(line));
-  return out;
+std::vector<TableLine> loadExpected() {
+  return loadTable(expectedPath());
 }
-
-const Registry& registry() {
-  static const Registry r = [] {
-    Registry reg;
-    addS3Operations(reg);
-    addStsOperations(reg);
-    addCloudFrontOperations(reg);
-    addAcmOperations(reg);
-    addIamOperations(reg);
-    addCloudWatchOperations(reg);
-    return reg;
-  }();
-  return r;
-}
-
-std::optional<aws::Service> serviceNamed(std::string_view name) {
-  static const std::pair<std::string_view, aws::Service> kNames[] = {
-      {"s3", aws::Service::kS3},   {"sts", aws::Service::kSts}, {"cloudfront", aws::Service::kCloudFront},
-      {"acm", aws::Service::kAcm}, {"iam", aws::Service::kIam}, {"cloudwatch", aws::Service::kCloudWatch}};
-  for (const auto& [n, s] : kNames)
-    if (n == name) return s;
-  return std::nullopt;
-}
-
-class CaseClients final : public ClientFactory {
- public:
-  CaseClients(const json& line, std::shared_ptr<aws::http::Client> transport) : line_(line) {
-    const json& c = line.at("credentials");
-    aws::Credentials creds{.accessKeyId = str(c, "accessKeyId"),
-                           .secretAccessKey = str(c, "secretAccessKey"),
-                           .sessionToken = str(c, "sessionToken"),
-                           .expiration = std::nullopt};
-    auto time = aws::restxml::parseIso8601(str(line, "time")).value();
-    std::string endpoint = str(line, "endpoint");
-    deps_.credentials = aws::staticCredentials(std::move(creds));
-    deps_.transport = std::move(transport);
-    deps_.endpoints = aws::EndpointResolver([endpoint](std::string_view name) -> std::optional<std::string> {
-      if (name == "AWS_ENDPOINT_URL") return endpoint;
-      return std::nullopt;
-    });
-    deps_.retry.maxAttempts = 1;
-    deps_.clock = [time] { return time; };
-  }
-
-  std::shared_ptr<aws::ServiceClient> client(aws::Service service) const override {
-    return std::make_shared<aws::ServiceClient>(aws::ServiceDescriptor{service, str(line_, "region")}, deps_);
-  }
-
- private:
-  const json& line_;
-  aws::ClientDependencies deps_;
-};
 
 // The pieces of a request that the signature covers, from either side.
 struct Signed {
@@ -160,27 +104,12 @@ std::string deriveSignature(const Signed& s, bool s3, std::string_view secret) {
                                aws::sigv4::stringToSign(amzDate, scope, creq));
 }
 
-class RequestConformance : public ::testing::TestWithParam<json> {
- protected:
-  static void SetUpTestSuite() {
-    auto started = CaptureServer::start(kEndpointHost, kEndpointPort);
-    ASSERT_TRUE(started) << started.error().message();
-    server_ = std::move(*started);
-    transport_ = std::make_shared<aws::http::Client>();
-  }
-  static void TearDownTestSuite() {
-    server_.reset();
-    transport_.reset();
-  }
-  static std::unique_ptr<CaptureServer> server_;
-  static std::shared_ptr<aws::http::Client> transport_;
-};
-std::unique_ptr<CaptureServer> RequestConformance::server_;
-std::shared_ptr<aws::http::Client> RequestConformance::transport_;
+class RequestConformance : public ::testing::TestWithParam<TableLine> {};
 
 TEST_P(RequestConformance, MatchesTheJavaScriptSdk) {
-  ASSERT_NE(server_, nullptr);
-  const json& line = GetParam();
+  CaptureServer* server = loopbackServer();
+  ASSERT_NE(server, nullptr) << "the loopback server did not start";
+  const json& line = GetParam().line;
   Case c{str(line, "id"),     str(line, "service"), str(line, "operation"),
          str(line, "region"), line.at("input"),     line.value("vorlis", json::object())};
   const Runner* run = registry().find(c.service, c.operation);
@@ -188,10 +117,12 @@ TEST_P(RequestConformance, MatchesTheJavaScriptSdk) {
   auto service = serviceNamed(c.service);
   ASSERT_TRUE(service);
 
-  server_->take();
-  CaseClients clients(line, transport_);
-  (*run)(Context::background().withTimeout(std::chrono::seconds(20)), c, clients);
-  std::vector<WireRequest> sent = server_->take();
+  server->answerWith({});
+  server->take();
+  CaseClients clients(line, str(line, "endpoint"), server->port());
+  // The loopback server answers with an empty 200: only the request matters here.
+  (void)(*run)(Context::background().withTimeout(std::chrono::seconds(20)), c, clients);
+  std::vector<WireRequest> sent = server->take();
   ASSERT_EQ(sent.size(), 1u) << "requests that reached the loopback server";
 
   Signed want = fromExpected(line);
@@ -256,21 +187,14 @@ TEST_P(RequestConformance, MatchesTheJavaScriptSdk) {
   }
 }
 
-std::string caseName(const ::testing::TestParamInfo<json>& info) {
-  std::string name = info.param.at("id").get<std::string>();
-  for (char& ch : name)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Sdk, RequestConformance, ::testing::ValuesIn(loadExpected()), caseName);
+INSTANTIATE_TEST_SUITE_P(Sdk, RequestConformance, ::testing::ValuesIn(loadExpected()), tableLineName);
 
 TEST(RequestConformanceTable, CoversEveryOperationWithARunner) {
-  std::vector<json> lines = loadExpected();
+  std::vector<TableLine> lines = loadExpected();
   ASSERT_FALSE(lines.empty()) << "no cases in " << expectedPath() << "; run tests/conformance/run.sh";
   std::set<std::string> operations;
   for (const auto& l : lines)
-    operations.insert(str(l, "service") + "/" + str(l, "operation"));
+    operations.insert(str(l.line, "service") + "/" + str(l.line, "operation"));
   for (std::string_view op : {"s3/HeadBucket",
                               "s3/CreateBucket",
                               "s3/DeleteBucket",

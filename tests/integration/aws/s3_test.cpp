@@ -565,6 +565,8 @@ struct RetryCase {
   int attempts;  // requests the client sends
   bool succeeds;
   int statusOnFailure;
+  // The name, not the object's bytes, goes into the test list ctest discovers.
+  friend void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class S3Retries : public S3Emulator, public ::testing::WithParamInterface<RetryCase> {};

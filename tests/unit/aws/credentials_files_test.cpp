@@ -99,6 +99,17 @@ TEST(SharedFilesPaths, MissingFilesAreEmpty) {
   EXPECT_EQ(selectedProfileName(home.lookup()), "dev");
 }
 
+TEST(SharedFilesPaths, AFileThatCannotBeLookedAtIsAnErrorNotAnEmptyFile) {
+  testing::CredentialsHome home;
+  // A symbolic link to itself cannot be resolved (ELOOP): neither missing nor readable.
+  std::filesystem::create_directories(home.dir() / ".aws");
+  std::filesystem::create_symlink(home.dir() / ".aws" / "config", home.dir() / ".aws" / "config");
+  auto loaded = loadSharedConfig(home.lookup());
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().message().find("read the shared AWS config file"), std::string::npos)
+      << loaded.error().message();
+}
+
 TEST(ProfileRegion, EnvironmentBeforeProfile) {
   SharedConfig config = mergeSharedConfig(parseIni("[profile dev]\nregion = eu-central-1\n"), {});
   struct Case {

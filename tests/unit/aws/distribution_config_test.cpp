@@ -331,6 +331,8 @@ struct EquivalenceCase {
   std::string a;  // inner members of DistributionConfig
   std::string b;
   bool equal;
+  // The name, not the object's bytes, goes into the test list ctest discovers.
+  friend void PrintTo(const EquivalenceCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DistributionConfigEquivalence : public ::testing::TestWithParam<EquivalenceCase> {};

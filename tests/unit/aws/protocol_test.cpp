@@ -155,7 +155,14 @@ TEST(QueryProtocol, ParsesResponsesWithNamespaces) {
   ASSERT_TRUE(empty);
   EXPECT_FALSE(empty->result);
 
-  EXPECT_FALSE(query::parseResponse("<OtherResponse/>", "GetUser"));
+  // As the SDKs read it, the root's name does not matter; the result is its <ActionResult> child.
+  auto other = query::parseResponse("<OtherResponse><GetUserResult><User/></GetUserResult></OtherResponse>",
+                                    "GetUser");
+  ASSERT_TRUE(other) << other.error().message();
+  EXPECT_TRUE(xml::child(other->result, "User"));
+  auto bare = query::parseResponse("<OtherResponse/>", "GetUser");
+  ASSERT_TRUE(bare) << bare.error().message();
+  EXPECT_FALSE(bare->result);
   EXPECT_FALSE(query::parseResponse("<GetUserResponse>", "GetUser"));
 }
 

@@ -1,6 +1,7 @@
-// The ACM operations of the conformance table.
+// The ACM operations of the conformance tables.
 #include "aws/acm.hpp"
 #include "harness.hpp"
+#include "output_json.hpp"
 
 namespace vorlis::conformance {
 namespace {
@@ -19,6 +20,32 @@ std::vector<std::string> strings(const json& j, const char* name) {
   return out;
 }
 
+json detail(const aws::acm::CertificateDetail& d) {
+  return json{{"CertificateArn", d.CertificateArn},
+              {"DomainName", d.DomainName},
+              {"SubjectAlternativeNames", d.SubjectAlternativeNames},
+              {"DomainValidationOptions", out::list(d.DomainValidationOptions,
+                                                    [](const auto& v) {
+                                                      json record = nullptr;
+                                                      if (v.ResourceRecord)
+                                                        record = {{"Name", v.ResourceRecord->Name},
+                                                                  {"Type", v.ResourceRecord->Type},
+                                                                  {"Value", v.ResourceRecord->Value}};
+                                                      return json{{"DomainName", v.DomainName},
+                                                                  {"ValidationDomain", v.ValidationDomain},
+                                                                  {"ValidationStatus", v.ValidationStatus},
+                                                                  {"ValidationMethod", v.ValidationMethod},
+                                                                  {"ResourceRecord", record}};
+                                                    })},
+              {"Status", d.Status},
+              {"Type", d.Type},
+              {"FailureReason", d.FailureReason},
+              {"InUseBy", d.InUseBy},
+              {"CreatedAt", out::time(d.CreatedAt)},
+              {"IssuedAt", out::time(d.IssuedAt)},
+              {"NotAfter", out::time(d.NotAfter)}};
+}
+
 }  // namespace
 
 void addAcmOperations(Registry& r) {
@@ -31,10 +58,14 @@ void addAcmOperations(Registry& r) {
         .Tags = {}};
     for (const auto& t : c.input.value("Tags", json::array()))
       in.Tags.push_back({str(t, "Key"), str(t, "Value")});
-    (void)client(f).RequestCertificate(ctx, in);
+    return out::of(client(f).RequestCertificate(ctx, in), [](const auto& o) {
+      return json{{"CertificateArn", o.CertificateArn}};
+    });
   });
   r.add("acm", "DescribeCertificate", [](const Context& ctx, const Case& c, const ClientFactory& f) {
-    (void)client(f).DescribeCertificate(ctx, {str(c.input, "CertificateArn")});
+    return out::of(client(f).DescribeCertificate(ctx, {str(c.input, "CertificateArn")}), [](const auto& o) {
+      return json{{"Certificate", o.Certificate ? detail(*o.Certificate) : json(nullptr)}};
+    });
   });
   r.add("acm", "ListCertificates", [](const Context& ctx, const Case& c, const ClientFactory& f) {
     aws::acm::ListCertificatesInput in{.CertificateStatuses = strings(c.input, "CertificateStatuses"),
@@ -42,13 +73,28 @@ void addAcmOperations(Registry& r) {
                                        .NextToken = str(c.input, "NextToken"),
                                        .MaxItems = std::nullopt};
     if (c.input.contains("MaxItems")) in.MaxItems = c.input.at("MaxItems").get<int>();
-    (void)client(f).ListCertificates(ctx, in);
+    return out::of(client(f).ListCertificates(ctx, in), [](const auto& o) {
+      return json{{"CertificateSummaryList", out::list(o.CertificateSummaryList,
+                                                       [](const auto& s) {
+                                                         return json{{"CertificateArn", s.CertificateArn},
+                                                                     {"DomainName", s.DomainName},
+                                                                     {"Status", s.Status},
+                                                                     {"Type", s.Type},
+                                                                     {"InUse", out::opt(s.InUse)}};
+                                                       })},
+                  {"NextToken", o.NextToken}};
+    });
   });
   r.add("acm", "ListTagsForCertificate", [](const Context& ctx, const Case& c, const ClientFactory& f) {
-    (void)client(f).ListTagsForCertificate(ctx, {str(c.input, "CertificateArn")});
+    return out::of(client(f).ListTagsForCertificate(ctx, {str(c.input, "CertificateArn")}),
+                   [](const auto& o) {
+                     return json{{"Tags", out::list(o.Tags, [](const auto& t) {
+                                    return json{{"Key", t.Key}, {"Value", t.Value}};
+                                  })}};
+                   });
   });
   r.add("acm", "DeleteCertificate", [](const Context& ctx, const Case& c, const ClientFactory& f) {
-    (void)client(f).DeleteCertificate(ctx, {str(c.input, "CertificateArn")});
+    return out::of(client(f).DeleteCertificate(ctx, {str(c.input, "CertificateArn")}));
   });
   r.knownDifference(
       "acm", "x-amz-content-sha256",

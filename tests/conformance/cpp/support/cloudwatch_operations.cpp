@@ -3,6 +3,7 @@
 #include "aws/cloudwatch.hpp"
 #include "aws/protocol/restxml.hpp"
 #include "harness.hpp"
+#include "output_json.hpp"
 
 namespace vorlis::conformance {
 
@@ -18,7 +19,19 @@ void addCloudWatchOperations(Registry& r) {
     in.Period = c.input.at("Period").get<int>();
     for (const auto& s : c.input.at("Statistics"))
       in.Statistics.push_back(s.get<std::string>());
-    (void)aws::cloudwatch::Client(f.client(aws::Service::kCloudWatch)).GetMetricStatistics(ctx, in);
+    return out::of(aws::cloudwatch::Client(f.client(aws::Service::kCloudWatch)).GetMetricStatistics(ctx, in),
+                   [](const auto& o) {
+                     return nlohmann::json{{"Label", o.Label},
+                                           {"Datapoints", out::list(o.Datapoints, [](const auto& d) {
+                                              return nlohmann::json{{"Timestamp", out::time(d.Timestamp)},
+                                                                    {"SampleCount", out::opt(d.SampleCount)},
+                                                                    {"Average", out::opt(d.Average)},
+                                                                    {"Sum", out::opt(d.Sum)},
+                                                                    {"Minimum", out::opt(d.Minimum)},
+                                                                    {"Maximum", out::opt(d.Maximum)},
+                                                                    {"Unit", d.Unit}};
+                                            })}};
+                   });
   });
   r.knownDifference(
       "cloudwatch", "content-type",

@@ -9,8 +9,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
+
+#include "aws/credentials.hpp"
+#include "aws/endpoints.hpp"
+#include "aws/protocol/restxml.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::conformance {
 
@@ -28,6 +34,13 @@ const Runner* Registry::find(std::string_view service, std::string_view operatio
   return it == runners_.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string> Registry::operations() const {
+  std::vector<std::string> out;
+  for (const auto& [name, runner] : runners_)
+    out.push_back(name);
+  return out;
+}
+
 std::vector<KnownDifference> Registry::differences(std::string_view service) const {
   auto it = differences_.find(service);
   return it == differences_.end() ? std::vector<KnownDifference>{} : it->second;
@@ -40,12 +53,6 @@ std::string str(const nlohmann::json& j, std::string_view name) {
 }
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -80,7 +87,7 @@ bool readRequest(int fd, WireRequest& out) {
     std::string_view line = head.substr(pos, end - pos);
     std::size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-      std::string name = lower(std::string(line.substr(0, colon)));
+      std::string name = text::lowerAscii(line.substr(0, colon));
       std::string value = trim(line.substr(colon + 1));
       if (name == "content-length") contentLength = std::stoul(value);
       out.headers.emplace_back(std::move(name), std::move(value));
@@ -96,13 +103,30 @@ bool readRequest(int fd, WireRequest& out) {
   return true;
 }
 
+// The answer as it goes on the wire.
+std::string wireAnswer(const CannedAnswer& answer, bool head) {
+  std::string out = fmt::format("HTTP/1.1 {} Answer\r\n", answer.status);
+  bool hasLength = false;
+  for (const auto& [name, value] : answer.headers) {
+    if (text::equalsIgnoreCaseAscii(name, "Connection")) continue;
+    hasLength = hasLength || text::equalsIgnoreCaseAscii(name, "Content-Length");
+    out += fmt::format("{}: {}\r\n", name, value);
+  }
+  if (!hasLength) out += fmt::format("Content-Length: {}\r\n", answer.body.size());
+  out += "Connection: close\r\n\r\n";
+  if (!head) out += answer.body;
+  return out;
+}
+
 }  // namespace
 
 struct CaptureServer::Impl {
   int listenFd = -1;
+  int port = 0;
   std::atomic<bool> stopping{false};
   std::mutex mutex;
   std::vector<WireRequest> requests;
+  CannedAnswer answer;
   std::thread thread;
 
   void serve() {
@@ -113,13 +137,17 @@ struct CaptureServer::Impl {
       if (fd < 0) continue;
       WireRequest req;
       if (readRequest(fd, req)) {
+        std::string out;
         {
           std::lock_guard lock(mutex);
+          out = wireAnswer(answer, req.method == "HEAD");
           requests.push_back(std::move(req));
         }
-        static constexpr std::string_view kAnswer =
-            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        (void)!::send(fd, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+        for (std::size_t sent = 0; sent < out.size();) {
+          ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          sent += static_cast<std::size_t>(n);
+        }
       }
       ::close(fd);
     }
@@ -134,7 +162,7 @@ CaptureServer::~CaptureServer() {
   if (impl_->listenFd >= 0) ::close(impl_->listenFd);
 }
 
-Result<std::unique_ptr<CaptureServer>> CaptureServer::start(std::string_view host, int port) {
+Result<std::unique_ptr<CaptureServer>> CaptureServer::start() {
   auto impl = std::make_unique<Impl>();
   impl->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (impl->listenFd < 0) return fail("capture server: socket: {}", std::strerror(errno));
@@ -142,23 +170,112 @@ Result<std::unique_ptr<CaptureServer>> CaptureServer::start(std::string_view hos
   ::setsockopt(impl->listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::inet_pton(AF_INET, std::string(host).c_str(), &addr.sin_addr) != 1)
-    return fail("capture server: bad address {}", host);
+  addr.sin_port = 0;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
   if (::bind(impl->listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(impl->listenFd, 16) != 0) {
+      ::listen(impl->listenFd, 16) != 0 ||
+      ::getsockname(impl->listenFd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
     std::string why = std::strerror(errno);
     ::close(impl->listenFd);
-    return fail("capture server: listen on {}:{}: {}", host, port, why);
+    return fail("capture server: listen on the loopback interface: {}", why);
   }
+  impl->port = ntohs(addr.sin_port);
   std::unique_ptr<CaptureServer> server(new CaptureServer(std::move(impl)));
   server->impl_->thread = std::thread([s = server->impl_.get()] { s->serve(); });
   return server;
 }
 
+int CaptureServer::port() const {
+  return impl_->port;
+}
+
 std::vector<WireRequest> CaptureServer::take() {
   std::lock_guard lock(impl_->mutex);
   return std::exchange(impl_->requests, {});
+}
+
+void CaptureServer::answerWith(CannedAnswer answer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->answer = std::move(answer);
+}
+
+CaseClients::CaseClients(const nlohmann::json& line, std::string_view endpoint, int serverPort)
+    : region_(str(line, "region")) {
+  const nlohmann::json& c = line.value("credentials", nlohmann::json::object());
+  aws::Credentials creds{.accessKeyId = str(c, "accessKeyId"),
+                         .secretAccessKey = str(c, "secretAccessKey"),
+                         .sessionToken = str(c, "sessionToken"),
+                         .expiration = std::nullopt};
+  if (creds.accessKeyId.empty()) {
+    creds.accessKeyId = "AKIDCONFORMANCE0001";
+    creds.secretAccessKey = "conformance/secret/key/0000000000000000000";
+  }
+  deps_.credentials = aws::staticCredentials(std::move(creds));
+  auto parsed = aws::parseEndpointUrl(endpoint);
+  std::string authority = parsed ? parsed->authority() : std::string(endpoint);
+  if (authority.find(':') == std::string::npos)
+    authority += parsed && parsed->scheme == "https" ? ":443" : ":80";
+  deps_.transport = std::make_shared<aws::http::Client>(aws::http::ClientOptions{
+      .caFile = "", .connectTo = {fmt::format("{}:127.0.0.1:{}", authority, serverPort)}});
+  deps_.endpoints = aws::EndpointResolver(
+      [url = std::string(endpoint)](std::string_view name) -> std::optional<std::string> {
+        if (name == "AWS_ENDPOINT_URL") return url;
+        return std::nullopt;
+      });
+  deps_.retry.maxAttempts = 1;
+  if (std::string time = str(line, "time"); !time.empty()) {
+    auto fixed = aws::restxml::parseIso8601(time).value();
+    deps_.clock = [fixed] { return fixed; };
+  }
+}
+
+std::shared_ptr<aws::ServiceClient> CaseClients::client(aws::Service service) const {
+  return std::make_shared<aws::ServiceClient>(aws::ServiceDescriptor{service, region_}, deps_);
+}
+
+CaptureServer* loopbackServer() {
+  static const Result<std::unique_ptr<CaptureServer>> server = CaptureServer::start();
+  return server ? server->get() : nullptr;
+}
+
+std::vector<TableLine> loadTable(const std::string& path) {
+  std::vector<TableLine> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) out.push_back({nlohmann::json::parse(line)});
+  return out;
+}
+
+std::string tableLineName(const ::testing::TestParamInfo<TableLine>& info) {
+  std::string name = info.param.line.value("id", "");
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+const Registry& registry() {
+  static const Registry r = [] {
+    Registry reg;
+    addS3Operations(reg);
+    addStsOperations(reg);
+    addCloudFrontOperations(reg);
+    addAcmOperations(reg);
+    addIamOperations(reg);
+    addCloudWatchOperations(reg);
+    return reg;
+  }();
+  return r;
+}
+
+std::optional<aws::Service> serviceNamed(std::string_view name) {
+  static const std::pair<std::string_view, aws::Service> kNames[] = {
+      {"s3", aws::Service::kS3},   {"sts", aws::Service::kSts}, {"cloudfront", aws::Service::kCloudFront},
+      {"acm", aws::Service::kAcm}, {"iam", aws::Service::kIam}, {"cloudwatch", aws::Service::kCloudWatch}};
+  for (const auto& [n, s] : kNames)
+    if (n == name) return s;
+  return std::nullopt;
 }
 
 }  // namespace vorlis::conformance

@@ -9,14 +9,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/text.hpp"
+
 namespace vorlis::testing {
 namespace {
-
-bool sameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool sendAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -31,7 +27,7 @@ bool sendAll(int fd, std::string_view data) {
 
 std::string ReceivedRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (sameText(k, name)) return v;
+    if (text::equalsIgnoreCaseAscii(k, name)) return v;
   return "";
 }
 
