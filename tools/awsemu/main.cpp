@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "awsemu/core/emulator.hpp"
 #include "core/context.hpp"
-#include "core/emulator.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "services/js/runtime.hpp"
+#include "awsemu/services/js/runtime.hpp"
 
 namespace awsemu::js {
 namespace {

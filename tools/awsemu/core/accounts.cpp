@@ -1,4 +1,4 @@
-#include "core/accounts.hpp"
+#include "awsemu/core/accounts.hpp"
 
 #include <algorithm>
 

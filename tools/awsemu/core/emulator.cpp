@@ -1,5 +1,5 @@
 // The listeners, on cpp-httplib. This is the only translation unit that includes httplib.
-#include "core/emulator.hpp"
+#include "awsemu/core/emulator.hpp"
 
 #include <httplib.h>
 #include <openssl/pem.h>
@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "aws/sigv4.hpp"
-#include "core/dispatcher.hpp"
-#include "core/state_file.hpp"
+#include "awsemu/core/dispatcher.hpp"
+#include "awsemu/core/state_file.hpp"
 
 namespace awsemu {
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "awsemu/core/runtime.hpp"
+#include "awsemu/core/service.hpp"
 #include "core/error.hpp"
-#include "core/runtime.hpp"
-#include "core/service.hpp"
 
 namespace awsemu {
 

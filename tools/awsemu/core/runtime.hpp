@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/accounts.hpp"
-#include "core/clock.hpp"
-#include "core/counters.hpp"
-#include "core/faults.hpp"
-#include "core/object_reader.hpp"
-#include "core/policy.hpp"
-#include "core/test_ca.hpp"
+#include "awsemu/core/accounts.hpp"
+#include "awsemu/core/clock.hpp"
+#include "awsemu/core/counters.hpp"
+#include "awsemu/core/faults.hpp"
+#include "awsemu/core/object_reader.hpp"
+#include "awsemu/core/policy.hpp"
+#include "awsemu/core/test_ca.hpp"
 
 namespace awsemu {
 

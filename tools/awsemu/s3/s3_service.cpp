@@ -1,9 +1,9 @@
-#include "s3/s3_service.hpp"
+#include "awsemu/s3/s3_service.hpp"
 
 #include <fmt/format.h>
 
+#include "awsemu/s3/call.hpp"
 #include "core/crypto.hpp"
-#include "s3/call.hpp"
 
 namespace awsemu {
 

@@ -1,5 +1,5 @@
 // The whole emulator: the core services and, once they exist, those of tools/awsemu/services/.
-#include "core/emulator.hpp"
+#include "awsemu/core/emulator.hpp"
 
 namespace awsemu {
 

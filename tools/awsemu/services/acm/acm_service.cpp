@@ -1,4 +1,4 @@
-#include "services/acm/acm_service.hpp"
+#include "awsemu/services/acm/acm_service.hpp"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "awsemu/core/policy.hpp"
 #include "core/crypto.hpp"
-#include "core/policy.hpp"
 
 namespace awsemu::acm {
 namespace {

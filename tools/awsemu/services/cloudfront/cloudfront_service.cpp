@@ -1,13 +1,13 @@
-#include "services/cloudfront/cloudfront_service.hpp"
+#include "awsemu/services/cloudfront/cloudfront_service.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 
-#include "core/policy.hpp"
-#include "services/cloudfront/call.hpp"
-#include "services/xml_util.hpp"
+#include "awsemu/core/policy.hpp"
+#include "awsemu/services/cloudfront/call.hpp"
+#include "awsemu/services/xml_util.hpp"
 
 namespace awsemu::cloudfront {
 namespace {

@@ -28,11 +28,11 @@
 #include <string_view>
 #include <vector>
 
+#include "awsemu/core/runtime.hpp"
+#include "awsemu/core/service.hpp"
+#include "awsemu/services/cloudfront/config_view.hpp"
+#include "awsemu/services/cloudfront/model.hpp"
 #include "core/expected.hpp"
-#include "core/runtime.hpp"
-#include "core/service.hpp"
-#include "services/cloudfront/config_view.hpp"
-#include "services/cloudfront/model.hpp"
 
 namespace awsemu::cloudfront {
 

@@ -7,9 +7,9 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "awsemu/services/cloudfront/call.hpp"
+#include "awsemu/services/xml_util.hpp"
 #include "core/crypto.hpp"
-#include "services/cloudfront/call.hpp"
-#include "services/xml_util.hpp"
 
 namespace awsemu::cloudfront {
 namespace {

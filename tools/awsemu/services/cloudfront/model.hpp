@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/clock.hpp"
+#include "awsemu/core/clock.hpp"
 
 namespace awsemu::cloudfront {
 

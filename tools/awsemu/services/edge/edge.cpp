@@ -1,4 +1,4 @@
-#include "services/edge/edge.hpp"
+#include "awsemu/services/edge/edge.hpp"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 #include <cctype>
 #include <variant>
 
-#include "core/policy.hpp"
-#include "services/cloudfront/config_view.hpp"
-#include "services/iam_policy.hpp"
+#include "awsemu/core/policy.hpp"
+#include "awsemu/services/cloudfront/config_view.hpp"
+#include "awsemu/services/iam_policy.hpp"
 
 namespace awsemu::edge {
 namespace {

@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 
-#include "core/http.hpp"
-#include "core/runtime.hpp"
-#include "services/cloudfront/cloudfront_service.hpp"
-#include "services/js/runtime.hpp"
+#include "awsemu/core/http.hpp"
+#include "awsemu/core/runtime.hpp"
+#include "awsemu/services/cloudfront/cloudfront_service.hpp"
+#include "awsemu/services/js/runtime.hpp"
 
 namespace awsemu::edge {
 

@@ -1,4 +1,4 @@
-#include "services/iam/iam_service.hpp"
+#include "awsemu/services/iam/iam_service.hpp"
 
 #include <fmt/format.h>
 
@@ -6,11 +6,11 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "awsemu/core/policy.hpp"
+#include "awsemu/services/iam_policy.hpp"
+#include "awsemu/services/query.hpp"
+#include "awsemu/services/xml_util.hpp"
 #include "core/crypto.hpp"
-#include "core/policy.hpp"
-#include "services/iam_policy.hpp"
-#include "services/query.hpp"
-#include "services/xml_util.hpp"
 
 namespace awsemu::iam {
 

@@ -1,4 +1,4 @@
-#include "services/js/prelude.hpp"
+#include "awsemu/services/js/prelude.hpp"
 
 namespace awsemu::js {
 

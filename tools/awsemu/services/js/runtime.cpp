@@ -1,4 +1,4 @@
-#include "services/js/runtime.hpp"
+#include "awsemu/services/js/runtime.hpp"
 
 #include <duktape.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "awsemu/services/js/prelude.hpp"
 #include "core/crypto.hpp"
-#include "services/js/prelude.hpp"
 
 namespace awsemu::js {
 

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "awsemu/services/js/viewer_event.hpp"
 #include "core/error.hpp"
-#include "services/js/viewer_event.hpp"
 
 namespace awsemu::js {
 
