@@ -41,6 +41,9 @@ Options:
   --info-file FILE    write the endpoints, ports, CA file and keys as JSON to FILE once listening
   --region NAME       the region of requests that name none (default us-east-1)
   --partition NAME    the partition of ARNs handed out: aws, aws-cn, aws-us-gov (default aws)
+  --function-runner FILE
+                      the executable that runs the edge's CloudFront Functions (default:
+                      awsemu-function-runner beside this binary)
   --realism           answer as the real services do where the emulator otherwise keeps things
                       simple: CloudFront returns distribution configurations with the defaults it
                       fills in and its own order of method and alias lists, instead of an echo of
@@ -125,6 +128,8 @@ int main(int argc, char** argv) {
       options.region = value;
     } else if (name == "--partition") {
       options.partition = value;
+    } else if (name == "--function-runner") {
+      options.functionRunner = value;
     } else {
       fmt::print(stderr, "awsemu: unknown option {}\nUsage: awsemu [options] (see awsemu --help)\n", name);
       return 2;

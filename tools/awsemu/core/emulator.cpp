@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -235,6 +236,9 @@ vorlis::Result<std::unique_ptr<Emulator>> Emulator::start(Options options, const
   VORLIS_ASSIGN(TestCa ca, TestCa::create());
   impl->runtime = std::make_unique<Runtime>(std::move(ca), o.region, o.partition);
   impl->runtime->setRealism(o.realism);
+  if (!o.functionRunner.empty() && ::access(o.functionRunner.c_str(), X_OK) != 0)
+    return vorlis::fail("the function runner {} is not an executable file", o.functionRunner.string());
+  impl->runtime->setFunctionRunner(o.functionRunner);
   impl->dispatcher = std::make_unique<Dispatcher>(*impl->runtime);
   assembly(*impl->dispatcher, *impl->runtime);
 

@@ -32,6 +32,10 @@ struct Options {
   // (services/cloudfront/service_defaults.hpp), so that a client's comparisons are tested against
   // what AWS answers rather than an echo.
   bool realism = false;
+  // The executable that runs the edge's CloudFront Functions (awsemu-function-runner). Empty: the
+  // one beside the running executable, or in tools/awsemu/ of its directory or of one of the two
+  // above it (the build tree, for test binaries in tests/).
+  std::filesystem::path functionRunner;
 };
 
 // Adds the services to a fresh emulator; the whole emulator uses `assembleAll`.

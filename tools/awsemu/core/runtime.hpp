@@ -4,6 +4,7 @@
 // services and is safe to use from every server thread.
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +42,11 @@ class Runtime {
   bool realism() const { return realism_.load(); }
   void setRealism(bool on) { realism_.store(on); }
 
+  // The executable that runs CloudFront Functions (Options::functionRunner); empty: found beside the
+  // running executable. Set before the services are assembled.
+  const std::filesystem::path& functionRunner() const { return functionRunner_; }
+  void setFunctionRunner(std::filesystem::path runner) { functionRunner_ = std::move(runner); }
+
   // Set once during assembly by the IAM service; nullptr until then.
   const PolicyEvaluator* policy() const { return policy_.get(); }
   void setPolicyEvaluator(std::shared_ptr<const PolicyEvaluator> evaluator) {
@@ -71,6 +77,7 @@ class Runtime {
   std::atomic<std::uint64_t> requestSeq_{0};
   std::atomic<bool> changed_{false};
   std::atomic<bool> realism_{false};
+  std::filesystem::path functionRunner_;
 };
 
 }  // namespace awsemu

@@ -1,4 +1,4 @@
-#include "awsemu/services/js/prelude.hpp"
+#include "awsemu/function_runner/prelude.hpp"
 
 namespace awsemu::js {
 
