@@ -55,7 +55,9 @@ Switchable behaviour (POST JSON to the control API; the state directory keeps it
       service_defaults (what --realism turns on); malformed_if_match: PreconditionFailed (default)
       or InvalidIfMatchVersion, the answer to an If-Match that is no ETag at all;
       describe_function_default_stage: DEVELOPMENT (default) or LIVE, for DescribeFunction without
-      a Stage; function_tags: true (default), false for API revisions without function tagging
+      a Stage; function_tags: true (default), false for API revisions without function tagging;
+      create_function_tags: what CreateFunction does with a Tags element, which AWS's model of
+      the request lacks: apply (default), ignore, or refuse (400 MalformedInput)
   /_awsemu/s3/settings  new_bucket_defaults (the private defaults of buckets created since 2023),
       normalize_policy (store bucket policies re-serialised instead of verbatim),
       bucket_visible_seconds (a new bucket answers 404 NoSuchBucket this long after its creation)

@@ -239,6 +239,7 @@ vorlis::Result<std::unique_ptr<Emulator>> Emulator::start(Options options, const
   if (!o.functionRunner.empty() && ::access(o.functionRunner.c_str(), X_OK) != 0)
     return vorlis::fail("the function runner {} is not an executable file", o.functionRunner.string());
   impl->runtime->setFunctionRunner(o.functionRunner);
+  impl->runtime->setCreateFunctionTags(o.createFunctionTags);
   impl->dispatcher = std::make_unique<Dispatcher>(*impl->runtime);
   assembly(*impl->dispatcher, *impl->runtime);
 

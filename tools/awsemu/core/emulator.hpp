@@ -36,6 +36,10 @@ struct Options {
   // one beside the running executable, or in tools/awsemu/ of its directory or of one of the two
   // above it (the build tree, for test binaries in tests/).
   std::filesystem::path functionRunner;
+  // CloudFront's treatment of Tags inside CreateFunction (core/runtime.hpp); also switchable at run
+  // time with the control action cloudfront/settings {"create_function_tags": "apply" | "ignore" |
+  // "refuse"}. A value other than kApply holds over the one a state directory saved.
+  CreateFunctionTags createFunctionTags = CreateFunctionTags::kApply;
 };
 
 // Adds the services to a fresh emulator; the whole emulator uses `assembleAll`.

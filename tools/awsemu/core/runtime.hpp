@@ -20,6 +20,12 @@
 
 namespace awsemu {
 
+// What CloudFront does with a Tags element inside a CreateFunction request, which AWS's API model of
+// that request does not have: apply the tags to the new function, ignore them silently, or refuse
+// the request as input it cannot read (400 MalformedInput). Tagging a function's ARN afterwards
+// (TagResource) works in every case.
+enum class CreateFunctionTags { kApply, kIgnore, kRefuse };
+
 class Runtime {
  public:
   Runtime(TestCa ca, std::string defaultRegion, std::string partition);
@@ -41,6 +47,10 @@ class Runtime {
   // The emulator's realism option (Options::realism); set before the services are assembled.
   bool realism() const { return realism_.load(); }
   void setRealism(bool on) { realism_.store(on); }
+
+  // Options::createFunctionTags; set before the services are assembled.
+  CreateFunctionTags createFunctionTags() const { return createFunctionTags_; }
+  void setCreateFunctionTags(CreateFunctionTags treatment) { createFunctionTags_ = treatment; }
 
   // The executable that runs CloudFront Functions (Options::functionRunner); empty: found beside the
   // running executable. Set before the services are assembled.
@@ -78,6 +88,7 @@ class Runtime {
   std::atomic<bool> changed_{false};
   std::atomic<bool> realism_{false};
   std::filesystem::path functionRunner_;
+  CreateFunctionTags createFunctionTags_ = CreateFunctionTags::kApply;
 };
 
 }  // namespace awsemu
