@@ -196,8 +196,9 @@ int main(int argc, char** argv) {
     }
     std::rename(temp.c_str(), infoFile.c_str());
   }
-  while (!root.done())
-    (void)root.sleepFor(std::chrono::hours(1));
+  // Sleeping ends early, with an error, once a signal cancels the context.
+  while (root.sleepFor(std::chrono::hours(1))) {
+  }
   emu.stop();
   return 0;
 }

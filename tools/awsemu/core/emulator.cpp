@@ -168,9 +168,11 @@ struct Emulator::Impl {
   std::condition_variable saveWake;
   bool stopping = false;
   bool stopped = false;
+  bool saveFailing = false;  // the last save in the background failed; guarded by saveMutex
 
   void install(httplib::Server& server, bool tls, bool isEdge);
   vorlis::Status saveNow();
+  void saveInBackground();
 };
 
 void Emulator::Impl::install(httplib::Server& server, bool tls, bool isEdge) {
@@ -221,6 +223,23 @@ vorlis::Status Emulator::Impl::saveNow() {
   if (options.stateDir.empty()) return {};
   std::lock_guard lock(saveMutex);
   return writeStateFile(options.stateDir, *runtime, dispatcher->saveServices());
+}
+
+// Saves what changed. A failed save keeps the state marked as changed, so that the next round tries
+// again, and is reported on standard error once until a save succeeds: while serving, the emulator
+// has no caller to hand the error to.
+void Emulator::Impl::saveInBackground() {
+  vorlis::Status saved = saveNow();
+  std::lock_guard lock(saveMutex);
+  if (saved) {
+    if (saveFailing)
+      fmt::print(stderr, "awsemu: the state is saved again in {}\n", options.stateDir.string());
+    saveFailing = false;
+    return;
+  }
+  runtime->markChanged();
+  if (!saveFailing) fmt::print(stderr, "awsemu: save the state: {}\n", saved.error());
+  saveFailing = true;
 }
 
 Emulator::Emulator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -331,7 +350,7 @@ vorlis::Result<std::unique_ptr<Emulator>> Emulator::start(Options options, const
         if (raw->stopping) break;
         if (raw->runtime->takeChanged()) {
           lock.unlock();
-          (void)raw->saveNow();
+          raw->saveInBackground();
           lock.lock();
         }
       }
@@ -360,7 +379,8 @@ void Emulator::stop() {
   for (auto& t : impl_->threads)
     t.join();
   impl_->threads.clear();
-  (void)impl_->saveNow();
+  if (auto saved = impl_->saveNow(); !saved)
+    fmt::print(stderr, "awsemu: save the state at stop: {}\n", saved.error());
   if (impl_->options.caFile.empty() && impl_->options.stateDir.empty()) {
     std::error_code ec;
     std::filesystem::remove(impl_->caFile, ec);

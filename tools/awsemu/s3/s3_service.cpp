@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "awsemu/core/random.hpp"
 #include "awsemu/s3/call.hpp"
-#include "core/crypto.hpp"
 
 namespace awsemu {
 
@@ -171,7 +171,7 @@ std::string S3Service::newVersionId() const {
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._";
   std::array<std::uint8_t, 32> bytes{};
-  (void)vorlis::crypto::randomBytes(bytes);
+  fillRandom(bytes);
   std::string id;
   for (std::uint8_t b : bytes)
     id += kAlphabet[b % kAlphabet.size()];

@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "awsemu/core/random.hpp"
 #include "awsemu/services/acm/call.hpp"
-#include "core/crypto.hpp"
 
 namespace awsemu::acm {
 namespace {
@@ -19,7 +19,7 @@ double epochSeconds(Clock::TimePoint t) {
 }
 
 std::string uuid() {
-  std::string hex = vorlis::crypto::randomHex(16).value_or(std::string(32, '0'));
+  std::string hex = randomHexDigits(16);
   return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
                      hex.substr(16, 4), hex.substr(20));
 }
@@ -101,8 +101,8 @@ Response requestCertificate(Acm::Call& call) {
                                       std::max(0.0, call.store.recordDelaySeconds)));
   for (const auto& name : c.subjectAlternativeNames) {
     std::string base = validatedName(name);
-    std::string nameHex = vorlis::crypto::randomHex(16).value_or(std::string(32, '0'));
-    std::string valueHex = vorlis::crypto::randomHex(16).value_or(std::string(32, '0'));
+    std::string nameHex = randomHexDigits(16);
+    std::string valueHex = randomHexDigits(16);
     c.records.push_back({name, fmt::format("_{}.{}.", nameHex, base),
                          fmt::format("_{}.{}.acm-validations.aws.", valueHex, lowerCase(newAwsId("", 10)))});
   }

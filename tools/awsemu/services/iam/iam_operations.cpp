@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "awsemu/core/policy.hpp"
+#include "awsemu/core/random.hpp"
 #include "awsemu/services/iam/call.hpp"
 #include "awsemu/services/iam_policy.hpp"
 #include "awsemu/services/xml_util.hpp"
@@ -317,7 +318,7 @@ Response createAccessKey(Iam::Call& call) {
   if (call.runtime.accounts().keysOfUser(call.account, u.name).size() >= kMaxKeysPerUser)
     return call.error(409, "LimitExceeded", "Cannot exceed quota for AccessKeysPerUser: 2");
   std::vector<std::uint8_t> secret(30);
-  (void)vorlis::crypto::randomBytes(secret);
+  fillRandom(secret);
   Credential c;
   c.accessKeyId = newAwsId("AKIA", 20);
   c.secretAccessKey = vorlis::crypto::base64Encode(secret);
