@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "awsemu/core/emulator.hpp"
 #include "core/context.hpp"
-#include "core/emulator.hpp"
 
 namespace {
 
@@ -41,6 +41,9 @@ Options:
   --info-file FILE    write the endpoints, ports, CA file and keys as JSON to FILE once listening
   --region NAME       the region of requests that name none (default us-east-1)
   --partition NAME    the partition of ARNs handed out: aws, aws-cn, aws-us-gov (default aws)
+  --function-runner FILE
+                      the executable that runs the edge's CloudFront Functions (default:
+                      awsemu-function-runner beside this binary)
   --realism           answer as the real services do where the emulator otherwise keeps things
                       simple: CloudFront returns distribution configurations with the defaults it
                       fills in and its own order of method and alias lists, instead of an echo of
@@ -52,7 +55,9 @@ Switchable behaviour (POST JSON to the control API; the state directory keeps it
       service_defaults (what --realism turns on); malformed_if_match: PreconditionFailed (default)
       or InvalidIfMatchVersion, the answer to an If-Match that is no ETag at all;
       describe_function_default_stage: DEVELOPMENT (default) or LIVE, for DescribeFunction without
-      a Stage; function_tags: true (default), false for API revisions without function tagging
+      a Stage; function_tags: true (default), false for API revisions without function tagging;
+      create_function_tags: what CreateFunction does with a Tags element, which AWS's model of
+      the request lacks: apply (default), ignore, or refuse (400 MalformedInput)
   /_awsemu/s3/settings  new_bucket_defaults (the private defaults of buckets created since 2023),
       normalize_policy (store bucket policies re-serialised instead of verbatim),
       bucket_visible_seconds (a new bucket answers 404 NoSuchBucket this long after its creation)
@@ -125,6 +130,8 @@ int main(int argc, char** argv) {
       options.region = value;
     } else if (name == "--partition") {
       options.partition = value;
+    } else if (name == "--function-runner") {
+      options.functionRunner = value;
     } else {
       fmt::print(stderr, "awsemu: unknown option {}\nUsage: awsemu [options] (see awsemu --help)\n", name);
       return 2;
@@ -189,8 +196,9 @@ int main(int argc, char** argv) {
     }
     std::rename(temp.c_str(), infoFile.c_str());
   }
-  while (!root.done())
-    (void)root.sleepFor(std::chrono::hours(1));
+  // Sleeping ends early, with an error, once a signal cancels the context.
+  while (root.sleepFor(std::chrono::hours(1))) {
+  }
   emu.stop();
   return 0;
 }

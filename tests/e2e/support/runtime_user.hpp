@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/emulator.hpp"
+#include "awsemu/core/emulator.hpp"
 #include "core/error.hpp"
 #include "site/aws_setup.hpp"
 

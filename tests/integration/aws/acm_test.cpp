@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "aws/errors.hpp"
-#include "core/accounts.hpp"
-#include "core/emulator.hpp"
+#include "awsemu/core/accounts.hpp"
+#include "awsemu/core/emulator.hpp"
 
 namespace vorlis::aws {
 namespace {

@@ -9,8 +9,8 @@
 #include "aws/cloudfront.hpp"
 #include "aws/cloudfront_waiters.hpp"
 #include "aws/errors.hpp"
-#include "core/accounts.hpp"
-#include "core/emulator.hpp"
+#include "awsemu/core/accounts.hpp"
+#include "awsemu/core/emulator.hpp"
 
 namespace vorlis::aws {
 namespace {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "aws/errors.hpp"
-#include "core/accounts.hpp"
-#include "core/emulator.hpp"
+#include "awsemu/core/accounts.hpp"
+#include "awsemu/core/emulator.hpp"
 
 namespace vorlis::aws {
 namespace {

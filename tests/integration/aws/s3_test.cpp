@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "aws/errors.hpp"
-#include "core/accounts.hpp"
+#include "awsemu/core/accounts.hpp"
+#include "awsemu/core/emulator.hpp"
 #include "core/crypto.hpp"
-#include "core/emulator.hpp"
 
 namespace vorlis::aws {
 namespace {

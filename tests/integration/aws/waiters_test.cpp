@@ -9,8 +9,8 @@
 
 #include "aws/errors.hpp"
 #include "aws/s3.hpp"
-#include "core/accounts.hpp"
-#include "core/emulator.hpp"
+#include "awsemu/core/accounts.hpp"
+#include "awsemu/core/emulator.hpp"
 
 namespace vorlis::aws::waiters {
 namespace {

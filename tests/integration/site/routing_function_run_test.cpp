@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "services/js/runtime.hpp"
-#include "services/js/viewer_event.hpp"
+#include "awsemu/services/js/runtime.hpp"
+#include "awsemu/services/js/viewer_event.hpp"
 #include "site/infra/routing_function_code.hpp"
 
 namespace vorlis::site {

@@ -1,9 +1,12 @@
 // The control API: faults on chosen operations, request counters, the clock, state that survives
-// a restart, and S3's use of the policy hook.
+// a restart (and a failed save), and S3's use of the policy hook.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "support/fixture.hpp"
 
@@ -157,6 +160,42 @@ TEST(ControlState, StateDirectorySurvivesARestart) {
     EXPECT_EQ(read.header("x-amz-version-id"), versionId);
     EXPECT_EQ(read.header("Content-Type"), "text/plain");
     EXPECT_GE((*emu)->runtime().clock().offset(), std::chrono::hours(2));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Polls `ready` for up to ten seconds.
+template <class Ready>
+bool eventually(Ready ready) {
+  for (int i = 0; i < 1000 && !ready(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ready();
+}
+
+TEST(ControlState, AFailedSaveIsTriedAgainUntilItSucceeds) {
+  auto dir = std::filesystem::temp_directory_path() / ("awsemu-state-retry-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  Options options;
+  options.stateDir = dir;
+  {
+    auto emu = Emulator::start(options, assembleAll);
+    ASSERT_TRUE(emu) << emu.error().message();
+    // A directory where the state file belongs makes the save's final rename fail.
+    std::filesystem::remove(dir / "state.json");
+    std::filesystem::create_directories(dir / "state.json" / "in-the-way");
+    EmuClient client(**emu);
+    ASSERT_EQ(client.s3("PUT", "/kept-bucket").status, 200);
+    // The temporary file that could not replace state.json shows that a save was tried and failed.
+    auto attempted = dir / ("state.json.tmp-" + std::to_string(::getpid()));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(attempted); }));
+    EXPECT_FALSE((*emu)->save());
+    std::filesystem::remove_all(dir / "state.json");
+    EXPECT_TRUE(eventually([&] { return std::filesystem::is_regular_file(dir / "state.json"); }));
+  }
+  {
+    auto restarted = Emulator::start(options, assembleAll);
+    ASSERT_TRUE(restarted) << restarted.error().message();
+    EXPECT_EQ(EmuClient(**restarted).s3("HEAD", "/kept-bucket").status, 200);
   }
   std::filesystem::remove_all(dir);
 }

@@ -173,5 +173,81 @@ TEST_F(UnclearBehaviourTest, FunctionTaggingOfOlderApiRevisions) {
   EXPECT_TRUE(listed.xmlAll("Key").empty());
 }
 
+std::string createFunctionBody(const std::string& name, bool withTags) {
+  return "<CreateFunctionRequest xmlns=\"http://cloudfront.amazonaws.com/doc/2020-05-31/\"><Name>" + name +
+         "</Name><FunctionConfig><Comment>c</Comment><Runtime>cloudfront-js-2.0</Runtime></FunctionConfig>"
+         "<FunctionCode>" +
+         base64("function handler(e) { return e.request; }") + "</FunctionCode>" +
+         (withTags ? "<Tags><Items><Tag><Key>ManagedBy</Key><Value>vorlis</Value></Tag></Items></Tags>"
+                   : "") +
+         "</CreateFunctionRequest>";
+}
+
+// AWS's model of CreateFunctionRequest has no Tags member: CloudFront may apply such tags, drop them,
+// or refuse the request as malformed. Tagging the function's ARN afterwards works under each.
+TEST_F(UnclearBehaviourTest, TagsInsideCreateFunction) {
+  struct Case {
+    std::string treatment;
+    int status;
+    std::string code;
+    std::vector<std::string> keysAfterCreate;
+  };
+  const std::vector<Case> cases = {
+      {"apply", 201, "", {"ManagedBy"}},
+      {"ignore", 201, "", {}},
+      {"refuse", 400, "MalformedInput", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.treatment);
+    auto settings = client->control("POST", "cloudfront/settings", {{"create_function_tags", c.treatment}});
+    EXPECT_EQ(settings.value("create_function_tags", ""), c.treatment);
+    const std::string name = "vorlis-route-" + c.treatment;
+    Reply created = client->cloudfront("POST", "function", {}, createFunctionBody(name, true));
+    ASSERT_EQ(created.status, c.status) << created.body;
+    if (c.status != 201) {
+      EXPECT_EQ(created.xml("Code"), c.code);
+      EXPECT_EQ(client->cloudfront("GET", "function/" + name + "/describe").status, 404);
+      created = client->cloudfront("POST", "function", {}, createFunctionBody(name, false));
+      ASSERT_EQ(created.status, 201) << created.body;
+    }
+    const std::string resource = "Resource=" + encode(created.xml("FunctionARN"));
+    EXPECT_EQ(client->cloudfront("GET", "tagging", resource).xmlAll("Key"), c.keysAfterCreate);
+
+    Reply tagged = client->cloudfront(
+        "POST", "tagging", "Operation=Tag&" + resource,
+        "<Tags xmlns=\"http://cloudfront.amazonaws.com/doc/2020-05-31/\"><Items>"
+        "<Tag><Key>ManagedBy</Key><Value>vorlis</Value></Tag><Tag><Key>Site</Key><Value>s1</Value></Tag>"
+        "</Items></Tags>");
+    EXPECT_EQ(tagged.status, 204) << tagged.body;
+    EXPECT_EQ(client->cloudfront("GET", "tagging", resource).xmlAll("Key"),
+              (std::vector<std::string>{"ManagedBy", "Site"}));
+    Reply untagged = client->cloudfront(
+        "POST", "tagging", "Operation=Untag&" + resource,
+        "<TagKeys xmlns=\"http://cloudfront.amazonaws.com/doc/2020-05-31/\"><Items><Key>Site</Key></Items>"
+        "</TagKeys>");
+    EXPECT_EQ(untagged.status, 204) << untagged.body;
+    EXPECT_EQ(client->cloudfront("GET", "tagging", resource).xmlAll("Key"),
+              (std::vector<std::string>{"ManagedBy"}));
+  }
+  int status = 0;
+  client->control("POST", "cloudfront/settings", {{"create_function_tags", "drop"}}, &status);
+  EXPECT_EQ(status, 400);
+}
+
+// The same switch as an option of the emulator, for tests that start it in-process.
+TEST(CreateFunctionTagsOption, SetsTheTreatmentAtStart) {
+  Options options;
+  options.createFunctionTags = CreateFunctionTags::kRefuse;
+  auto started = Emulator::start(options, assembleAll);
+  ASSERT_TRUE(started) << started.error().message();
+  Client client(**started, adminKey());
+  EXPECT_EQ(client.control("POST", "cloudfront/settings", nlohmann::json::object())
+                .value("create_function_tags", ""),
+            "refuse");
+  Reply refused = client.cloudfront("POST", "function", {}, createFunctionBody("vorlis-route", true));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.xml("Code"), "MalformedInput");
+}
+
 }  // namespace
 }  // namespace awsemu::servicetest

@@ -1,9 +1,15 @@
 // The CDN edge over HTTPS under the site's host names: the viewer-request function, origin path,
-// custom error responses, security headers, and the bucket policy deciding what CloudFront reads.
+// custom error responses, security headers, and the bucket policy deciding what CloudFront reads;
+// the function runner the edge starts.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "awsemu/services/js/runner_process.hpp"
 #include "support/service_client.hpp"
 #include "support/site_setup.hpp"
 
@@ -121,6 +127,43 @@ TEST_F(EdgeTest, FailingFunctionAnswers503) {
       publishedFunction(*client, "vorlis-route-broken", "function handler(event) { throw new Error('x'); }");
   ASSERT_EQ(client->cloudfront("POST", "distribution", {}, distributionConfig(spec)).status, 201);
   EXPECT_EQ(client->edge("broken.example.org", "/").status, 503);
+}
+
+// The runner named in the emulator's options is the one the edge starts: here a script that notes
+// each start and hands over to the real runner.
+TEST(EdgeRunner, FunctionsRunInTheRunnerOfTheOptions) {
+  auto real = js::defaultFunctionRunner();
+  ASSERT_TRUE(real) << real.error().message();
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("awsemu-runner-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path script = dir / "runner";
+  const std::filesystem::path marker = dir / "started";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\necho started >> '" << marker.string() << "'\nexec '" << real->string() << "'\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+
+  Options options;
+  options.functionRunner = script;
+  auto started = Emulator::start(options, assembleAll);
+  ASSERT_TRUE(started) << started.error().message();
+  Client client(**started, adminKey());
+  DistributionSpec spec;
+  spec.aliases = {"www.example.org"};
+  spec.certificateArn = issuedCertificate(client, spec.aliases);
+  spec.functionArn =
+      publishedFunction(client, "vorlis-route",
+                        "function handler(e) { return {statusCode: 418, statusDescription: 'Teapot'}; }");
+  ASSERT_EQ(client.cloudfront("POST", "distribution", {}, distributionConfig(spec)).status, 201);
+  EXPECT_EQ(client.edge("www.example.org", "/").status, 418);
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  std::filesystem::remove_all(dir);
+
+  Options missing;
+  missing.functionRunner = dir / "runner";
+  EXPECT_FALSE(Emulator::start(missing, assembleAll));
 }
 
 }  // namespace

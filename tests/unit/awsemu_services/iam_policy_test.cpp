@@ -1,7 +1,7 @@
 // Policy evaluation: the bucket policy a site installs, a runtime user's identity policy, principal
 // forms, condition operators and malformed documents.
 
-#include "services/iam_policy.hpp"
+#include "awsemu/services/iam_policy.hpp"
 
 #include <gtest/gtest.h>
 

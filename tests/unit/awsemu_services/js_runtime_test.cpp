@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "services/js/runtime.hpp"
+#include "awsemu/services/js/runtime.hpp"
 
 namespace awsemu::js {
 namespace {
@@ -233,6 +233,7 @@ TEST(RuntimeLimits, FailuresAreCategorised) {
     auto run = runViewerRequest(c.code, eventFor("/"), limits);
     ASSERT_FALSE(run) << c.name;
     EXPECT_TRUE(vorlis::is(run.error(), *c.category)) << c.name << ": " << run.error().message();
+    EXPECT_TRUE(isFunctionFailure(run.error())) << c.name;
   }
 }
 
@@ -241,6 +242,26 @@ TEST(RuntimeLimits, CheckCompilesWithoutRunning) {
   auto bad = checkFunctionCode("function handler(event) {");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(vorlis::is(bad.error(), ErrFunctionCompile));
+}
+
+TEST(RuntimeLimits, OutputOverTheLimitFails) {
+  Limits limits;
+  limits.heapBytes = 64 * 1024 * 1024;
+  auto run = runViewerRequest(
+      "function handler(event) { var s = 'x'; while (s.length < 5 * 1024 * 1024) s += s;"
+      " return {statusCode: 200, body: s}; }",
+      eventFor("/"), limits);
+  ASSERT_FALSE(run);
+  EXPECT_TRUE(vorlis::is(run.error(), ErrFunctionResult)) << run.error().message();
+}
+
+TEST(RuntimeRunner, AMissingRunnerFailsTheRunAndNamesIt) {
+  const std::string missing = "/nonexistent/awsemu-function-runner";
+  auto run =
+      runViewerRequest("function handler(event) { return event.request; }", eventFor("/"), {}, missing);
+  ASSERT_FALSE(run);
+  EXPECT_NE(run.error().message().find(missing), std::string::npos) << run.error().message();
+  EXPECT_FALSE(isFunctionFailure(run.error()));
 }
 
 }  // namespace

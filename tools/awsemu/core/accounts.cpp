@@ -1,8 +1,8 @@
-#include "core/accounts.hpp"
+#include "awsemu/core/accounts.hpp"
 
 #include <algorithm>
 
-#include "core/crypto.hpp"
+#include "awsemu/core/random.hpp"
 
 namespace awsemu {
 
@@ -61,7 +61,7 @@ Caller callerFromJson(const nlohmann::json& j) {
 std::string newAwsId(std::string_view prefix, std::size_t length) {
   std::string id(prefix);
   std::vector<std::uint8_t> bytes(length > prefix.size() ? length - prefix.size() : 0);
-  (void)vorlis::crypto::randomBytes(bytes);
+  fillRandom(bytes);
   for (std::uint8_t b : bytes)
     id += kIdAlphabet[b % kIdAlphabet.size()];
   return id;
@@ -154,8 +154,8 @@ Credential Accounts::mintSession(std::string_view accountId, std::string_view ro
                                  bool privileged) {
   Credential c;
   c.accessKeyId = newAwsId("ASIA", 20);
-  c.secretAccessKey = vorlis::crypto::randomHex(20).value_or("emu-session-secret");
-  c.sessionToken = "EmuSessionToken" + vorlis::crypto::randomHex(32).value_or("0");
+  c.secretAccessKey = randomHexDigits(20);
+  c.sessionToken = "EmuSessionToken" + randomHexDigits(32);
   c.caller.kind = PrincipalKind::kAssumedRole;
   c.caller.accountId = std::string(accountId);
   c.caller.roleName = std::string(roleName);

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/clock.hpp"
-#include "core/identity.hpp"
+#include "awsemu/core/clock.hpp"
+#include "awsemu/core/identity.hpp"
 
 namespace awsemu {
 

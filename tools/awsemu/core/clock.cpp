@@ -1,4 +1,4 @@
-#include "core/clock.hpp"
+#include "awsemu/core/clock.hpp"
 
 #include <fmt/format.h>
 

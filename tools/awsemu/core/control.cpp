@@ -2,7 +2,7 @@
 // accept loopback connections only.
 #include <fmt/format.h>
 
-#include "core/dispatcher.hpp"
+#include "awsemu/core/dispatcher.hpp"
 
 namespace awsemu {
 

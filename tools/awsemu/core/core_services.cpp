@@ -1,6 +1,6 @@
-#include "core/emulator.hpp"
-#include "s3/s3_service.hpp"
-#include "sts/sts_service.hpp"
+#include "awsemu/core/emulator.hpp"
+#include "awsemu/s3/s3_service.hpp"
+#include "awsemu/sts/sts_service.hpp"
 
 namespace awsemu {
 

@@ -1,4 +1,4 @@
-#include "core/counters.hpp"
+#include "awsemu/core/counters.hpp"
 
 namespace awsemu {
 

@@ -1,11 +1,11 @@
-#include "core/dispatcher.hpp"
+#include "awsemu/core/dispatcher.hpp"
 
 #include <fmt/format.h>
 
 #include <thread>
 
+#include "awsemu/core/signature.hpp"
 #include "core/crypto.hpp"
-#include "core/signature.hpp"
 
 namespace awsemu {
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/http.hpp"
-#include "core/runtime.hpp"
-#include "core/service.hpp"
+#include "awsemu/core/http.hpp"
+#include "awsemu/core/runtime.hpp"
+#include "awsemu/core/service.hpp"
 
 namespace awsemu {
 

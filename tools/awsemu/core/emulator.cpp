@@ -1,9 +1,10 @@
 // The listeners, on cpp-httplib. This is the only translation unit that includes httplib.
-#include "core/emulator.hpp"
+#include "awsemu/core/emulator.hpp"
 
 #include <httplib.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -11,8 +12,8 @@
 #include <thread>
 
 #include "aws/sigv4.hpp"
-#include "core/dispatcher.hpp"
-#include "core/state_file.hpp"
+#include "awsemu/core/dispatcher.hpp"
+#include "awsemu/core/state_file.hpp"
 
 namespace awsemu {
 
@@ -167,9 +168,11 @@ struct Emulator::Impl {
   std::condition_variable saveWake;
   bool stopping = false;
   bool stopped = false;
+  bool saveFailing = false;  // the last save in the background failed; guarded by saveMutex
 
   void install(httplib::Server& server, bool tls, bool isEdge);
   vorlis::Status saveNow();
+  void saveInBackground();
 };
 
 void Emulator::Impl::install(httplib::Server& server, bool tls, bool isEdge) {
@@ -222,6 +225,23 @@ vorlis::Status Emulator::Impl::saveNow() {
   return writeStateFile(options.stateDir, *runtime, dispatcher->saveServices());
 }
 
+// Saves what changed. A failed save keeps the state marked as changed, so that the next round tries
+// again, and is reported on standard error once until a save succeeds: while serving, the emulator
+// has no caller to hand the error to.
+void Emulator::Impl::saveInBackground() {
+  vorlis::Status saved = saveNow();
+  std::lock_guard lock(saveMutex);
+  if (saved) {
+    if (saveFailing)
+      fmt::print(stderr, "awsemu: the state is saved again in {}\n", options.stateDir.string());
+    saveFailing = false;
+    return;
+  }
+  runtime->markChanged();
+  if (!saveFailing) fmt::print(stderr, "awsemu: save the state: {}\n", saved.error());
+  saveFailing = true;
+}
+
 Emulator::Emulator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Emulator::~Emulator() {
@@ -235,6 +255,10 @@ vorlis::Result<std::unique_ptr<Emulator>> Emulator::start(Options options, const
   VORLIS_ASSIGN(TestCa ca, TestCa::create());
   impl->runtime = std::make_unique<Runtime>(std::move(ca), o.region, o.partition);
   impl->runtime->setRealism(o.realism);
+  if (!o.functionRunner.empty() && ::access(o.functionRunner.c_str(), X_OK) != 0)
+    return vorlis::fail("the function runner {} is not an executable file", o.functionRunner.string());
+  impl->runtime->setFunctionRunner(o.functionRunner);
+  impl->runtime->setCreateFunctionTags(o.createFunctionTags);
   impl->dispatcher = std::make_unique<Dispatcher>(*impl->runtime);
   assembly(*impl->dispatcher, *impl->runtime);
 
@@ -326,7 +350,7 @@ vorlis::Result<std::unique_ptr<Emulator>> Emulator::start(Options options, const
         if (raw->stopping) break;
         if (raw->runtime->takeChanged()) {
           lock.unlock();
-          (void)raw->saveNow();
+          raw->saveInBackground();
           lock.lock();
         }
       }
@@ -355,7 +379,8 @@ void Emulator::stop() {
   for (auto& t : impl_->threads)
     t.join();
   impl_->threads.clear();
-  (void)impl_->saveNow();
+  if (auto saved = impl_->saveNow(); !saved)
+    fmt::print(stderr, "awsemu: save the state at stop: {}\n", saved.error());
   if (impl_->options.caFile.empty() && impl_->options.stateDir.empty()) {
     std::error_code ec;
     std::filesystem::remove(impl_->caFile, ec);

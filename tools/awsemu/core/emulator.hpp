@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "awsemu/core/runtime.hpp"
+#include "awsemu/core/service.hpp"
 #include "core/error.hpp"
-#include "core/runtime.hpp"
-#include "core/service.hpp"
 
 namespace awsemu {
 
@@ -32,6 +32,14 @@ struct Options {
   // (services/cloudfront/service_defaults.hpp), so that a client's comparisons are tested against
   // what AWS answers rather than an echo.
   bool realism = false;
+  // The executable that runs the edge's CloudFront Functions (awsemu-function-runner). Empty: the
+  // one beside the running executable, or in tools/awsemu/ of its directory or of one of the two
+  // above it (the build tree, for test binaries in tests/).
+  std::filesystem::path functionRunner;
+  // CloudFront's treatment of Tags inside CreateFunction (core/runtime.hpp); also switchable at run
+  // time with the control action cloudfront/settings {"create_function_tags": "apply" | "ignore" |
+  // "refuse"}. A value other than kApply holds over the one a state directory saved.
+  CreateFunctionTags createFunctionTags = CreateFunctionTags::kApply;
 };
 
 // Adds the services to a fresh emulator; the whole emulator uses `assembleAll`.

@@ -1,4 +1,4 @@
-#include "core/faults.hpp"
+#include "awsemu/core/faults.hpp"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "core/http.hpp"
+#include "awsemu/core/http.hpp"
 
 #include <algorithm>
 #include <cctype>

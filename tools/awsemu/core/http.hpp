@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/identity.hpp"
+#include "awsemu/core/identity.hpp"
 
 namespace awsemu {
 

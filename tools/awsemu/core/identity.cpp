@@ -1,4 +1,4 @@
-#include "core/identity.hpp"
+#include "awsemu/core/identity.hpp"
 
 #include <fmt/format.h>
 

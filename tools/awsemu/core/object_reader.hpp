@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/policy.hpp"
+#include "awsemu/core/policy.hpp"
 
 namespace awsemu {
 

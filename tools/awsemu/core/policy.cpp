@@ -1,4 +1,4 @@
-#include "core/policy.hpp"
+#include "awsemu/core/policy.hpp"
 
 namespace awsemu {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/http.hpp"
-#include "core/identity.hpp"
+#include "awsemu/core/http.hpp"
+#include "awsemu/core/identity.hpp"
 
 namespace awsemu {
 

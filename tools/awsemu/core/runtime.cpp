@@ -1,4 +1,4 @@
-#include "core/runtime.hpp"
+#include "awsemu/core/runtime.hpp"
 
 #include <fmt/format.h>
 

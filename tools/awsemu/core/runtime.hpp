@@ -4,20 +4,27 @@
 // services and is safe to use from every server thread.
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
-#include "core/accounts.hpp"
-#include "core/clock.hpp"
-#include "core/counters.hpp"
-#include "core/faults.hpp"
-#include "core/object_reader.hpp"
-#include "core/policy.hpp"
-#include "core/test_ca.hpp"
+#include "awsemu/core/accounts.hpp"
+#include "awsemu/core/clock.hpp"
+#include "awsemu/core/counters.hpp"
+#include "awsemu/core/faults.hpp"
+#include "awsemu/core/object_reader.hpp"
+#include "awsemu/core/policy.hpp"
+#include "awsemu/core/test_ca.hpp"
 
 namespace awsemu {
+
+// What CloudFront does with a Tags element inside a CreateFunction request, which AWS's API model of
+// that request does not have: apply the tags to the new function, ignore them silently, or refuse
+// the request as input it cannot read (400 MalformedInput). Tagging a function's ARN afterwards
+// (TagResource) works in every case.
+enum class CreateFunctionTags { kApply, kIgnore, kRefuse };
 
 class Runtime {
  public:
@@ -40,6 +47,15 @@ class Runtime {
   // The emulator's realism option (Options::realism); set before the services are assembled.
   bool realism() const { return realism_.load(); }
   void setRealism(bool on) { realism_.store(on); }
+
+  // Options::createFunctionTags; set before the services are assembled.
+  CreateFunctionTags createFunctionTags() const { return createFunctionTags_; }
+  void setCreateFunctionTags(CreateFunctionTags treatment) { createFunctionTags_ = treatment; }
+
+  // The executable that runs CloudFront Functions (Options::functionRunner); empty: found beside the
+  // running executable. Set before the services are assembled.
+  const std::filesystem::path& functionRunner() const { return functionRunner_; }
+  void setFunctionRunner(std::filesystem::path runner) { functionRunner_ = std::move(runner); }
 
   // Set once during assembly by the IAM service; nullptr until then.
   const PolicyEvaluator* policy() const { return policy_.get(); }
@@ -71,6 +87,8 @@ class Runtime {
   std::atomic<std::uint64_t> requestSeq_{0};
   std::atomic<bool> changed_{false};
   std::atomic<bool> realism_{false};
+  std::filesystem::path functionRunner_;
+  CreateFunctionTags createFunctionTags_ = CreateFunctionTags::kApply;
 };
 
 }  // namespace awsemu

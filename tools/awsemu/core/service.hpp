@@ -11,7 +11,7 @@
 // assembly calls once at start-up, before any request is served:
 //
 //   // tools/awsemu/services/register.cpp
-//   #include "core/service.hpp"
+//   #include "awsemu/core/service.hpp"
 //   namespace awsemu {
 //   void registerServices(ServiceRegistry& registry, Runtime& runtime) {
 //     registry.addService(std::make_shared<CloudFront>(runtime));
@@ -33,9 +33,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/http.hpp"
-#include "core/runtime.hpp"
-#include "core/wire_errors.hpp"
+#include "awsemu/core/http.hpp"
+#include "awsemu/core/runtime.hpp"
+#include "awsemu/core/wire_errors.hpp"
 
 namespace awsemu {
 

@@ -1,4 +1,4 @@
-#include "core/signature.hpp"
+#include "awsemu/core/signature.hpp"
 
 #include <fmt/format.h>
 

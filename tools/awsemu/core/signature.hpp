@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "core/accounts.hpp"
-#include "core/clock.hpp"
+#include "awsemu/core/accounts.hpp"
+#include "awsemu/core/clock.hpp"
+#include "awsemu/core/http.hpp"
+#include "awsemu/core/wire_errors.hpp"
 #include "core/error.hpp"
 #include "core/expected.hpp"
-#include "core/http.hpp"
-#include "core/wire_errors.hpp"
 
 namespace awsemu {
 

@@ -1,4 +1,4 @@
-#include "core/state_file.hpp"
+#include "awsemu/core/state_file.hpp"
 
 #include <unistd.h>
 

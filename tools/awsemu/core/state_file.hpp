@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "awsemu/core/runtime.hpp"
 #include "core/error.hpp"
-#include "core/runtime.hpp"
 
 namespace awsemu {
 

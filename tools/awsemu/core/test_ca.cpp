@@ -1,4 +1,4 @@
-#include "core/test_ca.hpp"
+#include "awsemu/core/test_ca.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "core/wire_errors.hpp"
+#include "awsemu/core/wire_errors.hpp"
 
 #include <fmt/format.h>
 

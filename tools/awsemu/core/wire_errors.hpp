@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/http.hpp"
+#include "awsemu/core/http.hpp"
 
 namespace awsemu {
 

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "core/http.hpp"
-#include "core/wire_errors.hpp"
-#include "s3/model.hpp"
-#include "s3/s3_service.hpp"
+#include "awsemu/core/http.hpp"
+#include "awsemu/core/wire_errors.hpp"
+#include "awsemu/s3/model.hpp"
+#include "awsemu/s3/s3_service.hpp"
 
 namespace awsemu {
 

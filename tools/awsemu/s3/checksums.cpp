@@ -1,4 +1,4 @@
-#include "s3/checksums.hpp"
+#include "awsemu/s3/checksums.hpp"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "s3/model.hpp"
+#include "awsemu/s3/model.hpp"
 
 #include "core/crypto.hpp"
 

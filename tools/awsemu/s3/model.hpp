@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.hpp"
+#include "awsemu/core/clock.hpp"
 
 namespace awsemu::s3 {
 

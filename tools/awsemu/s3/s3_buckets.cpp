@@ -5,7 +5,7 @@
 #include <pugixml.hpp>
 #include <regex>
 
-#include "s3/call.hpp"
+#include "awsemu/s3/call.hpp"
 
 namespace awsemu {
 

@@ -2,9 +2,9 @@
 // create buckets in any account, and switch realism settings.
 #include <fmt/format.h>
 
+#include "awsemu/s3/checksums.hpp"
+#include "awsemu/s3/s3_service.hpp"
 #include "core/crypto.hpp"
-#include "s3/checksums.hpp"
-#include "s3/s3_service.hpp"
 
 namespace awsemu {
 

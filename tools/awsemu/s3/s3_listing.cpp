@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "aws/sigv4.hpp"
+#include "awsemu/s3/call.hpp"
 #include "core/crypto.hpp"
-#include "s3/call.hpp"
 
 namespace awsemu {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <pugixml.hpp>
 
+#include "awsemu/s3/call.hpp"
+#include "awsemu/s3/checksums.hpp"
 #include "core/crypto.hpp"
-#include "s3/call.hpp"
-#include "s3/checksums.hpp"
 
 namespace awsemu {
 

@@ -1,9 +1,9 @@
-#include "s3/s3_service.hpp"
+#include "awsemu/s3/s3_service.hpp"
 
 #include <fmt/format.h>
 
-#include "core/crypto.hpp"
-#include "s3/call.hpp"
+#include "awsemu/core/random.hpp"
+#include "awsemu/s3/call.hpp"
 
 namespace awsemu {
 
@@ -171,7 +171,7 @@ std::string S3Service::newVersionId() const {
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._";
   std::array<std::uint8_t, 32> bytes{};
-  (void)vorlis::crypto::randomBytes(bytes);
+  fillRandom(bytes);
   std::string id;
   for (std::uint8_t b : bytes)
     id += kAlphabet[b % kAlphabet.size()];

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "core/object_reader.hpp"
-#include "core/service.hpp"
-#include "s3/model.hpp"
+#include "awsemu/core/object_reader.hpp"
+#include "awsemu/core/service.hpp"
+#include "awsemu/s3/model.hpp"
 
 namespace awsemu {
 

@@ -1,4 +1,4 @@
-#include "services/iam_policy.hpp"
+#include "awsemu/services/iam_policy.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "awsemu/core/policy.hpp"
 #include "core/error.hpp"
-#include "core/policy.hpp"
 
 namespace awsemu::iam {
 

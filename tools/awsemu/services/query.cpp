@@ -1,10 +1,10 @@
-#include "services/query.hpp"
+#include "awsemu/services/query.hpp"
 
 #include <fmt/format.h>
 
 #include <cctype>
 
-#include "services/xml_util.hpp"
+#include "awsemu/services/xml_util.hpp"
 
 namespace awsemu::query {
 

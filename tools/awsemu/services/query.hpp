@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/http.hpp"
+#include "awsemu/core/http.hpp"
 
 namespace awsemu::query {
 

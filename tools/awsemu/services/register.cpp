@@ -1,13 +1,13 @@
 // The services of this folder join the emulator here.
 #include <memory>
 
-#include "core/service.hpp"
-#include "services/acm/acm_service.hpp"
-#include "services/cloudfront/cloudfront_service.hpp"
-#include "services/cloudwatch/cloudwatch_service.hpp"
-#include "services/edge/edge.hpp"
-#include "services/iam/iam_service.hpp"
-#include "services/namecheap/namecheap_service.hpp"
+#include "awsemu/core/service.hpp"
+#include "awsemu/services/acm/acm_service.hpp"
+#include "awsemu/services/cloudfront/cloudfront_service.hpp"
+#include "awsemu/services/cloudwatch/cloudwatch_service.hpp"
+#include "awsemu/services/edge/edge.hpp"
+#include "awsemu/services/iam/iam_service.hpp"
+#include "awsemu/services/namecheap/namecheap_service.hpp"
 
 namespace awsemu {
 

@@ -1,4 +1,4 @@
-#include "services/xml_util.hpp"
+#include "awsemu/services/xml_util.hpp"
 
 #include <sstream>
 

@@ -1,4 +1,4 @@
-#include "sts/sts_service.hpp"
+#include "awsemu/sts/sts_service.hpp"
 
 #include <fmt/format.h>
 

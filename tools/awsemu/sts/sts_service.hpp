@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "core/service.hpp"
+#include "awsemu/core/service.hpp"
 
 namespace awsemu {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "aws/http.hpp"
-#include "core/emulator.hpp"
+#include "awsemu/core/emulator.hpp"
 
 namespace vorlis::site::testing {
 

@@ -27,10 +27,10 @@
 
 #include "aws/credentials.hpp"
 #include "aws/s3.hpp"
+#include "awsemu/core/accounts.hpp"
+#include "awsemu/core/emulator.hpp"
 #include "config/config.hpp"
-#include "core/accounts.hpp"
 #include "core/context.hpp"
-#include "core/emulator.hpp"
 #include "core/progress.hpp"
 #include "core/time.hpp"
 #include "site/aws_setup.hpp"

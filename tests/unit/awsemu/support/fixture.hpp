@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/emulator.hpp"
+#include "awsemu/core/emulator.hpp"
 #include "support/emu_client.hpp"
 
 namespace awsemu::testing {

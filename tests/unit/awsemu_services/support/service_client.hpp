@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "aws/credentials.hpp"
-#include "core/emulator.hpp"
+#include "awsemu/core/emulator.hpp"
 
 namespace awsemu::servicetest {
 

@@ -1,13 +1,11 @@
-// The whole emulator: the core services and, once they exist, those of tools/awsemu/services/.
-#include "core/emulator.hpp"
+// The whole emulator: the core services and those of tools/awsemu/services/.
+#include "awsemu/core/emulator.hpp"
 
 namespace awsemu {
 
 void assembleAll(ServiceRegistry& registry, Runtime& runtime) {
   registerCoreServices(registry, runtime);
-#if defined(AWSEMU_HAVE_SERVICES)
   registerServices(registry, runtime);
-#endif
 }
 
 vorlis::Result<std::unique_ptr<Emulator>> startEmulator(Options options) {

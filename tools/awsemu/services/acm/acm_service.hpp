@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/runtime.hpp"
-#include "core/service.hpp"
+#include "awsemu/core/runtime.hpp"
+#include "awsemu/core/service.hpp"
 
 namespace awsemu::acm {
 
@@ -42,6 +42,15 @@ struct Certificate {
 // The ARNs of the distributions that use a certificate (CloudFront answers it).
 using UsageLookup = std::function<std::vector<std::string>(std::string_view certificateArn)>;
 
+// The service's certificates and settings, guarded by the service's lock.
+struct CertificateStore {
+  std::vector<Certificate> certificates;
+  double recordDelaySeconds = 0;
+  bool issueOnRequest = false;
+
+  Certificate* find(std::string_view arn, std::string_view accountId);
+};
+
 class Acm : public Service {
  public:
   Acm(Runtime& runtime, UsageLookup usage);
@@ -59,15 +68,14 @@ class Acm : public Service {
   bool coversIssued(std::string_view arn, std::string_view accountId,
                     const std::vector<std::string>& names) const;
 
- private:
-  Certificate* find(std::string_view arn, std::string_view account);
+  // One request as the operation handlers see it (services/acm/call.hpp).
+  struct Call;
 
+ private:
   Runtime& runtime_;
   UsageLookup usage_;
   mutable std::mutex mutex_;
-  std::vector<Certificate> certificates_;
-  double recordDelaySeconds_ = 0;
-  bool issueOnRequest_ = false;
+  CertificateStore store_;
 };
 
 // Whether a certificate name ("*.example.org" or "www.example.org") covers a host name.

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "awsemu/services/cloudfront/cloudfront_service.hpp"
 #include "core/expected.hpp"
-#include "services/cloudfront/cloudfront_service.hpp"
 
 namespace awsemu::cloudfront {
 

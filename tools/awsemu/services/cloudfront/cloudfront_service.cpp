@@ -1,13 +1,14 @@
-#include "services/cloudfront/cloudfront_service.hpp"
+#include "awsemu/services/cloudfront/cloudfront_service.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
-#include "core/policy.hpp"
-#include "services/cloudfront/call.hpp"
-#include "services/xml_util.hpp"
+#include "awsemu/core/policy.hpp"
+#include "awsemu/services/cloudfront/call.hpp"
+#include "awsemu/services/xml_util.hpp"
 
 namespace awsemu::cloudfront {
 namespace {
@@ -31,6 +32,26 @@ std::vector<std::string> splitPath(std::string_view path) {
 
 Response controlAnswer(int status, const json& body) {
   return Response::json(status, body.dump());
+}
+
+constexpr std::array<std::pair<CreateFunctionTags, std::string_view>, 3> kCreateFunctionTagsNames = {{
+    {CreateFunctionTags::kApply, "apply"},
+    {CreateFunctionTags::kIgnore, "ignore"},
+    {CreateFunctionTags::kRefuse, "refuse"},
+}};
+
+std::string_view nameOf(CreateFunctionTags treatment) {
+  for (const auto& [value, name] : kCreateFunctionTagsNames) {
+    if (value == treatment) return name;
+  }
+  return "apply";
+}
+
+std::optional<CreateFunctionTags> createFunctionTagsNamed(std::string_view name) {
+  for (const auto& [value, known] : kCreateFunctionTagsNames) {
+    if (known == name) return value;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -85,6 +106,7 @@ std::optional<Response> CloudFront::Call::ifMatch(std::string_view etag) const {
 
 CloudFront::CloudFront(Runtime& runtime) : runtime_(runtime) {
   behaviour_.serviceDefaults = runtime.realism();
+  behaviour_.createFunctionTags = runtime.createFunctionTags();
 }
 
 std::string CloudFront::operationName(const Request& request) const {
@@ -281,6 +303,9 @@ std::optional<Response> CloudFront::control(std::string_view action, const Reque
                            {{"error", "malformed_if_match is PreconditionFailed or InvalidIfMatchVersion"}});
     if (stage != "DEVELOPMENT" && stage != "LIVE")
       return controlAnswer(400, {{"error", "describe_function_default_stage is DEVELOPMENT or LIVE"}});
+    const json& tags = merged["create_function_tags"];
+    if (!tags.is_string() || !createFunctionTagsNamed(tags.get<std::string>()))
+      return controlAnswer(400, {{"error", "create_function_tags is apply, ignore or refuse"}});
     applySettings(merged);
     return controlAnswer(200, settingsJson());
   }
@@ -319,7 +344,8 @@ json CloudFront::settingsJson() const {
           {"service_defaults", behaviour_.serviceDefaults},
           {"malformed_if_match", behaviour_.malformedIfMatch},
           {"describe_function_default_stage", behaviour_.describeDefaultStage},
-          {"function_tags", behaviour_.functionTags}};
+          {"function_tags", behaviour_.functionTags},
+          {"create_function_tags", nameOf(behaviour_.createFunctionTags)}};
 }
 
 void CloudFront::applySettings(const json& settings) {
@@ -330,6 +356,8 @@ void CloudFront::applySettings(const json& settings) {
   behaviour_.describeDefaultStage =
       settings.value("describe_function_default_stage", behaviour_.describeDefaultStage);
   behaviour_.functionTags = settings.value("function_tags", behaviour_.functionTags);
+  if (auto tags = createFunctionTagsNamed(settings.value("create_function_tags", "")))
+    behaviour_.createFunctionTags = *tags;
 }
 
 json CloudFront::saveState() const {
@@ -364,8 +392,10 @@ void CloudFront::loadState(const json& state) {
   load("origin_access_controls", accessControls_);
   load("functions", functions_);
   applySettings(state);
-  // The emulator's realism option holds whatever the saved state says.
+  // The emulator's options hold whatever the saved state says.
   behaviour_.serviceDefaults = behaviour_.serviceDefaults || runtime_.realism();
+  if (runtime_.createFunctionTags() != CreateFunctionTags::kApply)
+    behaviour_.createFunctionTags = runtime_.createFunctionTags();
 }
 
 }  // namespace awsemu::cloudfront

@@ -10,12 +10,14 @@
 //
 // Switchable behaviour (model.hpp, Behaviour): configurations as CloudFront returns them, with its
 // defaults and list order (on with the emulator's realism option); the answer to an If-Match that
-// is no ETag at all; DescribeFunction's stage when none is named; function tagging.
+// is no ETag at all; DescribeFunction's stage when none is named; function tagging; the treatment
+// of Tags inside CreateFunction, which AWS's model of the request does not have.
 //
 // Control actions (POST /_awsemu/cloudfront/<action>, JSON body):
 //   settings                {"deploy_seconds": 0, "invalidation_seconds": 0}  (negative: on command)
 //                           {"service_defaults": true, "malformed_if_match": "InvalidIfMatchVersion",
-//                            "describe_function_default_stage": "LIVE", "function_tags": false}
+//                            "describe_function_default_stage": "LIVE", "function_tags": false,
+//                            "create_function_tags": "apply" | "ignore" | "refuse"}
 //   deploy                  {"distribution_id": "E…"}  (omitted: every distribution)
 //   complete-invalidations  {"distribution_id": "E…"}  (omitted: every distribution)
 //   state                   the distributions, functions and access controls, for inspection
@@ -28,11 +30,11 @@
 #include <string_view>
 #include <vector>
 
+#include "awsemu/core/runtime.hpp"
+#include "awsemu/core/service.hpp"
+#include "awsemu/services/cloudfront/config_view.hpp"
+#include "awsemu/services/cloudfront/model.hpp"
 #include "core/expected.hpp"
-#include "core/runtime.hpp"
-#include "core/service.hpp"
-#include "services/cloudfront/config_view.hpp"
-#include "services/cloudfront/model.hpp"
 
 namespace awsemu::cloudfront {
 

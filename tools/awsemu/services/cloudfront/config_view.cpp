@@ -1,10 +1,10 @@
-#include "services/cloudfront/config_view.hpp"
+#include "awsemu/services/cloudfront/config_view.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdlib>
 
-#include "services/xml_util.hpp"
+#include "awsemu/services/xml_util.hpp"
 
 namespace awsemu::cloudfront {
 namespace {

@@ -5,10 +5,10 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "services/cloudfront/call.hpp"
-#include "services/cloudfront/config_view.hpp"
-#include "services/cloudfront/service_defaults.hpp"
-#include "services/xml_util.hpp"
+#include "awsemu/services/cloudfront/call.hpp"
+#include "awsemu/services/cloudfront/config_view.hpp"
+#include "awsemu/services/cloudfront/service_defaults.hpp"
+#include "awsemu/services/xml_util.hpp"
 
 namespace awsemu::cloudfront {
 namespace {

@@ -7,9 +7,9 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "awsemu/services/cloudfront/call.hpp"
+#include "awsemu/services/xml_util.hpp"
 #include "core/crypto.hpp"
-#include "services/cloudfront/call.hpp"
-#include "services/xml_util.hpp"
 
 namespace awsemu::cloudfront {
 namespace {
@@ -92,6 +92,9 @@ Response CloudFront::createFunction(Call& call) {
   auto doc = xml::parse(call.request.body);
   if (!doc) return call.error(400, "MissingBody", "This operation requires a body.");
   pugi::xml_node root = doc->document_element();
+  // A CloudFront that does not know the element refuses the document before it reads any member.
+  if (root.child("Tags") && call.behaviour.createFunctionTags == CreateFunctionTags::kRefuse)
+    return call.error(400, "MalformedInput", "Unexpected element Tags in CreateFunctionRequest.");
   std::string name = xml::textOr(root, "Name");
   if (!validName(name)) return call.error(400, "InvalidArgument", "Invalid function name: " + name);
   FunctionInput input;
@@ -106,7 +109,7 @@ Response CloudFront::createFunction(Call& call) {
   f.development = {std::move(input.code), std::move(input.comment), std::move(input.runtime), newResourceId(),
                    call.now};
   // Recent API revisions take the tags with the create; older ones ignore them.
-  if (call.behaviour.functionTags) {
+  if (call.behaviour.functionTags && call.behaviour.createFunctionTags == CreateFunctionTags::kApply) {
     for (pugi::xml_node tag : root.child("Tags").child("Items").children("Tag"))
       setTag(f.tags, xml::textOr(tag, "Key"), xml::textOr(tag, "Value"));
   }

@@ -1,4 +1,4 @@
-#include "services/cloudfront/model.hpp"
+#include "awsemu/services/cloudfront/model.hpp"
 
 #include <algorithm>
 

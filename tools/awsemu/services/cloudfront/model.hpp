@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/clock.hpp"
+#include "awsemu/core/clock.hpp"
+#include "awsemu/core/runtime.hpp"
 
 namespace awsemu::cloudfront {
 
@@ -102,8 +103,12 @@ struct Behaviour {
   // The stage DescribeFunction reads when the request names none; the reference names no default.
   std::string describeDefaultStage = "DEVELOPMENT";
   // Tags of CreateFunction and tagging of function ARNs, which only recent API revisions know. Off:
-  // CreateFunction ignores its Tags and function ARNs cannot be tagged (InvalidArgument).
+  // CreateFunction ignores its Tags (unless createFunctionTags refuses them) and function ARNs
+  // cannot be tagged (InvalidArgument).
   bool functionTags = true;
+  // A Tags element inside CreateFunction, which AWS's model of the request does not have: applied,
+  // ignored, or the request refused as malformed input (core/runtime.hpp).
+  CreateFunctionTags createFunctionTags = CreateFunctionTags::kApply;
 };
 
 nlohmann::json toJson(const Distribution& d);

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "services/cloudfront/call.hpp"
-#include "services/xml_util.hpp"
+#include "awsemu/services/cloudfront/call.hpp"
+#include "awsemu/services/xml_util.hpp"
 
 namespace awsemu::cloudfront {
 namespace {

@@ -1,4 +1,4 @@
-#include "services/cloudfront/service_defaults.hpp"
+#include "awsemu/services/cloudfront/service_defaults.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "services/xml_util.hpp"
+#include "awsemu/services/xml_util.hpp"
 
 namespace awsemu::cloudfront {
 namespace {

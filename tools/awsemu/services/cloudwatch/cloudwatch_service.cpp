@@ -1,4 +1,4 @@
-#include "services/cloudwatch/cloudwatch_service.hpp"
+#include "awsemu/services/cloudwatch/cloudwatch_service.hpp"
 
 #include <fmt/format.h>
 
@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "core/policy.hpp"
-#include "services/query.hpp"
-#include "services/xml_util.hpp"
+#include "awsemu/core/policy.hpp"
+#include "awsemu/services/query.hpp"
+#include "awsemu/services/xml_util.hpp"
 
 namespace awsemu::cloudwatch {
 namespace {

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/runtime.hpp"
-#include "core/service.hpp"
+#include "awsemu/core/runtime.hpp"
+#include "awsemu/core/service.hpp"
 
 namespace awsemu::cloudwatch {
 

@@ -1,14 +1,15 @@
-#include "services/edge/edge.hpp"
+#include "awsemu/services/edge/edge.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <variant>
 
-#include "core/policy.hpp"
-#include "services/cloudfront/config_view.hpp"
-#include "services/iam_policy.hpp"
+#include "awsemu/core/policy.hpp"
+#include "awsemu/services/cloudfront/config_view.hpp"
+#include "awsemu/services/iam_policy.hpp"
 
 namespace awsemu::edge {
 namespace {
@@ -124,8 +125,13 @@ Response Edge::serve(const Request& request) const {
     event.context.requestId = request.requestId;
     event.viewerIp = request.remoteAddr.empty() ? "127.0.0.1" : request.remoteAddr;
     event.request = viewer;
-    auto run = js::runViewerRequest(*site->viewerRequestCode, event, limits_);
-    if (!run) return plain(503, "ERROR: The CloudFront function associated with the request failed.");
+    auto run = js::runViewerRequest(*site->viewerRequestCode, event, limits_, runtime_.functionRunner());
+    if (!run) {
+      // The viewer sees CloudFront's answer either way; a runner that could not be started at all is
+      // the emulator's own fault, so its operator hears of it.
+      if (!js::isFunctionFailure(run.error())) fmt::print(stderr, "awsemu: edge: {}\n", run.error());
+      return plain(503, "ERROR: The CloudFront function associated with the request failed.");
+    }
     if (auto* answer = std::get_if<js::EdgeResponse>(&run->outcome)) {
       Response r;
       r.status = answer->statusCode;

@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 
-#include "core/http.hpp"
-#include "core/runtime.hpp"
-#include "services/cloudfront/cloudfront_service.hpp"
-#include "services/js/runtime.hpp"
+#include "awsemu/core/http.hpp"
+#include "awsemu/core/runtime.hpp"
+#include "awsemu/services/cloudfront/cloudfront_service.hpp"
+#include "awsemu/services/js/runtime.hpp"
 
 namespace awsemu::edge {
 
@@ -24,6 +24,7 @@ inline constexpr std::string_view kSecurityHeadersPolicyId = "67f7725c-6f97-4210
 
 class Edge {
  public:
+  // Functions run in the runner executable that the runtime names (Runtime::functionRunner).
   Edge(Runtime& runtime, std::shared_ptr<const cloudfront::CloudFront> cloudFront, js::Limits limits = {});
 
   Response serve(const Request& request) const;

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/runtime.hpp"
-#include "core/service.hpp"
+#include "awsemu/core/runtime.hpp"
+#include "awsemu/core/service.hpp"
 
 namespace awsemu::iam {
 
@@ -35,6 +35,15 @@ struct User {
   std::vector<std::string> groups;
   std::vector<std::string> attachedPolicies;
   std::string permissionsBoundary;
+};
+
+// The service's users and settings, guarded by the service's lock.
+struct Directory {
+  std::vector<User> users;
+  double keyPropagationSeconds = 0;
+  int omitSecret = 0;  // the next this many CreateAccessKey answers carry no secret
+
+  User* findUser(std::string_view accountId, std::string_view name);
 };
 
 class Iam : public Service, public std::enable_shared_from_this<Iam> {
@@ -55,17 +64,17 @@ class Iam : public Service, public std::enable_shared_from_this<Iam> {
   // The evaluator that reads this service's users.
   std::shared_ptr<const PolicyEvaluator> evaluator();
 
+  // One request as the operation handlers see it (services/iam/call.hpp).
   struct Call;
 
  private:
+  // Finds the operation's handler in the table of operations (iam_operations.cpp) and the user or
+  // key it works on, and runs it; the caller holds mutex_.
   Response route(Call& call);
-  User* findUser(std::string_view account, std::string_view name);
 
   Runtime& runtime_;
   mutable std::mutex mutex_;
-  std::vector<User> users_;
-  double keyPropagationSeconds_ = 0;
-  int omitSecret_ = 0;
+  Directory directory_;
 };
 
 }  // namespace awsemu::iam

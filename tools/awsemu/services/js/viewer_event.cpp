@@ -1,4 +1,4 @@
-#include "services/js/viewer_event.hpp"
+#include "awsemu/services/js/viewer_event.hpp"
 
 #include <algorithm>
 #include <cctype>

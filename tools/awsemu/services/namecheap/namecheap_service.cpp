@@ -1,4 +1,4 @@
-#include "services/namecheap/namecheap_service.hpp"
+#include "awsemu/services/namecheap/namecheap_service.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "services/xml_util.hpp"
+#include "awsemu/services/xml_util.hpp"
 
 namespace awsemu::namecheap {
 namespace {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime.hpp"
-#include "core/service.hpp"
+#include "awsemu/core/runtime.hpp"
+#include "awsemu/core/service.hpp"
 
 namespace awsemu::namecheap {
 

@@ -1,4 +1,4 @@
-#include "services/js/prelude.hpp"
+#include "awsemu/function_runner/prelude.hpp"
 
 namespace awsemu::js {
 
