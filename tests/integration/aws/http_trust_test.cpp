@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "aws/http.hpp"
+#include "awsemu/core/emulator.hpp"
+#include "awsemu/core/test_ca.hpp"
 #include "core/crypto.hpp"
-#include "core/emulator.hpp"
-#include "core/test_ca.hpp"
 
 namespace vorlis::aws::http {
 namespace {
