@@ -168,6 +168,10 @@ class Infrastructure {
   // change under the lease and after a fresh ownership check. Returns the published ARN, empty when
   // no function is needed.
   Result<std::string> ensureRoutingFunction(const Context& ctx, LeaseFence* lease);
+  // After the create of the routing function: adds the ownership tags the function does not carry yet
+  // (CloudFront may have dropped them from the create), under the lease.
+  Status completeRoutingFunctionTags(const Context& ctx, std::string_view arn,
+                                     const aws::cloudfront::Tags& tags, LeaseFence* lease);
   // reconcileRoutingFunctionAssociations (site/routing_function.hpp) with the recorded identity.
   Status reconcileRoutingFunctionAssociations(aws::cloudfront::DefaultCacheBehaviorRef behavior,
                                               std::string_view desiredARN) const;

@@ -25,6 +25,19 @@ bool isManagedName(std::string_view name, std::string_view base) {
   return name == base || (name.size() > base.size() && name.starts_with(base) && name[base.size()] == '-');
 }
 
+// CloudFront's answer to a request document it cannot read.
+constexpr std::string_view kMalformedInput = "MalformedInput";
+
+// The tags of `want` that `have` does not carry with the same value.
+aws::cloudfront::Tags missingTags(const aws::cloudfront::Tags& have, const aws::cloudfront::Tags& want) {
+  aws::cloudfront::Tags missing;
+  for (const aws::cloudfront::Tag& tag : want.Items) {
+    if (std::find(have.Items.begin(), have.Items.end(), tag) == have.Items.end())
+      missing.Items.push_back(tag);
+  }
+  return missing;
+}
+
 bool isFunctionNotFound(const Error& err) {
   return httpStatusOf(err) == 404 || isAPIErrorCode(err, "NoSuchFunctionExists");
 }
@@ -117,13 +130,22 @@ Result<std::string> Infrastructure::ensureRoutingFunction(const Context& ctx, Le
     VORLIS_TRY(assertLeaseOwned(ctx, lease));
     const std::string managedBy =
         naming::ForBucket(site_.bucketName(site_.expectedBucketOwner())).ManagedByValue();
-    auto created =
-        site_.cloudfront().CreateFunction(ctx, {.Name = desired.name,
-                                                .FunctionConfig = config,
-                                                .FunctionCode = desired.code,
-                                                .Tags = cloudFrontOwnershipTags(managedBy, cfg_.Domain)});
+    const aws::cloudfront::Tags tags = cloudFrontOwnershipTags(managedBy, cfg_.Domain);
+    aws::cloudfront::CreateFunctionInput create{
+        .Name = desired.name, .FunctionConfig = config, .FunctionCode = desired.code, .Tags = tags};
+    auto created = site_.cloudfront().CreateFunction(ctx, create);
+    if (!created && isAPIErrorCode(created.error(), kMalformedInput)) {
+      // CreateFunction has no Tags member in CloudFront's API; a CloudFront that refuses the element
+      // gets the create without it, and the tags follow at once below.
+      VORLIS_TRY(assertLeaseOwned(ctx, lease));
+      create.Tags = {};
+      created = site_.cloudfront().CreateFunction(ctx, create);
+    }
     if (!created) return fail(wrap("create CloudFront routing function", created.error()));
     etag = created->ETag;
+    // A CloudFront that reads no Tags inside CreateFunction may also have dropped them silently: the
+    // function must carry its ownership tags before it is published or associated.
+    VORLIS_TRY(completeRoutingFunctionTags(ctx, desired.arn, tags, lease));
   } else {
     VORLIS_TRY(assertRoutingFunctionOwnership(ctx, described->FunctionSummary, desired.name));
     VORLIS_TRY(assertLeaseOwned(ctx, lease));
@@ -149,6 +171,20 @@ Result<std::string> Infrastructure::ensureRoutingFunction(const Context& ctx, Le
     return fail("CloudFront returned no published routing function");
   }
   return published->FunctionSummary->FunctionMetadata.FunctionARN;
+}
+
+Status Infrastructure::completeRoutingFunctionTags(const Context& ctx, std::string_view arn,
+                                                   const aws::cloudfront::Tags& tags, LeaseFence* lease) {
+  auto listed = site_.cloudfront().ListTagsForResource(ctx, {.Resource = std::string(arn)});
+  if (!listed) return fail(wrap("read tags of new CloudFront routing function", listed.error()));
+  const aws::cloudfront::Tags missing = missingTags(listed->Tags, tags);
+  if (missing.Items.empty()) return {};
+  VORLIS_TRY(assertLeaseOwned(ctx, lease));
+  if (auto tagged = site_.cloudfront().TagResource(ctx, {.Resource = std::string(arn), .Tags = missing});
+      !tagged) {
+    return fail(wrap("tag new CloudFront routing function", tagged.error()));
+  }
+  return {};
 }
 
 Result<std::vector<ownedRoutingFunction>> Infrastructure::listOwnedRoutingFunctions(

@@ -1,6 +1,8 @@
 // The routing function against the emulator: the create or update then publish chain, the
 // ownership rechecks right before each change, the association of the distribution, and the
-// cleanup of superseded functions.
+// cleanup of superseded functions. CreateFunction has no Tags member in CloudFront's API, so every
+// test runs against a CloudFront that applies the tags sent in the create, one that ignores them,
+// and one that refuses the request for them.
 
 #include "site/infra/routing_function.hpp"
 
@@ -18,11 +20,14 @@ namespace {
 using testing::Caller;
 using testing::Rights;
 
-class RoutingFunction : public testing::CloudFrontSiteTest {
+// How the emulator's CloudFront treats Tags inside CreateFunction.
+class RoutingFunction : public testing::CloudFrontSiteTest,
+                        public ::testing::WithParamInterface<std::string> {
  protected:
   void configure(config::Config& cfg) override { cfg.Aliases = {"www.example.com"}; }
   void SetUp() override {
     testing::CloudFrontSiteTest::SetUp();
+    testing::emulatorControl(site(), "cloudfront/settings", {{"create_function_tags", GetParam()}});
     auto desired = m_->infra.desiredRoutingFunction();
     ASSERT_TRUE(desired) << desired.error().message();
     desired_ = *desired;
@@ -59,7 +64,7 @@ class RoutingFunction : public testing::CloudFrontSiteTest {
   DesiredRoutingFunction desired_;
 };
 
-TEST_F(RoutingFunction, CreatesThenPublishesAndUpdatesThenPublishesOnEveryDeploy) {
+TEST_P(RoutingFunction, CreatesThenPublishesAndUpdatesThenPublishesOnEveryDeploy) {
   auto arn = m_->infra.ensureRoutingFunction(ctx(), &lease_);
   ASSERT_TRUE(arn) << arn.error().message();
   EXPECT_EQ(*arn, desired_.arn);
@@ -70,13 +75,19 @@ TEST_F(RoutingFunction, CreatesThenPublishesAndUpdatesThenPublishesOnEveryDeploy
   ASSERT_TRUE(described && described->FunctionSummary);
   EXPECT_EQ(described->FunctionSummary->FunctionConfig.Comment, "Managed by plovik for example.com");
   EXPECT_EQ(described->FunctionSummary->FunctionConfig.Runtime, "cloudfront-js-2.0");
+  // Whatever CloudFront made of the Tags in the create, the function carries the site's tags before
+  // it is published: a refused create is sent again without them, and missing tags are added.
   auto tags = cf().ListTagsForResource(ctx(), {.Resource = *arn});
   ASSERT_TRUE(tags);
   EXPECT_EQ(tags->Tags, siteTags());
-  EXPECT_EQ(requests("CreateFunction"), 1u);
+  const bool applied = GetParam() == "apply";
+  const bool refused = GetParam() == "refuse";
+  EXPECT_EQ(requests("CreateFunction"), refused ? 2u : 1u);
+  EXPECT_EQ(requests("TagResource"), applied ? 0u : 1u);
   EXPECT_EQ(requests("UpdateFunction"), 0u);
   EXPECT_EQ(requests("PublishFunction"), 1u);
-  EXPECT_EQ(lease_.asserts, 2);
+  // The fence before the create, before a second create, before tagging and before the publish.
+  EXPECT_EQ(lease_.asserts, 2 + (refused ? 1 : 0) + (applied ? 0 : 1));
 
   // Someone changed the DEVELOPMENT code by hand: the next deploy writes it back and publishes it,
   // with the ETag that the update answered (in its ETtag header).
@@ -102,7 +113,7 @@ TEST_F(RoutingFunction, CreatesThenPublishesAndUpdatesThenPublishesOnEveryDeploy
   EXPECT_EQ(requests("PublishFunction"), 1u);
 }
 
-TEST_F(RoutingFunction, NoFunctionWhenTheConfigurationNeedsNone) {
+TEST_P(RoutingFunction, NoFunctionWhenTheConfigurationNeedsNone) {
   config().Aliases.clear();
   config().RoutingMode = "files";
   auto m = features(Caller::kAdmin, Rights::kProvisioning);
@@ -114,7 +125,7 @@ TEST_F(RoutingFunction, NoFunctionWhenTheConfigurationNeedsNone) {
   EXPECT_EQ(requests("DescribeFunction") + requests("CreateFunction"), 0u);
 }
 
-TEST_F(RoutingFunction, RefusesWithoutIdentityRightsLeaseOrOwnership) {
+TEST_P(RoutingFunction, RefusesWithoutIdentityRightsLeaseOrOwnership) {
   auto fresh = features(Caller::kAdmin, Rights::kProvisioning);
   auto anonymous = fresh->infra.ensureRoutingFunction(ctx(), &lease_);
   ASSERT_FALSE(anonymous);
@@ -146,7 +157,7 @@ TEST_F(RoutingFunction, RefusesWithoutIdentityRightsLeaseOrOwnership) {
   EXPECT_TRUE(updated) << updated.error().message();
 }
 
-TEST_F(RoutingFunction, OwnershipIsCheckedAgainRightBeforeUpdateAndPublish) {
+TEST_P(RoutingFunction, OwnershipIsCheckedAgainRightBeforeUpdateAndPublish) {
   ASSERT_TRUE(m_->infra.ensureRoutingFunction(ctx(), &lease_));
   // The tags change while the deploy waits for the fence: first before the update, then before the
   // publish.
@@ -169,7 +180,7 @@ TEST_F(RoutingFunction, OwnershipIsCheckedAgainRightBeforeUpdateAndPublish) {
   }
 }
 
-TEST_F(RoutingFunction, AssociationReplacesTheSitesFunctionAndRefusesAnExternalOne) {
+TEST_P(RoutingFunction, AssociationReplacesTheSitesFunctionAndRefusesAnExternalOne) {
   const std::string older = siteFunction("older code");
   auto published = m_->infra.ensureRoutingFunction(ctx(), &lease_);
   ASSERT_TRUE(published);
@@ -214,7 +225,7 @@ class RoutingFunctionCleanup : public RoutingFunction {
   std::string currentName_, olderName_, oldestName_, legacyName_;
 };
 
-TEST_F(RoutingFunctionCleanup, DeletesUnassociatedFunctionsOfTheCurrentNamespaceOnly) {
+TEST_P(RoutingFunctionCleanup, DeletesUnassociatedFunctionsOfTheCurrentNamespaceOnly) {
   auto owned = m_->infra.listOwnedRoutingFunctions(ctx(), "aws", awsemu::defaults::kAccountId);
   ASSERT_TRUE(owned) << owned.error().message();
   std::vector<ownedRoutingFunction> expected = {
@@ -237,7 +248,7 @@ TEST_F(RoutingFunctionCleanup, DeletesUnassociatedFunctionsOfTheCurrentNamespace
   EXPECT_TRUE(exists("unrelated"));
 }
 
-TEST_F(RoutingFunctionCleanup, AFunctionWithTheSitesNameInAnotherIdentityStopsTheListing) {
+TEST_P(RoutingFunctionCleanup, AFunctionWithTheSitesNameInAnotherIdentityStopsTheListing) {
   auto owned = m_->infra.listOwnedRoutingFunctions(ctx(), "aws", awsemu::defaults::kOtherAccountId);
   ASSERT_FALSE(owned);
   const std::string first = std::min({currentName_, olderName_, oldestName_});
@@ -245,7 +256,7 @@ TEST_F(RoutingFunctionCleanup, AFunctionWithTheSitesNameInAnotherIdentityStopsTh
                                          "\": name or ARN is not a valid managed identity");
 }
 
-TEST_F(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidationAndOwnershipCheck) {
+TEST_P(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidationAndOwnershipCheck) {
   auto owned = m_->infra.listOwnedRoutingFunctions(ctx(), "aws", awsemu::defaults::kAccountId);
   ASSERT_TRUE(owned);
 
@@ -316,7 +327,7 @@ TEST_F(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidation
   EXPECT_TRUE(exists(target.Name));
 }
 
-TEST_F(RoutingFunctionCleanup, ThePublicCleanupHoldsTheSitesLeaseAndReleasesIt) {
+TEST_P(RoutingFunctionCleanup, ThePublicCleanupHoldsTheSitesLeaseAndReleasesIt) {
   ASSERT_TRUE(m_->infra.ensureBucket(ctx(), bucket_, awsemu::defaults::kAccountId));
   ASSERT_TRUE(m_->infra.configureBucket(ctx(), bucket_));
   auto done = m_->deployer.CleanupRoutingFunctions(ctx());
@@ -326,6 +337,16 @@ TEST_F(RoutingFunctionCleanup, ThePublicCleanupHoldsTheSitesLeaseAndReleasesIt) 
   auto lock = s3().HeadObject(ctx(), {.Bucket = bucket_, .Key = naming::mutationLockKeyFor(bucket_)});
   EXPECT_FALSE(lock) << "the lease is released";
 }
+
+INSTANTIATE_TEST_SUITE_P(CreateFunctionTags, RoutingFunction, ::testing::Values("apply", "ignore", "refuse"),
+                         [](const ::testing::TestParamInfo<std::string>& treatment) {
+                           return treatment.param;
+                         });
+INSTANTIATE_TEST_SUITE_P(CreateFunctionTags, RoutingFunctionCleanup,
+                         ::testing::Values("apply", "ignore", "refuse"),
+                         [](const ::testing::TestParamInfo<std::string>& treatment) {
+                           return treatment.param;
+                         });
 
 }  // namespace
 }  // namespace vorlis::site

@@ -80,13 +80,18 @@ aws::cloudfront::Distribution createDistribution(const Context& ctx, aws::cloudf
 std::string createPublishedFunction(const Context& ctx, aws::cloudfront::Client& cf, std::string_view name,
                                     std::string_view comment, aws::cloudfront::Tags tags,
                                     std::string_view code) {
+  // Created without Tags and tagged afterwards, as every CloudFront accepts it.
   auto created = cf.CreateFunction(
       ctx, {.Name = std::string(name),
             .FunctionConfig = {.Comment = std::string(comment), .Runtime = "cloudfront-js-2.0"},
-            .FunctionCode = std::string(code),
-            .Tags = std::move(tags)});
+            .FunctionCode = std::string(code)});
   EXPECT_TRUE(created) << (created ? "" : created.error().message());
-  if (!created) return {};
+  if (!created || !created->FunctionSummary) return {};
+  const std::string arn = created->FunctionSummary->FunctionMetadata.FunctionARN;
+  if (!tags.Items.empty()) {
+    Status tagged = cf.TagResource(ctx, {.Resource = arn, .Tags = std::move(tags)});
+    EXPECT_TRUE(tagged) << (tagged ? "" : tagged.error().message());
+  }
   auto published = cf.PublishFunction(ctx, {.Name = std::string(name), .IfMatch = created->ETag});
   EXPECT_TRUE(published) << (published ? "" : published.error().message());
   if (!published || !published->FunctionSummary) return {};
