@@ -256,7 +256,7 @@ TEST_F(LeaseTest, ALockChangedBehindTheHoldersBackIsLost) {
        "current lock has version "},
       {"rewritten with the same bytes (a new version)", [this] { putLock(lock()->Body); },
        "current lock has version "},
-      {"deleted", [this] { s3().DeleteObject(ctx(), {.Bucket = bucket_, .Key = key_}); },
+      {"deleted", [this] { EXPECT_TRUE(s3().DeleteObject(ctx(), {.Bucket = bucket_, .Key = key_})); },
        "verify release mutation lease: S3 HeadObject: NotFound (HTTP 404)"},
       {"bucket recreated with another ownership id", [&] { setOwnershipTag(recreatedID); },
        "revalidate S3 bucket ownership before release mutation: "},
@@ -288,7 +288,7 @@ TEST_F(LeaseTest, ALockChangedBehindTheHoldersBackIsLost) {
     m_->leases.releaseMutationLease(lease.get());
 
     // A clean slate for the next case: the site's own proof and no lock.
-    s3().DeleteObject(ctx(), {.Bucket = bucket_, .Key = key_});
+    EXPECT_TRUE(s3().DeleteObject(ctx(), {.Bucket = bucket_, .Key = key_}));
     setOwnershipTag(m_->site.rememberedBucketOwnership(bucket_));
   }
 }
