@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "site/content/content_updates.hpp"
 #include "site/context.hpp"
 #include "site/deploy/deployer.hpp"
 #include "site/infra/infrastructure.hpp"
@@ -34,6 +35,7 @@ class SiteFeatures {
   ReleaseStore releases;
   Verifier verifier;
   Deployer deployer;
+  ContentUpdates content;
 };
 
 }  // namespace vorlis::site
