@@ -152,10 +152,6 @@ TEST(Run, CommandsNotInThisBuildFailWithOneLine) {
       {{"status"}, "status"},
       {{"doctor"}, "doctor"},
       {{"verify", "--all"}, "verify"},
-      {{"upload"}, "upload"},
-      {{"sync", "--dry-run"}, "sync"},
-      {{"releases"}, "releases"},
-      {{"rollback", "--yes", "r1"}, "rollback"},
       {{"dns"}, "dns"},
       {{"destroy"}, "destroy"},
   };
