@@ -9,6 +9,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "core/time.hpp"
 #include "naming/site_names.hpp"
 #include "site/releases/lease.hpp"
+#include "support/network_namespace.hpp"
 #include "support/site_e2e.hpp"
 
 namespace vorlis::e2e {
@@ -318,6 +321,48 @@ TEST_F(ContentE2E, AnInterruptedUploadExitsOneReleasesTheLeaseAndTheNextComplete
   ASSERT_EQ(next.status, 0) << next.out << next.err;
   EXPECT_NE(activeRelease(), releaseID_);
   EXPECT_EQ(fetch("/").second, "<!doctype html><h1>interrupted</h1>\n");
+}
+
+TEST_F(ContentE2E, UploadAndSyncVerifyOverTheEdgeWhenConfigured) {
+  if (!insideTestNamespace()) {
+    if (auto available = userNamespacesAvailable(); !available) {
+      GTEST_SKIP() << "unprivileged user namespaces are unavailable: " << available.error().message();
+    }
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const ProcessOutcome inner = rerunInNamespace(std::string(test->test_suite_name()) + "." + test->name());
+    EXPECT_EQ(inner.status, 0) << inner.out << inner.err;
+    EXPECT_NE(inner.out.find("[  PASSED  ] 1 test"), std::string::npos) << inner.out << inner.err;
+    return;
+  }
+  // Inside: the site's host names and the distribution's own name resolve to the edge on 443.
+  const std::filesystem::path hosts = root_ / "hosts";
+  std::ofstream(hosts) << "127.0.0.1 localhost example.com\n";
+  ASSERT_TRUE(prepareNamespace(hosts, root_));
+  auto resolver = NoSuchNameResolver::start();
+  ASSERT_TRUE(resolver) << resolver.error().message();
+  startEmulator(443);
+  provisionSite();
+  ASSERT_FALSE(distributionDomain_.empty());
+  std::ofstream(hosts, std::ios::trunc) << "127.0.0.1 localhost example.com " << distributionDomain_ << "\n";
+  const RuntimeUserKey key = runtimeUser();
+  const std::vector<std::string> verifying = {"VORLIS_VERIFY_AFTER_DEPLOY=true",
+                                              "VORLIS_VERIFY_ALL_FILES=true",
+                                              "SSL_CERT_FILE=" + emulator_->caFile().string()};
+
+  write("index.html", "<!doctype html><h1>verified upload</h1>\n");
+  const ProcessOutcome uploaded = vorlis({"upload"}, key, verifying);
+  EXPECT_EQ(uploaded.status, 0) << uploaded.out << uploaded.err;
+  EXPECT_NE(uploaded.out.find("OK\t200\tindex.html\thttps://example.com/"), std::string::npos)
+      << uploaded.out;
+  EXPECT_TRUE(uploaded.out.ends_with("HTTPS verification succeeded.\n")) << uploaded.out;
+
+  removeLocal("page7.html");
+  const ProcessOutcome synced = vorlis({"sync", "--delete", "--yes"}, key, verifying);
+  EXPECT_EQ(synced.status, 0) << synced.out << synced.err;
+  EXPECT_NE(synced.out.find("Sync: 0 uploaded, 1 deleted, 10 unchanged\n"), std::string::npos) << synced.out;
+  EXPECT_NE(synced.out.find("OK\t200\tpage6.html\thttps://example.com/page6.html"), std::string::npos)
+      << synced.out;
+  EXPECT_TRUE(synced.out.ends_with("HTTPS verification succeeded.\n")) << synced.out;
 }
 
 }  // namespace

@@ -52,8 +52,9 @@ void SiteE2E::TearDown() {
   stdfs::remove_all(root_, ignored);
 }
 
-void SiteE2E::startEmulator() {
+void SiteE2E::startEmulator(int edgePort) {
   awsemu::Options options;
+  options.edgePort = edgePort;
   options.caFile = root_ / "ca.pem";
   auto started = awsemu::startEmulator(options);
   ASSERT_TRUE(started) << started.error().message();
@@ -105,6 +106,7 @@ void SiteE2E::provisionSite() {
   const ProcessOutcome done = runProcess(kProvision, {}, environmentWith(adminKey(), {}), root_);
   ASSERT_EQ(done.status, 0) << done.out << done.err;
   distributionID_ = reportValue(done.out, "CloudFront ID");
+  distributionDomain_ = reportValue(done.out, "CloudFront hostname");
   releaseID_ = reportValue(done.out, "Active release");
   ASSERT_FALSE(distributionID_.empty()) << done.out;
 }

@@ -37,8 +37,9 @@ class SiteE2E : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Starts the emulator; `siteSettings_` are given to every command from then on.
-  void startEmulator();
+  // Starts the emulator (its edge on `edgePort`, 0: any free port); `siteSettings_` are given to
+  // every command from then on.
+  void startEmulator(int edgePort = 0);
 
   // Runs `vorlis` with the administrator's keys, or with `key`, plus `extra` variables.
   ProcessOutcome vorlis(const std::vector<std::string>& args, const std::vector<std::string>& extra = {});
@@ -49,8 +50,8 @@ class SiteE2E : public ::testing::Test {
                                            const std::vector<std::string>& extra) const;
   RuntimeUserKey adminKey() const;
 
-  // Provisioning up to a live site as the administrator; records the distribution id and the
-  // release the site serves (empty in the root layout).
+  // Provisioning up to a live site as the administrator; records the distribution's id and host
+  // name and the release the site serves (empty in the root layout).
   void provisionSite();
   // A runtime IAM user of the provisioned site, its key already usable.
   RuntimeUserKey runtimeUser();
@@ -83,6 +84,7 @@ class SiteE2E : public ::testing::Test {
   std::unique_ptr<awsemu::Emulator> emulator_;
   std::string bucket_;
   std::string distributionID_;
+  std::string distributionDomain_;
   std::string releaseID_;  // served after provisioning
 
  private:
