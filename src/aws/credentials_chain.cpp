@@ -15,7 +15,7 @@
 namespace vorlis::aws {
 namespace {
 
-using Now = std::function<Credentials::Clock::time_point()>;
+using Now = std::function<Time()>;
 
 // Names the source in every error of the provider it wraps.
 class NamedProvider final : public CredentialsProvider {
@@ -69,7 +69,7 @@ class ChainBuilder {
  public:
   ChainBuilder(const CredentialsChainOptions& options, EnvLookup env, SharedConfig config)
       : options_(options), env_(std::move(env)), config_(std::move(config)) {
-    now_ = options.now ? options.now : Now(&Credentials::Clock::now);
+    now_ = options.now ? options.now : Now([] { return SystemClock().now(); });
     transport_ = options.transport;
   }
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "core/time.hpp"
+#include "core/time_text.hpp"
 
 extern char** environ;
 
@@ -69,9 +69,9 @@ Result<Credentials> parseCredentialProcessOutput(std::string_view output, std::s
   creds.secretAccessKey = *secret;
   if (const std::string* token = stringMember(*doc, "SessionToken")) creds.sessionToken = *token;
   if (const std::string* expiration = stringMember(*doc, "Expiration")) {
-    auto when = parseRFC3339(*expiration);
+    auto when = parseIso8601(*expiration);
     if (!when) return fail("credential_process of profile {:?}: Expiration is not an RFC 3339 time", profile);
-    creds.expiration = when->toSystem();
+    creds.expiration = *when;
   }
   return creds;
 }

@@ -10,7 +10,7 @@
 #include "aws/sigv4.hpp"
 #include "core/crypto.hpp"
 #include "core/json.hpp"
-#include "core/time.hpp"
+#include "core/time_text.hpp"
 
 namespace vorlis::aws {
 namespace {
@@ -24,7 +24,7 @@ std::string sha1Hex(std::string_view text) {
 
 struct CachedToken {
   std::string accessToken;
-  std::optional<Credentials::Clock::time_point> expiresAt;
+  std::optional<Time> expiresAt;
 };
 
 Result<CachedToken> readCachedToken(const SsoSettings& s) {
@@ -45,9 +45,9 @@ Result<CachedToken> readCachedToken(const SsoSettings& s) {
   if (token.accessToken.empty()) return fail("{}", relogin);
   const json::Value* expires = doc->find("expiresAt");
   if (expires == nullptr || !expires->isString()) return fail("{} (the cached token has no expiry)", relogin);
-  auto when = parseRFC3339(expires->asString());
+  auto when = parseIso8601(expires->asString());
   if (!when) return fail("{} (the cached token's expiry is malformed)", relogin);
-  token.expiresAt = when->toSystem();
+  token.expiresAt = *when;
   return token;
 }
 
@@ -70,7 +70,7 @@ std::string ssoPortalUrl(const EnvLookup& env, std::string_view region) {
 }
 
 Result<Credentials> fetchSsoCredentials(const Context& ctx, http::Client& transport, const SsoSettings& s,
-                                        const std::function<Credentials::Clock::time_point()>& now) {
+                                        const std::function<Time()>& now) {
   VORLIS_ASSIGN(CachedToken token, readCachedToken(s));
   if (token.expiresAt && *token.expiresAt <= now())
     return fail(
@@ -106,7 +106,7 @@ Result<Credentials> fetchSsoCredentials(const Context& ctx, http::Client& transp
   if (const json::Value* exp = role->find("expiration"); exp != nullptr && exp->isNumber()) {
     auto millis = exp->toInt64();
     if (!millis) return fail("{}: the expiration is malformed", what);
-    creds.expiration = Credentials::Clock::time_point(std::chrono::milliseconds(*millis));
+    creds.expiration = Time::fromUnix(*millis / 1000, *millis % 1000 * 1'000'000);
   }
   return creds;
 }

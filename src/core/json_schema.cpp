@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/time_text.hpp"
+
 namespace vorlis::json::detail {
 namespace {
 

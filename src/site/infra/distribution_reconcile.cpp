@@ -3,7 +3,6 @@
 #include <array>
 #include <utility>
 
-#include "config/text.hpp"
 #include "core/crypto.hpp"
 #include "core/quote.hpp"
 #include "naming/naming.hpp"

@@ -2,7 +2,6 @@
 
 #include <libpsl.h>
 
-#include <algorithm>
 #include <cctype>
 
 #include "core/quote.hpp"

@@ -7,6 +7,7 @@
 #include "aws/http.hpp"
 #include "core/crypto.hpp"
 #include "core/json_schema.hpp"
+#include "core/time_text.hpp"
 #include "naming/site_names.hpp"
 #include "site/classify.hpp"
 #include "site/infra/infrastructure.hpp"

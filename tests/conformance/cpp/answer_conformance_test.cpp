@@ -23,8 +23,8 @@
 
 #include <set>
 
-#include "aws/protocol/restxml.hpp"
 #include "core/text.hpp"
+#include "core/time_text.hpp"
 #include "support/harness.hpp"
 
 namespace vorlis::conformance {
@@ -122,10 +122,10 @@ void compare(const json& ours, const json* sdk, const std::string& path, std::ve
     return;
   }
   if (ours.is_object() && ours.contains("$time")) {
-    auto mine = aws::restxml::parseIso8601(ours.at("$time").get<std::string>());
-    auto theirs = sdk->is_string() ? aws::restxml::parseIso8601(sdk->get<std::string>())
-                                   : Result<std::chrono::system_clock::time_point>(fail("not a timestamp"));
-    if (!mine || !theirs || std::chrono::abs(*mine - *theirs) >= std::chrono::milliseconds(1)) differ();
+    auto mine = parseIso8601(ours.at("$time").get<std::string>());
+    auto theirs =
+        sdk->is_string() ? parseIso8601(sdk->get<std::string>()) : Result<Time>(fail("not a timestamp"));
+    if (!mine || !theirs || std::chrono::abs(mine->sub(*theirs)) >= std::chrono::milliseconds(1)) differ();
     return;
   }
   if (ours.is_object() && ours.contains("$base64")) {

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/time_text.hpp"
+
 namespace vorlis::aws::sigv4 {
 namespace {
 
@@ -27,9 +29,8 @@ constexpr std::string_view kLongToken =
     "scqKmlzm8FDrypNC9Yjc8fPOLn9FX9KSYvKTr4rvx3iSIlTJabIQwj"
     "2ICCR/oLxBA==";
 
-std::chrono::system_clock::time_point suiteTime() {
-  using namespace std::chrono;
-  return sys_days{year{2015} / August / 30} + hours{12} + minutes{36};
+Time suiteTime() {
+  return parseRFC3339("2015-08-30T12:36:00Z").value();
 }
 
 std::string readFile(const fs::path& path) {
@@ -236,11 +237,10 @@ TEST(SigV4Signer, PresignedQueryVerifies) {
   Signer signer;
   std::vector<Header> headers{{"Host", "examplebucket.s3.amazonaws.com"}};
   Credentials creds{"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "", std::nullopt};
-  using namespace std::chrono;
-  auto time = sys_days{year{2013} / May / 24};
+  const Time time = parseRFC3339("2013-05-24T00:00:00Z").value();
   // AWS's documented presigned GetObject example for /test.txt, valid 86400 seconds.
   std::string query = signer.presignQuery({"GET", "/test.txt", "", headers, kUnsignedPayload}, creds,
-                                          {"us-east-1", "s3", time, true}, seconds(86400));
+                                          {"us-east-1", "s3", time, true}, std::chrono::seconds(86400));
   EXPECT_EQ(
       query,
       "X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20130524%2Fus-east-1%2Fs3%"

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <ctime>
 
 #include "aws/sigv4.hpp"
+#include "core/time_text.hpp"
 
 namespace awsemu {
 
@@ -19,11 +19,9 @@ std::string_view rawQueryOf(const Request& r) {
 }
 
 bool parseAmzDate(std::string_view text, Clock::TimePoint& out) {
-  std::tm tm{};
-  std::string copy(text);
-  const char* end = strptime(copy.c_str(), "%Y%m%dT%H%M%SZ", &tm);
-  if (end == nullptr || *end != '\0') return false;
-  out = std::chrono::system_clock::from_time_t(timegm(&tm));
+  auto t = vorlis::parseIso8601Basic(text);
+  if (!t) return false;
+  out = t->toSystem();
   return true;
 }
 
@@ -156,7 +154,8 @@ vorlis::expected<VerifiedSignature, SignatureRefusal> verifySignature(const Requ
   } else if (signedAt > wallNow + kMaxSkew || signedAt < wallNow - kMaxSkew) {
     return refuse(AuthProblem::kStaleDate,
                   fmt::format("{} is now earlier than {} ({} - 15 min.)", p.amzDate,
-                              sigv4::amzDate(wallNow - kMaxSkew), sigv4::amzDate(wallNow)));
+                              sigv4::amzDate(vorlis::Time::fromSystem(wallNow - kMaxSkew)),
+                              sigv4::amzDate(vorlis::Time::fromSystem(wallNow))));
   }
 
   // The signature itself, canonicalised as the signer does.
