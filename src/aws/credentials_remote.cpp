@@ -1,6 +1,7 @@
 #include "aws/credentials_remote.hpp"
 
 #include "core/json.hpp"
+#include "core/quote.hpp"
 #include "core/time_text.hpp"
 
 namespace vorlis::aws {
@@ -14,7 +15,7 @@ Result<Credentials> parseCredentialDocument(std::string_view body, std::string_v
   };
   if (const json::Value* code = doc->find("Code");
       code != nullptr && code->isString() && code->asString() != "Success")
-    return fail("{}: the endpoint answered with code {:?}", source, code->asString());
+    return fail("{}: the endpoint answered with code {}", source, quote(code->asString()));
   Credentials creds;
   creds.accessKeyId = text("AccessKeyId");
   creds.secretAccessKey = text("SecretAccessKey");

@@ -10,6 +10,7 @@
 #include "aws/sigv4.hpp"
 #include "core/crypto.hpp"
 #include "core/json.hpp"
+#include "core/quote.hpp"
 #include "core/time_text.hpp"
 
 namespace vorlis::aws {
@@ -30,9 +31,9 @@ struct CachedToken {
 Result<CachedToken> readCachedToken(const SsoSettings& s) {
   std::filesystem::path path = s.cacheDirectory / ssoCacheFileName(s.cacheKey);
   std::string relogin = fmt::format(
-      "SSO credentials of profile {:?}: no valid SSO login token in the cache; "
+      "SSO credentials of profile {}: no valid SSO login token in the cache; "
       "log in again (aws sso login --profile {})",
-      s.profile, s.profile);
+      quote(s.profile), s.profile);
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("{}", relogin);
   std::ostringstream text;
@@ -74,16 +75,16 @@ Result<Credentials> fetchSsoCredentials(const Context& ctx, http::Client& transp
   VORLIS_ASSIGN(CachedToken token, readCachedToken(s));
   if (token.expiresAt && *token.expiresAt <= now())
     return fail(
-        "SSO credentials of profile {:?}: the SSO login token has expired; log in again (aws sso login "
+        "SSO credentials of profile {}: the SSO login token has expired; log in again (aws sso login "
         "--profile {})",
-        s.profile, s.profile);
+        quote(s.profile), s.profile);
   if (token.accessToken.find_first_of("\r\n") != std::string::npos)
-    return fail("SSO credentials of profile {:?}: the cached token is malformed", s.profile);
+    return fail("SSO credentials of profile {}: the cached token is malformed", quote(s.profile));
   http::Request request;
   request.url = fmt::format("{}/federation/credentials?account_id={}&role_name={}", s.portalUrl,
                             sigv4::uriEncode(s.accountId), sigv4::uriEncode(s.roleName));
   request.headers.add("x-amz-sso_bearer_token", token.accessToken);
-  std::string what = fmt::format("SSO credentials of profile {:?}: GetRoleCredentials", s.profile);
+  std::string what = fmt::format("SSO credentials of profile {}: GetRoleCredentials", quote(s.profile));
   auto response = transport.send(ctx, request, credentialReceiveOptions());
   if (!response) return fail(wrap(what, response.error()));
   if (response->status == 401 || response->status == 403)

@@ -6,6 +6,8 @@
 #include <limits>
 #include <map>
 
+#include "core/quote.hpp"
+
 namespace vorlis::json {
 
 Value::Value() = default;
@@ -75,7 +77,7 @@ bool validNumber(std::string_view s) {
 }  // namespace
 
 Result<Value> Value::number(std::string_view literal) {
-  if (!validNumber(literal)) return fail("{:?} is not a JSON number", literal);
+  if (!validNumber(literal)) return fail("{} is not a JSON number", quote(literal));
   Value v;
   v.kind_ = Kind::Number;
   v.data_ = std::string(literal);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "aws/sigv4.hpp"
+#include "core/quote.hpp"
 #include "core/time_text.hpp"
 
 namespace awsemu {
@@ -220,7 +221,7 @@ vorlis::Result<ChunkedBody> decodeAwsChunked(std::string_view body) {
                   : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
                   : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
                                                               : -1;
-      if (digit < 0) return vorlis::fail("aws-chunked body: bad chunk size {:?}", sizeText);
+      if (digit < 0) return vorlis::fail("aws-chunked body: bad chunk size {}", vorlis::quote(sizeText));
       size = size * 16 + static_cast<std::size_t>(digit);
     }
     pos = eol + 2;

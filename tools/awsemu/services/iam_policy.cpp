@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "core/quote.hpp"
+
 namespace awsemu::iam {
 
 const vorlis::Error ErrMalformedPolicy("malformed policy document");
@@ -73,7 +75,7 @@ vorlis::Result<Principals> parsePrincipals(const json& value) {
     } else if (type == "Federated") {
       out.federated = std::move(list);
     } else if (type != "CanonicalUser") {
-      return vorlis::fail(malformed(fmt::format("unknown principal type {:?}", type)));
+      return vorlis::fail(malformed(fmt::format("unknown principal type {}", vorlis::quote(type))));
     }
   }
   return out;
@@ -133,9 +135,9 @@ vorlis::Result<std::vector<Condition>> parseConditions(const json& value) {
   for (const auto& [op, block] : value.items()) {
     Operator parsed = splitOperator(op);
     if (!kOperators.contains(parsed.base) || (parsed.base == "Null" && parsed.ifExists))
-      return vorlis::fail(malformed(fmt::format("unsupported condition operator {:?}", op)));
+      return vorlis::fail(malformed(fmt::format("unsupported condition operator {}", vorlis::quote(op))));
     if (!block.is_object() || block.empty())
-      return vorlis::fail(malformed(fmt::format("condition {:?} must map keys to values", op)));
+      return vorlis::fail(malformed(fmt::format("condition {} must map keys to values", vorlis::quote(op))));
     for (const auto& [key, values] : block.items()) {
       VORLIS_ASSIGN(auto list, stringOrList(values, "a condition value"));
       out.push_back(Condition{op, key, std::move(list)});
@@ -152,7 +154,7 @@ vorlis::Result<Statement> parseStatement(const json& value, PolicyKind kind) {
   for (const auto& [key, unused] : value.items()) {
     (void)unused;
     if (!kKeys.contains(key))
-      return vorlis::fail(malformed(fmt::format("unknown statement element {:?}", key)));
+      return vorlis::fail(malformed(fmt::format("unknown statement element {}", vorlis::quote(key))));
   }
   Statement s;
   if (auto sid = value.find("Sid"); sid != value.end()) {
@@ -171,7 +173,8 @@ vorlis::Result<Statement> parseStatement(const json& value, PolicyKind kind) {
   VORLIS_ASSIGN(s.actions, stringOrList(value[hasAction ? "Action" : "NotAction"], "Action"));
   for (const auto& action : s.actions) {
     if (action != "*" && action.find(':') == std::string::npos)
-      return vorlis::fail(malformed(fmt::format("action {:?} must be prefaced by a vendor", action)));
+      return vorlis::fail(
+          malformed(fmt::format("action {} must be prefaced by a vendor", vorlis::quote(action))));
   }
   bool hasResource = value.contains("Resource");
   bool hasNotResource = value.contains("NotResource");
@@ -317,7 +320,7 @@ vorlis::Result<PolicyDocument> parsePolicy(std::string_view text, PolicyKind kin
         return vorlis::fail(malformed("Version must be \"2012-10-17\" or \"2008-10-17\""));
       policy.version = value.get<std::string>();
     } else if (key != "Statement" && key != "Id") {
-      return vorlis::fail(malformed(fmt::format("unknown policy element {:?}", key)));
+      return vorlis::fail(malformed(fmt::format("unknown policy element {}", vorlis::quote(key))));
     }
   }
   auto statements = doc.find("Statement");

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "core/quote.hpp"
+
 namespace awsemu::js {
 namespace {
 
@@ -81,17 +83,18 @@ vorlis::Result<MultiMap> multiFromJson(const json& object, std::string_view what
   if (!object.is_object()) return vorlis::fail("{} must be an object", what);
   for (const auto& [name, entry] : object.items()) {
     std::string key = lowerNames ? lower(name) : name;
-    if (!entry.is_object()) return vorlis::fail("{} {:?} must be an object with a value", what, name);
+    if (!entry.is_object())
+      return vorlis::fail("{} {} must be an object with a value", what, vorlis::quote(name));
     if (auto multi = entry.find("multiValue"); multi != entry.end() && multi->is_array()) {
       for (const auto& item : *multi) {
         if (!item.is_object() || !item.contains("value"))
-          return vorlis::fail("{} {:?} has a multiValue item without a value", what, name);
+          return vorlis::fail("{} {} has a multiValue item without a value", what, vorlis::quote(name));
         multiAdd(out, key, scalarText(item["value"]));
       }
       continue;
     }
     auto value = entry.find("value");
-    if (value == entry.end()) return vorlis::fail("{} {:?} has no value", what, name);
+    if (value == entry.end()) return vorlis::fail("{} {} has no value", what, vorlis::quote(name));
     multiAdd(out, key, scalarText(*value));
   }
   return out;
@@ -204,7 +207,7 @@ vorlis::Result<FunctionOutcome> outcomeFromJson(std::string_view text, const Vie
     if (!uri->is_string()) return vorlis::fail("function request has a non-string uri");
     request.uri = uri->get<std::string>();
     if (request.uri.empty() || request.uri.front() != '/')
-      return vorlis::fail("function request uri {:?} does not begin with /", request.uri);
+      return vorlis::fail("function request uri {} does not begin with /", vorlis::quote(request.uri));
   }
   if (auto m = doc.find("method"); m != doc.end() && m->is_string()) request.method = m->get<std::string>();
   if (doc.contains("querystring")) {
