@@ -8,6 +8,7 @@
 
 #include "config/text.hpp"
 #include "core/quote.hpp"
+#include "core/text.hpp"
 #include "naming/site_names.hpp"
 #include "site/classify.hpp"
 #include "site/infra/infrastructure.hpp"
@@ -236,7 +237,7 @@ std::string bucketPolicySourceARN(const json::Value& statement) {
 
 Status requireRetainedBucketDeny(const json::Value& statement) {
   const json::Value* effect = statement.find("Effect");
-  if (effect && effect->isString() && config::toLower(config::trimSpace(effect->asString())) == "deny") {
+  if (effect && effect->isString() && text::lowerAscii(config::trimSpace(effect->asString())) == "deny") {
     return {};
   }
   const json::Value* sidValue = statement.find("Sid");

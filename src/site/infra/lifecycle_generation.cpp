@@ -3,6 +3,7 @@
 // because the generation's caller reference was already used.
 
 #include "aws/errors.hpp"
+#include "core/text.hpp"
 #include "site/classify.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/infra/lifecycle.hpp"
@@ -19,15 +20,6 @@ void carryOver(const lifecycleGenerationState& old, lifecycleGenerationState& fr
   fresh.observed = old.observed;
   fresh.observedETag = old.observedETag;
   fresh.observedVersionID = old.observedVersionID;
-}
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -89,7 +81,7 @@ Result<bool> Infrastructure::confirmLifecycleCertificate(const Context& ctx, std
   const std::vector<std::string> domains = site_.allDomains();
   const auto& certificate = described->Certificate;
   if (!certificate || certificate->CertificateArn != arn ||
-      !equalFoldASCII(certificate->DomainName, cfg_.Domain) ||
+      !text::equalsIgnoreCaseAscii(certificate->DomainName, cfg_.Domain) ||
       !certificateCovers(certificate->SubjectAlternativeNames, domains)) {
     return fail("lifecycle ACM certificate identity no longer matches this site");
   }

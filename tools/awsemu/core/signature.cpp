@@ -6,6 +6,7 @@
 
 #include "aws/sigv4.hpp"
 #include "core/quote.hpp"
+#include "core/text.hpp"
 #include "core/time_text.hpp"
 
 namespace awsemu {
@@ -217,10 +218,7 @@ vorlis::Result<ChunkedBody> decodeAwsChunked(std::string_view body) {
     std::string_view sizeText = header.substr(0, header.find(';'));
     std::size_t size = 0;
     for (char c : sizeText) {
-      int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                  : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
-                  : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
-                                                              : -1;
+      const int digit = vorlis::text::hexValue(c);
       if (digit < 0) return vorlis::fail("aws-chunked body: bad chunk size {}", vorlis::quote(sizeText));
       size = size * 16 + static_cast<std::size_t>(digit);
     }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/quote.hpp"
+#include "core/text.hpp"
 
 namespace awsemu::iam {
 
@@ -17,12 +18,6 @@ using nlohmann::json;
 
 vorlis::Error malformed(std::string_view detail) {
   return vorlis::errorf("{}: {}", ErrMalformedPolicy, detail);
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -267,10 +262,10 @@ bool isNegated(std::string_view base) {
 bool valueMatches(std::string_view base, std::string_view actual, std::string_view expected) {
   if (base == "StringEquals" || base == "StringNotEquals") return actual == expected;
   if (base == "StringEqualsIgnoreCase" || base == "StringNotEqualsIgnoreCase")
-    return lower(actual) == lower(expected);
+    return vorlis::text::lowerAscii(actual) == vorlis::text::lowerAscii(expected);
   if (base == "StringLike" || base == "StringNotLike") return wildcardMatch(expected, actual, false);
   if (startsWith(base, "Arn")) return wildcardMatch(expected, actual, false);
-  if (base == "Bool") return lower(actual) == lower(expected);
+  if (base == "Bool") return vorlis::text::lowerAscii(actual) == vorlis::text::lowerAscii(expected);
   if (startsWith(base, "Numeric")) {
     double a = 0;
     double e = 0;
@@ -297,7 +292,7 @@ bool conditionHolds(const Condition& condition, const AccessRequest& request) {
   auto found = request.context.find(condition.key);
   bool present = found != request.context.end();
   if (op.base == "Null") {
-    bool wantAbsent = lower(condition.values.front()) == "true";
+    bool wantAbsent = vorlis::text::lowerAscii(condition.values.front()) == "true";
     return wantAbsent != present;
   }
   if (!present) return op.ifExists || op.forAll || isNegated(op.base);
@@ -341,9 +336,7 @@ vorlis::Result<PolicyDocument> parsePolicy(std::string_view text, PolicyKind kin
 
 bool wildcardMatch(std::string_view pattern, std::string_view text, bool ignoreCase) {
   auto same = [&](char a, char b) {
-    return ignoreCase
-               ? std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b))
-               : a == b;
+    return ignoreCase ? vorlis::text::lowerAscii(a) == vorlis::text::lowerAscii(b) : a == b;
   };
   std::size_t p = 0;
   std::size_t t = 0;

@@ -1,28 +1,14 @@
 #include "awsemu/services/js/viewer_event.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "core/quote.hpp"
+#include "core/text.hpp"
 
 namespace awsemu::js {
 namespace {
 
 using nlohmann::json;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Percent-decoding as CloudFront applies it to query keys and values; a malformed escape stays.
 std::string percentDecode(std::string_view text) {
@@ -30,8 +16,8 @@ std::string percentDecode(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hexValue(text[i + 1]);
-      int lo = hexValue(text[i + 2]);
+      int hi = vorlis::text::hexValue(text[i + 1]);
+      int lo = vorlis::text::hexValue(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -82,7 +68,7 @@ vorlis::Result<MultiMap> multiFromJson(const json& object, std::string_view what
   if (object.is_null()) return out;
   if (!object.is_object()) return vorlis::fail("{} must be an object", what);
   for (const auto& [name, entry] : object.items()) {
-    std::string key = lowerNames ? lower(name) : name;
+    std::string key = lowerNames ? vorlis::text::lowerAscii(name) : name;
     if (!entry.is_object())
       return vorlis::fail("{} {} must be an object with a value", what, vorlis::quote(name));
     if (auto multi = entry.find("multiValue"); multi != entry.end() && multi->is_array()) {
@@ -141,7 +127,7 @@ ViewerRequest viewerRequestFrom(std::string_view method, std::string_view target
     multiAdd(request.querystring, key, std::move(value));
   }
   for (const auto& [name, value] : headers) {
-    std::string key = lower(name);
+    std::string key = vorlis::text::lowerAscii(name);
     if (key == "cookie") {
       std::string_view rest = value;
       while (!rest.empty()) {
