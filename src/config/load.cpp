@@ -120,8 +120,8 @@ Result<std::vector<std::string>> resolveExcludePatterns(const Layers& layers) {
   for (const std::string& entry : raw) {
     const std::string pattern(trimSpace(entry));
     if (pattern.empty()) continue;
-    if (auto matched = globMatch(pattern, ""); !matched) {
-      return fail("VORLIS_EXCLUDE pattern {} is invalid: {}", quote(pattern), matched.error());
+    if (auto valid = validateGlob(pattern); !valid) {
+      return fail("VORLIS_EXCLUDE pattern {} is invalid: {}", quote(pattern), valid.error());
     }
     patterns.push_back(pattern);
   }

@@ -38,13 +38,6 @@ Value Value::integer(std::int64_t n) {
   return v;
 }
 
-Value Value::unsignedInteger(std::uint64_t n) {
-  Value v;
-  v.kind_ = Kind::Number;
-  v.data_ = std::to_string(n);
-  return v;
-}
-
 namespace {
 
 // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
@@ -100,10 +93,6 @@ Value Value::object(Object members) {
 
 Value Value::emptyArray() {
   return array({});
-}
-
-Value Value::emptyObject() {
-  return object({});
 }
 
 namespace {

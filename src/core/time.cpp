@@ -188,11 +188,6 @@ void ManualClock::set(Time t) {
   changed_.notify_all();
 }
 
-void ManualClock::setAutoAdvance(bool on) {
-  std::lock_guard lock(mutex_);
-  autoAdvance_ = on;
-}
-
 Status ManualClock::waitForSleepers(const Context& ctx, int n) const {
   std::unique_lock lock(mutex_);
   if (waitUntil(lock, ctx, [&] { return sleepers_ >= n; })) return {};

@@ -96,7 +96,6 @@ class ManualClock final : public Clock {
 
   void advance(Time::Duration d);
   void set(Time t);
-  void setAutoAdvance(bool on);
   // Blocks until at least `n` sleeps are waiting (manual mode) or `ctx` ends.
   Status waitForSleepers(const Context& ctx, int n) const;
   // Total number of sleep calls so far.
