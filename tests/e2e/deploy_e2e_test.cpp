@@ -170,7 +170,7 @@ TEST_F(DeployE2E, ProvisioningThenRuntimeDeploy) {
   const std::string bucket = naming::bucketName("", awsemu::defaults::kAccountId, "example.com");
   auto noBucket = s3.HeadBucket(ctx, {.Bucket = bucket});
   ASSERT_FALSE(noBucket);
-  EXPECT_EQ(site::httpStatusOf(noBucket.error()), 404) << noBucket.error().message();
+  EXPECT_EQ(aws::httpStatus(noBucket.error()), 404) << noBucket.error().message();
   auto noDistributions = cf.ListDistributions(ctx, {});
   ASSERT_TRUE(noDistributions) << noDistributions.error().message();
   EXPECT_TRUE(noDistributions->Items.empty());

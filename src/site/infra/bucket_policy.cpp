@@ -254,7 +254,7 @@ Result<std::optional<json::Value>> Infrastructure::readBucketPolicy(const Contex
   auto stored = site_.s3().GetBucketPolicy(
       ctx, {.Bucket = std::string(bucket), .ExpectedBucketOwner = site_.expectedBucketOwner()});
   if (!stored) {
-    if (isAPIErrorCode(stored.error(), "NoSuchBucketPolicy") || httpStatusOf(stored.error()) == 404) {
+    if (isAPIErrorCode(stored.error(), "NoSuchBucketPolicy") || aws::httpStatus(stored.error()) == 404) {
       return std::optional<json::Value>();
     }
     return fail(wrap("read existing S3 bucket policy", stored.error()));

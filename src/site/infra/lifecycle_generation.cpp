@@ -75,7 +75,7 @@ Result<bool> Infrastructure::confirmLifecycleCertificate(const Context& ctx, std
   auto described = site_.acm().DescribeCertificate(ctx, {.CertificateArn = std::string(arn)});
   if (!described) {
     const Error& err = described.error();
-    if (httpStatusOf(err) == 404 || isAPIErrorCode(err, "ResourceNotFoundException")) return false;
+    if (aws::httpStatus(err) == 404 || isAPIErrorCode(err, "ResourceNotFoundException")) return false;
     return fail("confirm lifecycle ACM certificate {}: {}", arn, err);
   }
   const std::vector<std::string> domains = site_.allDomains();
@@ -98,7 +98,7 @@ Result<bool> Infrastructure::confirmLifecycleDistribution(const Context& ctx, st
   auto got = site_.cloudfront().GetDistribution(ctx, {.Id = std::string(id)});
   if (!got) {
     const Error& err = got.error();
-    if (httpStatusOf(err) == 404 || isAPIErrorCode(err, "NoSuchDistribution")) return false;
+    if (aws::httpStatus(err) == 404 || isAPIErrorCode(err, "NoSuchDistribution")) return false;
     return fail("confirm lifecycle CloudFront distribution {}: {}", id, err);
   }
   if (!got->Distribution || got->Distribution->Id != id) {
