@@ -1,0 +1,22 @@
+# One GoogleTest executable per test folder: every *_test.cpp below it and its support/ sources,
+# including from tests/ and from its own folder.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(vorlis_test name dir)
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp")
+  if(NOT sources)
+    message(FATAL_ERROR "tests/${dir} has no *_test.cpp")
+  endif()
+  file(GLOB_RECURSE support CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/support/*.cpp")
+  add_executable(${name} ${sources} ${support})
+  target_compile_options(${name} PRIVATE ${VORLIS_WARNINGS})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    VORLIS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VORLIS_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared"
+    VORLIS_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
