@@ -1,7 +1,11 @@
 # One GoogleTest executable per test folder: every *_test.cpp below it and its support/ sources,
-# including from tests/ and from its own folder.
+# including from tests/ and from its own folder. Every executable lands in <build>/tests/, where
+# tests/build_tree.hpp finds the build and the repository's tests/ folder (linked as `source`) at
+# run time, so that no path of the checkout is compiled in.
 find_package(GTest REQUIRED)
 include(GoogleTest)
+
+file(CREATE_LINK "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_BINARY_DIR}/source" SYMBOLIC)
 
 function(vorlis_test name dir)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
@@ -14,9 +18,5 @@ function(vorlis_test name dir)
   target_compile_options(${name} PRIVATE ${VORLIS_WARNINGS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    VORLIS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VORLIS_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared"
-    VORLIS_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()

@@ -14,6 +14,7 @@
 #include "aws/endpoints.hpp"
 #include "aws/protocol/restxml.hpp"
 #include "aws/sigv4.hpp"
+#include "build_tree.hpp"
 #include "core/crypto.hpp"
 #include "support/harness.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 using nlohmann::json;
 
 std::string expectedPath() {
-  return std::string(VORLIS_SOURCE_DIR) + "/tests/conformance/expected.jsonl";
+  return (build_tree::testsSourceDir() / "conformance" / "expected.jsonl").string();
 }
 
 std::vector<json> loadExpected() {
