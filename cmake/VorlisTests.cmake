@@ -7,8 +7,10 @@ include(GoogleTest)
 
 file(CREATE_LINK "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_BINARY_DIR}/source" SYMBOLIC)
 
+# vorlis_test(NAME DIR DEPS ... [LABELS ...] [RESOURCE_LOCK LOCK]): ctest runs the cases of executables
+# that share a RESOURCE_LOCK one at a time (the conformance cases all listen on one fixed endpoint).
 function(vorlis_test name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "DEPS;LABELS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp")
   if(NOT sources)
     message(FATAL_ERROR "tests/${dir} has no *_test.cpp")
@@ -18,5 +20,9 @@ function(vorlis_test name dir)
   target_compile_options(${name} PRIVATE ${VORLIS_WARNINGS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  set(properties LABELS "${ARG_LABELS}")
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
