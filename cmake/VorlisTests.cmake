@@ -7,6 +7,24 @@ include(GoogleTest)
 
 file(CREATE_LINK "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_BINARY_DIR}/source" SYMBOLIC)
 
+# GoogleTest, fmt and nlohmann-json, which nearly every test includes, precompiled once per build:
+# the first test executable owns the precompiled header and the others reuse it. Compiled that way,
+# g++ 12 inlines `std::string(a) + "literal"` differently and reports its known -Warray-bounds false
+# positive in the basic_string move; the warning stays visible in tests without failing the build.
+option(VORLIS_TEST_PCH "Precompile the third-party headers of the tests" ON)
+function(vorlis_test_pch name)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-error=array-bounds)
+  endif()
+  get_property(owner GLOBAL PROPERTY VORLIS_TEST_PCH_OWNER)
+  if(owner)
+    target_precompile_headers(${name} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <fmt/format.h> <nlohmann/json.hpp>)
+    set_property(GLOBAL PROPERTY VORLIS_TEST_PCH_OWNER ${name})
+  endif()
+endfunction()
+
 # vorlis_test(NAME DIR DEPS ... [LABELS ...] [RESOURCE_LOCK LOCK]): ctest runs the cases of executables
 # that share a RESOURCE_LOCK one at a time (the conformance cases all listen on one fixed endpoint).
 function(vorlis_test name dir)
@@ -20,6 +38,9 @@ function(vorlis_test name dir)
   target_compile_options(${name} PRIVATE ${VORLIS_WARNINGS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(VORLIS_TEST_PCH)
+    vorlis_test_pch(${name})
+  endif()
   set(properties LABELS "${ARG_LABELS}")
   if(ARG_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
