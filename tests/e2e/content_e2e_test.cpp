@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "awsemu/core/faults.hpp"
+#include "build_tree.hpp"
 #include "core/time.hpp"
 #include "naming/site_names.hpp"
 #include "site/releases/lease.hpp"
@@ -308,7 +309,7 @@ TEST_F(ContentE2E, AnInterruptedUploadExitsOneReleasesTheLeaseAndTheNextComplete
   fault.hook = [childPid] { ::kill(childPid.get(), SIGINT); };
   emulator_->runtime().faults().add(std::move(fault));
 
-  ChildProcess interrupted(std::filesystem::path(VORLIS_BINARY_DIR) / "src" / "vorlis", {"upload"},
+  ChildProcess interrupted(build_tree::buildDir() / "src" / "vorlis", {"upload"},
                            environmentWith(key, {}), root_);
   child.set_value(interrupted.pid());
   const ProcessOutcome stopped = interrupted.wait();

@@ -20,6 +20,7 @@
 #include "aws/cloudfront.hpp"
 #include "aws/http.hpp"
 #include "aws/s3.hpp"
+#include "build_tree.hpp"
 #include "awsemu/core/accounts.hpp"
 #include "awsemu/core/emulator.hpp"
 #include "awsemu/core/faults.hpp"
@@ -34,9 +35,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-const stdfs::path kVorlis = stdfs::path(VORLIS_BINARY_DIR) / "src" / "vorlis";
-const stdfs::path kProvision =
-    stdfs::path(VORLIS_BINARY_DIR) / "tools" / "provision" / "vorlis-provision-dev";
+const stdfs::path kVorlis = build_tree::buildDir() / "src" / "vorlis";
+const stdfs::path kProvision = build_tree::buildDir() / "tools" / "provision" / "vorlis-provision-dev";
 constexpr const char* kReleasePrefix = "_vorlis/releases/";
 
 // The value after a summary label of the deploy report ("CloudFront hostname:   d1.cloudfront.net").

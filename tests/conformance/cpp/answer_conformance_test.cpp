@@ -25,6 +25,7 @@
 
 #include "core/text.hpp"
 #include "core/time_text.hpp"
+#include "build_tree.hpp"
 #include "support/harness.hpp"
 
 namespace vorlis::conformance {
@@ -33,7 +34,7 @@ namespace {
 using nlohmann::json;
 
 std::string answersPath() {
-  return std::string(VORLIS_SOURCE_DIR) + "/tests/conformance/expected-answers.jsonl";
+  return (build_tree::testsSourceDir() / "conformance" / "expected-answers.jsonl").string();
 }
 
 const std::vector<TableLine>& answers() {

@@ -9,6 +9,7 @@
 #include "aws/cloudfront.hpp"
 #include "aws/http.hpp"
 #include "awsemu/core/accounts.hpp"
+#include "build_tree.hpp"
 #include "core/time.hpp"
 #include "naming/site_names.hpp"
 #include "site/classify.hpp"
@@ -19,9 +20,9 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-const stdfs::path kVorlis = stdfs::path(VORLIS_BINARY_DIR) / "src" / "vorlis";
+const stdfs::path kVorlis = build_tree::buildDir() / "src" / "vorlis";
 const stdfs::path kProvision =
-    stdfs::path(VORLIS_BINARY_DIR) / "tools" / "provision" / "vorlis-provision-dev";
+    build_tree::buildDir() / "tools" / "provision" / "vorlis-provision-dev";
 
 // The value after a summary label of the deploy report ("CloudFront ID:         E1").
 std::string reportValue(const std::string& report, const std::string& label) {

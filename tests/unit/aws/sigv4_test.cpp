@@ -1,5 +1,5 @@
-// The AWS Signature Version 4 test suite, read at run time, plus the rules the suite does not
-// cover: S3 paths, presigning, Authorization parsing and the signing-key cache.
+// The AWS Signature Version 4 test suite, read at run time from tests/data/sigv4, plus the rules the
+// suite does not cover: S3 paths, presigning, Authorization parsing and the signing-key cache.
 
 #include "aws/sigv4.hpp"
 
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "build_tree.hpp"
 #include "core/time_text.hpp"
 
 namespace vorlis::aws::sigv4 {
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSuiteDir = fs::path(VORLIS_SHARED_DIR) / "testdata" / "sigv4";
+const fs::path kSuiteDir = build_tree::testsSourceDir() / "data" / "sigv4";
 constexpr std::string_view kSecret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
 constexpr std::string_view kShortToken = "6e86291e8372ff2a2260956d9b8aae1d763fbf315fa00fa31553b73ebf194267";
 constexpr std::string_view kLongToken =
