@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "core/time.hpp"
+#include "core/time_text.hpp"
 
 namespace vorlis::cli {
 

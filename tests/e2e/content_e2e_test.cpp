@@ -18,6 +18,7 @@
 #include "awsemu/core/faults.hpp"
 #include "build_tree.hpp"
 #include "core/time.hpp"
+#include "core/time_text.hpp"
 #include "naming/site_names.hpp"
 #include "site/releases/lease.hpp"
 #include "support/network_namespace.hpp"

@@ -170,7 +170,7 @@ Result<LegacySyncPlan> ContentUpdates::planLegacySyncUploads(const Context& ctx,
       ++plan.unchanged;
       continue;
     }
-    if (!remote && httpStatusOf(remote.error()) != 404) {
+    if (!remote && aws::httpStatus(remote.error()) != 404) {
       return fail("inspect s3://{}/{}: {}", bucket, key, remote.error());
     }
     const std::string_view action = remote ? kSyncUpdate : kSyncUpload;

@@ -11,6 +11,7 @@
 #include "awsemu/core/accounts.hpp"
 #include "build_tree.hpp"
 #include "core/time.hpp"
+#include "core/time_text.hpp"
 #include "naming/site_names.hpp"
 #include "site/classify.hpp"
 
@@ -155,7 +156,7 @@ void SiteE2E::removeLocal(const std::string& relative) {
 
 bool SiteE2E::exists(const std::string& key) {
   auto head = s3().HeadObject(Context::background(), {.Bucket = bucket_, .Key = key});
-  EXPECT_TRUE(head || site::httpStatusOf(head.error()) == 404) << head.error().message();
+  EXPECT_TRUE(head || aws::httpStatus(head.error()) == 404) << head.error().message();
   return head.has_value();
 }
 
