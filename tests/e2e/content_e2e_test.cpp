@@ -310,8 +310,8 @@ TEST_F(ContentE2E, AnInterruptedUploadExitsOneReleasesTheLeaseAndTheNextComplete
   fault.hook = [childPid] { ::kill(childPid.get(), SIGINT); };
   emulator_->runtime().faults().add(std::move(fault));
 
-  ChildProcess interrupted(build_tree::buildDir() / "src" / "vorlis", {"upload"},
-                           environmentWith(key, {}), root_);
+  ChildProcess interrupted(build_tree::buildDir() / "src" / "vorlis", {"upload"}, environmentWith(key, {}),
+                           root_);
   child.set_value(interrupted.pid());
   const ProcessOutcome stopped = interrupted.wait();
   EXPECT_EQ(stopped.status, 1) << stopped.out << stopped.err;

@@ -86,8 +86,7 @@ Result<Release> ContentUpdates::inspectIncompleteRelease(const Context& ctx, std
     auto page = pages.next(ctx);
     if (!page) return fail("inspect incomplete release {}: {}", id, page.error());
     for (const aws::s3::Object& object : page->Contents) {
-      if (object.LastModified)
-        release.CreatedAt = std::max(release.CreatedAt, *object.LastModified);
+      if (object.LastModified) release.CreatedAt = std::max(release.CreatedAt, *object.LastModified);
       if (lastElement(object.Key) == kManifestName) continue;
       ++release.FileCount;
       release.Bytes += object.Size;
