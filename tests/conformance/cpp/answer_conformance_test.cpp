@@ -23,9 +23,9 @@
 
 #include <set>
 
+#include "build_tree.hpp"
 #include "core/text.hpp"
 #include "core/time_text.hpp"
-#include "build_tree.hpp"
 #include "support/harness.hpp"
 
 namespace vorlis::conformance {

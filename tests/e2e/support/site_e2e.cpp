@@ -22,8 +22,7 @@ namespace stdfs = std::filesystem;
 namespace {
 
 const stdfs::path kVorlis = build_tree::buildDir() / "src" / "vorlis";
-const stdfs::path kProvision =
-    build_tree::buildDir() / "tools" / "provision" / "vorlis-provision-dev";
+const stdfs::path kProvision = build_tree::buildDir() / "tools" / "provision" / "vorlis-provision-dev";
 
 // The value after a summary label of the deploy report ("CloudFront ID:         E1").
 std::string reportValue(const std::string& report, const std::string& label) {
