@@ -11,6 +11,7 @@ SiteFeatures::SiteFeatures(std::unique_ptr<SiteContext> context)
       leases(site, infra),
       releases(site, infra),
       verifier(site, infra, releases),
-      deployer(site, infra, leases, releases) {}
+      deployer(site, infra, leases, releases),
+      inspector(site, infra, releases, contentPlanningOf(releases)) {}
 
 }  // namespace vorlis::site

@@ -12,6 +12,7 @@
 #include "site/context.hpp"
 #include "site/deploy/deployer.hpp"
 #include "site/infra/infrastructure.hpp"
+#include "site/inspect/inspector.hpp"
 #include "site/releases/lease.hpp"
 #include "site/releases/release_store.hpp"
 #include "site/verify/verifier.hpp"
@@ -34,6 +35,7 @@ class SiteFeatures {
   ReleaseStore releases;
   Verifier verifier;
   Deployer deployer;
+  Inspector inspector;
 };
 
 }  // namespace vorlis::site

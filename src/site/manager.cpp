@@ -63,6 +63,14 @@ Status Manager::VerifyRetained(const Context& ctx, bool all, bool wait, VerifyRe
   return features_->verifier.VerifyRetained(ctx, all, wait, result);
 }
 
+Status Manager::Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspection) {
+  return features_->inspector.Inspect(ctx, probeHTTPS, inspection);
+}
+
+Result<std::vector<PlanAction>> Manager::Plan(const Context& ctx) {
+  return features_->inspector.Plan(ctx);
+}
+
 Result<std::vector<DNSRecord>> Manager::DNSRequirements(const Context& ctx) {
   return features_->infra.DNSRequirements(ctx);
 }
