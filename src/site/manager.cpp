@@ -71,6 +71,11 @@ Result<std::vector<PlanAction>> Manager::Plan(const Context& ctx) {
   return features_->inspector.Plan(ctx);
 }
 
+Result<std::vector<std::string>> Manager::CertificateDNSProblems(const Context& ctx,
+                                                                 std::string_view certificateARN) {
+  return features_->inspector.CertificateDNSProblems(ctx, certificateARN);
+}
+
 Result<std::vector<DNSRecord>> Manager::DNSRequirements(const Context& ctx) {
   return features_->infra.DNSRequirements(ctx);
 }

@@ -79,6 +79,9 @@ class Manager {
   Status Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspection);
   /// What a deploy would do now, line by line, without changing anything; no lines on any error.
   Result<std::vector<PlanAction>> Plan(const Context& ctx);
+  /// Why DNS keeps the certificate from validating: one text per validation CNAME or CAA set to fix.
+  Result<std::vector<std::string>> CertificateDNSProblems(const Context& ctx,
+                                                          std::string_view certificateARN);
   /// The DNS records the site needs at its DNS host: the certificate's validation records, then one
   /// record per host name once the distribution exists. Reads only.
   Result<std::vector<DNSRecord>> DNSRequirements(const Context& ctx);

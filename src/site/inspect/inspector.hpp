@@ -93,6 +93,14 @@ class Inspector {
   DomainInspection inspectDomain(const Context& ctx, std::string_view hostname,
                                  std::string_view distributionDomain, bool probeHTTPS);
 
+  // --- A certificate stuck in validation (certificate_dns.cpp) -----------------------------------
+
+  // Why DNS keeps the certificate from validating, one text per record to fix: a validation CNAME
+  // that does not lead to its target, or a CAA set that does not let Amazon issue for a configured
+  // name. Lookups that cannot decide are left out.
+  Result<std::vector<std::string>> CertificateDNSProblems(const Context& ctx,
+                                                          std::string_view certificateARN);
+
   // --- The plan (plan.cpp) -----------------------------------------------------------------------
 
   // What a deploy would do now, in order: the infrastructure lines, the "reconcile" lines, then one
