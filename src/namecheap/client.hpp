@@ -36,18 +36,18 @@ inline constexpr std::chrono::seconds kRequestTimeout{30};
 
 // What `Plan` found and decided.
 struct DNSPlan {
-  std::string zone;
-  std::vector<Host> current;  // the zone as read
-  std::vector<Host> merged;   // the host list to write
-  std::vector<Change> changes;
+  std::string zone{};
+  std::vector<Host> current{};  // the zone as read
+  std::vector<Host> merged{};   // the host list to write
+  std::vector<Change> changes{};
 };
 
 struct Settings {
-  std::string APIUser;
-  std::string APIKey;  // secret
-  std::string UserName;
-  std::string ClientIP;
-  std::string Endpoint;
+  std::string APIUser{};
+  std::string APIKey{};  // secret
+  std::string UserName{};
+  std::string ClientIP{};
+  std::string Endpoint{};
 };
 
 // The process environment, or a replacement in tests.

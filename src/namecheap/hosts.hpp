@@ -17,13 +17,13 @@ namespace vorlis::namecheap {
 
 // One record of a zone, as Namecheap's API names its fields.
 struct Host {
-  std::string Name;  // the host label, "@" for the apex
-  std::string Type;
-  std::string Address;
-  std::string MXPref;
-  std::string TTL;
-  std::string Flag;
-  std::string Tag;
+  std::string Name{};  // the host label, "@" for the apex
+  std::string Type{};
+  std::string Address{};
+  std::string MXPref{};
+  std::string TTL{};
+  std::string Flag{};
+  std::string Tag{};
 
   friend bool operator==(const Host&, const Host&) = default;
   friend auto operator<=>(const Host&, const Host&) = default;
@@ -31,16 +31,16 @@ struct Host {
 
 // One planned change: "delete" of an existing host (`Before`) or "add" of a new one (`After`).
 struct Change {
-  std::string Action;
-  std::optional<Host> Before;
-  std::optional<Host> After;
+  std::string Action{};
+  std::optional<Host> Before{};
+  std::optional<Host> After{};
 
   friend bool operator==(const Change&, const Change&) = default;
 };
 
 struct MergedHosts {
-  std::vector<Host> hosts;  // sorted by name, then type (byte order), stable
-  std::vector<Change> changes;
+  std::vector<Host> hosts{};  // sorted by name, then type (byte order), stable
+  std::vector<Change> changes{};
 };
 
 // Whether an existing record of `existingType` must go to make room for one of `wantedType`.

@@ -23,15 +23,15 @@ using Parameters = std::map<std::string, std::string, std::less<>>;
 std::string encodeForm(const Parameters& parameters);
 
 struct APIError {
-  std::string Number;
-  std::string Message;
+  std::string Number{};
+  std::string Message{};
 };
 
 // What an answer says; other elements and attributes are ignored.
 struct APIResponse {
-  std::string Status;  // of the root element
-  std::vector<APIError> Errors;
-  std::vector<Host> Hosts;  // CommandResponse/DomainDNSGetHostsResult/host
+  std::string Status{};  // of the root element
+  std::vector<APIError> Errors{};
+  std::vector<Host> Hosts{};  // CommandResponse/DomainDNSGetHostsResult/host
   bool HasSetHostsResult = false;
   bool SetHostsSuccess = false;  // CommandResponse/DomainDNSSetHostsResult@IsSuccess
 };
@@ -46,8 +46,8 @@ std::string httpStatusLine(int status);
 Status validateEndpoint(std::string_view endpoint);
 
 struct SplitDomain {
-  std::string SLD;
-  std::string TLD;  // the whole public suffix ("co.uk")
+  std::string SLD{};
+  std::string TLD{};  // the whole public suffix ("co.uk")
 };
 // The zone's name in front of its public suffix, and the suffix.
 Result<SplitDomain> splitDomain(std::string_view zone);

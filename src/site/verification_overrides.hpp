@@ -20,8 +20,8 @@ namespace vorlis::site {
 // One CAA record: which certificate authorities may issue for a name (RFC 8659).
 struct CAARecord {
   int Flags = 0;
-  std::string Tag;    // "issue", "issuewild", "iodef", ...
-  std::string Value;  // for "issue": the issuer's domain, then optional parameters after ";"
+  std::string Tag{};    // "issue", "issuewild", "iodef", ...
+  std::string Value{};  // for "issue": the issuer's domain, then optional parameters after ";"
 
   friend bool operator==(const CAARecord&, const CAARecord&) = default;
 };

@@ -30,8 +30,8 @@ class ReleaseStore;
 // One file a deploy would change: "upload" (not there yet), "update" (there with other content or
 // HTTP metadata) or "delete" (there, but not wanted); the local size, or the remote one for "delete".
 struct ContentChange {
-  std::string Action;
-  std::string Key;
+  std::string Action{};
+  std::string Key{};
   std::int64_t Size = 0;
 
   friend bool operator==(const ContentChange&, const ContentChange&) = default;

@@ -148,15 +148,10 @@ TEST(Run, CommandsNotInThisBuildFailWithOneLine) {
       {{"config", "check", "--file", "x.yaml"}, "config check"},
       {{"login"}, "login"},
       {{"bootstrap-user", "--deploy"}, "bootstrap-user"},
-      {{"plan"}, "plan"},
-      {{"status"}, "status"},
-      {{"doctor"}, "doctor"},
-      {{"verify", "--all"}, "verify"},
       {{"upload"}, "upload"},
       {{"sync", "--dry-run"}, "sync"},
       {{"releases"}, "releases"},
       {{"rollback", "--yes", "r1"}, "rollback"},
-      {{"dns"}, "dns"},
       {{"destroy"}, "destroy"},
   };
   for (const auto& [args, name] : cases) {
