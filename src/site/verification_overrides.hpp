@@ -33,7 +33,7 @@ struct VerificationOverrides {
   std::function<Result<std::string>(const Context&, std::string_view host)> lookupCNAME;
   std::function<Result<std::vector<std::string>>(const Context&, std::string_view host)> lookupHost;
   // The CAA records of exactly that name (none when it has none); used by the doctor's certificate checks.
-  std::function<Result<std::vector<CAARecord>>(const Context&, std::string_view name)> lookupCAA;
+  std::function<Result<std::vector<CAARecord>>(const Context&, std::string_view name)> lookupCAA{};
 };
 
 }  // namespace vorlis::site
