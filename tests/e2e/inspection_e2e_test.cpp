@@ -445,5 +445,106 @@ TEST_F(InspectionE2E, VerifyComparesEveryFileAndWaitsOnTheManagersClock) {
   EXPECT_GE(clock->now().sub(start), std::chrono::seconds(60));
 }
 
+// The zone at the emulator's Namecheap API as "Name Type Address TTL" lines.
+std::vector<std::string> zoneLines(const nlohmann::json& hosts) {
+  std::vector<std::string> out;
+  for (const nlohmann::json& h : hosts) {
+    out.push_back(fmt::format("{} {} {} {}", h["Name"].get<std::string>(), h["Type"].get<std::string>(),
+                              h["Address"].get<std::string>(), h["TTL"].get<std::string>()));
+  }
+  return out;
+}
+
+class DNSE2E : public InspectionE2E {
+ protected:
+  std::vector<std::string> namecheap() const {
+    return {"NAMECHEAP_API_USER=emu-user", "NAMECHEAP_API_KEY=emu-namecheap-key",
+            "NAMECHEAP_USERNAME=emu-user", "NAMECHEAP_CLIENT_IP=127.0.0.1",
+            "NAMECHEAP_API_ENDPOINT=" + emulator_->httpEndpoint() + "/xml.response"};
+  }
+  nlohmann::json zone() {
+    aws::http::Client transport(aws::http::ClientOptions{});
+    aws::http::Request request;
+    request.url = emulator_->httpEndpoint() + "/_awsemu/namecheap/zone?domain=example.com";
+    auto answer = transport.send(Context::background(), request);
+    EXPECT_TRUE(answer && answer->status == 200);
+    return answer ? nlohmann::json::parse(answer->body)["hosts"] : nlohmann::json();
+  }
+};
+
+TEST_F(DNSE2E, ThePlanIsShownThenAppliedOnlyToAnUnchangedZone) {
+  startEmulator();
+  settings_ = {"VORLIS_ALIASES=www.example.com"};
+  // --apply without --yes is refused before anything is read, even without any setting.
+  const ProcessOutcome unconfirmed = runProcess(kVorlis, {"dns", "--apply"}, {"PATH=/usr/bin:/bin"}, root_);
+  EXPECT_EQ(unconfirmed.status, 1);
+  EXPECT_EQ(unconfirmed.err, "dns --apply requires --yes\n");
+
+  provisionSite();
+  // Without Namecheap settings: the AWS requirements are read first, then the settings refused.
+  const ProcessOutcome unset = vorlis({"dns"});
+  EXPECT_EQ(unset.status, 1);
+  EXPECT_EQ(unset.out, "");
+  EXPECT_EQ(unset.err,
+            "Namecheap configuration error: missing Namecheap environment variables: NAMECHEAP_API_KEY, "
+            "NAMECHEAP_API_USER, NAMECHEAP_CLIENT_IP, NAMECHEAP_USERNAME\n");
+
+  control("namecheap/zone",
+          {{"domain", "example.com"},
+           {"hosts",
+            {{{"Name", "@"}, {"Type", "A"}, {"Address", "192.0.2.1"}, {"TTL", "1800"}},
+             {{"Name", "@"}, {"Type", "TXT"}, {"Address", "v=spf1 -all"}, {"TTL", "3600"}},
+             {{"Name", "@"}, {"Type", "MX"}, {"Address", "mx.example.net"}, {"TTL", "1800"}},
+             {{"Name", "shop"}, {"Type", "CNAME"}, {"Address", "shops.example.net"}, {"TTL", "600"}}}}});
+  const std::vector<std::string> before = zoneLines(zone());
+  const ProcessOutcome shown = vorlis({"dns"}, namecheap());
+  ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+  const std::vector<std::string> changes = lines(shown.out);
+  ASSERT_EQ(changes.size(), 6u) << shown.out;  // two validation records, the apex A replaced, the alias
+  EXPECT_TRUE(changes[0].starts_with("add\tCNAME\t_")) << changes[0];
+  EXPECT_TRUE(changes[1].starts_with("add\tCNAME\t_")) << changes[1];
+  EXPECT_EQ(changes[2], "delete\tA\t@\t192.0.2.1");
+  EXPECT_EQ(changes[3], "add\tALIAS\t@\t" + distributionHost_);
+  EXPECT_EQ(changes[4], "add\tCNAME\twww\t" + distributionHost_);
+  EXPECT_EQ(changes[5], "Plan only for example.com. Rerun with --apply --yes to make these changes.");
+  EXPECT_EQ(zoneLines(zone()), before);
+
+  // Another writer edits the zone right after the plan's read: the apply is refused and their edit stays.
+  const nlohmann::json theirs = {{{"Name", "@"}, {"Type", "A"}, {"Address", "192.0.2.99"}, {"TTL", "1800"}}};
+  control("namecheap/edit", {{"domain", "example.com"}, {"hosts", theirs}, {"after_reads", 1}});
+  const ProcessOutcome raced = vorlis({"dns", "--apply", "--yes"}, namecheap());
+  EXPECT_EQ(raced.status, 1);
+  EXPECT_EQ(
+      raced.err,
+      "apply Namecheap DNS failed: Namecheap DNS changed after the displayed plan; refusing to overwrite "
+      "it; rerun `vorlis dns --apply --yes`\n");
+  EXPECT_EQ(zoneLines(zone()), std::vector<std::string>{"@ A 192.0.2.99 1800"});
+
+  // Applied to the zone as read: the merged list, other hosts and types untouched.
+  control("namecheap/zone",
+          {{"domain", "example.com"},
+           {"hosts",
+            {{{"Name", "@"}, {"Type", "TXT"}, {"Address", "v=spf1 -all"}, {"TTL", "3600"}},
+             {{"Name", "shop"}, {"Type", "CNAME"}, {"Address", "shops.example.net"}, {"TTL", "600"}},
+             {{"Name", "@"}, {"Type", "A"}, {"Address", "192.0.2.1"}, {"TTL", "1800"}}}}});
+  const ProcessOutcome applied = vorlis({"dns", "--apply", "--yes"}, namecheap());
+  ASSERT_EQ(applied.status, 0) << applied.out << applied.err;
+  EXPECT_TRUE(
+      applied.out.ends_with("Namecheap DNS updated for example.com from the rechecked plan snapshot.\n"))
+      << applied.out;
+  const std::vector<std::string> written = zoneLines(zone());
+  ASSERT_EQ(written.size(), 6u) << nlohmann::json(written).dump();
+  EXPECT_EQ(written[0], "@ ALIAS " + distributionHost_ + " 300");
+  EXPECT_EQ(written[1], "@ TXT v=spf1 -all 3600");
+  EXPECT_TRUE(written[2].starts_with("_") && written[2].ends_with(" 300")) << written[2];
+  EXPECT_EQ(written[4], "shop CNAME shops.example.net 600");
+  EXPECT_EQ(written[5], "www CNAME " + distributionHost_ + " 300");
+
+  // Nothing left to change: no change lines, only the plan's last line.
+  const ProcessOutcome settled = vorlis({"dns"}, namecheap());
+  EXPECT_EQ(settled.status, 0) << settled.err;
+  EXPECT_EQ(settled.out, "Plan only for example.com. Rerun with --apply --yes to make these changes.\n");
+}
+
 }  // namespace
 }  // namespace vorlis::e2e
