@@ -60,7 +60,9 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 }  // namespace
 
@@ -134,9 +136,10 @@ int main(int argc, char** argv) {
   }
 
   double n = static_cast<double>(files.size());
-  fmt::print("objects={} workers={} put_seconds={:.3f} put_rps={:.1f} head_seconds={:.3f} head_rps={:.1f} "
-             "total_rps={:.1f}\n",
-             files.size(), o.workers, seconds(putTime), n / seconds(putTime), seconds(headTime),
-             n / seconds(headTime), 2 * n / seconds(putTime + headTime));
+  fmt::print(
+      "objects={} workers={} put_seconds={:.3f} put_rps={:.1f} head_seconds={:.3f} head_rps={:.1f} "
+      "total_rps={:.1f}\n",
+      files.size(), o.workers, seconds(putTime), n / seconds(putTime), seconds(headTime),
+      n / seconds(headTime), 2 * n / seconds(putTime + headTime));
   return 0;
 }

@@ -1,35 +1,22 @@
-# Each folder under src/ is one module: a static library of every .cpp below it. Modules link the
-# modules they use; `vorlis_core` is the whole product as one library for the executable and tests.
-function(vorlis_module name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
-  if(sources)
-    add_library(${name} STATIC ${sources})
-    target_compile_options(${name} PRIVATE ${VORLIS_WARNINGS})
-    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
-    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
-  endif()
-endfunction()
+# Each folder under src/ is one module, named after it (src/core builds vorlis_core): a static
+# library of every .cpp below the folder, included as "<folder>/<file>.hpp" from the one include
+# root src/. Modules link the modules they use; `vorlis_product` is the whole product as one library
+# for the executables, the benchmarks and the tests that drive it end to end.
+add_library(vorlis_product INTERFACE)
 
-# One GoogleTest executable per test folder: every *_test.cpp below it.
-function(vorlis_test name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp")
+function(vorlis_module dir)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;EXTRA_SOURCES" ${ARGN})
+  set(name "vorlis_${dir}")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${excluded}")
+  endforeach()
   if(NOT sources)
-    return()
+    message(FATAL_ERROR "src/${dir} has no sources: a module is a folder of code")
   endif()
-  file(GLOB_RECURSE support CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/support/*.cpp")
-  add_executable(${name} ${sources} ${support})
+  add_library(${name} STATIC ${sources} ${ARG_EXTRA_SOURCES})
   target_compile_options(${name} PRIVATE ${VORLIS_WARNINGS})
-  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    VORLIS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VORLIS_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared"
-    VORLIS_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(vorlis_product INTERFACE ${name})
 endfunction()

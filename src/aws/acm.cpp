@@ -5,6 +5,7 @@
 
 #include "aws/pagination.hpp"
 #include "aws/protocol/json.hpp"
+#include "core/time_text.hpp"
 
 namespace vorlis::aws::acm {
 namespace {
@@ -28,15 +29,16 @@ std::vector<std::string> strings(const json& obj, std::string_view key) {
   return out;
 }
 
-// JSON 1.1 timestamps are epoch seconds, possibly fractional. The double nearest 1797304678.138 lies
-// just below it, so the seconds are rounded to the microsecond rather than truncated (the official
-// SDKs round to their own resolution too).
-std::optional<std::chrono::system_clock::time_point> timestamp(const json& obj, std::string_view key) {
+// JSON 1.1 timestamps are epoch seconds, possibly fractional; the official SDKs also read them from
+// a string holding the number.
+std::optional<Time> timestamp(const json& obj, std::string_view key) {
   auto it = obj.find(key);
-  if (it == obj.end() || !it->is_number()) return std::nullopt;
-  double seconds = it->get<double>();
-  return std::chrono::system_clock::time_point(
-      std::chrono::round<std::chrono::microseconds>(std::chrono::duration<double>(seconds)));
+  if (it == obj.end()) return std::nullopt;
+  Result<Time> t = it->is_number()   ? timeFromEpochSeconds(it->get<double>())
+                   : it->is_string() ? parseEpochSeconds(it->get<std::string>())
+                                     : Result<Time>(fail("not a timestamp"));
+  if (!t) return std::nullopt;
+  return *t;
 }
 
 std::vector<Tag> tags(const json& obj, std::string_view key) {

@@ -8,7 +8,6 @@
 //   VORLIS_ASSIGN(auto req, acm.RequestCertificate(ctx, {.DomainName = domain, .ValidationMethod = "DNS",
 //                                                        .IdempotencyToken = token}));
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include "aws/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/time.hpp"
 
 namespace vorlis::aws::acm {
 
@@ -52,9 +52,9 @@ struct CertificateDetail {
   std::string Type{};
   std::string FailureReason{};
   std::vector<std::string> InUseBy{};
-  std::optional<std::chrono::system_clock::time_point> CreatedAt{};
-  std::optional<std::chrono::system_clock::time_point> IssuedAt{};
-  std::optional<std::chrono::system_clock::time_point> NotAfter{};
+  std::optional<Time> CreatedAt{};
+  std::optional<Time> IssuedAt{};
+  std::optional<Time> NotAfter{};
 };
 
 struct CertificateSummary {

@@ -26,7 +26,7 @@ ServiceClient::ServiceClient(ServiceDescriptor descriptor, ClientDependencies de
       deps_(std::move(deps)),
       retryer_(std::make_shared<Retryer>(deps_.retry, deps_.sleeper)),
       signer_(std::make_shared<sigv4::Signer>()) {
-  if (!deps_.clock) deps_.clock = [] { return std::chrono::system_clock::now(); };
+  if (!deps_.clock) deps_.clock = [] { return SystemClock().now(); };
   if (!deps_.transport) deps_.transport = std::make_shared<http::Client>();
 }
 

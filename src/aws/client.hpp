@@ -26,6 +26,7 @@
 #include "aws/sigv4.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/time.hpp"
 
 namespace vorlis::aws {
 
@@ -42,8 +43,8 @@ struct ClientDependencies {
   std::shared_ptr<http::Client> transport;
   EndpointResolver endpoints;
   RetryOptions retry;
-  Sleeper sleeper;                                               // null: sleep on the Context
-  std::function<std::chrono::system_clock::time_point()> clock;  // null: the system clock
+  Sleeper sleeper;              // null: sleep on the Context
+  std::function<Time()> clock;  // null: the system clock
 };
 
 struct OperationRequest {

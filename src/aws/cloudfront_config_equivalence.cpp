@@ -18,6 +18,7 @@
 
 #include "aws/distribution_config.hpp"
 #include "aws/protocol/xml.hpp"
+#include "core/quote.hpp"
 
 namespace vorlis::aws::cloudfront {
 namespace {
@@ -114,7 +115,7 @@ std::optional<std::string> canonical(const pugi::xml_node& node, std::string_vie
     if (name == "Items") return std::nullopt;  // <Items/>: an empty list
     std::string text = leafText(node);
     if (isDefault(parent, name, text)) return std::nullopt;
-    return fmt::format("{}={:?}", name, text);
+    return fmt::format("{}={}", name, quote(text));
   }
   std::vector<std::string> parts;
   if (name == "Items") {

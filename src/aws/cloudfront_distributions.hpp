@@ -3,13 +3,13 @@
 // the members the product uses. Strings left empty are not sent. ETags are opaque, unquoted
 // strings, passed back unchanged as If-Match.
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "aws/cloudfront_tags.hpp"
 #include "aws/distribution_config.hpp"
+#include "core/time.hpp"
 
 namespace vorlis::aws::cloudfront {
 
@@ -37,7 +37,7 @@ struct Distribution {
   std::string Id{};
   std::string ARN{};
   std::string Status{};
-  std::optional<std::chrono::system_clock::time_point> LastModifiedTime{};
+  std::optional<Time> LastModifiedTime{};
   int InProgressInvalidationBatches = 0;
   std::string DomainName{};
   std::optional<cloudfront::DistributionConfig> DistributionConfig{};

@@ -2,12 +2,12 @@
 // The shapes of the CloudFront Functions operations, named as in AWS's model. Function code is
 // raw bytes here; the codec base64-encodes it inside request XML, and GetFunction returns it raw.
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "aws/cloudfront_tags.hpp"
+#include "core/time.hpp"
 
 namespace vorlis::aws::cloudfront {
 
@@ -19,8 +19,8 @@ struct FunctionConfig {
 struct FunctionMetadata {
   std::string FunctionARN{};
   std::string Stage{};  // "DEVELOPMENT", "LIVE"
-  std::optional<std::chrono::system_clock::time_point> CreatedTime{};
-  std::optional<std::chrono::system_clock::time_point> LastModifiedTime{};
+  std::optional<Time> CreatedTime{};
+  std::optional<Time> LastModifiedTime{};
 };
 
 struct FunctionSummary {

@@ -1,10 +1,11 @@
 #pragma once
 // The shapes of the CloudFront invalidation operations, named as in AWS's model.
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/time.hpp"
 
 namespace vorlis::aws::cloudfront {
 
@@ -16,13 +17,13 @@ struct InvalidationBatch {
 struct Invalidation {
   std::string Id{};
   std::string Status{};  // "InProgress", "Completed"
-  std::optional<std::chrono::system_clock::time_point> CreateTime{};
+  std::optional<Time> CreateTime{};
   cloudfront::InvalidationBatch InvalidationBatch{};
 };
 
 struct InvalidationSummary {
   std::string Id{};
-  std::optional<std::chrono::system_clock::time_point> CreateTime{};
+  std::optional<Time> CreateTime{};
   std::string Status{};
 };
 

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "aws/distribution_config.hpp"
-#include "aws/protocol/restxml.hpp"
+#include "core/time_text.hpp"
 
 namespace vorlis::aws::cloudfront::wire {
 
@@ -62,11 +62,10 @@ int intText(const pugi::xml_node& node, std::string_view name) {
   return value;
 }
 
-std::optional<std::chrono::system_clock::time_point> timeText(const pugi::xml_node& node,
-                                                              std::string_view name) {
+std::optional<Time> timeText(const pugi::xml_node& node, std::string_view name) {
   auto t = xml::childText(node, name);
   if (!t) return std::nullopt;
-  auto when = restxml::parseIso8601(*t);
+  auto when = parseIso8601(*t);
   if (!when) return std::nullopt;
   return *when;
 }

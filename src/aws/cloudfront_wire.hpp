@@ -2,7 +2,6 @@
 // Pieces shared by the CloudFront operations: the request of a REST-XML operation under
 // "/2020-05-31/", tag lists, response bodies and headers, and CloudFront's Quantity/Items lists.
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "aws/cloudfront_tags.hpp"
 #include "aws/protocol/xml.hpp"
 #include "core/error.hpp"
+#include "core/time.hpp"
 
 namespace vorlis::aws::cloudfront::wire {
 
@@ -38,8 +38,7 @@ std::string text(const pugi::xml_node& node, std::string_view name);
 bool boolText(const pugi::xml_node& node, std::string_view name);
 int intText(const pugi::xml_node& node, std::string_view name);
 // An ISO 8601 timestamp member; nullopt when absent or unreadable (no product decision rests on one).
-std::optional<std::chrono::system_clock::time_point> timeText(const pugi::xml_node& node,
-                                                              std::string_view name);
+std::optional<Time> timeText(const pugi::xml_node& node, std::string_view name);
 
 // Tags.Items[Tag{Key, Value}] appended to `parent` as <name><Items>...</Items></name>.
 void appendTags(pugi::xml_node parent, std::string_view name, const Tags& tags);

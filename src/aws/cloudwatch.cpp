@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "aws/protocol/restxml.hpp"
 #include "aws/query_client.hpp"
+#include "core/time_text.hpp"
 
 namespace vorlis::aws::cloudwatch {
 namespace {
@@ -30,8 +30,8 @@ Result<GetMetricStatisticsOutput> Client::GetMetricStatistics(const Context& ctx
   query::Form form("GetMetricStatistics", service_->info().apiVersion);
   // Required members first, then the optional ones in model order, as the official SDKs send them.
   form.add("Namespace", input.Namespace).add("MetricName", input.MetricName);
-  form.add("StartTime", restxml::formatIso8601(input.StartTime))
-      .add("EndTime", restxml::formatIso8601(input.EndTime))
+  form.add("StartTime", formatRFC3339(input.StartTime))
+      .add("EndTime", formatRFC3339(input.EndTime))
       .add("Period", std::to_string(input.Period));
   for (std::size_t i = 0; i < input.Dimensions.size(); ++i) {
     form.add(fmt::format("Dimensions.member.{}.Name", i + 1), input.Dimensions[i].Name);
@@ -46,7 +46,7 @@ Result<GetMetricStatisticsOutput> Client::GetMetricStatistics(const Context& ctx
   for (const auto& m : xml::children(xml::child(parsed.result, "Datapoints"), "member")) {
     Datapoint d;
     if (auto ts = xml::childText(m, "Timestamp")) {
-      auto when = restxml::parseIso8601(*ts);
+      auto when = parseIso8601(*ts);
       if (when) d.Timestamp = *when;
     }
     d.SampleCount = number(m, "SampleCount");

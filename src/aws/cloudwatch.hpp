@@ -3,7 +3,6 @@
 // statistics of a CloudFront distribution. CloudFront publishes its metrics in us-east-1. Shapes are
 // named as in AWS's model. Thread-safe.
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "aws/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/time.hpp"
 
 namespace vorlis::aws::cloudwatch {
 
@@ -21,7 +21,7 @@ struct Dimension {
 };
 
 struct Datapoint {
-  std::optional<std::chrono::system_clock::time_point> Timestamp{};
+  std::optional<Time> Timestamp{};
   std::optional<double> SampleCount{};
   std::optional<double> Average{};
   std::optional<double> Sum{};
@@ -34,8 +34,8 @@ struct GetMetricStatisticsInput {
   std::string Namespace{};  // "AWS/CloudFront"
   std::string MetricName{};
   std::vector<Dimension> Dimensions{};  // sent in this order
-  std::chrono::system_clock::time_point StartTime{};
-  std::chrono::system_clock::time_point EndTime{};
+  Time StartTime;
+  Time EndTime;
   int Period = 60;                        // seconds
   std::vector<std::string> Statistics{};  // "Sum", "Average", ...
   std::string Unit{};

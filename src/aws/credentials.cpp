@@ -9,11 +9,10 @@ Result<Credentials> StaticCredentialsProvider::resolve(const Context& ctx) {
   return credentials_;
 }
 
-CachingCredentialsProvider::CachingCredentialsProvider(Fetch fetch,
-                                                       Credentials::Clock::duration refreshMargin, Now now)
+CachingCredentialsProvider::CachingCredentialsProvider(Fetch fetch, Time::Duration refreshMargin, Now now)
     : fetch_(std::move(fetch)),
       margin_(refreshMargin),
-      now_(now ? std::move(now) : Now(&Credentials::Clock::now)) {}
+      now_(now ? std::move(now) : [] { return SystemClock().now(); }) {}
 
 Result<Credentials> CachingCredentialsProvider::resolve(const Context& ctx) {
   VORLIS_TRY(ctx.check());
@@ -24,7 +23,7 @@ Result<Credentials> CachingCredentialsProvider::resolve(const Context& ctx) {
   Result<Credentials> fetched = fetch_(ctx);
   if (!fetched) {
     // Credentials that are still valid outlive a failed early refresh.
-    if (cached_ && !cached_->expiresWithin(Credentials::Clock::duration::zero(), now_())) return *cached_;
+    if (cached_ && !cached_->expiresWithin(Time::Duration::zero(), now_())) return *cached_;
     return fetched;
   }
   if (fetched->empty()) return fail("credential source returned an empty access key id or secret");

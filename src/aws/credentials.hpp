@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,21 +12,20 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/time.hpp"
 
 namespace vorlis::aws {
 
 struct Credentials {
-  using Clock = std::chrono::system_clock;
-
   std::string accessKeyId;
   std::string secretAccessKey;
-  std::string sessionToken;                     // empty for long-term keys
-  std::optional<Clock::time_point> expiration;  // nullopt: does not expire
+  std::string sessionToken;        // empty for long-term keys
+  std::optional<Time> expiration;  // nullopt: does not expire
 
   bool empty() const { return accessKeyId.empty() || secretAccessKey.empty(); }
   // True when the credentials expire before `now + margin`.
-  bool expiresWithin(Clock::duration margin, Clock::time_point now) const {
-    return expiration && *expiration <= now + margin;
+  bool expiresWithin(Time::Duration margin, Time now) const {
+    return expiration && *expiration <= now.add(margin);
   }
 };
 
@@ -55,16 +53,15 @@ class StaticCredentialsProvider final : public CredentialsProvider {
 class CachingCredentialsProvider final : public CredentialsProvider {
  public:
   using Fetch = std::function<Result<Credentials>(const Context&)>;
-  using Now = std::function<Credentials::Clock::time_point()>;
+  using Now = std::function<Time()>;
 
-  explicit CachingCredentialsProvider(Fetch fetch,
-                                      Credentials::Clock::duration refreshMargin = std::chrono::minutes(5),
+  explicit CachingCredentialsProvider(Fetch fetch, Time::Duration refreshMargin = std::chrono::minutes(5),
                                       Now now = nullptr);
   Result<Credentials> resolve(const Context& ctx) override;
 
  private:
   Fetch fetch_;
-  Credentials::Clock::duration margin_;
+  Time::Duration margin_;
   Now now_;
   std::mutex mutex_;
   std::optional<Credentials> cached_;

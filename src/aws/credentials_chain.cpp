@@ -11,11 +11,12 @@
 #include "aws/credentials_sso.hpp"
 #include "aws/credentials_sts.hpp"
 #include "aws/sts.hpp"
+#include "core/quote.hpp"
 
 namespace vorlis::aws {
 namespace {
 
-using Now = std::function<Credentials::Clock::time_point()>;
+using Now = std::function<Time()>;
 
 // Names the source in every error of the provider it wraps.
 class NamedProvider final : public CredentialsProvider {
@@ -39,7 +40,7 @@ struct Source {
 };
 
 std::string quoteName(std::string_view text) {
-  return fmt::format("{:?}", text);
+  return quote(text);
 }
 
 Result<std::string> readWebIdentityToken(const std::string& path) {
@@ -60,8 +61,8 @@ Result<std::optional<int>> parseDuration(const IniSection* section, std::string_
   int value = 0;
   auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
   if (ec != std::errc() || end != text->data() + text->size() || value < 900 || value > 43200)
-    return fail("profile {:?}: duration_seconds must be a whole number of seconds from 900 to 43200",
-                profile);
+    return fail("profile {}: duration_seconds must be a whole number of seconds from 900 to 43200",
+                quote(profile));
   return std::optional<int>(value);
 }
 
@@ -69,7 +70,7 @@ class ChainBuilder {
  public:
   ChainBuilder(const CredentialsChainOptions& options, EnvLookup env, SharedConfig config)
       : options_(options), env_(std::move(env)), config_(std::move(config)) {
-    now_ = options.now ? options.now : Now(&Credentials::Clock::now);
+    now_ = options.now ? options.now : Now([] { return SystemClock().now(); });
     transport_ = options.transport;
   }
 
@@ -78,8 +79,8 @@ class ChainBuilder {
       std::string name = selectedProfileName(env_);
       if (config_.profile(name) == nullptr)
         return fail(
-            "AWS_PROFILE names profile {:?}, which is in neither the shared config nor the credentials file",
-            name);
+            "AWS_PROFILE names profile {}, which is in neither the shared config nor the credentials file",
+            quote(name));
       return finish(fromProfile(name, {}, true));
     }
     if (auto id = env_("AWS_ACCESS_KEY_ID"), secret = env_("AWS_SECRET_ACCESS_KEY");
@@ -131,7 +132,7 @@ class ChainBuilder {
   Result<Source> fromProfile(const std::string& name, std::set<std::string> visited, bool top) {
     const IniSection* profile = config_.profile(name);
     if (profile == nullptr && !top)
-      return fail("source_profile {:?} is in neither the shared config nor the credentials file", name);
+      return fail("source_profile {} is in neither the shared config nor the credentials file", quote(name));
     std::string label = "profile " + quoteName(name);
     visited.insert(name);
 
@@ -158,8 +159,8 @@ class ChainBuilder {
           source = *keys;
         } else {
           if (visited.contains(*sourceName))
-            return fail("{}: source_profile {:?} leads back to a profile already in the chain", label,
-                        *sourceName);
+            return fail("{}: source_profile {} leads back to a profile already in the chain", label,
+                        quote(*sourceName));
           VORLIS_ASSIGN(source, fromProfile(*sourceName, visited, false));
         }
         return assumeRole(name, profile, *role, duration, std::move(source));
@@ -240,7 +241,7 @@ class ChainBuilder {
     if (auto session = sectionValue(profile, "sso_session")) {
       auto it = config_.ssoSessions.find(*session);
       if (it == config_.ssoSessions.end())
-        return fail("{} names sso_session {:?}, which has no [sso-session] section", label, *session);
+        return fail("{} names sso_session {}, which has no [sso-session] section", label, quote(*session));
       settings.cacheKey = *session;
       settings.region = sectionValue(&it->second, "sso_region").value_or("");
     } else {
@@ -266,9 +267,9 @@ class ChainBuilder {
       auto secret = env_("AWS_SECRET_ACCESS_KEY");
       if (!id || !secret || id->empty() || secret->empty())
         return fail(
-            "profile {:?}: credential_source Environment, but AWS_ACCESS_KEY_ID or AWS_SECRET_ACCESS_KEY is "
+            "profile {}: credential_source Environment, but AWS_ACCESS_KEY_ID or AWS_SECRET_ACCESS_KEY is "
             "unset",
-            name);
+            quote(name));
       return Source{staticCredentials({.accessKeyId = *id,
                                        .secretAccessKey = *secret,
                                        .sessionToken = env_("AWS_SESSION_TOKEN").value_or(""),
@@ -278,21 +279,21 @@ class ChainBuilder {
     if (kind == "EcsContainer") {
       VORLIS_ASSIGN(auto container, containerSettingsFromEnvironment(env_, options_.containerBase));
       if (!container)
-        return fail("profile {:?}: credential_source EcsContainer, but no container endpoint is set", name);
+        return fail("profile {}: credential_source EcsContainer, but no container endpoint is set",
+                    quote(name));
       return containerSource(*container);
     }
     if (kind == "Ec2InstanceMetadata") {
       auto imds = imdsSettingsFromEnvironment(env_);
       if (!imds)
-        return fail(
-            "profile {:?}: credential_source Ec2InstanceMetadata, but AWS_EC2_METADATA_DISABLED is set",
-            name);
+        return fail("profile {}: credential_source Ec2InstanceMetadata, but AWS_EC2_METADATA_DISABLED is set",
+                    quote(name));
       return imdsSource(*imds);
     }
     return fail(
-        "profile {:?}: unknown credential_source {:?} (want Environment, EcsContainer or "
+        "profile {}: unknown credential_source {} (want Environment, EcsContainer or "
         "Ec2InstanceMetadata)",
-        name, kind);
+        quote(name), quote(kind));
   }
 
   Source containerSource(const ContainerCredentialsSettings& settings) {
@@ -317,9 +318,9 @@ class ChainBuilder {
     if (container) return containerSource(*container);
     if (auto imds = imdsSettingsFromEnvironment(env_)) return imdsSource(*imds);
     return fail(
-        "no AWS credentials found: AWS_ACCESS_KEY_ID is unset, profile {:?} has no credentials, no container "
+        "no AWS credentials found: AWS_ACCESS_KEY_ID is unset, profile {} has no credentials, no container "
         "endpoint is set and AWS_EC2_METADATA_DISABLED turns off instance metadata",
-        name);
+        quote(name));
   }
 
   const CredentialsChainOptions& options_;

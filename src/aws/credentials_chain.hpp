@@ -36,7 +36,7 @@ struct CredentialsChainOptions {
   // The region of the STS calls when the product names one; else AWS_REGION, AWS_DEFAULT_REGION,
   // the profile's region, and finally us-east-1.
   std::string region;
-  std::function<Credentials::Clock::time_point()> now;  // null: the system clock
+  std::function<Time()> now;  // null: the system clock
   std::chrono::minutes refreshMargin{5};
   RetryOptions retry;  // of the STS calls
   Sleeper sleeper;     // of the STS calls' retries; null: sleep on the Context

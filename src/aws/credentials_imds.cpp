@@ -1,6 +1,7 @@
 #include "aws/credentials_imds.hpp"
 
 #include "aws/credentials_remote.hpp"
+#include "core/quote.hpp"
 #include "core/text.hpp"
 
 namespace vorlis::aws {
@@ -57,7 +58,7 @@ Result<Credentials> fetchImdsCredentials(const Context& ctx, http::Client& trans
   credsRequest.url = settings.endpoint + std::string(kCredentialsPath) + role;
   credsRequest.headers.add("X-aws-ec2-metadata-token", token.body);
   VORLIS_ASSIGN(http::Response creds, send(ctx, transport, settings, credsRequest,
-                                           fmt::format("get the credentials of role {:?}", role)));
+                                           fmt::format("get the credentials of role {}", quote(role))));
   return parseCredentialDocument(creds.body, kSource);
 }
 

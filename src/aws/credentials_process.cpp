@@ -12,7 +12,8 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "core/time.hpp"
+#include "core/quote.hpp"
+#include "core/time_text.hpp"
 
 extern char** environ;
 
@@ -55,23 +56,24 @@ Result<Credentials> parseCredentialProcessOutput(std::string_view output, std::s
   // The parser's own message may quote the document; only its kind is reported.
   auto doc = json::parse(output, json::ParseOptions{kMaxCredentialProcessOutput, 64});
   if (!doc || !doc->isObject())
-    return fail("credential_process of profile {:?}: the output is not a JSON object", profile);
+    return fail("credential_process of profile {}: the output is not a JSON object", quote(profile));
   const json::Value* version = doc->find("Version");
   if (version == nullptr || !version->isNumber() || version->numberText() != "1")
-    return fail("credential_process of profile {:?}: unsupported output Version (want 1)", profile);
+    return fail("credential_process of profile {}: unsupported output Version (want 1)", quote(profile));
   Credentials creds;
   const std::string* id = stringMember(*doc, "AccessKeyId");
   const std::string* secret = stringMember(*doc, "SecretAccessKey");
   if (id == nullptr || id->empty() || secret == nullptr || secret->empty())
-    return fail("credential_process of profile {:?}: the output lacks AccessKeyId or SecretAccessKey",
-                profile);
+    return fail("credential_process of profile {}: the output lacks AccessKeyId or SecretAccessKey",
+                quote(profile));
   creds.accessKeyId = *id;
   creds.secretAccessKey = *secret;
   if (const std::string* token = stringMember(*doc, "SessionToken")) creds.sessionToken = *token;
   if (const std::string* expiration = stringMember(*doc, "Expiration")) {
-    auto when = parseRFC3339(*expiration);
-    if (!when) return fail("credential_process of profile {:?}: Expiration is not an RFC 3339 time", profile);
-    creds.expiration = when->toSystem();
+    auto when = parseIso8601(*expiration);
+    if (!when)
+      return fail("credential_process of profile {}: Expiration is not an RFC 3339 time", quote(profile));
+    creds.expiration = *when;
   }
   return creds;
 }
@@ -81,7 +83,7 @@ Result<Credentials> runCredentialProcess(const Context& ctx, std::string_view co
   VORLIS_TRY(ctx.check());
   std::array<int, 2> pipeFds{};
   if (::pipe2(pipeFds.data(), O_CLOEXEC) != 0)
-    return fail("credential_process of profile {:?}: create a pipe: errno {}", profile, errno);
+    return fail("credential_process of profile {}: create a pipe: errno {}", quote(profile), errno);
   Fd readEnd(pipeFds[0]);
   Fd writeEnd(pipeFds[1]);
 
@@ -96,7 +98,8 @@ Result<Credentials> runCredentialProcess(const Context& ctx, std::string_view co
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail("credential_process of profile {:?}: start the command: errno {}", profile, rc);
+  if (rc != 0)
+    return fail("credential_process of profile {}: start the command: errno {}", quote(profile), rc);
   writeEnd.reset();
 
   std::string output;
@@ -127,11 +130,12 @@ Result<Credentials> runCredentialProcess(const Context& ctx, std::string_view co
     VORLIS_TRY(ctx.check());
   }
   if (tooLarge)
-    return fail("credential_process of profile {:?}: the output exceeds {} bytes", profile,
+    return fail("credential_process of profile {}: the output exceeds {} bytes", quote(profile),
                 kMaxCredentialProcessOutput);
-  if (!WIFEXITED(status)) return fail("credential_process of profile {:?}: the command was killed", profile);
+  if (!WIFEXITED(status))
+    return fail("credential_process of profile {}: the command was killed", quote(profile));
   if (WEXITSTATUS(status) != 0)
-    return fail("credential_process of profile {:?}: the command exited with status {}", profile,
+    return fail("credential_process of profile {}: the command exited with status {}", quote(profile),
                 WEXITSTATUS(status));
   return parseCredentialProcessOutput(output, profile);
 }

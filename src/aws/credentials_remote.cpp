@@ -1,7 +1,8 @@
 #include "aws/credentials_remote.hpp"
 
 #include "core/json.hpp"
-#include "core/time.hpp"
+#include "core/quote.hpp"
+#include "core/time_text.hpp"
 
 namespace vorlis::aws {
 
@@ -14,16 +15,16 @@ Result<Credentials> parseCredentialDocument(std::string_view body, std::string_v
   };
   if (const json::Value* code = doc->find("Code");
       code != nullptr && code->isString() && code->asString() != "Success")
-    return fail("{}: the endpoint answered with code {:?}", source, code->asString());
+    return fail("{}: the endpoint answered with code {}", source, quote(code->asString()));
   Credentials creds;
   creds.accessKeyId = text("AccessKeyId");
   creds.secretAccessKey = text("SecretAccessKey");
   creds.sessionToken = text("Token");
   if (creds.empty()) return fail("{}: the credential document lacks AccessKeyId or SecretAccessKey", source);
   if (std::string expiration = text("Expiration"); !expiration.empty()) {
-    auto when = parseRFC3339(expiration);
+    auto when = parseIso8601(expiration);
     if (!when) return fail("{}: Expiration is not an RFC 3339 time", source);
-    creds.expiration = when->toSystem();
+    creds.expiration = *when;
   }
   return creds;
 }

@@ -10,7 +10,8 @@
 #include "aws/sigv4.hpp"
 #include "core/crypto.hpp"
 #include "core/json.hpp"
-#include "core/time.hpp"
+#include "core/quote.hpp"
+#include "core/time_text.hpp"
 
 namespace vorlis::aws {
 namespace {
@@ -24,15 +25,15 @@ std::string sha1Hex(std::string_view text) {
 
 struct CachedToken {
   std::string accessToken;
-  std::optional<Credentials::Clock::time_point> expiresAt;
+  std::optional<Time> expiresAt;
 };
 
 Result<CachedToken> readCachedToken(const SsoSettings& s) {
   std::filesystem::path path = s.cacheDirectory / ssoCacheFileName(s.cacheKey);
   std::string relogin = fmt::format(
-      "SSO credentials of profile {:?}: no valid SSO login token in the cache; "
+      "SSO credentials of profile {}: no valid SSO login token in the cache; "
       "log in again (aws sso login --profile {})",
-      s.profile, s.profile);
+      quote(s.profile), s.profile);
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("{}", relogin);
   std::ostringstream text;
@@ -45,9 +46,9 @@ Result<CachedToken> readCachedToken(const SsoSettings& s) {
   if (token.accessToken.empty()) return fail("{}", relogin);
   const json::Value* expires = doc->find("expiresAt");
   if (expires == nullptr || !expires->isString()) return fail("{} (the cached token has no expiry)", relogin);
-  auto when = parseRFC3339(expires->asString());
+  auto when = parseIso8601(expires->asString());
   if (!when) return fail("{} (the cached token's expiry is malformed)", relogin);
-  token.expiresAt = when->toSystem();
+  token.expiresAt = *when;
   return token;
 }
 
@@ -70,20 +71,20 @@ std::string ssoPortalUrl(const EnvLookup& env, std::string_view region) {
 }
 
 Result<Credentials> fetchSsoCredentials(const Context& ctx, http::Client& transport, const SsoSettings& s,
-                                        const std::function<Credentials::Clock::time_point()>& now) {
+                                        const std::function<Time()>& now) {
   VORLIS_ASSIGN(CachedToken token, readCachedToken(s));
   if (token.expiresAt && *token.expiresAt <= now())
     return fail(
-        "SSO credentials of profile {:?}: the SSO login token has expired; log in again (aws sso login "
+        "SSO credentials of profile {}: the SSO login token has expired; log in again (aws sso login "
         "--profile {})",
-        s.profile, s.profile);
+        quote(s.profile), s.profile);
   if (token.accessToken.find_first_of("\r\n") != std::string::npos)
-    return fail("SSO credentials of profile {:?}: the cached token is malformed", s.profile);
+    return fail("SSO credentials of profile {}: the cached token is malformed", quote(s.profile));
   http::Request request;
   request.url = fmt::format("{}/federation/credentials?account_id={}&role_name={}", s.portalUrl,
                             sigv4::uriEncode(s.accountId), sigv4::uriEncode(s.roleName));
   request.headers.add("x-amz-sso_bearer_token", token.accessToken);
-  std::string what = fmt::format("SSO credentials of profile {:?}: GetRoleCredentials", s.profile);
+  std::string what = fmt::format("SSO credentials of profile {}: GetRoleCredentials", quote(s.profile));
   auto response = transport.send(ctx, request, credentialReceiveOptions());
   if (!response) return fail(wrap(what, response.error()));
   if (response->status == 401 || response->status == 403)
@@ -106,7 +107,7 @@ Result<Credentials> fetchSsoCredentials(const Context& ctx, http::Client& transp
   if (const json::Value* exp = role->find("expiration"); exp != nullptr && exp->isNumber()) {
     auto millis = exp->toInt64();
     if (!millis) return fail("{}: the expiration is malformed", what);
-    creds.expiration = Credentials::Clock::time_point(std::chrono::milliseconds(*millis));
+    creds.expiration = Time::fromUnix(*millis / 1000, *millis % 1000 * 1'000'000);
   }
   return creds;
 }

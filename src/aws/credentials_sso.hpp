@@ -36,7 +36,6 @@ std::string ssoCacheFileName(std::string_view key);
 std::string ssoPortalUrl(const EnvLookup& env, std::string_view region);
 
 Result<Credentials> fetchSsoCredentials(const Context& ctx, http::Client& transport,
-                                        const SsoSettings& settings,
-                                        const std::function<Credentials::Clock::time_point()>& now);
+                                        const SsoSettings& settings, const std::function<Time()>& now);
 
 }  // namespace vorlis::aws

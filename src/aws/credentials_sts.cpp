@@ -3,7 +3,7 @@
 #include "aws/errors.hpp"
 #include "aws/protocol/errors.hpp"
 #include "aws/protocol/query.hpp"
-#include "aws/protocol/restxml.hpp"
+#include "core/time_text.hpp"
 
 namespace vorlis::aws::credential_sts {
 
@@ -33,7 +33,7 @@ Result<Credentials> assumeRoleWithWebIdentity(const Context& ctx, http::Client& 
   creds.secretAccessKey = xml::childText(c, "SecretAccessKey").value_or("");
   creds.sessionToken = xml::childText(c, "SessionToken").value_or("");
   if (auto exp = xml::childText(c, "Expiration")) {
-    auto when = restxml::parseIso8601(*exp);
+    auto when = parseIso8601(*exp);
     if (!when) return fail("STS AssumeRoleWithWebIdentity: decode response: Expiration is malformed");
     creds.expiration = *when;
   }
@@ -41,9 +41,8 @@ Result<Credentials> assumeRoleWithWebIdentity(const Context& ctx, http::Client& 
   return creds;
 }
 
-std::string defaultRoleSessionName(Credentials::Clock::time_point now) {
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-  return fmt::format("vorlis-{}", nanos);
+std::string defaultRoleSessionName(Time now) {
+  return fmt::format("vorlis-{}", now.sub(Time::fromUnix(0)).count());
 }
 
 }  // namespace vorlis::aws::credential_sts

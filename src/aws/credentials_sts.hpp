@@ -28,6 +28,6 @@ Result<Credentials> assumeRoleWithWebIdentity(const Context& ctx, http::Client& 
 
 // A role session name for sessions the operator did not name: "vorlis-" and the current time in
 // nanoseconds, as the SDKs derive theirs.
-std::string defaultRoleSessionName(Credentials::Clock::time_point now);
+std::string defaultRoleSessionName(Time now);
 
 }  // namespace vorlis::aws::credential_sts

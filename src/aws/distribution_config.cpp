@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "aws/protocol/xml.hpp"
+#include "core/quote.hpp"
 
 namespace vorlis::aws::cloudfront {
 namespace {
@@ -331,8 +332,8 @@ Result<DistributionConfig> DistributionConfig::parse(std::string_view text) {
                 r.description());
   pugi::xml_node root = doc->document_element();
   if (!root || xml::localName(root) != "DistributionConfig")
-    return fail("decode CloudFront DistributionConfig: root element is {:?}",
-                root ? std::string(xml::localName(root)) : std::string());
+    return fail("decode CloudFront DistributionConfig: root element is {}",
+                quote(root ? std::string(xml::localName(root)) : std::string()));
   return DistributionConfig(std::move(doc));
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/quote.hpp"
+
 namespace vorlis::aws {
 namespace {
 
@@ -25,7 +27,7 @@ Status validateRegion(std::string_view region) {
   if (region.empty()) return fail("AWS region is not set");
   for (char c : region) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
-      return fail("invalid AWS region {:?}", std::string(region));
+      return fail("invalid AWS region {}", quote(region));
   }
   if (region.starts_with("cn-") || region.starts_with("us-gov-") || region.starts_with("us-iso"))
     return fail("AWS region {} is outside the aws partition", region);
@@ -60,41 +62,39 @@ std::string Endpoint::baseUrl() const {
 Result<Endpoint> parseEndpointUrl(std::string_view url) {
   Endpoint e;
   std::size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return fail("endpoint URL {:?} has no scheme", std::string(url));
+  if (sep == std::string_view::npos) return fail("endpoint URL {} has no scheme", quote(url));
   e.scheme = std::string(url.substr(0, sep));
   if (e.scheme != "http" && e.scheme != "https")
-    return fail("endpoint URL {:?} must use http or https", std::string(url));
+    return fail("endpoint URL {} must use http or https", quote(url));
   std::string_view rest = url.substr(sep + 3);
   std::size_t slash = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, slash);
   if (slash != std::string_view::npos) {
-    if (rest[slash] != '/')
-      return fail("endpoint URL {:?} must not have a query or fragment", std::string(url));
+    if (rest[slash] != '/') return fail("endpoint URL {} must not have a query or fragment", quote(url));
     std::string_view path = rest.substr(slash);
     if (path.find_first_of("?#") != std::string_view::npos)
-      return fail("endpoint URL {:?} must not have a query or fragment", std::string(url));
+      return fail("endpoint URL {} must not have a query or fragment", quote(url));
     while (path.ends_with("/"))
       path.remove_suffix(1);
     e.basePath = std::string(path);
   }
   if (authority.empty() || authority.find('@') != std::string_view::npos)
-    return fail("endpoint URL {:?} has no usable host", std::string(url));
+    return fail("endpoint URL {} has no usable host", quote(url));
   std::size_t colon = authority.rfind(':');
   std::size_t bracket = authority.rfind(']');
   if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
     std::string_view portText = authority.substr(colon + 1);
     int port = 0;
-    if (portText.empty() || portText.size() > 5)
-      return fail("endpoint URL {:?} has a bad port", std::string(url));
+    if (portText.empty() || portText.size() > 5) return fail("endpoint URL {} has a bad port", quote(url));
     for (char c : portText) {
-      if (c < '0' || c > '9') return fail("endpoint URL {:?} has a bad port", std::string(url));
+      if (c < '0' || c > '9') return fail("endpoint URL {} has a bad port", quote(url));
       port = port * 10 + (c - '0');
     }
-    if (port < 1 || port > 65535) return fail("endpoint URL {:?} has a bad port", std::string(url));
+    if (port < 1 || port > 65535) return fail("endpoint URL {} has a bad port", quote(url));
     e.port = port;
     authority = authority.substr(0, colon);
   }
-  if (authority.empty()) return fail("endpoint URL {:?} has no usable host", std::string(url));
+  if (authority.empty()) return fail("endpoint URL {} has no usable host", quote(url));
   e.host = std::string(authority);
   e.overridden = true;
   return e;

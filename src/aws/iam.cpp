@@ -1,8 +1,8 @@
 #include "aws/iam.hpp"
 
 #include "aws/pagination.hpp"
-#include "aws/protocol/restxml.hpp"
 #include "aws/query_client.hpp"
+#include "core/time_text.hpp"
 
 namespace vorlis::aws::iam {
 namespace {
@@ -11,10 +11,10 @@ std::string text(const pugi::xml_node& node, std::string_view name) {
   return xml::childText(node, name).value_or("");
 }
 
-std::optional<std::chrono::system_clock::time_point> time(const pugi::xml_node& node, std::string_view name) {
+std::optional<Time> time(const pugi::xml_node& node, std::string_view name) {
   auto t = xml::childText(node, name);
   if (!t) return std::nullopt;
-  auto when = restxml::parseIso8601(*t);
+  auto when = parseIso8601(*t);
   if (!when) return std::nullopt;
   return *when;
 }

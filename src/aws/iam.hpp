@@ -6,7 +6,6 @@
 // client decodes them as a query component. An AccessKey's secret is never formatted or logged.
 // Thread-safe.
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "aws/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/time.hpp"
 
 namespace vorlis::aws::iam {
 
@@ -35,7 +35,7 @@ struct User {
   std::string UserName{};
   std::string UserId{};
   std::string Arn{};
-  std::optional<std::chrono::system_clock::time_point> CreateDate{};
+  std::optional<Time> CreateDate{};
   std::optional<iam::AttachedPermissionsBoundary> PermissionsBoundary{};
   std::vector<Tag> Tags{};
 };
@@ -57,14 +57,14 @@ struct AccessKey {
   std::string AccessKeyId{};
   std::string Status{};
   std::string SecretAccessKey{};  // secret: never print it
-  std::optional<std::chrono::system_clock::time_point> CreateDate{};
+  std::optional<Time> CreateDate{};
 };
 
 struct AccessKeyMetadata {
   std::string UserName{};
   std::string AccessKeyId{};
   std::string Status{};
-  std::optional<std::chrono::system_clock::time_point> CreateDate{};
+  std::optional<Time> CreateDate{};
 };
 
 struct GetUserInput {

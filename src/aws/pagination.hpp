@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/quote.hpp"
 
 namespace vorlis::aws {
 
@@ -39,7 +40,8 @@ Result<std::vector<Item>> allPages(std::string_view listing, std::string_view to
     if (!page) return fail(page.error());
     std::move(page->items.begin(), page->items.end(), std::back_inserter(all));
     if (page->next.empty()) return all;
-    if (page->next == token) return fail("{}: the service repeated {} {:?}", listing, tokenName, page->next);
+    if (page->next == token)
+      return fail("{}: the service repeated {} {}", listing, tokenName, quote(page->next));
     token = std::move(page->next);
   }
 }

@@ -6,6 +6,7 @@
 
 #include "aws/errors.hpp"
 #include "core/crypto.hpp"
+#include "core/quote.hpp"
 
 namespace vorlis::aws {
 namespace {
@@ -62,7 +63,7 @@ Result<RetryOptions> retryOptionsFromEnvironment(const EnvLookup& env,
     } else if (*mode == "adaptive") {
       options.mode = RetryMode::kAdaptive;
     } else {
-      return fail("invalid retry mode {:?}: expected legacy, standard or adaptive", *mode);
+      return fail("invalid retry mode {}: expected legacy, standard or adaptive", quote(*mode));
     }
   }
   std::optional<std::string> attempts = env ? env("AWS_MAX_ATTEMPTS") : std::nullopt;
@@ -75,7 +76,7 @@ Result<RetryOptions> retryOptionsFromEnvironment(const EnvLookup& env,
       n = n * 10 + (c - '0');
     }
     if (!valid || n < 1)
-      return fail("invalid max attempts {:?}: expected a whole number of at least 1", *attempts);
+      return fail("invalid max attempts {}: expected a whole number of at least 1", quote(*attempts));
     options.maxAttempts = n;
   }
   return options;

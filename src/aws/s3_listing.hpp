@@ -3,11 +3,12 @@
 // members the product uses. Each call returns one page; `ListObjectsV2Pages` and
 // `ListObjectVersionsPages` (aws/s3.hpp) follow the markers.
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/time.hpp"
 
 namespace vorlis::aws::s3 {
 
@@ -15,7 +16,7 @@ struct Object {
   std::string Key{};
   std::int64_t Size = 0;
   std::string ETag{};
-  std::optional<std::chrono::system_clock::time_point> LastModified{};
+  std::optional<Time> LastModified{};
 };
 
 struct CommonPrefix {
@@ -44,14 +45,14 @@ struct ObjectVersion {
   bool IsLatest = false;
   std::int64_t Size = 0;
   std::string ETag{};
-  std::optional<std::chrono::system_clock::time_point> LastModified{};
+  std::optional<Time> LastModified{};
 };
 
 struct DeleteMarkerEntry {
   std::string Key{};
   std::string VersionId{};
   bool IsLatest = false;
-  std::optional<std::chrono::system_clock::time_point> LastModified{};
+  std::optional<Time> LastModified{};
 };
 
 struct ListObjectVersionsInput {

@@ -3,7 +3,6 @@
 // the members the product uses. Strings left empty are not sent (and read back empty when the
 // service leaves the header out). User metadata keys are the part after "x-amz-meta-", lower-case.
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <string_view>
 
 #include "aws/http.hpp"
+#include "core/time.hpp"
 
 namespace vorlis::aws::s3 {
 
@@ -57,7 +57,7 @@ struct GetObjectOutput {
   std::string VersionId{};
   std::string ChecksumSHA256{};
   std::string ChecksumType{};
-  std::optional<std::chrono::system_clock::time_point> LastModified{};
+  std::optional<Time> LastModified{};
   bool DeleteMarker = false;
   s3::Metadata Metadata{};
 };
@@ -79,7 +79,7 @@ struct HeadObjectOutput {
   std::string VersionId{};
   std::string ChecksumSHA256{};
   std::string ChecksumType{};  // "FULL_OBJECT", "COMPOSITE" or empty
-  std::optional<std::chrono::system_clock::time_point> LastModified{};
+  std::optional<Time> LastModified{};
   bool DeleteMarker = false;
   s3::Metadata Metadata{};
 };

@@ -5,6 +5,7 @@
 #include "aws/protocol/restxml.hpp"
 #include "core/crypto.hpp"
 #include "core/text.hpp"
+#include "core/time_text.hpp"
 
 namespace vorlis::aws::s3::wire {
 namespace {
@@ -68,11 +69,10 @@ std::optional<std::int64_t> int64Header(const http::Headers& headers, std::strin
   return out;
 }
 
-std::optional<std::chrono::system_clock::time_point> httpDateHeader(const http::Headers& headers,
-                                                                    std::string_view name) {
+std::optional<Time> httpDateHeader(const http::Headers& headers, std::string_view name) {
   auto v = headers.get(name);
   if (!v) return std::nullopt;
-  auto t = restxml::parseHttpDate(*v);
+  auto t = parseHttpDate(*v);
   if (!t) return std::nullopt;
   return *t;
 }
@@ -103,11 +103,10 @@ std::int64_t xmlInt(std::string_view text) {
   return out;
 }
 
-std::optional<std::chrono::system_clock::time_point> xmlTime(const pugi::xml_node& node,
-                                                             std::string_view name) {
+std::optional<Time> xmlTime(const pugi::xml_node& node, std::string_view name) {
   auto text = xml::childText(node, name);
   if (!text) return std::nullopt;
-  auto t = restxml::parseIso8601(*text);
+  auto t = parseIso8601(*text);
   if (!t) return std::nullopt;
   return *t;
 }

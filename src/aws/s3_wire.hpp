@@ -2,7 +2,6 @@
 // Pieces shared by the S3 operations: the request of a bucket or an object, the headers every
 // request may carry, and the reading of response headers and XML bodies.
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "aws/protocol/xml.hpp"
 #include "aws/s3_objects.hpp"
 #include "core/error.hpp"
+#include "core/time.hpp"
 
 namespace vorlis::aws::s3::wire {
 
@@ -35,8 +35,7 @@ void setSha256Checksum(OperationRequest& request);
 // The first value of a response header, empty when absent.
 std::string header(const http::Headers& headers, std::string_view name);
 std::optional<std::int64_t> int64Header(const http::Headers& headers, std::string_view name);
-std::optional<std::chrono::system_clock::time_point> httpDateHeader(const http::Headers& headers,
-                                                                    std::string_view name);
+std::optional<Time> httpDateHeader(const http::Headers& headers, std::string_view name);
 // The x-amz-meta-* headers, keyed by the lower-cased rest of the name.
 Metadata metadata(const http::Headers& headers);
 
@@ -46,7 +45,6 @@ Metadata metadata(const http::Headers& headers);
 Result<xml::Document> parseBody(std::string_view operation, std::string_view body);
 bool xmlBool(std::string_view text);
 std::int64_t xmlInt(std::string_view text);
-std::optional<std::chrono::system_clock::time_point> xmlTime(const pugi::xml_node& node,
-                                                             std::string_view name);
+std::optional<Time> xmlTime(const pugi::xml_node& node, std::string_view name);
 
 }  // namespace vorlis::aws::s3::wire

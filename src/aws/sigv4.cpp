@@ -1,10 +1,10 @@
 #include "aws/sigv4.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <utility>
 
 #include "core/text.hpp"
+#include "core/time_text.hpp"
 
 namespace vorlis::aws::sigv4 {
 namespace {
@@ -183,13 +183,8 @@ std::string canonicalRequest(std::string_view method, std::string_view canonical
   return out;
 }
 
-std::string amzDate(std::chrono::system_clock::time_point time) {
-  std::time_t t = std::chrono::system_clock::to_time_t(time);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
+std::string amzDate(Time time) {
+  return formatIso8601Basic(time);
 }
 
 std::string_view dateOf(std::string_view amzDate) {

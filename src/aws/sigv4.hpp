@@ -17,6 +17,7 @@
 #include "aws/credentials.hpp"
 #include "core/crypto.hpp"
 #include "core/error.hpp"
+#include "core/time.hpp"
 
 namespace vorlis::aws::sigv4 {
 
@@ -75,7 +76,7 @@ std::string canonicalRequest(std::string_view method, std::string_view canonical
                              std::string_view payloadHash);
 
 // "20150830T123600Z" and "20150830" (UTC).
-std::string amzDate(std::chrono::system_clock::time_point time);
+std::string amzDate(Time time);
 std::string_view dateOf(std::string_view amzDate);
 
 // "20150830/us-east-1/iam/aws4_request".
@@ -114,7 +115,7 @@ struct RequestToSign {
 struct SigningParams {
   std::string_view region;
   std::string_view service;  // signing name: "s3", "cloudfront", "iam", "sts", "acm", "monitoring"
-  std::chrono::system_clock::time_point time;
+  Time time;
   // S3 rules: the path as sent (no normalisation, single encoding) and x-amz-content-sha256.
   bool s3 = false;
 };

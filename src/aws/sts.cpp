@@ -1,7 +1,7 @@
 #include "aws/sts.hpp"
 
-#include "aws/protocol/restxml.hpp"
 #include "aws/query_client.hpp"
+#include "core/time_text.hpp"
 
 namespace vorlis::aws::sts {
 namespace {
@@ -38,7 +38,7 @@ Result<AssumeRoleOutput> Client::AssumeRole(const Context& ctx, const AssumeRole
   out.Credentials.secretAccessKey = text(c, "SecretAccessKey");
   out.Credentials.sessionToken = text(c, "SessionToken");
   if (auto exp = xml::childText(c, "Expiration")) {
-    auto when = restxml::parseIso8601(*exp);
+    auto when = parseIso8601(*exp);
     if (!when) return fail(wrap("STS AssumeRole: decode response: Expiration", when.error()));
     out.Credentials.expiration = *when;
   }

@@ -37,6 +37,8 @@ int runDeploy(const Context& ctx, const Streams& io);
 // content_updates.cpp
 int runUpload(const Context& ctx, std::span<const std::string> args, const Streams& io);
 int runSync(const Context& ctx, std::span<const std::string> args, const Streams& io);
+
+// release_commands.cpp
 int runReleases(const Context& ctx, std::span<const std::string> args, const Streams& io);
 int runRollback(const Context& ctx, std::span<const std::string> args, const Streams& io);
 

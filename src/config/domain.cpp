@@ -6,6 +6,7 @@
 
 #include "config/config.hpp"
 #include "config/text.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::config {
 namespace {
@@ -32,7 +33,7 @@ bool validLabel(std::string_view label) {
 }  // namespace
 
 std::string NormalizeDomain(std::string_view domain) {
-  std::string out = toLower(trimSpace(domain));
+  std::string out = text::lowerAscii(trimSpace(domain));
   if (out.ends_with('.')) out.pop_back();
   return out;
 }

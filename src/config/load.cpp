@@ -13,6 +13,7 @@
 #include "core/glob.hpp"
 #include "core/paths.hpp"
 #include "core/quote.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::config {
 namespace {
@@ -119,8 +120,8 @@ Result<std::vector<std::string>> resolveExcludePatterns(const Layers& layers) {
   for (const std::string& entry : raw) {
     const std::string pattern(trimSpace(entry));
     if (pattern.empty()) continue;
-    if (auto matched = globMatch(pattern, ""); !matched) {
-      return fail("VORLIS_EXCLUDE pattern {} is invalid: {}", quote(pattern), matched.error());
+    if (auto valid = validateGlob(pattern); !valid) {
+      return fail("VORLIS_EXCLUDE pattern {} is invalid: {}", quote(pattern), valid.error());
     }
     patterns.push_back(pattern);
   }
@@ -151,7 +152,7 @@ Result<Config> resolve(const Environment& env, const LoadedFile& file) {
   cfg.ErrorDocument = layers.text("VORLIS_ERROR_DOCUMENT", &fileConfig::errorDocument);
   if (!isFileName(cfg.ErrorDocument)) return fail("VORLIS_ERROR_DOCUMENT must be a file name, not a path");
 
-  cfg.Bucket = toLower(layers.text("VORLIS_BUCKET", &fileConfig::bucket));
+  cfg.Bucket = text::lowerAscii(layers.text("VORLIS_BUCKET", &fileConfig::bucket));
   if (!cfg.Bucket.empty() && !validBucketName(cfg.Bucket)) {
     return fail("VORLIS_BUCKET must be 3-63 lowercase letters, numbers, or hyphens");
   }
@@ -171,7 +172,7 @@ Result<Config> resolve(const Environment& env, const LoadedFile& file) {
     return fail("VORLIS_CANONICAL_DOMAIN must equal VORLIS_DOMAIN or one of VORLIS_ALIASES");
   }
 
-  cfg.RoutingMode = toLower(layers.text("VORLIS_ROUTING", &fileConfig::routing, "files"));
+  cfg.RoutingMode = text::lowerAscii(layers.text("VORLIS_ROUTING", &fileConfig::routing, "files"));
   if (cfg.RoutingMode != "files" && cfg.RoutingMode != "directory" && cfg.RoutingMode != "spa") {
     return fail("VORLIS_ROUTING must be files, directory, or spa");
   }
@@ -192,7 +193,7 @@ Result<Config> resolve(const Environment& env, const LoadedFile& file) {
   cfg.HTMLCacheControl =
       layers.text("VORLIS_HTML_CACHE_CONTROL", &fileConfig::htmlCacheControl, kDefaultHTMLCacheControl);
 
-  cfg.LogBucket = toLower(layers.text("VORLIS_LOG_BUCKET", &fileConfig::logBucket));
+  cfg.LogBucket = text::lowerAscii(layers.text("VORLIS_LOG_BUCKET", &fileConfig::logBucket));
   if (!cfg.LogBucket.empty() && !validBucketName(cfg.LogBucket)) {
     return fail("VORLIS_LOG_BUCKET must be 3-63 lowercase letters, numbers, or hyphens");
   }

@@ -13,14 +13,6 @@ std::string trimmed(std::string_view text) {
   return std::string(trimSpace(text));
 }
 
-std::string toLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::vector<std::string_view> splitCommas(std::string_view text) {
   std::vector<std::string_view> pieces;
   for (;;) {

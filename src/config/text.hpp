@@ -14,9 +14,6 @@ std::string_view trimSpace(std::string&& text) = delete;
 // An owned copy of the trimmed text.
 std::string trimmed(std::string_view text);
 
-// ASCII letters lower-cased; other bytes unchanged.
-std::string toLower(std::string_view text);
-
 // The pieces between the commas, untouched ("a,,b," gives "a", "", "b", "").
 std::vector<std::string_view> splitCommas(std::string_view text);
 

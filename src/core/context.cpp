@@ -84,10 +84,6 @@ Context Context::withCancel() const {
   return derive(std::nullopt);
 }
 
-Context Context::withDeadline(Clock::time_point deadline) const {
-  return derive(deadline);
-}
-
 Context Context::withTimeout(Clock::duration timeout) const {
   return derive(Clock::now() + timeout);
 }

@@ -29,8 +29,7 @@ class Context {
 
   // A child that ends with this context, or earlier by its own `cancel`.
   Context withCancel() const;
-  // A child that also ends at the given time (or this context's deadline, whichever is earlier).
-  Context withDeadline(Clock::time_point deadline) const;
+  // A child that also ends after `timeout` (or at this context's deadline, whichever is earlier).
   Context withTimeout(Clock::duration timeout) const;
 
   // Ends this context and all of its descendants. The first cause wins; later calls do nothing.

@@ -48,8 +48,6 @@ std::string hexEncode(std::span<const std::uint8_t> bytes);
 std::string hexEncode(std::string_view bytes);
 // Decodes hexadecimal of either case; nullopt on odd length or a non-hex character.
 std::optional<std::vector<std::uint8_t>> hexDecode(std::string_view text);
-// True when `text` is exactly 64 lower-case hexadecimal digits.
-bool isLowerHexSha256(std::string_view text);
 
 // Standard Base64 with padding.
 std::string base64Encode(std::span<const std::uint8_t> bytes);

@@ -60,10 +60,6 @@ bool isNotExist(const Error& err) {
   return errorCode(err) == ENOENT;
 }
 
-bool isExist(const Error& err) {
-  return errorCode(err) == EEXIST;
-}
-
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
@@ -317,12 +313,6 @@ Result<std::string> userConfigDir(const EnvLookup& lookup) {
   const std::optional<std::string> home = lookup("HOME");
   if (!home || home->empty()) return fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
   return *home + "/.config";
-}
-
-std::optional<std::string> processEnv(std::string_view name) {
-  const std::string n(name);
-  if (const char* value = std::getenv(n.c_str())) return std::string(value);
-  return std::nullopt;
 }
 
 }  // namespace vorlis::fs

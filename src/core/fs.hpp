@@ -31,7 +31,6 @@ Error osError(std::string_view op, std::string_view path, int code);
 // The errno of the first OsError found through the wrapping.
 std::optional<int> errorCode(const Error& err);
 bool isNotExist(const Error& err);  // ENOENT (and ENOTDIR is not included)
-bool isExist(const Error& err);     // EEXIST
 
 // A file longer than the caller's bound.
 extern const Error ErrTooLarge;
@@ -156,7 +155,5 @@ bool atomicWriteCommitted(const Error& err);
 // $HOME/.config. `lookup` returns an environment variable (nullopt when unset).
 using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 Result<std::string> userConfigDir(const EnvLookup& lookup);
-// The process environment as an EnvLookup.
-std::optional<std::string> processEnv(std::string_view name);
 
 }  // namespace vorlis::fs

@@ -442,13 +442,4 @@ Result<std::string> encodeSorted(const Value& value) {
   return encodeWith(value, true);
 }
 
-bool validUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto d = text::decodeUtf8(text.substr(i));
-    if (!d) return false;
-    i += d->length;
-  }
-  return true;
-}
-
 }  // namespace vorlis::json

@@ -59,7 +59,4 @@ Result<std::string> encode(const Value& value);
 // duplicate keys only the last is written.
 Result<std::string> encodeSorted(const Value& value);
 
-// True when `text` is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool validUtf8(std::string_view text);
-
 }  // namespace vorlis::json

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/quote.hpp"
+#include "core/time_text.hpp"
+
 namespace vorlis::json::detail {
 namespace {
 
@@ -18,13 +21,13 @@ Error problemError(FieldProblem p) {
   std::string text;
   switch (p.kind) {
     case FieldProblem::Kind::Value:
-      text = fmt::format("field {:?}: {}", p.path, p.detail);
+      text = fmt::format("field {}: {}", quote(p.path), p.detail);
       break;
     case FieldProblem::Kind::Unknown:
-      text = fmt::format("unknown field {:?}", p.path);
+      text = fmt::format("unknown field {}", quote(p.path));
       break;
     case FieldProblem::Kind::Missing:
-      text = fmt::format("missing field {:?}", p.path);
+      text = fmt::format("missing field {}", quote(p.path));
       break;
   }
   return Error::withPayload(std::move(text), std::move(p));

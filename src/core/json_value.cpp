@@ -6,6 +6,8 @@
 #include <limits>
 #include <map>
 
+#include "core/quote.hpp"
+
 namespace vorlis::json {
 
 Value::Value() = default;
@@ -30,13 +32,6 @@ Value Value::string(std::string text) {
 }
 
 Value Value::integer(std::int64_t n) {
-  Value v;
-  v.kind_ = Kind::Number;
-  v.data_ = std::to_string(n);
-  return v;
-}
-
-Value Value::unsignedInteger(std::uint64_t n) {
   Value v;
   v.kind_ = Kind::Number;
   v.data_ = std::to_string(n);
@@ -75,7 +70,7 @@ bool validNumber(std::string_view s) {
 }  // namespace
 
 Result<Value> Value::number(std::string_view literal) {
-  if (!validNumber(literal)) return fail("{:?} is not a JSON number", literal);
+  if (!validNumber(literal)) return fail("{} is not a JSON number", quote(literal));
   Value v;
   v.kind_ = Kind::Number;
   v.data_ = std::string(literal);
@@ -98,10 +93,6 @@ Value Value::object(Object members) {
 
 Value Value::emptyArray() {
   return array({});
-}
-
-Value Value::emptyObject() {
-  return object({});
 }
 
 namespace {

@@ -33,13 +33,11 @@ class Value {
   static Value boolean(bool b);
   static Value string(std::string text);
   static Value integer(std::int64_t n);
-  static Value unsignedInteger(std::uint64_t n);
   // A number from its literal; fails unless `literal` is a JSON number.
   static Result<Value> number(std::string_view literal);
   static Value array(Array items);
   static Value object(Object members);
   static Value emptyArray();
-  static Value emptyObject();
 
   Kind kind() const noexcept { return kind_; }
   bool isNull() const noexcept { return kind_ == Kind::Null; }

@@ -8,12 +8,6 @@ void Progress::line(std::string_view text) {
   write(whole);
 }
 
-void StreamProgress::write(std::string_view text) {
-  std::lock_guard lock(mutex_);
-  std::fwrite(text.data(), 1, text.size(), stream_);
-  std::fflush(stream_);
-}
-
 void CapturingProgress::write(std::string_view text) {
   std::lock_guard lock(mutex_);
   text_.append(text);
@@ -38,10 +32,6 @@ std::vector<std::string> CapturingProgress::lines() const {
 std::shared_ptr<Progress> progressOrDiscard(std::shared_ptr<Progress> progress) {
   if (progress) return progress;
   return std::make_shared<DiscardProgress>();
-}
-
-std::shared_ptr<Progress> standardOutputProgress() {
-  return std::make_shared<StreamProgress>(stdout);
 }
 
 }  // namespace vorlis

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,17 +36,6 @@ class DiscardProgress final : public Progress {
   void write(std::string_view) override {}
 };
 
-// Writes to a stdio stream (standard output for the commands) and flushes after each write.
-class StreamProgress final : public Progress {
- public:
-  explicit StreamProgress(std::FILE* stream) : stream_(stream) {}
-  void write(std::string_view text) override;
-
- private:
-  std::mutex mutex_;
-  std::FILE* stream_;
-};
-
 // Keeps everything written, for tests.
 class CapturingProgress final : public Progress {
  public:
@@ -63,7 +51,5 @@ class CapturingProgress final : public Progress {
 
 // `progress` when given, else a writer that discards.
 std::shared_ptr<Progress> progressOrDiscard(std::shared_ptr<Progress> progress);
-// A writer to standard output.
-std::shared_ptr<Progress> standardOutputProgress();
 
 }  // namespace vorlis

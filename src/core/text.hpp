@@ -14,6 +14,8 @@ char lowerAscii(char c);
 std::string lowerAscii(std::string_view text);
 // Equal after lowerAscii.
 bool equalsIgnoreCaseAscii(std::string_view a, std::string_view b);
+// `a` sorts before `b` after lowerAscii (byte order): the ordering of case-blind maps and sets.
+bool lessIgnoreCaseAscii(std::string_view a, std::string_view b);
 
 // The value of a hexadecimal digit (either case), or -1 for any other byte.
 int hexValue(char c);

@@ -1,8 +1,10 @@
 #pragma once
-// Wall-clock instants with nanosecond precision, their RFC 3339 text, and the clock that every
-// time-dependent step reads. `Time` spans years 1 to 9999 and has a zero value (0001-01-01T00:00:00Z)
-// that stands for "not set", as a JSON record that lacks a timestamp decodes to it. A `Clock` gives
-// the current time and sleeps under a `Context`; the manual clock lets tests move time by hand.
+// Wall-clock instants with nanosecond precision, and the clock that every time-dependent step reads.
+// `Time` spans years 1 to 9999 and has a zero value (0001-01-01T00:00:00Z) that stands for "not set",
+// as a JSON record that lacks a timestamp decodes to it; arithmetic that would leave the span stops
+// at its first or last instant. Its text forms (RFC 3339, HTTP dates, epoch seconds) are in
+// core/time_text.hpp. A `Clock` gives the current time and sleeps under a `Context`; the manual clock
+// lets tests move time by hand.
 
 #include <chrono>
 #include <compare>
@@ -10,8 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <string_view>
 
 #include "core/context.hpp"
 #include "core/error.hpp"
@@ -28,14 +28,19 @@ class Time {
   // `seconds` since 1970-01-01T00:00:00Z plus `nanos` (normalised into [0, 1e9)).
   static Time fromUnix(std::int64_t seconds, std::int64_t nanos = 0);
   static Time fromSystem(std::chrono::system_clock::time_point point);
+  // The last instant of the span, 9999-12-31T23:59:59.999999999Z.
+  static Time max();
 
-  bool isZero() const noexcept { return seconds_ == 0 && nanos_ == 0; }
-  std::int64_t unixSeconds() const noexcept;
+  bool isZero() const noexcept { return *this == Time(); }
+  std::int64_t unixSeconds() const noexcept { return seconds_.time_since_epoch().count(); }
+  // The whole second, as a calendar-ready time point.
+  std::chrono::sys_seconds sysSeconds() const noexcept { return seconds_; }
   // Nanoseconds within the second, in [0, 1e9).
   std::int32_t nanosecond() const noexcept { return nanos_; }
+  // Clamped to what the system clock can hold (about 1678 to 2262).
   std::chrono::system_clock::time_point toSystem() const;
 
-  // Saturating arithmetic: results stay representable.
+  // Saturating arithmetic: results stay within the span.
   Time add(Duration d) const;
   // this - other, saturated to the range of `Duration`.
   Duration sub(Time other) const;
@@ -45,22 +50,15 @@ class Time {
   friend constexpr auto operator<=>(const Time&, const Time&) = default;
 
  private:
-  // Seconds since 0001-01-01T00:00:00Z, so that the zero value is the zero time.
-  std::int64_t seconds_ = 0;
+  static constexpr std::chrono::sys_seconds kFirst{
+      std::chrono::sys_days{std::chrono::year{1} / std::chrono::January / 1}};
+
+  // The time `seconds` + `nanos` (nanos in [0, 1e9)), clamped to the span.
+  static Time clamped(std::chrono::seconds sinceEpoch, std::int32_t nanos);
+
+  std::chrono::sys_seconds seconds_ = kFirst;
   std::int32_t nanos_ = 0;
 };
-
-// RFC 3339 in UTC with suffix "Z" and up to nine fractional digits, trailing zeros dropped (no fraction
-// at all when it is zero): "2024-05-01T10:20:30.5Z".
-std::string formatRFC3339Nano(Time t);
-// RFC 3339 in UTC without fraction: "2024-05-01T10:20:30Z".
-std::string formatRFC3339(Time t);
-
-// Strict RFC 3339: "YYYY-MM-DDTHH:MM:SS", an optional "." and one or more digits (digits past the
-// ninth are dropped), then "Z" or an offset "+hh:mm"/"-hh:mm" (hh below 24, mm below 60). "T" and "Z"
-// must be upper case; fields must be in range (leap days checked, no leap seconds). The result is the
-// same instant, in UTC.
-Result<Time> parseRFC3339(std::string_view text);
 
 // The source of the current time and of waiting. Implementations are thread-safe.
 class Clock {
@@ -98,7 +96,6 @@ class ManualClock final : public Clock {
 
   void advance(Time::Duration d);
   void set(Time t);
-  void setAutoAdvance(bool on);
   // Blocks until at least `n` sleeps are waiting (manual mode) or `ctx` ends.
   Status waitForSleepers(const Context& ctx, int n) const;
   // Total number of sleep calls so far.

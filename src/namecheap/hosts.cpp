@@ -47,7 +47,8 @@ bool sameTarget(std::string_view a, std::string_view b) {
 }
 
 std::string normalizeTTL(std::string_view ttl) {
-  if (ttl.empty() || text::equalsIgnoreCaseAscii(ttl, "automatic") || ttl.find("min") != std::string_view::npos) {
+  if (ttl.empty() || text::equalsIgnoreCaseAscii(ttl, "automatic") ||
+      ttl.find("min") != std::string_view::npos) {
     return "300";
   }
   return std::string(ttl);
@@ -68,7 +69,8 @@ MergedHosts merge(std::span<const Host> current, std::span<const site::DNSRecord
     for (Host& host : work) {
       if (!text::equalsIgnoreCaseAscii(host.Name, want.Name)) {
         next.push_back(std::move(host));
-      } else if (text::equalsIgnoreCaseAscii(host.Type, want.Type) && sameTarget(host.Address, want.Address)) {
+      } else if (text::equalsIgnoreCaseAscii(host.Type, want.Type) &&
+                 sameTarget(host.Address, want.Address)) {
         present = true;
         next.push_back(std::move(host));
       } else if (conflicts(host.Type, want.Type)) {

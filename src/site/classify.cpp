@@ -32,15 +32,6 @@ bool contains(const List& list, const T& value) {
 
 }  // namespace
 
-bool isAPIErrorCode(const Error& err, std::string_view code) {
-  const aws::ApiError* api = as<aws::ApiError>(err);
-  return api != nullptr && api->code == code;
-}
-
-int httpStatusOf(const Error& err) {
-  return aws::httpStatus(err);
-}
-
 bool isAccessDeniedError(const Error& err) {
   const aws::ApiError* api = as<aws::ApiError>(err);
   if (api == nullptr) return false;

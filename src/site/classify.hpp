@@ -5,12 +5,16 @@
 #include <optional>
 #include <string_view>
 
+#include "aws/errors.hpp"
 #include "core/error.hpp"
 
 namespace vorlis::site {
 
-// The error chain holds an AWS API error whose code equals `code` exactly.
-bool isAPIErrorCode(const Error& err, std::string_view code);
+// The error chain holds an AWS API error whose code equals `code` exactly. The HTTP status of a
+// failed AWS response is aws::httpStatus.
+inline bool isAPIErrorCode(const Error& err, std::string_view code) {
+  return aws::hasApiErrorCode(err, code);
+}
 
 // HTTP status 403, or the code "AccessDenied", "AccessDeniedException" or "UnauthorizedOperation".
 bool isAccessDeniedError(const Error& err);
@@ -19,8 +23,5 @@ bool isAccessDeniedError(const Error& err);
 // for HTTP status 404, 429, 500, 502, 503 or 504, and for the not-found, time-out, throttling and
 // internal-failure codes of the services that create such resources.
 bool isUncertainCreateDiscoveryRetryable(const std::optional<Error>& err);
-
-// The HTTP status of the failed AWS response in the chain, 0 when there is none.
-int httpStatusOf(const Error& err);
 
 }  // namespace vorlis::site

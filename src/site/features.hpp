@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "site/content/content_updates.hpp"
 #include "site/context.hpp"
 #include "site/deploy/deployer.hpp"
 #include "site/infra/infrastructure.hpp"
@@ -35,6 +36,7 @@ class SiteFeatures {
   ReleaseStore releases;
   Verifier verifier;
   Deployer deployer;
+  ContentUpdates content;
   Inspector inspector;
 };
 

@@ -55,6 +55,26 @@ Status Manager::RecoverRetained(const Context& ctx, DeployResult& result) {
   return features_->deployer.RecoverRetained(ctx, result);
 }
 
+Result<UploadResult> Manager::Upload(const Context& ctx, std::string_view path) {
+  return features_->content.Upload(ctx, path);
+}
+
+Result<UploadResult> Manager::Sync(const Context& ctx, bool deleteRemote, bool dryRun) {
+  return features_->content.Sync(ctx, deleteRemote, dryRun);
+}
+
+Result<std::vector<Release>> Manager::Releases(const Context& ctx) {
+  return features_->content.Releases(ctx);
+}
+
+Result<RollbackResult> Manager::Rollback(const Context& ctx, std::string_view id) {
+  return features_->content.Rollback(ctx, id);
+}
+
+Status Manager::PruneReleases(const Context& ctx, std::vector<std::string>& pruned) {
+  return features_->content.PruneReleases(ctx, pruned);
+}
+
 Status Manager::Verify(const Context& ctx, bool all, bool wait, VerifyResult& result) {
   return features_->verifier.Verify(ctx, all, wait, result);
 }

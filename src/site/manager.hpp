@@ -19,6 +19,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/progress.hpp"
+#include "site/content/content_results.hpp"
 #include "site/context.hpp"
 #include "site/deploy/deploy.hpp"
 #include "site/infra/dns_records.hpp"
@@ -67,6 +68,21 @@ class Manager {
   /// The same run for a site whose bucket a destroy kept, serving the release that was active then;
   /// fails with ErrNoRetainedReleaseRecovery when there is nothing to recover.
   Status RecoverRetained(const Context& ctx, DeployResult& result);
+  /// Publishes the local file `path` (relative to the source directory; empty: every file) in the
+  /// layout the distribution serves, deleting nothing; the cache is invalidated even when nothing
+  /// changed.
+  Result<UploadResult> Upload(const Context& ctx, std::string_view path);
+  /// Makes the published site equal to the local files, removing remote files gone locally when
+  /// `deleteRemote`; a dry run only lists the changes, without the lease and without any write.
+  Result<UploadResult> Sync(const Context& ctx, bool deleteRemote, bool dryRun);
+  /// The releases stored in the bucket, newest first, damaged ones as incomplete with the reason.
+  /// Reads only.
+  Result<std::vector<Release>> Releases(const Context& ctx);
+  /// Activates the complete, intact release `id`; returns the invalidation started and the release.
+  Result<RollbackResult> Rollback(const Context& ctx, std::string_view id);
+  /// Deletes releases beyond the retention count and incomplete ones, none younger than one hour
+  /// and never the active one; `pruned` holds the ids deleted, also when the run fails later.
+  Status PruneReleases(const Context& ctx, std::vector<std::string>& pruned);
   /// Compares the local files (a sample unless `all`) with the bytes served over HTTPS by every host
   /// name; `wait` first waits for the distribution. Fails when a check could not be made or the target
   /// changed during the checks; `result` holds the checks made.

@@ -29,7 +29,7 @@ Status ValidateExcludePatterns(std::span<const std::string> patterns) {
   for (const std::string& raw : patterns) {
     const std::string_view pattern = trimSpace(raw);
     if (pattern.empty()) continue;
-    if (auto checked = globMatch(pattern, ""); !checked) {
+    if (auto checked = validateGlob(pattern); !checked) {
       return fail("invalid exclude pattern {}: {}", quote(pattern), checked.error());
     }
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/fs.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::sitefiles {
 
@@ -35,18 +36,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kBuiltin
     {".ico", "image/vnd.microsoft.icon"},
 }};
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // "text/" types are served as UTF-8 unless the entry names a charset.
 std::string withCharset(std::string_view type) {
   std::string out(type);
-  if (lower(type).starts_with("text/") && lower(type).find("charset=") == std::string::npos) {
+  if (text::lowerAscii(type).starts_with("text/") &&
+      text::lowerAscii(type).find("charset=") == std::string::npos) {
     out += "; charset=utf-8";
   }
   return out;
@@ -78,7 +72,7 @@ void MediaTypes::extend(std::string_view mimeTypesText) {
     std::string ext;
     while (fields >> ext) {
       if (ext.front() == '#') break;
-      byExtension_[lower("." + ext)] = withCharset(type);
+      byExtension_[text::lowerAscii("." + ext)] = withCharset(type);
     }
   }
 }
@@ -94,7 +88,7 @@ std::string extensionOf(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const std::size_t dot = base.rfind('.');
-  return dot == std::string_view::npos ? std::string() : lower(base.substr(dot));
+  return dot == std::string_view::npos ? std::string() : text::lowerAscii(base.substr(dot));
 }
 
 std::string_view cacheControlFor(std::string_view name, std::string_view assetCacheControl,

@@ -23,6 +23,7 @@
 #include "awsemu/core/accounts.hpp"
 #include "awsemu/core/emulator.hpp"
 #include "awsemu/core/faults.hpp"
+#include "build_tree.hpp"
 #include "naming/site_names.hpp"
 #include "site/classify.hpp"
 #include "support/child_process.hpp"
@@ -34,9 +35,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-const stdfs::path kVorlis = stdfs::path(VORLIS_BINARY_DIR) / "src" / "vorlis";
-const stdfs::path kProvision =
-    stdfs::path(VORLIS_BINARY_DIR) / "tools" / "provision" / "vorlis-provision-dev";
+const stdfs::path kVorlis = build_tree::buildDir() / "src" / "vorlis";
+const stdfs::path kProvision = build_tree::buildDir() / "tools" / "provision" / "vorlis-provision-dev";
 constexpr const char* kReleasePrefix = "_vorlis/releases/";
 
 // The value after a summary label of the deploy report ("CloudFront hostname:   d1.cloudfront.net").
@@ -170,7 +170,7 @@ TEST_F(DeployE2E, ProvisioningThenRuntimeDeploy) {
   const std::string bucket = naming::bucketName("", awsemu::defaults::kAccountId, "example.com");
   auto noBucket = s3.HeadBucket(ctx, {.Bucket = bucket});
   ASSERT_FALSE(noBucket);
-  EXPECT_EQ(site::httpStatusOf(noBucket.error()), 404) << noBucket.error().message();
+  EXPECT_EQ(aws::httpStatus(noBucket.error()), 404) << noBucket.error().message();
   auto noDistributions = cf.ListDistributions(ctx, {});
   ASSERT_TRUE(noDistributions) << noDistributions.error().message();
   EXPECT_TRUE(noDistributions->Items.empty());

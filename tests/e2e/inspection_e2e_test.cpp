@@ -22,6 +22,7 @@
 #include "awsemu/core/accounts.hpp"
 #include "awsemu/core/emulator.hpp"
 #include "awsemu/core/faults.hpp"
+#include "build_tree.hpp"
 #include "cli/inspection_commands.hpp"
 #include "cli/streams.hpp"
 #include "core/time.hpp"
@@ -37,9 +38,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-const stdfs::path kVorlis = stdfs::path(VORLIS_BINARY_DIR) / "src" / "vorlis";
-const stdfs::path kProvision =
-    stdfs::path(VORLIS_BINARY_DIR) / "tools" / "provision" / "vorlis-provision-dev";
+const stdfs::path kVorlis = build_tree::buildDir() / "src" / "vorlis";
+const stdfs::path kProvision = build_tree::buildDir() / "tools" / "provision" / "vorlis-provision-dev";
 
 // The value after a summary label of the deploy report ("CloudFront hostname:   d1.cloudfront.net").
 std::string reportValue(const std::string& report, const std::string& label) {

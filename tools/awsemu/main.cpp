@@ -9,6 +9,7 @@
 
 #include "awsemu/core/emulator.hpp"
 #include "core/context.hpp"
+#include "core/quote.hpp"
 
 namespace {
 
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (!ok) {
-      fmt::print(stderr, "awsemu: {} needs a port number, got {:?}\n", name, value);
+      fmt::print(stderr, "awsemu: {} needs a port number, got {}\n", name, vorlis::quote(value));
       return 2;
     }
   }

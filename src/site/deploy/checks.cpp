@@ -41,7 +41,7 @@ Status proveFoundDistribution(const Context& ctx, const SiteContext& site, Infra
 
 // A CloudFront answer that the resource does not exist: status 404 or the service's code for it.
 bool isCloudFrontAbsent(const Error& err, std::string_view code) {
-  return httpStatusOf(err) == 404 || isAPIErrorCode(err, code);
+  return aws::httpStatus(err) == 404 || isAPIErrorCode(err, code);
 }
 
 }  // namespace

@@ -223,7 +223,7 @@ Status Deployer::RecoverRetained(const Context& ctx, DeployResult& result) {
 
   if (auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = identity.accountID});
       !head) {
-    if (httpStatusOf(head.error()) == 404) return fail(ErrNoRetainedReleaseRecovery);
+    if (aws::httpStatus(head.error()) == 404) return fail(ErrNoRetainedReleaseRecovery);
     return fail(wrap("inspect retained recovery bucket", head.error()));
   }
   auto marker = ReadBucketOwnership(ctx, site_.s3(), bucket, identity.accountID, cfg_.Domain);

@@ -45,7 +45,7 @@ Status assertNoLegacyBucketWith(const Context& ctx, std::string_view accountID, 
         "to the configuration (or set VORLIS_BUCKET) to keep using it",
         quote(legacy), quote(bucket), legacy);
   }
-  if (httpStatusOf(found.error()) == 404) return {};
+  if (aws::httpStatus(found.error()) == 404) return {};
   return fail("cannot confirm whether this site already uses the earlier bucket {} before creating {}: {}",
               quote(legacy), quote(bucket), found.error());
 }
@@ -58,7 +58,7 @@ Status Infrastructure::ensureBucket(const Context& ctx, std::string_view bucket,
       site_.s3().HeadBucket(ctx, {.Bucket = name, .ExpectedBucketOwner = site_.expectedBucketOwner()});
   if (!head) {
     // A bucket of this name in another account answers 403 and stops here.
-    if (httpStatusOf(head.error()) != 404)
+    if (aws::httpStatus(head.error()) != 404)
       return fail("inspect S3 bucket {}: {}", quote(bucket), head.error());
     VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
     VORLIS_TRY(assertNoLegacyBucket(ctx, bucket, accountID));

@@ -8,6 +8,7 @@
 
 #include "config/text.hpp"
 #include "core/quote.hpp"
+#include "core/text.hpp"
 #include "naming/site_names.hpp"
 #include "site/classify.hpp"
 #include "site/infra/infrastructure.hpp"
@@ -236,7 +237,7 @@ std::string bucketPolicySourceARN(const json::Value& statement) {
 
 Status requireRetainedBucketDeny(const json::Value& statement) {
   const json::Value* effect = statement.find("Effect");
-  if (effect && effect->isString() && config::toLower(config::trimSpace(effect->asString())) == "deny") {
+  if (effect && effect->isString() && text::lowerAscii(config::trimSpace(effect->asString())) == "deny") {
     return {};
   }
   const json::Value* sidValue = statement.find("Sid");
@@ -253,7 +254,7 @@ Result<std::optional<json::Value>> Infrastructure::readBucketPolicy(const Contex
   auto stored = site_.s3().GetBucketPolicy(
       ctx, {.Bucket = std::string(bucket), .ExpectedBucketOwner = site_.expectedBucketOwner()});
   if (!stored) {
-    if (isAPIErrorCode(stored.error(), "NoSuchBucketPolicy") || httpStatusOf(stored.error()) == 404) {
+    if (isAPIErrorCode(stored.error(), "NoSuchBucketPolicy") || aws::httpStatus(stored.error()) == 404) {
       return std::optional<json::Value>();
     }
     return fail(wrap("read existing S3 bucket policy", stored.error()));

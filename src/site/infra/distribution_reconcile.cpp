@@ -3,9 +3,9 @@
 #include <array>
 #include <utility>
 
-#include "config/text.hpp"
 #include "core/crypto.hpp"
 #include "core/quote.hpp"
+#include "core/text.hpp"
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
 
@@ -196,7 +196,7 @@ std::string managedDistributionOACID(const cf::DistributionConfig& config, std::
 bool distributionHasAlias(const cf::DistributionSummary& summary, std::string_view domain) {
   auto normal = [](std::string_view name) {
     if (name.ends_with('.')) name.remove_suffix(1);
-    return config::toLower(name);
+    return text::lowerAscii(name);
   };
   const std::string wanted = normal(domain);
   for (const std::string& alias : summary.Aliases) {

@@ -2,10 +2,10 @@
 
 #include <libpsl.h>
 
-#include <algorithm>
 #include <cctype>
 
 #include "core/quote.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::site {
 
@@ -33,13 +33,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // The zone, or the name itself when the zone cannot be determined.
 std::string zoneOrSelf(const std::string& name) {
   auto zone = dnsZone(name);
@@ -49,7 +42,7 @@ std::string zoneOrSelf(const std::string& name) {
 }  // namespace
 
 Result<std::string> dnsZone(std::string_view name) {
-  std::string n = lower(name);
+  std::string n = text::lowerAscii(name);
   if (n.empty() || n.front() == '.' || n.back() == '.' || n.find("..") != std::string::npos) {
     return fail("cannot determine the DNS zone of {}: empty label in domain", quote(n));
   }
@@ -63,7 +56,7 @@ Result<std::string> dnsZone(std::string_view name) {
 }
 
 std::string normalizeDNSName(std::string_view name) {
-  std::string n = lower(trim(name));
+  std::string n = text::lowerAscii(trim(name));
   if (!n.empty() && n.back() == '.') n.pop_back();
   return n;
 }
@@ -87,7 +80,7 @@ DNSRecord siteDNSRecord(std::string_view hostName, std::string_view target) {
 }
 
 std::string namecheapHost(std::string_view recordName, std::string_view domain) {
-  std::string name = lower(trim(recordName));
+  std::string name = text::lowerAscii(trim(recordName));
   if (!name.empty() && name.back() == '.') name.pop_back();
   std::string zone = zoneOrSelf(std::string(domain));
   if (name == zone) return "@";

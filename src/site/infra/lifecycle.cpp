@@ -51,7 +51,7 @@ bool containsAny(std::string_view text, std::string_view characters) {
 
 // A conflict of a conditional write: the record is not the version the write was conditional on.
 bool isConditionalWriteConflict(const Error& err) {
-  const int status = httpStatusOf(err);
+  const int status = aws::httpStatus(err);
   return status == 409 || status == 412 || isAPIErrorCode(err, "ConditionalRequestConflict") ||
          isAPIErrorCode(err, "PreconditionFailed");
 }
@@ -144,7 +144,7 @@ Result<std::optional<lifecycleGenerationState>> Infrastructure::readLifecycleGen
                                      {.maxBodyBytes = kMaxLifecycleStateBytes, .consumer = {}});
   if (!object) {
     const Error& err = object.error();
-    if (httpStatusOf(err) == 404 || isAPIErrorCode(err, "NoSuchKey")) return std::nullopt;
+    if (aws::httpStatus(err) == 404 || isAPIErrorCode(err, "NoSuchKey")) return std::nullopt;
     if (is(err, aws::http::ErrBodyTooLarge))
       return fail(wrap("decode lifecycle generation state", json::ErrTooLarge));
     return fail(wrap("read lifecycle generation state", err));

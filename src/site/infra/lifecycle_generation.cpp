@@ -3,6 +3,7 @@
 // because the generation's caller reference was already used.
 
 #include "aws/errors.hpp"
+#include "core/text.hpp"
 #include "site/classify.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/infra/lifecycle.hpp"
@@ -19,15 +20,6 @@ void carryOver(const lifecycleGenerationState& old, lifecycleGenerationState& fr
   fresh.observed = old.observed;
   fresh.observedETag = old.observedETag;
   fresh.observedVersionID = old.observedVersionID;
-}
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -83,13 +75,13 @@ Result<bool> Infrastructure::confirmLifecycleCertificate(const Context& ctx, std
   auto described = site_.acm().DescribeCertificate(ctx, {.CertificateArn = std::string(arn)});
   if (!described) {
     const Error& err = described.error();
-    if (httpStatusOf(err) == 404 || isAPIErrorCode(err, "ResourceNotFoundException")) return false;
+    if (aws::httpStatus(err) == 404 || isAPIErrorCode(err, "ResourceNotFoundException")) return false;
     return fail("confirm lifecycle ACM certificate {}: {}", arn, err);
   }
   const std::vector<std::string> domains = site_.allDomains();
   const auto& certificate = described->Certificate;
   if (!certificate || certificate->CertificateArn != arn ||
-      !equalFoldASCII(certificate->DomainName, cfg_.Domain) ||
+      !text::equalsIgnoreCaseAscii(certificate->DomainName, cfg_.Domain) ||
       !certificateCovers(certificate->SubjectAlternativeNames, domains)) {
     return fail("lifecycle ACM certificate identity no longer matches this site");
   }
@@ -106,7 +98,7 @@ Result<bool> Infrastructure::confirmLifecycleDistribution(const Context& ctx, st
   auto got = site_.cloudfront().GetDistribution(ctx, {.Id = std::string(id)});
   if (!got) {
     const Error& err = got.error();
-    if (httpStatusOf(err) == 404 || isAPIErrorCode(err, "NoSuchDistribution")) return false;
+    if (aws::httpStatus(err) == 404 || isAPIErrorCode(err, "NoSuchDistribution")) return false;
     return fail("confirm lifecycle CloudFront distribution {}: {}", id, err);
   }
   if (!got->Distribution || got->Distribution->Id != id) {

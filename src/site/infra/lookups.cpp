@@ -150,7 +150,8 @@ Result<std::optional<aws::cloudfront::DescribeFunctionOutput>> Infrastructure::i
   auto described =
       site_.cloudfront().DescribeFunction(ctx, {.Name = std::string(name), .Stage = "DEVELOPMENT"});
   if (!described) {
-    if (httpStatusOf(described.error()) == 404 || isAPIErrorCode(described.error(), "NoSuchFunctionExists")) {
+    if (aws::httpStatus(described.error()) == 404 ||
+        isAPIErrorCode(described.error(), "NoSuchFunctionExists")) {
       return std::nullopt;
     }
     return fail("describe managed CloudFront routing function {}: {}", name, described.error());

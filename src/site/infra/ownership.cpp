@@ -116,7 +116,7 @@ Result<BucketOwnership> ReadBucketOwnership(const Context& ctx, aws::s3::Client&
                              receive);
   if (!object) {
     const Error& err = object.error();
-    if (httpStatusOf(err) == 404 || isAPIErrorCode(err, "NoSuchKey")) {
+    if (aws::httpStatus(err) == 404 || isAPIErrorCode(err, "NoSuchKey")) {
       return fail(unownedBucketError(bucket, "required ownership marker is absent"));
     }
     if (is(err, aws::http::ErrBodyTooLarge)) {

@@ -5,6 +5,7 @@
 
 #include "config/text.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::site {
 
@@ -27,7 +28,7 @@ std::string policyMemberText(const json::Value& object, std::string_view key) {
 }
 
 bool isAllowStatement(const json::Value& statement) {
-  return config::toLower(policyMemberText(statement, "Effect")) == "allow";
+  return text::lowerAscii(policyMemberText(statement, "Effect")) == "allow";
 }
 
 std::optional<json::Value::Array> normalizePolicyStatements(const json::Value* statement) {

@@ -39,7 +39,7 @@ aws::cloudfront::Tags missingTags(const aws::cloudfront::Tags& have, const aws::
 }
 
 bool isFunctionNotFound(const Error& err) {
-  return httpStatusOf(err) == 404 || isAPIErrorCode(err, "NoSuchFunctionExists");
+  return aws::httpStatus(err) == 404 || isAPIErrorCode(err, "NoSuchFunctionExists");
 }
 
 }  // namespace

@@ -4,19 +4,12 @@
 
 #include <vector>
 
+#include "core/text.hpp"
 #include "naming/site_names.hpp"
 
 namespace vorlis::site {
 
 namespace {
-
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string joinLines(const std::vector<std::string>& lines) {
   std::string out;
@@ -82,7 +75,7 @@ std::string routingFunctionCode(std::string_view routingMode, std::string_view c
   lines.insert(
       lines.end(),
       {"  var host = request.headers.host && request.headers.host.value;",
-       "  if (host && host.toLowerCase() !== " + jsStringLiteral(asciiLower(canonicalDomain)) + ") {",
+       "  if (host && host.toLowerCase() !== " + jsStringLiteral(text::lowerAscii(canonicalDomain)) + ") {",
        "    var query = [];", "    for (var key in request.querystring) {",
        "      var item = request.querystring[key];", "      if (item.multiValue) {",
        "        for (var i = 0; i < item.multiValue.length; i++) query.push(encodeURIComponent(key) + '=' + "

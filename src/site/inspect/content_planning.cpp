@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "aws/errors.hpp"
 #include "site/classify.hpp"
 #include "site/releases/content_writer.hpp"
 #include "site/releases/release_store.hpp"
@@ -42,7 +43,7 @@ class SyncContentPlanning final : public ContentPlanning {
       const std::string key = prefixedKey(prefix, file.Key);
       auto stored = releases_.readLegacyObjectFile(ctx, bucket, key, file.Key);
       if (stored && sameReleaseFile(*stored, file)) continue;
-      if (!stored && httpStatusOf(stored.error()) != 404) {
+      if (!stored && aws::httpStatus(stored.error()) != 404) {
         return fail("inspect s3://{}/{}: {}", bucket, key, stored.error());
       }
       changes.push_back({stored ? "update" : "upload", file.Key, file.Size});

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "aws/errors.hpp"
 #include "core/quote.hpp"
 #include "site/classify.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
@@ -44,7 +45,7 @@ Status Inspector::Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspe
   const std::string& bucket = inspection.Bucket;
 
   auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = identity.accountID});
-  if (!head && httpStatusOf(head.error()) != 404) return fail(wrap("inspect S3 bucket", head.error()));
+  if (!head && aws::httpStatus(head.error()) != 404) return fail(wrap("inspect S3 bucket", head.error()));
   if (head) {
     inspection.BucketExists = true;
     auto versioning =

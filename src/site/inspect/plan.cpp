@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "aws/errors.hpp"
 #include "site/classify.hpp"
 #include "site/infra/bucket.hpp"
 #include "site/infra/bucket_policy.hpp"
@@ -30,11 +31,11 @@ constexpr std::string_view kLiveStage = "LIVE";
 constexpr std::string_view kAdministratorOnly = "; administrator credentials required";
 
 bool isMissingFunction(const Error& err) {
-  return httpStatusOf(err) == 404 || isAPIErrorCode(err, "NoSuchFunctionExists");
+  return aws::httpStatus(err) == 404 || isAPIErrorCode(err, "NoSuchFunctionExists");
 }
 
 bool isMissingOriginAccessControl(const Error& err) {
-  return httpStatusOf(err) == 404 || isAPIErrorCode(err, "NoSuchOriginAccessControl");
+  return aws::httpStatus(err) == 404 || isAPIErrorCode(err, "NoSuchOriginAccessControl");
 }
 
 }  // namespace
@@ -112,7 +113,7 @@ Result<std::vector<PlanAction>> Inspector::inspectForPlan(const Context& ctx, In
   std::vector<PlanAction> lines;
 
   auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = identity.accountID});
-  if (!head && httpStatusOf(head.error()) != 404) return fail(wrap("inspect S3 bucket", head.error()));
+  if (!head && aws::httpStatus(head.error()) != 404) return fail(wrap("inspect S3 bucket", head.error()));
   if (head) {
     inspection.BucketExists = true;
     auto versioning =

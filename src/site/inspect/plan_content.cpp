@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "aws/errors.hpp"
 #include "aws/s3.hpp"
 #include "core/quote.hpp"
 #include "naming/naming.hpp"
@@ -86,7 +87,7 @@ Result<std::vector<ContentChange>> Inspector::planDeploymentChanges(const Contex
       // Nothing is served yet: the release of the local files may already be stored.
       const std::string id = releaseID(files);
       auto stored = releases_.readVerifiedReleaseManifestReadOnly(ctx, bucket, id);
-      if (!stored && httpStatusOf(stored.error()) != 404) {
+      if (!stored && aws::httpStatus(stored.error()) != 404) {
         return fail("inspect retained target release {}: {}", id, stored.error());
       }
       changes = content_->atomicChanges(files, stored ? *stored : releaseManifest{});

@@ -25,8 +25,8 @@ Result<double> Inspector::cloudFrontMetric(const Context& ctx, std::string_view 
       .Namespace = std::string(kMetricNamespace),
       .MetricName = std::string(metric),
       .Dimensions = {{"DistributionId", std::string(distributionID)}, {"Region", "Global"}},
-      .StartTime = now.add(-std::chrono::duration_cast<Time::Duration>(kMetricWindow)).toSystem(),
-      .EndTime = now.toSystem(),
+      .StartTime = now.add(-std::chrono::duration_cast<Time::Duration>(kMetricWindow)),
+      .EndTime = now,
       .Period = kMetricPeriodSeconds,
       .Statistics = {std::string(statistic)},
   };

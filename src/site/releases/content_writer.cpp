@@ -83,7 +83,7 @@ Status uploadBatch(ReleaseStore& store, const SiteContext& site, const Context& 
         const std::string key = prefixedKey(prefix, batch[i].Key);
         auto stored = store.readUploadObjectFile(c, bucket, prefix, key, batch[i].Key);
         if (stored) return sameReleaseFile(*stored, batch[i]);
-        if (httpStatusOf(stored.error()) == 404) return false;
+        if (aws::httpStatus(stored.error()) == 404) return false;
         return fail("inspect s3://{}/{}: {}", bucket, key, stored.error());
       });
   auto firstFailed = std::find_if(unchanged.begin(), unchanged.end(), [](const auto& r) { return !r; });

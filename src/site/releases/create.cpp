@@ -77,7 +77,7 @@ Result<CreatedRelease> ReleaseStore::createReleaseFromFiles(const Context& ctx, 
     VORLIS_TRY(reuseExistingRelease(ctx, bucket, id, prefix, files, *existing, lease));
     return CreatedRelease{.ID = id};
   }
-  if (httpStatusOf(existing.error()) != 404)
+  if (aws::httpStatus(existing.error()) != 404)
     return fail("inspect target release {}: {}", id, existing.error());
 
   // A new release: unchanged objects are copied from the base release, changed ones uploaded.

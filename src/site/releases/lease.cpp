@@ -7,6 +7,7 @@
 #include "aws/http.hpp"
 #include "core/crypto.hpp"
 #include "core/json_schema.hpp"
+#include "core/time_text.hpp"
 #include "naming/site_names.hpp"
 #include "site/classify.hpp"
 #include "site/infra/infrastructure.hpp"
@@ -34,7 +35,7 @@ Error malformedLease() {
 
 // A conflict status of a conditional delete: the object is no longer the version that was read.
 bool isGoneOrReplaced(const Error& err) {
-  const int status = httpStatusOf(err);
+  const int status = aws::httpStatus(err);
   return status == 404 || status == 412;
 }
 
@@ -133,10 +134,10 @@ Result<std::unique_ptr<HeldReleaseMutationLease>> Leases::acquireReleaseMutation
       return holdReleaseMutationLease(ctx, bucket, accountID, ownershipID, *owner, lease.ExpiresAt,
                                       current->versionID, current->etag);
     }
-    const int status = httpStatusOf(put.error());
+    const int status = aws::httpStatus(put.error());
     if (status != 409 && status != 412) return fail(wrap("acquire release mutation lease", put.error()));
     if (!current) {
-      if (httpStatusOf(current.error()) == 404) continue;  // the lock vanished meanwhile
+      if (aws::httpStatus(current.error()) == 404) continue;  // the lock vanished meanwhile
       return fail(current.error());
     }
     if (site_.clock().now().before(current->lease.ExpiresAt)) {

@@ -203,21 +203,21 @@ Status HeldReleaseMutationLease::deleteCurrent(const Context& ctx) {
   if (held.empty()) return fail("delete release mutation lease: lease ETag is missing");
 
   Status removed = leases_.deleteReleaseMutationLock(ctx, bucket_, held);
-  if (removed || httpStatusOf(removed.error()) == 404) return {};
-  if (httpStatusOf(removed.error()) != 412)
+  if (removed || aws::httpStatus(removed.error()) == 404) return {};
+  if (aws::httpStatus(removed.error()) != 412)
     return fail(wrap("delete release mutation lease", removed.error()));
 
   // The lock is not the version this holder last knew of: a renewal whose answer was lost may have
   // written it, or another run has taken over.
   auto current = leases_.readReleaseMutationLease(ctx, bucket_);
   if (!current) {
-    if (httpStatusOf(current.error()) == 404) return {};
+    if (aws::httpStatus(current.error()) == 404) return {};
     return fail(wrap("inspect release mutation lease after cleanup conflict", current.error()));
   }
   if (current->lease.Owner != owner_) return {};
   Status again = leases_.deleteReleaseMutationLock(ctx, bucket_, current->etag);
   if (!again) {
-    const int status = httpStatusOf(again.error());
+    const int status = aws::httpStatus(again.error());
     if (status != 404 && status != 412)
       return fail(wrap("delete recovered release mutation lease", again.error()));
   }

@@ -53,7 +53,7 @@ Status ReleaseStore::writeReleaseManifest(const Context& ctx, std::string_view b
   const releaseManifest fresh = newReleaseManifest(id, prefix, files, site_.clock().now());
   auto existing = readReleaseManifestObject(ctx, bucket, prefix);
   if (!existing) {
-    if (httpStatusOf(existing.error()) == 404) return putReleaseManifest(ctx, bucket, fresh, lease);
+    if (aws::httpStatus(existing.error()) == 404) return putReleaseManifest(ctx, bucket, fresh, lease);
     return fail("inspect existing release manifest: {}", existing.error());
   }
   if (auto valid = validateManifest(id, prefix, false, *existing); !valid) {
@@ -151,7 +151,7 @@ Result<releaseFile> verifyReleaseEntry(ReleaseStore& m, const Context& ctx, std:
   auto object =
       m.inspectReleaseObject(ctx, bucket, prefixedKey(prefix, entry.Key), entry.SHA256, entry.Size, exact);
   if (!object) {
-    if (httpStatusOf(object.error()) == 404) {
+    if (aws::httpStatus(object.error()) == 404) {
       return fail("{}: release object {} is missing", ErrCorruptRelease, quote(entry.Key));
     }
     return fail("read release object {}: {}", quote(entry.Key), object.error());
@@ -208,7 +208,7 @@ Result<releaseManifest> ReleaseStore::readVerifiedReleaseManifestMode(const Cont
   const std::string prefix = naming::releasePrefixFor(bucket, id);
   auto read = readReleaseManifestObject(ctx, bucket, prefix);
   if (!read) {
-    if (httpStatusOf(read.error()) == 404 || is(read.error(), ErrInvalidManifest)) {
+    if (aws::httpStatus(read.error()) == 404 || is(read.error(), ErrInvalidManifest)) {
       return fail("{}: read release {}: {}", ErrCorruptRelease, quote(id), read.error());
     }
     return fail("read release {}: {}", quote(id), read.error());

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/quote.hpp"
+#include "core/text.hpp"
 #include "site/infra/routing_function_code.hpp"
 
 namespace vorlis::site {
@@ -40,11 +41,7 @@ std::string percentEncodePath(std::string_view path) {
 // Lower-cased, without one trailing dot.
 std::string aliasForm(std::string_view name) {
   if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return text::lowerAscii(name);
 }
 
 // A Content-Length header as a number; nullopt when absent or not a plain decimal.

@@ -23,8 +23,9 @@
 
 #include <set>
 
-#include "aws/protocol/restxml.hpp"
+#include "build_tree.hpp"
 #include "core/text.hpp"
+#include "core/time_text.hpp"
 #include "support/harness.hpp"
 
 namespace vorlis::conformance {
@@ -33,7 +34,7 @@ namespace {
 using nlohmann::json;
 
 std::string answersPath() {
-  return std::string(VORLIS_SOURCE_DIR) + "/tests/conformance/expected-answers.jsonl";
+  return (build_tree::testsSourceDir() / "conformance" / "expected-answers.jsonl").string();
 }
 
 const std::vector<TableLine>& answers() {
@@ -122,10 +123,10 @@ void compare(const json& ours, const json* sdk, const std::string& path, std::ve
     return;
   }
   if (ours.is_object() && ours.contains("$time")) {
-    auto mine = aws::restxml::parseIso8601(ours.at("$time").get<std::string>());
-    auto theirs = sdk->is_string() ? aws::restxml::parseIso8601(sdk->get<std::string>())
-                                   : Result<std::chrono::system_clock::time_point>(fail("not a timestamp"));
-    if (!mine || !theirs || std::chrono::abs(*mine - *theirs) >= std::chrono::milliseconds(1)) differ();
+    auto mine = parseIso8601(ours.at("$time").get<std::string>());
+    auto theirs =
+        sdk->is_string() ? parseIso8601(sdk->get<std::string>()) : Result<Time>(fail("not a timestamp"));
+    if (!mine || !theirs || std::chrono::abs(mine->sub(*theirs)) >= std::chrono::milliseconds(1)) differ();
     return;
   }
   if (ours.is_object() && ours.contains("$base64")) {

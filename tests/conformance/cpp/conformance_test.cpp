@@ -15,6 +15,7 @@
 #include <set>
 
 #include "aws/sigv4.hpp"
+#include "build_tree.hpp"
 #include "core/crypto.hpp"
 #include "support/harness.hpp"
 
@@ -24,7 +25,7 @@ namespace {
 using nlohmann::json;
 
 std::string expectedPath() {
-  return std::string(VORLIS_SOURCE_DIR) + "/tests/conformance/expected.jsonl";
+  return (build_tree::testsSourceDir() / "conformance" / "expected.jsonl").string();
 }
 
 std::vector<TableLine> loadExpected() {

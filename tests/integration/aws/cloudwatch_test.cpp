@@ -47,11 +47,11 @@ class CloudWatchEmulator : public ::testing::Test {
   }
 
   cloudwatch::GetMetricStatisticsInput query(std::string metric, std::string statistic) {
-    auto now = std::chrono::system_clock::now();
+    const Time now = SystemClock().now();
     return {.Namespace = "AWS/CloudFront",
             .MetricName = std::move(metric),
             .Dimensions = {{"DistributionId", "E1SITE"}, {"Region", "Global"}},
-            .StartTime = now - std::chrono::hours(24),
+            .StartTime = now.add(-std::chrono::hours(24)),
             .EndTime = now,
             .Period = 86400,
             .Statistics = {std::move(statistic)}};

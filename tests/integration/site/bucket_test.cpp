@@ -247,7 +247,7 @@ TEST_F(SiteBucket, SameNameInAnotherAccountFailsTheExpectedOwnerCheck) {
   ASSERT_FALSE(ensured);
   EXPECT_TRUE(ensured.error().message().starts_with("inspect S3 bucket \"" + s.bucket + "\": "))
       << ensured.error().message();
-  EXPECT_EQ(httpStatusOf(ensured.error()), 403);
+  EXPECT_EQ(aws::httpStatus(ensured.error()), 403);
   EXPECT_EQ(claimWrites(), 0u);
 
   // The ownership read and the settings carry the expected owner too.

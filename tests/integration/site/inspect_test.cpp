@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "aws/acm.hpp"
-#include "core/time.hpp"
+#include "core/time_text.hpp"
 #include "site/features.hpp"
 #include "site/inspect/inspector.hpp"
 #include "support/cloudfront_site.hpp"

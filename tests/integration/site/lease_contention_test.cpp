@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/time_text.hpp"
 #include "site/features.hpp"
 #include "site/releases/lease.hpp"
 #include "support/lease_fixture.hpp"

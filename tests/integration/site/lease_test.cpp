@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "core/time_text.hpp"
 #include "site/features.hpp"
 #include "support/lease_fixture.hpp"
 

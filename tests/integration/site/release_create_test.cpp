@@ -187,7 +187,7 @@ TEST_F(ReleaseCreation, AChangedEntryWithoutALocalSourceIsRefused) {
     auto manifest = m().releases.readReleaseManifestObject(
         ctx(), bucket(), naming::releasePrefixFor(bucket(), releaseID(files)));
     ASSERT_FALSE(manifest);
-    EXPECT_EQ(httpStatusOf(manifest.error()), 404);
+    EXPECT_EQ(aws::httpStatus(manifest.error()), 404);
   }
 }
 
@@ -220,7 +220,7 @@ TEST_F(ReleaseCreation, TheFirstFailingCopyInKeyOrderIsReportedWhateverTheTiming
     ASSERT_FALSE(created);
     EXPECT_TRUE(created.error().message().starts_with("copy unchanged release object \"f07.txt\": "))
         << created.error().message();
-    EXPECT_EQ(httpStatusOf(created.error()), 404);
+    EXPECT_EQ(aws::httpStatus(created.error()), 404);
     // The changed file after the failed copy and the manifest are never written.
     EXPECT_EQ(requests("PutObject"), 0u);
   }

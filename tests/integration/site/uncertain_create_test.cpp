@@ -42,7 +42,7 @@ class UncertainCreateSearch : public testing::SiteEmulatorTest {
       auto head =
           m_->site.s3().HeadObject(c, {.Bucket = bucket_, .Key = key, .ExpectedBucketOwner = account_});
       if (!head) {
-        if (httpStatusOf(head.error()) == 404) return std::nullopt;
+        if (aws::httpStatus(head.error()) == 404) return std::nullopt;
         return fail(head.error());
       }
       return head->ETag;

@@ -12,6 +12,7 @@
 
 #include "aws/errors.hpp"
 #include "aws/protocol/restxml.hpp"
+#include "core/time_text.hpp"
 #include "support/responder.hpp"
 
 namespace vorlis::aws {
@@ -72,8 +73,7 @@ class ClientTest : public ::testing::Test {
         },
         [this] {
           std::lock_guard lock(mutex_);
-          using namespace std::chrono;
-          return system_clock::time_point(sys_days{year{2024} / January / 2}) + seconds(ticks_++);
+          return parseRFC3339("2024-01-02T00:00:00Z").value().add(std::chrono::seconds(ticks_++));
         }};
     return ServiceClient({service, std::move(region)}, std::move(deps));
   }

@@ -23,7 +23,7 @@ using testing::rfc3339;
 
 constexpr std::string_view kSecret = "chainSecretNeverPrinted/0123456789";
 
-const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1'900'000'000));
+const Time kNow = Time::fromUnix(1'900'000'000);
 
 struct OrderCase {
   std::string name;
@@ -218,7 +218,7 @@ class ChainRefresh : public ::testing::Test {
       : endpoint([this](const ReceivedRequest&) {
           int n = ++fetches;
           return credentialReply(200, credentialDocument(fmt::format("AKID{}", n), kSecret,
-                                                         rfc3339(kNow + std::chrono::hours(n))));
+                                                         rfc3339(kNow.add(std::chrono::hours(n)))));
         }) {}
 
   Result<CredentialsChain> build() {
@@ -226,13 +226,13 @@ class ChainRefresh : public ::testing::Test {
     CredentialsChainOptions options;
     options.env = home.lookup();
     options.containerBase = endpoint.url();
-    options.now = [this] { return now.load(); };
+    options.now = [this] { return kNow.add(std::chrono::minutes(minutesLater.load())); };
     return buildCredentialsChain(options);
   }
 
   testing::CredentialsHome home;
   std::atomic<int> fetches{0};
-  std::atomic<std::chrono::system_clock::time_point> now{kNow};
+  std::atomic<std::chrono::minutes::rep> minutesLater{0};
   Responder endpoint;
 };
 
@@ -244,11 +244,11 @@ TEST_F(ChainRefresh, FetchesAgainFiveMinutesBeforeExpiry) {
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->accessKeyId, "AKID1");
 
-  now = kNow + std::chrono::minutes(54);
+  minutesLater = 54;
   EXPECT_EQ(chain->provider->resolve(Context::background())->accessKeyId, "AKID1");
   EXPECT_EQ(fetches.load(), 1);
 
-  now = kNow + std::chrono::minutes(55);
+  minutesLater = 55;
   EXPECT_EQ(chain->provider->resolve(Context::background())->accessKeyId, "AKID2");
   EXPECT_EQ(fetches.load(), 2);
 }

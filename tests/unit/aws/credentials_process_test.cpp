@@ -27,7 +27,7 @@ TEST(CredentialProcess, RunsThroughTheShellAndParsesVersion1) {
   EXPECT_EQ(creds->secretAccessKey, kSecret);
   EXPECT_EQ(creds->sessionToken, "tok");
   ASSERT_TRUE(creds->expiration);
-  EXPECT_EQ(std::chrono::system_clock::to_time_t(*creds->expiration), 1893553445);
+  EXPECT_EQ(creds->expiration->unixSeconds(), 1893553445);
 }
 
 TEST(CredentialProcess, LongTermKeysHaveNoExpiry) {

@@ -27,8 +27,8 @@ using testing::rfc3339;
 constexpr std::string_view kSecret = "remoteSecretNeverPrinted/0123456789";
 constexpr std::string_view kSourceSecret = "sourceSecretNeverPrinted/0123456789";
 
-const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1'900'000'000));
-const std::string kExpiry = rfc3339(kNow + std::chrono::hours(1));
+const Time kNow = Time::fromUnix(1'900'000'000);
+const std::string kExpiry = rfc3339(kNow.add(std::chrono::hours(1)));
 
 class CredentialSources : public ::testing::Test {
  protected:
@@ -172,15 +172,12 @@ class SsoSource : public CredentialSources {
     return credentialReply(
         200, fmt::format(R"({{"roleCredentials":{{"accessKeyId":"AKIDSSO","secretAccessKey":"{}",)"
                          R"("sessionToken":"t","expiration":{}}}}})",
-                         kSecret,
-                         std::chrono::duration_cast<std::chrono::milliseconds>(
-                             (kNow + std::chrono::hours(1)).time_since_epoch())
-                             .count()));
+                         kSecret, kNow.add(std::chrono::hours(1)).unixSeconds() * 1000));
   }};
 };
 
 TEST_F(SsoSource, SessionProfileExchangesTheCachedToken) {
-  cacheToken("corp", rfc3339(kNow + std::chrono::hours(8)));
+  cacheToken("corp", rfc3339(kNow.add(std::chrono::hours(8))));
   home.env["AWS_PROFILE"] = "dev";
   std::string source;
   auto creds = resolveChain(&source);
@@ -188,7 +185,7 @@ TEST_F(SsoSource, SessionProfileExchangesTheCachedToken) {
   EXPECT_EQ(source, "profile \"dev\" (single sign-on)");
   EXPECT_EQ(creds->accessKeyId, "AKIDSSO");
   ASSERT_TRUE(creds->expiration);
-  EXPECT_EQ(*creds->expiration, kNow + std::chrono::hours(1));
+  EXPECT_EQ(*creds->expiration, kNow.add(std::chrono::hours(1)));
   ASSERT_EQ(portal.requests().size(), 1u);
   const auto r = portal.requests()[0];
   EXPECT_EQ(r.method, "GET");
@@ -197,7 +194,7 @@ TEST_F(SsoSource, SessionProfileExchangesTheCachedToken) {
 }
 
 TEST_F(SsoSource, LegacyProfileKeysTheCacheByStartUrl) {
-  cacheToken("https://legacy.example/start", rfc3339(kNow + std::chrono::hours(8)));
+  cacheToken("https://legacy.example/start", rfc3339(kNow.add(std::chrono::hours(8))));
   home.env["AWS_PROFILE"] = "legacy";
   auto creds = resolveChain();
   ASSERT_TRUE(creds) << creds.error().message();
@@ -211,7 +208,7 @@ TEST_F(SsoSource, ExpiredOrMissingTokenAsksToLogInAgain) {
   ASSERT_FALSE(creds);
   EXPECT_NE(creds.error().message().find("log in again"), std::string::npos) << creds.error().message();
 
-  cacheToken("corp", rfc3339(kNow - std::chrono::minutes(1)));
+  cacheToken("corp", rfc3339(kNow.add(-std::chrono::minutes(1))));
   creds = resolveChain();
   ASSERT_FALSE(creds);
   EXPECT_NE(creds.error().message().find("has expired; log in again"), std::string::npos)
@@ -286,7 +283,7 @@ TEST_F(StsSource, WebIdentityFromTheEnvironmentIsUnsigned) {
   auto creds = resolveChain(&source);
   ASSERT_TRUE(creds) << creds.error().message();
   EXPECT_EQ(creds->accessKeyId, "ASIAROLE");
-  EXPECT_EQ(creds->expiration, kNow + std::chrono::hours(1));
+  EXPECT_EQ(creds->expiration, kNow.add(std::chrono::hours(1)));
   ASSERT_EQ(sts.requests().size(), 1u);
   const auto r = sts.requests()[0];
   EXPECT_EQ(r.method, "POST");

@@ -8,8 +8,6 @@
 namespace vorlis::aws {
 namespace {
 
-using Clock = Credentials::Clock;
-
 TEST(StaticCredentials, RefusesIncompleteKeys) {
   EXPECT_TRUE(staticCredentials({"AKID", "secret", "", std::nullopt})->resolve(Context::background()));
   EXPECT_FALSE(staticCredentials({"", "secret", "", std::nullopt})->resolve(Context::background()));
@@ -17,7 +15,7 @@ TEST(StaticCredentials, RefusesIncompleteKeys) {
 }
 
 TEST(CachingCredentials, RefreshesOnlyNearExpiry) {
-  Clock::time_point now = Clock::time_point(std::chrono::hours(1000));
+  Time now = Time::fromUnix(0).add(std::chrono::hours(1000));
   int fetches = 0;
   std::optional<Error> failNext;
   CachingCredentialsProvider provider(
@@ -25,23 +23,23 @@ TEST(CachingCredentials, RefreshesOnlyNearExpiry) {
         ++fetches;
         if (failNext) return fail(*failNext);
         return Credentials{"AKID" + std::to_string(fetches), "secret", "token",
-                           now + std::chrono::minutes(60)};
+                           now.add(std::chrono::minutes(60))};
       },
       std::chrono::minutes(5), [&] { return now; });
 
   EXPECT_EQ(provider.resolve(Context::background())->accessKeyId, "AKID1");
-  now += std::chrono::minutes(50);
+  now = now.add(std::chrono::minutes(50));
   EXPECT_EQ(provider.resolve(Context::background())->accessKeyId, "AKID1");
   EXPECT_EQ(fetches, 1);
 
   // Inside the refresh margin: a failed refresh keeps the credentials that are still valid.
-  now += std::chrono::minutes(6);
+  now = now.add(std::chrono::minutes(6));
   failNext = Error("metadata endpoint unreachable");
   EXPECT_EQ(provider.resolve(Context::background())->accessKeyId, "AKID1");
   EXPECT_EQ(fetches, 2);
 
   // Once they have expired, the failure is reported.
-  now += std::chrono::minutes(10);
+  now = now.add(std::chrono::minutes(10));
   auto expired = provider.resolve(Context::background());
   ASSERT_FALSE(expired);
   EXPECT_TRUE(is(expired.error(), *failNext));

@@ -176,20 +176,6 @@ TEST(RestXml, EncodesKeysAndLabels) {
   EXPECT_EQ(restxml::encodeLabel("bucket/key"), "bucket%2Fkey");
 }
 
-TEST(RestXml, Timestamps) {
-  using namespace std::chrono;
-  auto t = sys_days{year{2015} / August / 30} + hours{12} + minutes{36};
-  EXPECT_EQ(restxml::formatHttpDate(t), "Sun, 30 Aug 2015 12:36:00 GMT");
-  EXPECT_EQ(restxml::formatIso8601(t), "2015-08-30T12:36:00Z");
-  EXPECT_EQ(restxml::parseHttpDate("Sun, 30 Aug 2015 12:36:00 GMT").value(), t);
-  EXPECT_EQ(restxml::parseIso8601("2015-08-30T12:36:00Z").value(), t);
-  EXPECT_EQ(restxml::parseIso8601("2015-08-30T12:36:00.250Z").value(), t + milliseconds(250));
-  EXPECT_EQ(restxml::parseIso8601("2015-08-30T12:36:00+00:00").value(), t);
-  for (const char* bad : {"2015-08-30", "2015-13-30T12:36:00Z", "2015-08-30T12:36:00+02:00", "x"})
-    EXPECT_FALSE(restxml::parseIso8601(bad)) << bad;
-  EXPECT_FALSE(restxml::parseHttpDate("Sun, 30 Foo 2015 12:36:00 GMT"));
-}
-
 TEST(RestXml, EtagFallsBackToTheMisspelledHeader) {
   EXPECT_EQ(restxml::etag(http::Headers{{"ETag", "E1"}}), "E1");
   EXPECT_EQ(restxml::etag(http::Headers{{"ETtag", "E2"}}), "E2");

@@ -1,5 +1,5 @@
-// The AWS Signature Version 4 test suite, read at run time, plus the rules the suite does not
-// cover: S3 paths, presigning, Authorization parsing and the signing-key cache.
+// The AWS Signature Version 4 test suite, read at run time from tests/data/sigv4, plus the rules the
+// suite does not cover: S3 paths, presigning, Authorization parsing and the signing-key cache.
 
 #include "aws/sigv4.hpp"
 
@@ -10,12 +10,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "build_tree.hpp"
+#include "core/time_text.hpp"
+
 namespace vorlis::aws::sigv4 {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSuiteDir = fs::path(VORLIS_SHARED_DIR) / "testdata" / "sigv4";
+const fs::path kSuiteDir = build_tree::testsSourceDir() / "data" / "sigv4";
 constexpr std::string_view kSecret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
 constexpr std::string_view kShortToken = "6e86291e8372ff2a2260956d9b8aae1d763fbf315fa00fa31553b73ebf194267";
 constexpr std::string_view kLongToken =
@@ -27,9 +30,8 @@ constexpr std::string_view kLongToken =
     "scqKmlzm8FDrypNC9Yjc8fPOLn9FX9KSYvKTr4rvx3iSIlTJabIQwj"
     "2ICCR/oLxBA==";
 
-std::chrono::system_clock::time_point suiteTime() {
-  using namespace std::chrono;
-  return sys_days{year{2015} / August / 30} + hours{12} + minutes{36};
+Time suiteTime() {
+  return parseRFC3339("2015-08-30T12:36:00Z").value();
 }
 
 std::string readFile(const fs::path& path) {
@@ -236,11 +238,10 @@ TEST(SigV4Signer, PresignedQueryVerifies) {
   Signer signer;
   std::vector<Header> headers{{"Host", "examplebucket.s3.amazonaws.com"}};
   Credentials creds{"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "", std::nullopt};
-  using namespace std::chrono;
-  auto time = sys_days{year{2013} / May / 24};
+  const Time time = parseRFC3339("2013-05-24T00:00:00Z").value();
   // AWS's documented presigned GetObject example for /test.txt, valid 86400 seconds.
   std::string query = signer.presignQuery({"GET", "/test.txt", "", headers, kUnsignedPayload}, creds,
-                                          {"us-east-1", "s3", time, true}, seconds(86400));
+                                          {"us-east-1", "s3", time, true}, std::chrono::seconds(86400));
   EXPECT_EQ(
       query,
       "X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20130524%2Fus-east-1%2Fs3%"

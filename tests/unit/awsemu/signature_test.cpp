@@ -135,7 +135,8 @@ TEST_F(Signature, PresignedGetIsVerifiedAndExpires) {
   std::vector<sigv4::Header> headers = {{"Host", host}};
   auto presign = [&](std::chrono::system_clock::time_point at) {
     sigv4::RequestToSign request{"GET", "/presign-bucket/a.txt", "", headers, sigv4::kUnsignedPayload};
-    return signer.presignQuery(request, adminCredentials(), {"us-east-1", "s3", at, true}, 60s);
+    return signer.presignQuery(request, adminCredentials(),
+                               {"us-east-1", "s3", vorlis::Time::fromSystem(at), true}, 60s);
   };
   Call call;
   call.path = "/presign-bucket/a.txt";

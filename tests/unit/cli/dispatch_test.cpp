@@ -148,10 +148,6 @@ TEST(Run, CommandsNotInThisBuildFailWithOneLine) {
       {{"config", "check", "--file", "x.yaml"}, "config check"},
       {{"login"}, "login"},
       {{"bootstrap-user", "--deploy"}, "bootstrap-user"},
-      {{"upload"}, "upload"},
-      {{"sync", "--dry-run"}, "sync"},
-      {{"releases"}, "releases"},
-      {{"rollback", "--yes", "r1"}, "rollback"},
       {{"destroy"}, "destroy"},
   };
   for (const auto& [args, name] : cases) {

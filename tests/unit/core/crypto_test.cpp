@@ -37,8 +37,6 @@ TEST(Crypto, HexAndBase64RoundTripAndRejectMalformed) {
   EXPECT_EQ(*hexDecode("01AB"), (std::vector<std::uint8_t>{0x01, 0xab}));
   EXPECT_FALSE(hexDecode("0").has_value());
   EXPECT_FALSE(hexDecode("0g").has_value());
-  EXPECT_TRUE(isLowerHexSha256(sha256Hex("x")));
-  EXPECT_FALSE(isLowerHexSha256("E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"));
 }
 
 TEST(Crypto, RandomHexHasRequestedLengthAndVaries) {

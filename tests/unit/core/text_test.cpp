@@ -25,6 +25,26 @@ TEST(Text, LowerAsciiFoldsOnlyAsciiLetters) {
   EXPECT_FALSE(equalsIgnoreCaseAscii("\xc3\x9c", "\xc3\xbc"));  // no Unicode folding
 }
 
+TEST(Text, LessIgnoreCaseAsciiOrdersAsLowerCaseBytes) {
+  struct Case {
+    std::string a, b;
+    bool less;
+  };
+  const std::vector<Case> cases = {
+      {"content-type", "Content-Type", false},
+      {"Content-Type", "content-type", false},
+      {"ETag", "etag-x", true},  // a prefix sorts first
+      {"etag-x", "ETag", false},
+      {"X-Amz-Date", "x-amz-meta", true},
+      {"Z", "a", false},        // 'z' after 'a', whatever the case
+      {"_", "a", true},         // '_' (0x5f) sorts before 'a', though after 'A'
+      {"a", "\xc3\xa4", true},  // bytes above 0x7f sort after ASCII
+      {"", "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(lessIgnoreCaseAscii(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
 TEST(Text, HexValueOfEveryByte) {
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <string>
 #include <vector>
@@ -11,81 +12,6 @@ namespace vorlis {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(Time, FormatsRFC3339NanoInUTC) {
-  struct Case {
-    Time t;
-    std::string nano;
-    std::string seconds;
-  };
-  const std::vector<Case> cases = {
-      {Time(), "0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
-      {Time::fromUnix(0), "1970-01-01T00:00:00Z", "1970-01-01T00:00:00Z"},
-      {Time::fromUnix(0, 500'000'000), "1970-01-01T00:00:00.5Z", "1970-01-01T00:00:00Z"},
-      {Time::fromUnix(0, 1), "1970-01-01T00:00:00.000000001Z", "1970-01-01T00:00:00Z"},
-      {Time::fromUnix(1714558830, 120'000'000), "2024-05-01T10:20:30.12Z", "2024-05-01T10:20:30Z"},
-      {Time::fromUnix(1709164800, 123'456'789), "2024-02-29T00:00:00.123456789Z", "2024-02-29T00:00:00Z"},
-      {Time::fromUnix(-1, 999'999'999), "1969-12-31T23:59:59.999999999Z", "1969-12-31T23:59:59Z"},
-      {Time::fromUnix(253402300799, 999'999'999), "9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59Z"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(formatRFC3339Nano(c.t), c.nano);
-    EXPECT_EQ(formatRFC3339(c.t), c.seconds);
-    auto back = parseRFC3339(c.nano);
-    ASSERT_TRUE(back) << c.nano;
-    EXPECT_EQ(*back, c.t) << c.nano;
-  }
-  EXPECT_TRUE(Time().isZero());
-  EXPECT_TRUE(Time::fromUnix(-62135596800).isZero());
-}
-
-TEST(Time, ParsesOffsetsAndFractions) {
-  struct Case {
-    std::string text;
-    std::string utc;
-  };
-  const std::vector<Case> cases = {
-      {"2024-05-01T12:20:30+02:00", "2024-05-01T10:20:30Z"},
-      {"2024-05-01T04:50:30-05:30", "2024-05-01T10:20:30Z"},
-      {"2024-01-01T00:30:00+01:00", "2023-12-31T23:30:00Z"},
-      {"2024-05-01T10:20:30.100Z", "2024-05-01T10:20:30.1Z"},
-      {"2024-05-01T10:20:30.1234567891Z", "2024-05-01T10:20:30.123456789Z"},
-      {"2024-05-01T10:20:30.000000000+00:00", "2024-05-01T10:20:30Z"},
-  };
-  for (const Case& c : cases) {
-    auto t = parseRFC3339(c.text);
-    ASSERT_TRUE(t) << c.text << ": " << t.error().message();
-    EXPECT_EQ(formatRFC3339Nano(*t), c.utc) << c.text;
-  }
-}
-
-TEST(Time, RejectsNonRFC3339Text) {
-  const std::vector<std::string> cases = {
-      "",
-      "2024-05-01",
-      "2024-05-01t10:20:30Z",
-      "2024-05-01T10:20:30z",
-      "2024-05-01 10:20:30Z",
-      "2024-05-01T10:20:30",
-      "2024-5-01T10:20:30Z",
-      "2024-05-01T1:20:30Z",
-      "2023-02-29T10:20:30Z",
-      "2024-13-01T10:20:30Z",
-      "2024-04-31T10:20:30Z",
-      "2024-05-01T24:00:00Z",
-      "2024-05-01T10:60:00Z",
-      "2024-05-01T10:20:60Z",
-      "2024-05-01T10:20:30.Z",
-      "2024-05-01T10:20:30,5Z",
-      "2024-05-01T10:20:30+24:00",
-      "2024-05-01T10:20:30+01:60",
-      "2024-05-01T10:20:30+0100",
-      "2024-05-01T10:20:30Z ",
-      "2024-05-01T10:20:30ZZ",
-  };
-  for (const std::string& text : cases)
-    EXPECT_FALSE(parseRFC3339(text)) << text;
-}
 
 TEST(Time, ArithmeticAcrossSecondBoundaries) {
   const Time t = Time::fromUnix(100, 900'000'000);
@@ -99,6 +25,28 @@ TEST(Time, ArithmeticAcrossSecondBoundaries) {
   EXPECT_EQ(Time().sub(Time::fromUnix(253402300799)).count(), INT64_MIN);  // saturates
   const auto now = std::chrono::system_clock::now();
   EXPECT_EQ(Time::fromSystem(now).toSystem(), now);
+}
+
+TEST(Time, SaturatesAtTheEndsOfItsSpan) {
+  constexpr std::int64_t kFirst = -62135596800;  // 0001-01-01T00:00:00Z
+  constexpr std::int64_t kLast = 253402300799;   // 9999-12-31T23:59:59Z
+  const Time last = Time::fromUnix(kLast, 999'999'999);
+  EXPECT_EQ(Time::max(), last);
+  EXPECT_EQ(last.add(1ns), last);
+  EXPECT_EQ(Time().add(-1ns), Time());
+  EXPECT_EQ(Time::fromUnix(kLast + 1), last);
+  EXPECT_EQ(Time::fromUnix(kFirst - 1, 999'999'999), Time());
+  EXPECT_EQ(Time::fromUnix(INT64_MAX), last);
+  EXPECT_EQ(Time::fromUnix(INT64_MIN), Time());
+  // A nanosecond carry of about -292 years cannot bring a far-future second back into the span.
+  EXPECT_EQ(Time::fromUnix(INT64_MAX, INT64_MIN), last);
+  EXPECT_EQ(Time::fromUnix(kLast + 1, -1), Time::fromUnix(kLast, 999'999'999));
+  EXPECT_EQ(Time().add(std::chrono::nanoseconds::max()).sub(Time()), std::chrono::nanoseconds::max());
+  EXPECT_EQ(last.sub(Time()).count(), INT64_MAX);
+  // The system clock holds less: its latest whole second.
+  using std::chrono::floor;
+  EXPECT_EQ(floor<std::chrono::seconds>(Time::fromUnix(kLast).toSystem().time_since_epoch()),
+            floor<std::chrono::seconds>(std::chrono::system_clock::duration::max()) - 1s);
 }
 
 TEST(ManualClock, AutoAdvanceMovesTimeBySleeps) {

@@ -87,8 +87,8 @@ TEST(Classify, UncertainCreateDiscoveryRetryable) {
 }
 
 TEST(Classify, HTTPStatusThroughWrapping) {
-  EXPECT_EQ(httpStatusOf(wrapped(api("NotFound", 404))), 404);
-  EXPECT_EQ(httpStatusOf(Error("no response")), 0);
+  EXPECT_EQ(aws::httpStatus(wrapped(api("NotFound", 404))), 404);
+  EXPECT_EQ(aws::httpStatus(Error("no response")), 0);
 }
 
 }  // namespace

@@ -34,9 +34,9 @@ Clock::TimePoint fromMillis(std::int64_t millis);
 
 // RFC 3339 / ISO 8601 with milliseconds in UTC: "2024-05-01T12:00:00.000Z".
 std::string iso8601(Clock::TimePoint time);
-// RFC 7231 HTTP date: "Wed, 01 May 2024 12:00:00 GMT".
+// IMF-fixdate: "Wed, 01 May 2024 12:00:00 GMT".
 std::string httpDate(Clock::TimePoint time);
-// Parses an RFC 7231 HTTP date; false when malformed.
+// Parses an HTTP date in any of its three forms (vorlis::parseHttpDate); false when malformed.
 bool parseHttpDate(std::string_view text, Clock::TimePoint& out);
 
 }  // namespace awsemu

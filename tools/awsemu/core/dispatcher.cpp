@@ -6,6 +6,7 @@
 
 #include "awsemu/core/signature.hpp"
 #include "core/crypto.hpp"
+#include "core/quote.hpp"
 
 namespace awsemu {
 
@@ -125,10 +126,11 @@ Outcome Dispatcher::dispatchSigned(Request& request) {
   }
   Service* svc = service(verified->service);
   if (svc == nullptr) {
-    ApiFailure failure{400,
-                       "InvalidRequest",
-                       fmt::format("unknown service {:?} in the credential scope", verified->service),
-                       {}};
+    ApiFailure failure{
+        400,
+        "InvalidRequest",
+        fmt::format("unknown service {} in the credential scope", vorlis::quote(verified->service)),
+        {}};
     return {errorResponse({Protocol::kS3, {}}, failure, request.requestId), false};
   }
   const ErrorStyle style = svc->errorStyleFor(request);

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "core/quote.hpp"
+
 namespace awsemu {
 
 namespace {
@@ -32,7 +34,7 @@ vorlis::Result<Fault> faultFromJson(const nlohmann::json& j) {
         known = true;
       }
     }
-    if (!known) return vorlis::fail("unknown fault kind {:?}", kind);
+    if (!known) return vorlis::fail("unknown fault kind {}", vorlis::quote(kind));
     f.status = j.value("status", f.status);
     f.code = j.value("code", f.code);
     f.message = j.value("message", f.message);

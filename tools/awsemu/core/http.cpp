@@ -1,16 +1,12 @@
 #include "awsemu/core/http.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "aws/sigv4.hpp"
+#include "core/text.hpp"
 
 namespace awsemu {
 
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-  });
+  return vorlis::text::lessIgnoreCaseAscii(a, b);
 }
 
 std::string_view Request::header(std::string_view name) const {

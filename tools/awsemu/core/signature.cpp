@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <ctime>
 
 #include "aws/sigv4.hpp"
+#include "core/quote.hpp"
+#include "core/text.hpp"
+#include "core/time_text.hpp"
 
 namespace awsemu {
 
@@ -19,11 +21,9 @@ std::string_view rawQueryOf(const Request& r) {
 }
 
 bool parseAmzDate(std::string_view text, Clock::TimePoint& out) {
-  std::tm tm{};
-  std::string copy(text);
-  const char* end = strptime(copy.c_str(), "%Y%m%dT%H%M%SZ", &tm);
-  if (end == nullptr || *end != '\0') return false;
-  out = std::chrono::system_clock::from_time_t(timegm(&tm));
+  auto t = vorlis::parseIso8601Basic(text);
+  if (!t) return false;
+  out = t->toSystem();
   return true;
 }
 
@@ -156,7 +156,8 @@ vorlis::expected<VerifiedSignature, SignatureRefusal> verifySignature(const Requ
   } else if (signedAt > wallNow + kMaxSkew || signedAt < wallNow - kMaxSkew) {
     return refuse(AuthProblem::kStaleDate,
                   fmt::format("{} is now earlier than {} ({} - 15 min.)", p.amzDate,
-                              sigv4::amzDate(wallNow - kMaxSkew), sigv4::amzDate(wallNow)));
+                              sigv4::amzDate(vorlis::Time::fromSystem(wallNow - kMaxSkew)),
+                              sigv4::amzDate(vorlis::Time::fromSystem(wallNow))));
   }
 
   // The signature itself, canonicalised as the signer does.
@@ -217,11 +218,8 @@ vorlis::Result<ChunkedBody> decodeAwsChunked(std::string_view body) {
     std::string_view sizeText = header.substr(0, header.find(';'));
     std::size_t size = 0;
     for (char c : sizeText) {
-      int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                  : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
-                  : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
-                                                              : -1;
-      if (digit < 0) return vorlis::fail("aws-chunked body: bad chunk size {:?}", sizeText);
+      const int digit = vorlis::text::hexValue(c);
+      if (digit < 0) return vorlis::fail("aws-chunked body: bad chunk size {}", vorlis::quote(sizeText));
       size = size * 16 + static_cast<std::size_t>(digit);
     }
     pos = eol + 2;

@@ -7,16 +7,11 @@
 #include "awsemu/s3/call.hpp"
 #include "awsemu/s3/checksums.hpp"
 #include "core/crypto.hpp"
+#include "core/text.hpp"
 
 namespace awsemu {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::string_view unquote(std::string_view etag) {
   if (etag.substr(0, 2) == "W/") etag.remove_prefix(2);
@@ -48,7 +43,7 @@ void readContentHeaders(const Request& r, s3::ObjectVersion& v) {
   v.contentDisposition = std::string(r.header("Content-Disposition"));
   v.contentLanguage = std::string(r.header("Content-Language"));
   for (const auto& [name, value] : r.headers) {
-    std::string n = lower(name);
+    std::string n = vorlis::text::lowerAscii(name);
     if (n.rfind("x-amz-meta-", 0) == 0) v.metadata[n.substr(11)] = value;
   }
 }
@@ -68,7 +63,7 @@ void writeObjectHeaders(Response& r, const s3::ObjectVersion& v, bool versioned,
   if (versioned) r.headers["x-amz-version-id"] = v.versionId;
   if (checksumMode && !v.checksums.empty()) {
     for (const auto& [alg, value] : v.checksums)
-      r.headers["x-amz-checksum-" + lower(alg)] = value;
+      r.headers["x-amz-checksum-" + vorlis::text::lowerAscii(alg)] = value;
     if (!v.checksumType.empty()) r.headers["x-amz-checksum-type"] = v.checksumType;
   }
 }
@@ -89,7 +84,7 @@ std::optional<Response> verifyChecksums(const S3Service::Call& call, s3::ObjectV
   }
   int declared = 0;
   for (std::string_view alg : s3::kChecksumAlgorithms) {
-    std::string name = "x-amz-checksum-" + lower(alg);
+    std::string name = "x-amz-checksum-" + vorlis::text::lowerAscii(alg);
     if (!r.hasHeader(name)) continue;
     if (++declared > 1) return call.fail(400, "InvalidRequest", "Expecting a single x-amz-checksum- header");
     std::string given(r.header(name));
@@ -193,7 +188,7 @@ Response S3Service::putObject(Call& call) {
   ok.headers["x-amz-server-side-encryption"] = "AES256";
   if (call.b->versioning == "Enabled") ok.headers["x-amz-version-id"] = stored.versionId;
   for (const auto& [alg, value] : stored.checksums)
-    ok.headers["x-amz-checksum-" + lower(alg)] = value;
+    ok.headers["x-amz-checksum-" + vorlis::text::lowerAscii(alg)] = value;
   if (!stored.checksums.empty()) ok.headers["x-amz-checksum-type"] = stored.checksumType;
   return ok;
 }

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <set>
 
+#include "core/quote.hpp"
+#include "core/text.hpp"
+
 namespace awsemu::iam {
 
 const vorlis::Error ErrMalformedPolicy("malformed policy document");
@@ -15,12 +18,6 @@ using nlohmann::json;
 
 vorlis::Error malformed(std::string_view detail) {
   return vorlis::errorf("{}: {}", ErrMalformedPolicy, detail);
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -73,7 +70,7 @@ vorlis::Result<Principals> parsePrincipals(const json& value) {
     } else if (type == "Federated") {
       out.federated = std::move(list);
     } else if (type != "CanonicalUser") {
-      return vorlis::fail(malformed(fmt::format("unknown principal type {:?}", type)));
+      return vorlis::fail(malformed(fmt::format("unknown principal type {}", vorlis::quote(type))));
     }
   }
   return out;
@@ -133,9 +130,9 @@ vorlis::Result<std::vector<Condition>> parseConditions(const json& value) {
   for (const auto& [op, block] : value.items()) {
     Operator parsed = splitOperator(op);
     if (!kOperators.contains(parsed.base) || (parsed.base == "Null" && parsed.ifExists))
-      return vorlis::fail(malformed(fmt::format("unsupported condition operator {:?}", op)));
+      return vorlis::fail(malformed(fmt::format("unsupported condition operator {}", vorlis::quote(op))));
     if (!block.is_object() || block.empty())
-      return vorlis::fail(malformed(fmt::format("condition {:?} must map keys to values", op)));
+      return vorlis::fail(malformed(fmt::format("condition {} must map keys to values", vorlis::quote(op))));
     for (const auto& [key, values] : block.items()) {
       VORLIS_ASSIGN(auto list, stringOrList(values, "a condition value"));
       out.push_back(Condition{op, key, std::move(list)});
@@ -152,7 +149,7 @@ vorlis::Result<Statement> parseStatement(const json& value, PolicyKind kind) {
   for (const auto& [key, unused] : value.items()) {
     (void)unused;
     if (!kKeys.contains(key))
-      return vorlis::fail(malformed(fmt::format("unknown statement element {:?}", key)));
+      return vorlis::fail(malformed(fmt::format("unknown statement element {}", vorlis::quote(key))));
   }
   Statement s;
   if (auto sid = value.find("Sid"); sid != value.end()) {
@@ -171,7 +168,8 @@ vorlis::Result<Statement> parseStatement(const json& value, PolicyKind kind) {
   VORLIS_ASSIGN(s.actions, stringOrList(value[hasAction ? "Action" : "NotAction"], "Action"));
   for (const auto& action : s.actions) {
     if (action != "*" && action.find(':') == std::string::npos)
-      return vorlis::fail(malformed(fmt::format("action {:?} must be prefaced by a vendor", action)));
+      return vorlis::fail(
+          malformed(fmt::format("action {} must be prefaced by a vendor", vorlis::quote(action))));
   }
   bool hasResource = value.contains("Resource");
   bool hasNotResource = value.contains("NotResource");
@@ -264,10 +262,10 @@ bool isNegated(std::string_view base) {
 bool valueMatches(std::string_view base, std::string_view actual, std::string_view expected) {
   if (base == "StringEquals" || base == "StringNotEquals") return actual == expected;
   if (base == "StringEqualsIgnoreCase" || base == "StringNotEqualsIgnoreCase")
-    return lower(actual) == lower(expected);
+    return vorlis::text::lowerAscii(actual) == vorlis::text::lowerAscii(expected);
   if (base == "StringLike" || base == "StringNotLike") return wildcardMatch(expected, actual, false);
   if (startsWith(base, "Arn")) return wildcardMatch(expected, actual, false);
-  if (base == "Bool") return lower(actual) == lower(expected);
+  if (base == "Bool") return vorlis::text::lowerAscii(actual) == vorlis::text::lowerAscii(expected);
   if (startsWith(base, "Numeric")) {
     double a = 0;
     double e = 0;
@@ -294,7 +292,7 @@ bool conditionHolds(const Condition& condition, const AccessRequest& request) {
   auto found = request.context.find(condition.key);
   bool present = found != request.context.end();
   if (op.base == "Null") {
-    bool wantAbsent = lower(condition.values.front()) == "true";
+    bool wantAbsent = vorlis::text::lowerAscii(condition.values.front()) == "true";
     return wantAbsent != present;
   }
   if (!present) return op.ifExists || op.forAll || isNegated(op.base);
@@ -317,7 +315,7 @@ vorlis::Result<PolicyDocument> parsePolicy(std::string_view text, PolicyKind kin
         return vorlis::fail(malformed("Version must be \"2012-10-17\" or \"2008-10-17\""));
       policy.version = value.get<std::string>();
     } else if (key != "Statement" && key != "Id") {
-      return vorlis::fail(malformed(fmt::format("unknown policy element {:?}", key)));
+      return vorlis::fail(malformed(fmt::format("unknown policy element {}", vorlis::quote(key))));
     }
   }
   auto statements = doc.find("Statement");
@@ -338,9 +336,7 @@ vorlis::Result<PolicyDocument> parsePolicy(std::string_view text, PolicyKind kin
 
 bool wildcardMatch(std::string_view pattern, std::string_view text, bool ignoreCase) {
   auto same = [&](char a, char b) {
-    return ignoreCase
-               ? std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b))
-               : a == b;
+    return ignoreCase ? vorlis::text::lowerAscii(a) == vorlis::text::lowerAscii(b) : a == b;
   };
   std::size_t p = 0;
   std::size_t t = 0;

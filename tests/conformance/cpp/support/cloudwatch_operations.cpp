@@ -1,7 +1,7 @@
 // The CloudWatch operation of the conformance table (the Query protocol; generate.js sets the
 // JavaScript SDK to it).
 #include "aws/cloudwatch.hpp"
-#include "aws/protocol/restxml.hpp"
+#include "core/time_text.hpp"
 #include "harness.hpp"
 #include "output_json.hpp"
 
@@ -14,8 +14,8 @@ void addCloudWatchOperations(Registry& r) {
     in.MetricName = str(c.input, "MetricName");
     for (const auto& d : c.input.at("Dimensions"))
       in.Dimensions.push_back({str(d, "Name"), str(d, "Value")});
-    in.StartTime = aws::restxml::parseIso8601(c.input.at("StartTime").at("$date").get<std::string>()).value();
-    in.EndTime = aws::restxml::parseIso8601(c.input.at("EndTime").at("$date").get<std::string>()).value();
+    in.StartTime = parseIso8601(c.input.at("StartTime").at("$date").get<std::string>()).value();
+    in.EndTime = parseIso8601(c.input.at("EndTime").at("$date").get<std::string>()).value();
     in.Period = c.input.at("Period").get<int>();
     for (const auto& s : c.input.at("Statistics"))
       in.Statistics.push_back(s.get<std::string>());

@@ -15,8 +15,8 @@
 
 #include "aws/credentials.hpp"
 #include "aws/endpoints.hpp"
-#include "aws/protocol/restxml.hpp"
 #include "core/text.hpp"
+#include "core/time_text.hpp"
 
 namespace vorlis::conformance {
 
@@ -225,7 +225,7 @@ CaseClients::CaseClients(const nlohmann::json& line, std::string_view endpoint, 
       });
   deps_.retry.maxAttempts = 1;
   if (std::string time = str(line, "time"); !time.empty()) {
-    auto fixed = aws::restxml::parseIso8601(time).value();
+    auto fixed = parseIso8601(time).value();
     deps_.clock = [fixed] { return fixed; };
   }
 }

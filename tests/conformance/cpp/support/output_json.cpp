@@ -1,19 +1,17 @@
 #include "support/output_json.hpp"
 
-#include "aws/protocol/restxml.hpp"
 #include "core/crypto.hpp"
+#include "core/time_text.hpp"
 
 namespace vorlis::conformance::out {
 
-json time(std::chrono::system_clock::time_point t) {
-  auto us = std::chrono::floor<std::chrono::microseconds>(t);
-  auto seconds = std::chrono::floor<std::chrono::seconds>(us);
-  std::string text = aws::restxml::formatIso8601(seconds);  // "...:SSZ"
-  text.insert(text.size() - 1, fmt::format(".{:06}", (us - seconds).count()));
+json time(Time t) {
+  std::string text = formatRFC3339(t);  // "...:SSZ"
+  text.insert(text.size() - 1, fmt::format(".{:06}", t.nanosecond() / 1000));
   return json{{"$time", text}};
 }
 
-json time(const std::optional<std::chrono::system_clock::time_point>& t) {
+json time(const std::optional<Time>& t) {
   return t ? time(*t) : json(nullptr);
 }
 

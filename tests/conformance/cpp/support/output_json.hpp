@@ -10,7 +10,6 @@
 // list member of vorlis is the SDK's {"Items": [...]}, a DistributionConfig is written through its
 // accessors, STS credentials take the SDK's member names.
 
-#include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,13 +18,14 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/time.hpp"
 
 namespace vorlis::conformance::out {
 
 using nlohmann::json;
 
-json time(std::chrono::system_clock::time_point t);
-json time(const std::optional<std::chrono::system_clock::time_point>& t);
+json time(Time t);
+json time(const std::optional<Time>& t);
 json blob(std::string_view bytes);
 json map(const std::map<std::string, std::string, std::less<>>& m);
 

@@ -83,7 +83,7 @@ std::string DeployTest::originPath(const DeployResult& r) {
 
 bool DeployTest::exists(const std::string& bucket, const std::string& key) {
   auto head = s3().HeadObject(ctx(), {.Bucket = bucket, .Key = key});
-  EXPECT_TRUE(head || httpStatusOf(head.error()) == 404) << head.error().message();
+  EXPECT_TRUE(head || aws::httpStatus(head.error()) == 404) << head.error().message();
   return head.has_value();
 }
 

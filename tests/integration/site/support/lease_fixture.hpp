@@ -47,7 +47,7 @@ class LeaseTest : public SiteEmulatorTest {
   std::optional<aws::s3::GetObjectOutput> lock() {
     auto got = s3().GetObject(ctx(), {.Bucket = bucket_, .Key = key_});
     if (!got) {
-      EXPECT_EQ(httpStatusOf(got.error()), 404) << got.error().message();
+      EXPECT_EQ(aws::httpStatus(got.error()), 404) << got.error().message();
       return std::nullopt;
     }
     return std::move(*got);

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "aws/sigv4.hpp"
-#include "core/time.hpp"
+#include "core/time_text.hpp"
 
 namespace vorlis::testing {
 
@@ -32,8 +32,8 @@ std::string stsCredentialsXml(std::string_view action, std::string_view id, std:
       action, id, secret, expiration);
 }
 
-std::string rfc3339(std::chrono::system_clock::time_point t) {
-  return formatRFC3339(Time::fromSystem(std::chrono::time_point_cast<std::chrono::seconds>(t)));
+std::string rfc3339(Time t) {
+  return formatRFC3339(t);
 }
 
 std::string formValue(std::string_view body, std::string_view name) {

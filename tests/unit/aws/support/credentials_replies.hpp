@@ -1,10 +1,10 @@
 #pragma once
 // Replies of the fake credential endpoints (container, instance metadata, SSO portal, STS).
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
+#include "core/time.hpp"
 #include "support/responder.hpp"
 
 namespace vorlis::testing {
@@ -18,8 +18,8 @@ std::string credentialDocument(std::string_view id, std::string_view secret, std
 std::string stsCredentialsXml(std::string_view action, std::string_view id, std::string_view secret,
                               std::string_view expiration);
 
-// RFC 3339 text of a system time, whole seconds.
-std::string rfc3339(std::chrono::system_clock::time_point t);
+// RFC 3339 text of a time, whole seconds.
+std::string rfc3339(Time t);
 
 // The value of a form parameter in an application/x-www-form-urlencoded body ("" when absent).
 std::string formValue(std::string_view body, std::string_view name);

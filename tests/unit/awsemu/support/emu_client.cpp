@@ -71,9 +71,10 @@ Reply EmuClient::send(const Call& call) const {
     std::string payloadHash = call.payloadHash.value_or(vorlis::crypto::sha256Hex(call.body));
     sigv4::Signer signer;
     sigv4::RequestToSign request{call.method, call.path, call.query, headers, payloadHash};
-    sigv4::SigningParams params{call.region, call.service,
-                                call.signedAt.value_or(std::chrono::system_clock::now()),
-                                call.service == "s3"};
+    sigv4::SigningParams params{
+        call.region, call.service,
+        vorlis::Time::fromSystem(call.signedAt.value_or(std::chrono::system_clock::now())),
+        call.service == "s3"};
     for (auto& h : signer.signHeaders(request, credentials_, params))
       headers.push_back(std::move(h));
   }

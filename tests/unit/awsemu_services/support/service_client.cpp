@@ -96,8 +96,7 @@ Reply Client::send(const Call& call) const {
     std::string hash = vorlis::crypto::sha256Hex(call.body);
     sigv4::Signer signer;
     sigv4::RequestToSign request{call.method, call.path, call.query, headers, hash};
-    sigv4::SigningParams params{"us-east-1", call.service, std::chrono::system_clock::now(),
-                                call.service == "s3"};
+    sigv4::SigningParams params{"us-east-1", call.service, vorlis::SystemClock().now(), call.service == "s3"};
     for (auto& h : signer.signHeaders(request, credentials_, params))
       headers.push_back(std::move(h));
   }

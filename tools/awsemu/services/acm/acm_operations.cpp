@@ -8,6 +8,7 @@
 
 #include "awsemu/core/random.hpp"
 #include "awsemu/services/acm/call.hpp"
+#include "core/text.hpp"
 
 namespace awsemu::acm {
 namespace {
@@ -26,7 +27,7 @@ std::string uuid() {
 
 // The name a validation record proves: a wildcard proves its base domain.
 std::string validatedName(std::string_view name) {
-  std::string out = lowerCase(name);
+  std::string out = vorlis::text::lowerAscii(name);
   if (out.rfind("*.", 0) == 0) out.erase(0, 2);
   return out;
 }
@@ -90,7 +91,7 @@ Response requestCertificate(Acm::Call& call) {
       if (!validDomain(n))
         return call.failure(400, "ValidationException", "A subject alternative name is not valid.");
       if (std::find_if(c.subjectAlternativeNames.begin(), c.subjectAlternativeNames.end(), [&](auto& x) {
-            return lowerCase(x) == lowerCase(n);
+            return vorlis::text::lowerAscii(x) == vorlis::text::lowerAscii(n);
           }) == c.subjectAlternativeNames.end())
         c.subjectAlternativeNames.push_back(n);
     }
@@ -103,8 +104,9 @@ Response requestCertificate(Acm::Call& call) {
     std::string base = validatedName(name);
     std::string nameHex = randomHexDigits(16);
     std::string valueHex = randomHexDigits(16);
-    c.records.push_back({name, fmt::format("_{}.{}.", nameHex, base),
-                         fmt::format("_{}.{}.acm-validations.aws.", valueHex, lowerCase(newAwsId("", 10)))});
+    c.records.push_back(
+        {name, fmt::format("_{}.{}.", nameHex, base),
+         fmt::format("_{}.{}.acm-validations.aws.", valueHex, vorlis::text::lowerAscii(newAwsId("", 10)))});
   }
   addTags(c.tags, body.value("Tags", json::array()));
   if (call.store.issueOnRequest) {
@@ -230,12 +232,6 @@ const Operation* findOperation(std::string_view name) {
   auto it = std::find_if(kOperations.begin(), kOperations.end(),
                          [&](const Operation& o) { return o.name == name; });
   return it == kOperations.end() ? nullptr : &*it;
-}
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 }  // namespace awsemu::acm

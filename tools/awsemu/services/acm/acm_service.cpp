@@ -6,6 +6,7 @@
 
 #include "awsemu/core/policy.hpp"
 #include "awsemu/services/acm/call.hpp"
+#include "core/text.hpp"
 
 namespace awsemu::acm {
 namespace {
@@ -23,8 +24,8 @@ Response controlAnswer(int status, const json& body) {
 }  // namespace
 
 bool nameCovers(std::string_view certificateName, std::string_view host) {
-  std::string c = lowerCase(certificateName);
-  std::string h = lowerCase(host);
+  std::string c = vorlis::text::lowerAscii(certificateName);
+  std::string h = vorlis::text::lowerAscii(host);
   while (!h.empty() && h.back() == '.')
     h.pop_back();
   if (c == h) return true;
@@ -131,13 +132,14 @@ std::optional<Response> Acm::control(std::string_view action, const Request& req
   }
   if ((action == "issue" || action == "fail") && request.method == "POST") {
     std::string arn = body.value("certificate_arn", "");
-    std::string domain = lowerCase(body.value("domain", ""));
+    std::string domain = vorlis::text::lowerAscii(body.value("domain", ""));
     std::string status = action == "issue" ? "ISSUED" : body.value("status", "FAILED");
     if (std::find(kStatuses.begin(), kStatuses.end(), status) == kStatuses.end())
       return controlAnswer(400, {{"error", "unknown certificate status"}});
     json changed = json::array();
     for (auto& c : store_.certificates) {
-      if ((!arn.empty() && c.arn == arn) || (!domain.empty() && lowerCase(c.domainName) == domain)) {
+      if ((!arn.empty() && c.arn == arn) ||
+          (!domain.empty() && vorlis::text::lowerAscii(c.domainName) == domain)) {
         c.status = status;
         if (status == "ISSUED") c.issued = now;
         changed.push_back(c.arn);

@@ -44,6 +44,4 @@ struct Operation {
 // The operation of that name, or nullptr when this ACM has none.
 const Operation* findOperation(std::string_view name);
 
-std::string lowerCase(std::string_view text);
-
 }  // namespace awsemu::acm

@@ -9,6 +9,7 @@
 #include "awsemu/core/policy.hpp"
 #include "awsemu/services/cloudfront/call.hpp"
 #include "awsemu/services/xml_util.hpp"
+#include "core/text.hpp"
 
 namespace awsemu::cloudfront {
 namespace {
@@ -61,9 +62,7 @@ std::string newResourceId() {
 }
 
 std::string newDomainName() {
-  std::string id = newAwsId("d", 14);
-  std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
-  return id + ".cloudfront.net";
+  return vorlis::text::lowerAscii(newAwsId("d", 14)) + ".cloudfront.net";
 }
 
 Response CloudFront::Call::error(int status, std::string_view code, std::string_view message) const {

@@ -9,15 +9,10 @@
 #include "awsemu/services/cloudfront/config_view.hpp"
 #include "awsemu/services/cloudfront/service_defaults.hpp"
 #include "awsemu/services/xml_util.hpp"
+#include "core/text.hpp"
 
 namespace awsemu::cloudfront {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 // The stored form of a configuration: the element without its namespace declaration.
 std::string storedConfig(pugi::xml_node config) {
@@ -57,9 +52,9 @@ void appendTags(pugi::xml_node parent, const Tags& tags) {
 }
 
 bool containsAlias(const std::vector<std::string>& aliases, std::string_view alias) {
-  std::string wanted = lower(alias);
+  std::string wanted = vorlis::text::lowerAscii(alias);
   return std::any_of(aliases.begin(), aliases.end(),
-                     [&](const std::string& a) { return lower(a) == wanted; });
+                     [&](const std::string& a) { return vorlis::text::lowerAscii(a) == wanted; });
 }
 
 void appendQuantityList(pugi::xml_node parent, std::string_view name, std::string_view item,
@@ -113,13 +108,14 @@ std::vector<std::string> CloudFront::distributionsUsingCertificate(std::string_v
 
 std::optional<EdgeSite> CloudFront::siteForHost(std::string_view host) const {
   std::lock_guard lock(mutex_);
-  std::string wanted = lower(host);
+  std::string wanted = vorlis::text::lowerAscii(host);
   while (!wanted.empty() && wanted.back() == '.')
     wanted.pop_back();
   for (const auto& d : distributions_) {
     if (d.deleted) continue;
     ConfigView v = readConfigXml(d.configXml);
-    if (!v.enabled || (!containsAlias(v.aliases, wanted) && lower(d.domainName) != wanted)) continue;
+    if (!v.enabled || (!containsAlias(v.aliases, wanted) && vorlis::text::lowerAscii(d.domainName) != wanted))
+      continue;
     EdgeSite site{d.id, d.accountId, distributionArn(d), d.domainName, d.configXml, std::nullopt};
     for (const auto& f : v.defaultBehavior.functions) {
       if (f.eventType != "viewer-request") continue;

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <ctime>
+#include <cstdlib>
 
 #include "awsemu/core/policy.hpp"
 #include "awsemu/services/query.hpp"
 #include "awsemu/services/xml_util.hpp"
+#include "core/time_text.hpp"
 
 namespace awsemu::cloudwatch {
 namespace {
@@ -51,24 +51,12 @@ std::vector<std::pair<std::string, std::string>> sortedDimensions(
 }  // namespace
 
 std::optional<Clock::TimePoint> parseIso8601(std::string_view text) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-  double s = 0;
-  std::string copy(text);
-  int consumed = 0;
-  if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%n", &y, &mo, &d, &h, &mi, &s, &consumed) != 6)
-    return std::nullopt;
-  std::string_view zone = std::string_view(copy).substr(static_cast<std::size_t>(consumed));
-  if (zone != "Z" && zone != "+00:00" && !zone.empty()) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = 0;
-  std::time_t base = timegm(&tm);
-  return Clock::TimePoint(std::chrono::seconds(base)) +
-         std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s));
+  auto t = vorlis::parseIso8601(text);
+  // CloudWatch reads a time without a zone as UTC.
+  if (!t && !text.empty() && text.back() >= '0' && text.back() <= '9')
+    t = vorlis::parseIso8601(std::string(text) + "Z");
+  if (!t) return std::nullopt;
+  return t->toSystem();
 }
 
 CloudWatch::CloudWatch(Runtime& runtime) : runtime_(runtime) {}
@@ -122,8 +110,9 @@ std::optional<ApiFailure> readQueryForm(const query::Params& params, MetricQuery
 
 std::optional<Clock::TimePoint> jsonTime(const json& value) {
   if (value.is_number()) {
-    return Clock::TimePoint(
-        std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(value.get<double>())));
+    auto t = vorlis::timeFromEpochSeconds(value.get<double>());
+    if (!t) return std::nullopt;
+    return t->toSystem();
   }
   if (value.is_string()) return parseIso8601(value.get<std::string>());
   return std::nullopt;

@@ -62,7 +62,8 @@ class CloudWatch : public Service {
   std::vector<Series> series_;
 };
 
-// Parses "2024-05-01T12:00:00Z", with optional fractional seconds; nullopt when malformed.
+// Parses "2024-05-01T12:00:00Z" as vorlis::parseIso8601 does, and a time without a zone as UTC;
+// nullopt when malformed.
 std::optional<Clock::TimePoint> parseIso8601(std::string_view text);
 
 }  // namespace awsemu::cloudwatch

@@ -3,35 +3,24 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <variant>
 
 #include "awsemu/core/policy.hpp"
 #include "awsemu/services/cloudfront/config_view.hpp"
 #include "awsemu/services/iam_policy.hpp"
+#include "core/text.hpp"
 
 namespace awsemu::edge {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string percentDecode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && vorlis::text::hexValue(text[i + 1]) >= 0 &&
+        vorlis::text::hexValue(text[i + 2]) >= 0) {
+      out.push_back(
+          static_cast<char>(vorlis::text::hexValue(text[i + 1]) * 16 + vorlis::text::hexValue(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);
@@ -42,7 +31,7 @@ std::string percentDecode(std::string_view text) {
 
 // The host name without port and trailing dot.
 std::string hostOf(const Request& request) {
-  std::string host = lower(request.header("Host"));
+  std::string host = vorlis::text::lowerAscii(request.header("Host"));
   if (!host.empty() && host.front() == '[') return host;
   if (auto colon = host.rfind(':'); colon != std::string::npos) host.erase(colon);
   while (!host.empty() && host.back() == '.')
@@ -115,7 +104,7 @@ Response Edge::serve(const Request& request) const {
   std::vector<std::pair<std::string, std::string>> headers(request.headers.begin(), request.headers.end());
   // Viewers reach CloudFront on port 443, so the function sees the host name without a port.
   for (auto& [name, value] : headers) {
-    if (lower(name) == "host") value = host;
+    if (vorlis::text::lowerAscii(name) == "host") value = host;
   }
   js::ViewerRequest viewer = js::viewerRequestFrom(request.method, request.target, headers);
   if (site->viewerRequestCode) {
@@ -215,7 +204,8 @@ Response Edge::serve(const Request& request) const {
     }
   }
   r.headers["Via"] = fmt::format("1.1 {} (CloudFront)", site->domainName);
-  if (lower(behavior.responseHeadersPolicyId) == kSecurityHeadersPolicyId) addSecurityHeaders(r);
+  if (vorlis::text::lowerAscii(behavior.responseHeadersPolicyId) == kSecurityHeadersPolicyId)
+    addSecurityHeaders(r);
   return r;
 }
 

@@ -1,26 +1,14 @@
 #include "awsemu/services/js/viewer_event.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <nlohmann/json.hpp>
+
+#include "core/quote.hpp"
+#include "core/text.hpp"
 
 namespace awsemu::js {
 namespace {
 
 using nlohmann::json;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Percent-decoding as CloudFront applies it to query keys and values; a malformed escape stays.
 std::string percentDecode(std::string_view text) {
@@ -28,8 +16,8 @@ std::string percentDecode(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hexValue(text[i + 1]);
-      int lo = hexValue(text[i + 2]);
+      int hi = vorlis::text::hexValue(text[i + 1]);
+      int lo = vorlis::text::hexValue(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -80,18 +68,19 @@ vorlis::Result<MultiMap> multiFromJson(const json& object, std::string_view what
   if (object.is_null()) return out;
   if (!object.is_object()) return vorlis::fail("{} must be an object", what);
   for (const auto& [name, entry] : object.items()) {
-    std::string key = lowerNames ? lower(name) : name;
-    if (!entry.is_object()) return vorlis::fail("{} {:?} must be an object with a value", what, name);
+    std::string key = lowerNames ? vorlis::text::lowerAscii(name) : name;
+    if (!entry.is_object())
+      return vorlis::fail("{} {} must be an object with a value", what, vorlis::quote(name));
     if (auto multi = entry.find("multiValue"); multi != entry.end() && multi->is_array()) {
       for (const auto& item : *multi) {
         if (!item.is_object() || !item.contains("value"))
-          return vorlis::fail("{} {:?} has a multiValue item without a value", what, name);
+          return vorlis::fail("{} {} has a multiValue item without a value", what, vorlis::quote(name));
         multiAdd(out, key, scalarText(item["value"]));
       }
       continue;
     }
     auto value = entry.find("value");
-    if (value == entry.end()) return vorlis::fail("{} {:?} has no value", what, name);
+    if (value == entry.end()) return vorlis::fail("{} {} has no value", what, vorlis::quote(name));
     multiAdd(out, key, scalarText(*value));
   }
   return out;
@@ -138,7 +127,7 @@ ViewerRequest viewerRequestFrom(std::string_view method, std::string_view target
     multiAdd(request.querystring, key, std::move(value));
   }
   for (const auto& [name, value] : headers) {
-    std::string key = lower(name);
+    std::string key = vorlis::text::lowerAscii(name);
     if (key == "cookie") {
       std::string_view rest = value;
       while (!rest.empty()) {
@@ -204,7 +193,7 @@ vorlis::Result<FunctionOutcome> outcomeFromJson(std::string_view text, const Vie
     if (!uri->is_string()) return vorlis::fail("function request has a non-string uri");
     request.uri = uri->get<std::string>();
     if (request.uri.empty() || request.uri.front() != '/')
-      return vorlis::fail("function request uri {:?} does not begin with /", request.uri);
+      return vorlis::fail("function request uri {} does not begin with /", vorlis::quote(request.uri));
   }
   if (auto m = doc.find("method"); m != doc.end() && m->is_string()) request.method = m->get<std::string>();
   if (doc.contains("querystring")) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "awsemu/services/xml_util.hpp"
+#include "core/text.hpp"
 
 namespace awsemu::namecheap {
 namespace {
@@ -16,12 +17,6 @@ using nlohmann::json;
 constexpr std::string_view kNamespace = "http://api.namecheap.com/xml.response";
 const std::vector<std::string_view> kTypes = {"A",   "AAAA", "ALIAS", "CAA", "CNAME",  "MX",
                                               "MXE", "NS",   "TXT",   "URL", "URL301", "FRAME"};
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 struct Envelope {
   pugi::xml_document doc;
@@ -35,7 +30,7 @@ void start(Envelope& e, std::string_view status, std::string_view command) {
   e.root.append_attribute("xmlns").set_value(std::string(kNamespace).c_str());
   e.errors = xml::add(e.root, "Errors");
   xml::add(e.root, "Warnings");
-  xml::add(e.root, "RequestedCommand", lower(command));
+  xml::add(e.root, "RequestedCommand", vorlis::text::lowerAscii(command));
 }
 
 Response finish(Envelope& e) {
@@ -64,7 +59,7 @@ Response apiError(std::string_view command, std::string_view number, std::string
 
 // The command name as Namecheap documents it, for the call counts.
 std::string countedCommand(std::string_view command) {
-  const std::string lowered = lower(command);
+  const std::string lowered = vorlis::text::lowerAscii(command);
   if (lowered == "namecheap.domains.dns.gethosts") return "getHosts";
   if (lowered == "namecheap.domains.dns.sethosts") return "setHosts";
   return std::string(command);
@@ -73,13 +68,15 @@ std::string countedCommand(std::string_view command) {
 std::string param(const std::vector<std::pair<std::string, std::string>>& params, std::string_view name) {
   // Namecheap's parameter names are case-insensitive.
   for (const auto& [k, v] : params) {
-    if (lower(k) == lower(name)) return v;
+    if (vorlis::text::lowerAscii(k) == vorlis::text::lowerAscii(name)) return v;
   }
   return "";
 }
 
 bool hasParam(const std::vector<std::pair<std::string, std::string>>& params, std::string_view name) {
-  return std::any_of(params.begin(), params.end(), [&](auto& p) { return lower(p.first) == lower(name); });
+  return std::any_of(params.begin(), params.end(), [&](auto& p) {
+    return vorlis::text::lowerAscii(p.first) == vorlis::text::lowerAscii(name);
+  });
 }
 
 json hostJson(const Host& h) {
@@ -128,11 +125,11 @@ Response Namecheap::serve(const Request& request) {
     --failCount_;
     return apiErrors(command, failErrors_);
   }
-  std::string lowered = lower(command);
+  std::string lowered = vorlis::text::lowerAscii(command);
   if (lowered != "namecheap.domains.dns.gethosts" && lowered != "namecheap.domains.dns.sethosts")
     return apiError(command, "1011106", "Command is not supported: " + command);
-  std::string sld = lower(param(params, "SLD"));
-  std::string tld = lower(param(params, "TLD"));
+  std::string sld = vorlis::text::lowerAscii(param(params, "SLD"));
+  std::string tld = vorlis::text::lowerAscii(param(params, "TLD"));
   if (sld.empty()) return apiError(command, "2010324", "Parameter SLD is missing");
   if (tld.empty()) return apiError(command, "2010323", "Parameter TLD is missing");
   std::string domain = sld + "." + tld;
@@ -207,7 +204,7 @@ Response Namecheap::serve(const Request& request) {
 std::optional<Response> Namecheap::control(std::string_view action, const Request& request) {
   std::lock_guard lock(mutex_);
   if (action == "zone" && request.method == "GET") {
-    std::string domain = lower(request.queryParam("domain").value_or(""));
+    std::string domain = vorlis::text::lowerAscii(request.queryParam("domain").value_or(""));
     auto zone = zones_.find(domain);
     if (zone == zones_.end()) return controlAnswer(404, {{"error", "no such zone"}});
     json hosts = json::array();
@@ -236,7 +233,7 @@ std::optional<Response> Namecheap::control(std::string_view action, const Reques
     return controlAnswer(200, {{"api_user", apiUser_}, {"user_name", userName_}, {"client_ip", clientIp_}});
   }
   if (action == "zone" && request.method == "POST") {
-    std::string domain = lower(body.value("domain", ""));
+    std::string domain = vorlis::text::lowerAscii(body.value("domain", ""));
     if (domain.find('.') == std::string::npos)
       return controlAnswer(400, {{"error", "domain must be sld.tld"}});
     std::vector<Host> hosts;
@@ -261,7 +258,7 @@ std::optional<Response> Namecheap::control(std::string_view action, const Reques
     return controlAnswer(200, {{"count", failCount_}});
   }
   if (action == "edit" && request.method == "POST") {
-    std::string domain = lower(body.value("domain", ""));
+    std::string domain = vorlis::text::lowerAscii(body.value("domain", ""));
     if (domain.find('.') == std::string::npos)
       return controlAnswer(400, {{"error", "domain must be sld.tld"}});
     PendingEdit edit;

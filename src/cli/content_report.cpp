@@ -1,0 +1,58 @@
+// The content commands' reports (see content_report.hpp).
+
+#include "cli/content_report.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+#include <fmt/ranges.h>
+
+#include "core/time.hpp"
+#include "core/time_text.hpp"
+
+namespace vorlis::cli {
+
+int reportUploadResultTo(std::ostream& out, std::ostream& err, const site::UploadResult& result) {
+  if (result.Uploaded > 0 && result.InvalidationID.empty()) {
+    err << "upload failed: CloudFront invalidation was not created\n";
+    return 1;
+  }
+  fmt::print(out, "Upload complete: {} uploaded, {} unchanged, {} bytes written to s3://{}\n",
+             result.Uploaded, result.Unchanged, result.Bytes, result.Bucket);
+  if (!result.InvalidationID.empty()) {
+    fmt::print(out, "CloudFront invalidation {} created for {}\n", result.InvalidationID,
+               fmt::join(result.InvalidationPaths, ", "));
+  } else {
+    out << "No CloudFront invalidation was needed.\n";
+  }
+  return 0;
+}
+
+void printSyncResultTo(std::ostream& out, const site::UploadResult& result, bool dryRun) {
+  for (const site::SyncChange& change : result.Changes) {
+    fmt::print(out, "{}\t{}\t{}\n", change.Action, change.Size, change.Key);
+  }
+  fmt::print(out, "Sync: {} uploaded, {} deleted, {} unchanged{}\n", result.Uploaded, result.Deleted,
+             result.Unchanged, dryRun ? " (dry run)" : "");
+}
+
+void printReleasesTo(std::ostream& out, std::span<const site::Release> releases) {
+  out << "ACTIVE\tSTATUS\tRELEASE\tCREATED\tFILES\tBYTES\tPROBLEM\n";
+  for (const site::Release& release : releases) {
+    fmt::print(out, "{}\t{}\t{}\t{}\t{}\t{}\t{}\n", release.Active,
+               release.Incomplete ? "incomplete" : "complete", release.ID,
+               release.CreatedAt.isZero() ? "-" : formatRFC3339(release.CreatedAt), release.FileCount,
+               release.Bytes, release.Problem);
+  }
+}
+
+void printPrunedTo(std::ostream& out, std::span<const std::string> pruned) {
+  for (const std::string& id : pruned)
+    out << "deleted release " << id << "\n";
+}
+
+void printRollbackTo(std::ostream& out, const site::RollbackResult& result) {
+  fmt::print(out, "Activated release {}; invalidation {} started.\n", result.Release.ID,
+             result.InvalidationID);
+}
+
+}  // namespace vorlis::cli
