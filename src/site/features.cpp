@@ -13,6 +13,6 @@ SiteFeatures::SiteFeatures(std::unique_ptr<SiteContext> context)
       verifier(site, infra, releases),
       deployer(site, infra, leases, releases),
       content(site, infra, leases, releases, deployer),
-      inspector(site, infra, releases, contentPlanningOf(releases)) {}
+      inspector(site, infra, releases, content) {}
 
 }  // namespace vorlis::site

@@ -31,10 +31,8 @@ constexpr std::string_view kRunDeploy = "run deploy with the required infrastruc
 }  // namespace
 
 Inspector::Inspector(SiteContext& site, Infrastructure& infra, ReleaseStore& releases,
-                     std::unique_ptr<ContentPlanning> content)
-    : site_(site), cfg_(site.config()), infra_(infra), releases_(releases), content_(std::move(content)) {}
-
-Inspector::~Inspector() = default;
+                     ContentUpdates& content)
+    : site_(site), cfg_(site.config()), infra_(infra), releases_(releases), content_(content) {}
 
 Status Inspector::Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspection) {
   inspection = {};

@@ -8,7 +8,6 @@
 //
 // The steps are grouped below by the file of this folder that holds them.
 
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,13 +16,14 @@
 #include "aws/cloudfront.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "site/content/content_results.hpp"
 #include "site/context.hpp"
-#include "site/inspect/content_planning.hpp"
 #include "site/inspect/inspection.hpp"
 #include "sitefiles/sitefiles.hpp"
 
 namespace vorlis::site {
 
+class ContentUpdates;
 class Infrastructure;
 class ReleaseStore;
 
@@ -35,7 +35,7 @@ bool routingFunctionAssociationsEqual(std::span<const aws::cloudfront::FunctionA
                                       std::span<const aws::cloudfront::FunctionAssociation> b);
 
 // The changes ordered by key, then by action for equal keys (stable).
-void sortContentChanges(std::vector<ContentChange>& changes);
+void sortContentChanges(std::vector<SyncChange>& changes);
 
 // The origin access control and certificate the plan found behind a distribution.
 struct PlanDependencies {
@@ -53,9 +53,7 @@ struct PlanRoutingFunction {
 
 class Inspector {
  public:
-  Inspector(SiteContext& site, Infrastructure& infra, ReleaseStore& releases,
-            std::unique_ptr<ContentPlanning> content);
-  ~Inspector();
+  Inspector(SiteContext& site, Infrastructure& infra, ReleaseStore& releases, ContentUpdates& content);
   Inspector(const Inspector&) = delete;
   Inspector& operator=(const Inspector&) = delete;
 
@@ -115,9 +113,11 @@ class Inspector {
 
   // --- Content changes (plan_content.cpp) --------------------------------------------------------
 
-  // The content files a deploy would upload, update or delete, ordered by key.
-  Result<std::vector<ContentChange>> planDeploymentChanges(const Context& ctx, std::string_view bucket,
-                                                           bool bucketExists);
+  // The content files a deploy would upload, update or delete, ordered by key. The files are
+  // compared as sync compares them (site/content/sync_plan.hpp and the root-layout plan of
+  // ContentUpdates), so that `plan`, `sync --dry-run` and a deploy never disagree about what differs.
+  Result<std::vector<SyncChange>> planDeploymentChanges(const Context& ctx, std::string_view bucket,
+                                                        bool bucketExists);
   // The files served below `prefix`: a release's manifest entries, or the objects listed there (at
   // the bucket root without the internal records), described from their stored metadata; by key.
   Result<std::vector<sitefiles::File>> readVisibleSiteFiles(const Context& ctx, std::string_view bucket,
@@ -128,7 +128,7 @@ class Inspector {
   const config::Config& cfg_;
   Infrastructure& infra_;
   ReleaseStore& releases_;
-  std::unique_ptr<ContentPlanning> content_;
+  ContentUpdates& content_;
 };
 
 }  // namespace vorlis::site

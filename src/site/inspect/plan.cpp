@@ -96,7 +96,7 @@ Result<std::vector<PlanAction>> Inspector::Plan(const Context& ctx) {
 
   auto changes = planDeploymentChanges(ctx, bucket, found.BucketExists);
   if (!changes) return fail(wrap("plan content deployment", changes.error()));
-  for (const ContentChange& change : *changes) {
+  for (const SyncChange& change : *changes) {
     lines.push_back({change.Action, change.Key, fmt::format("{} bytes", change.Size)});
   }
   return lines;

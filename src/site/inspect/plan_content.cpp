@@ -1,6 +1,5 @@
 // The content lines of the deployment plan (see inspector.hpp): the files a deploy would upload,
-// update or delete, compared as sync compares them (site/inspect/content_planning.hpp), against
-// what the site serves now.
+// update or delete, planned by sync's own planning against what the site serves now.
 
 #include <algorithm>
 #include <utility>
@@ -10,6 +9,8 @@
 #include "core/quote.hpp"
 #include "naming/naming.hpp"
 #include "site/classify.hpp"
+#include "site/content/content_updates.hpp"
+#include "site/content/sync_plan.hpp"
 #include "site/inspect/inspector.hpp"
 #include "site/releases/content_writer.hpp"
 #include "site/releases/manifest.hpp"
@@ -30,19 +31,6 @@ std::vector<sitefiles::File> overlaid(std::span<const sitefiles::File> files,
   return sortedReleaseFiles(byKey);
 }
 
-// The files of a verified release as a manifest for the comparison of sync.
-releaseManifest manifestOf(std::span<const sitefiles::File> files) {
-  releaseManifest manifest;
-  for (const sitefiles::File& file : files) {
-    manifest.Files.push_back({.Key = file.Key,
-                              .SHA256 = file.SHA256,
-                              .Size = file.Size,
-                              .ContentType = file.ContentType,
-                              .CacheControl = file.CacheControl});
-  }
-  return manifest;
-}
-
 std::string_view trimSlashes(std::string_view prefix) {
   while (!prefix.empty() && prefix.front() == '/')
     prefix.remove_prefix(1);
@@ -53,36 +41,41 @@ std::string_view trimSlashes(std::string_view prefix) {
 
 }  // namespace
 
-void sortContentChanges(std::vector<ContentChange>& changes) {
-  std::stable_sort(changes.begin(), changes.end(), [](const ContentChange& a, const ContentChange& b) {
+void sortContentChanges(std::vector<SyncChange>& changes) {
+  std::stable_sort(changes.begin(), changes.end(), [](const SyncChange& a, const SyncChange& b) {
     if (a.Key != b.Key) return a.Key < b.Key;
     return a.Action < b.Action;
   });
 }
 
-Result<std::vector<ContentChange>> Inspector::planDeploymentChanges(const Context& ctx,
-                                                                    std::string_view bucket,
-                                                                    bool bucketExists) {
+Result<std::vector<SyncChange>> Inspector::planDeploymentChanges(const Context& ctx, std::string_view bucket,
+                                                                 bool bucketExists) {
   VORLIS_ASSIGN(const std::vector<sitefiles::File> files,
                 sitefiles::Collect(cfg_.SourceDir, "", cfg_.AssetCacheControl, cfg_.HTMLCacheControl,
                                    cfg_.ExcludePatterns));
-  std::vector<ContentChange> changes;
+  // A deploy publishes a release holding exactly the local files: files only the comparison target
+  // has are deletions.
+  constexpr bool kDeleteRemote = true;
+  std::vector<SyncChange> changes;
   if (!bucketExists) {
-    changes = content_->atomicChanges(files, releaseManifest{});
+    changes = planAtomicSync(files, kDeleteRemote, releaseManifest{}).changes;
   } else {
     VORLIS_ASSIGN(const std::string prefix, releases_.activeReleasePrefixForBucket(ctx, bucket));
     if (!cfg_.AtomicDeploy && prefix.empty()) {
       // The root layout stays: local files overwrite objects in place and nothing is deleted.
-      VORLIS_ASSIGN(changes, content_->legacyUploadChanges(ctx, bucket, "", files));
+      VORLIS_ASSIGN(LegacySyncPlan plan, content_.planLegacySyncUploads(ctx, bucket, "", files));
+      changes = std::move(plan.changes);
     } else if (!cfg_.AtomicDeploy) {
       // From a release to the root layout: the root's objects, overwritten by the local files.
       VORLIS_ASSIGN(const std::vector<sitefiles::File> served, readVisibleSiteFiles(ctx, bucket, prefix));
       VORLIS_ASSIGN(const std::vector<sitefiles::File> root, readVisibleSiteFiles(ctx, bucket, ""));
-      changes = content_->atomicChanges(overlaid(root, files), manifestOf(served));
+      changes =
+          planAtomicSync(overlaid(root, files), kDeleteRemote, newReleaseManifest("", "", served, Time()))
+              .changes;
     } else if (!prefix.empty()) {
       VORLIS_ASSIGN(const releaseManifest served,
                     releases_.readVerifiedReleaseManifestReadOnly(ctx, bucket, releaseIDFromPrefix(prefix)));
-      changes = content_->atomicChanges(files, served);
+      changes = planAtomicSync(files, kDeleteRemote, served).changes;
     } else {
       // Nothing is served yet: the release of the local files may already be stored.
       const std::string id = releaseID(files);
@@ -90,7 +83,7 @@ Result<std::vector<ContentChange>> Inspector::planDeploymentChanges(const Contex
       if (!stored && aws::httpStatus(stored.error()) != 404) {
         return fail("inspect retained target release {}: {}", id, stored.error());
       }
-      changes = content_->atomicChanges(files, stored ? *stored : releaseManifest{});
+      changes = planAtomicSync(files, kDeleteRemote, stored ? *stored : releaseManifest{}).changes;
     }
   }
   sortContentChanges(changes);

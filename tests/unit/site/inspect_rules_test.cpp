@@ -33,13 +33,13 @@ TEST(RoutingFunctionAssociations, EqualInAnyOrderWithDuplicatesCounted) {
 }
 
 TEST(ContentChanges, OrderedByKeyThenAction) {
-  std::vector<ContentChange> changes = {
+  std::vector<SyncChange> changes = {
       {"delete", "b.html", 3}, {"upload", "a.html", 1}, {"update", "c.css", 2}, {"delete", "a.html", 4}};
   sortContentChanges(changes);
-  EXPECT_EQ(changes, (std::vector<ContentChange>{{"delete", "a.html", 4},
-                                                 {"upload", "a.html", 1},
-                                                 {"delete", "b.html", 3},
-                                                 {"update", "c.css", 2}}));
+  EXPECT_EQ(changes, (std::vector<SyncChange>{{"delete", "a.html", 4},
+                                              {"upload", "a.html", 1},
+                                              {"delete", "b.html", 3},
+                                              {"update", "c.css", 2}}));
 }
 
 TEST(CAA, OnlyAnIssueSetWithoutAmazonStopsIssuance) {
