@@ -2,7 +2,7 @@
 // a published site, the plan lists the repair, the provisioning deploy that follows performs exactly
 // the mutations that repair needs on top of what an unchanged deploy does (the emulator's
 // per-operation counters), and afterwards the plan lists nothing to reconcile, upload, update or
-// delete.
+// delete. The plan's content lines are also those a sync dry run lists for the same files.
 
 #include <gtest/gtest.h>
 
@@ -104,6 +104,28 @@ class PlanAgreement : public testing::DeployTest {
     ASSERT_TRUE(updated) << updated.error().message();
   }
 
+  // The content lines a sync dry run lists, in the plan's order: both come from the same planning.
+  std::vector<PlanAction> syncDryRun(bool deleteRemote) {
+    auto m = features(Caller::kAdmin, Rights::kRuntime);
+    auto dry = m->content.Sync(ctx(), deleteRemote, true);
+    EXPECT_TRUE(dry) << dry.error().message();
+    std::vector<SyncChange> changes = dry ? dry->Changes : std::vector<SyncChange>{};
+    sortContentChanges(changes);
+    std::vector<PlanAction> lines;
+    for (const SyncChange& change : changes)
+      lines.push_back({change.Action, change.Key, std::to_string(change.Size) + " bytes"});
+    return lines;
+  }
+
+  // Rewrites the bucket policy's statements behind the site's back.
+  void editPolicy(const std::function<void(nlohmann::json& statements)>& change) {
+    auto stored = s3().GetBucketPolicy(ctx(), {.Bucket = bucket_});
+    ASSERT_TRUE(stored) << stored.error().message();
+    nlohmann::json policy = nlohmann::json::parse(stored->Policy);
+    change(policy["Statement"]);
+    ASSERT_TRUE(s3().PutBucketPolicy(ctx(), {.Bucket = bucket_, .Policy = policy.dump()}));
+  }
+
   // The files of the release the distribution serves now.
   std::map<std::string, std::string> servedFiles() {
     auto m = features(Caller::kAdmin, Rights::kRuntime);
@@ -155,17 +177,32 @@ TEST_F(PlanAgreement, EachDriftIsPlannedAndRepairedByExactlyTheListedMutations) 
        {{"reconcile", controls,
          "S3 public-access block has drifted from the required private configuration"}},
        {{"PutPublicAccessBlock", 1}}},
+      {"object ownership loosened",
+       [&] {
+         ASSERT_TRUE(s3().PutBucketOwnershipControls(
+             ctx(), {.Bucket = bucket_, .OwnershipControls = {{{"BucketOwnerPreferred"}}}}));
+       },
+       {{"reconcile", controls, "S3 object ownership controls have drifted from BucketOwnerEnforced"}},
+       {{"PutBucketOwnershipControls", 1}}},
       {"bucket policy statement changed",
        [&] {
-         auto stored = s3().GetBucketPolicy(ctx(), {.Bucket = bucket_});
-         ASSERT_TRUE(stored) << stored.error().message();
-         nlohmann::json policy = nlohmann::json::parse(stored->Policy);
-         auto& statements = policy["Statement"];
-         statements.erase(
-             std::remove_if(statements.begin(), statements.end(),
-                            [](const nlohmann::json& s) { return s["Sid"] == kSecureTransportDenySid; }),
-             statements.end());
-         ASSERT_TRUE(s3().PutBucketPolicy(ctx(), {.Bucket = bucket_, .Policy = policy.dump()}));
+         editPolicy([](nlohmann::json& statements) {
+           for (nlohmann::json& statement : statements) {
+             if (statement["Sid"] == kSecureTransportDenySid) statement["Action"] = "s3:GetObject";
+           }
+         });
+       },
+       {{"reconcile", "s3://" + bucket_ + " bucket policy",
+         "managed S3 bucket-policy statement \"" + std::string(kSecureTransportDenySid) + "\" has drifted"}},
+       {{"PutBucketPolicy", 1}}},
+      {"bucket policy statement removed",
+       [&] {
+         editPolicy([](nlohmann::json& statements) {
+           statements.erase(
+               std::remove_if(statements.begin(), statements.end(),
+                              [](const nlohmann::json& s) { return s["Sid"] == kSecureTransportDenySid; }),
+               statements.end());
+         });
        },
        {{"reconcile", "s3://" + bucket_ + " bucket policy",
          "managed S3 bucket-policy statement \"" + std::string(kSecureTransportDenySid) + "\" is missing"}},
@@ -220,9 +257,11 @@ TEST_F(PlanAgreement, ContentChangesArePlannedPerFileAndTheNextReleaseDiffersInE
   write("new.html", "<h1>new</h1>");
   write("index.html", "<h1>home, changed</h1>");
   std::filesystem::remove(dir_ / "style.css");
-  EXPECT_EQ(repairs(plan()), (std::vector<PlanAction>{{"update", "index.html", "22 bytes"},
-                                                      {"upload", "new.html", "12 bytes"},
-                                                      {"delete", "style.css", "22 bytes"}}));
+  const std::vector<PlanAction> content = {{"update", "index.html", "22 bytes"},
+                                           {"upload", "new.html", "12 bytes"},
+                                           {"delete", "style.css", "22 bytes"}};
+  EXPECT_EQ(repairs(plan()), content);
+  EXPECT_EQ(syncDryRun(true), content);
 
   // A new release of the two local files and its manifest, switched to by the distribution.
   Mutations expected = baseline_;
@@ -246,8 +285,10 @@ TEST_F(PlanAgreementInTheRootLayout, OnlyChangedFilesAreWrittenAndNothingIsDelet
   write("new.html", "<h1>new</h1>");
   write("index.html", "<h1>home, changed</h1>");
   std::filesystem::remove(dir_ / "style.css");
-  EXPECT_EQ(repairs(plan()), (std::vector<PlanAction>{{"update", "index.html", "22 bytes"},
-                                                      {"upload", "new.html", "12 bytes"}}));
+  const std::vector<PlanAction> content = {{"update", "index.html", "22 bytes"},
+                                           {"upload", "new.html", "12 bytes"}};
+  EXPECT_EQ(repairs(plan()), content);
+  EXPECT_EQ(syncDryRun(false), content);
 
   Mutations expected = baseline_;
   expected["PutObject"] += 2;
