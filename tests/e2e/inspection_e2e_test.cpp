@@ -208,16 +208,32 @@ TEST_F(InspectionE2E, PlanListsWhatADeployWouldChangeAndFailsOnAnUnsafeBucket) {
 
   provisionSite();
   std::ofstream(root_ / "site" / "index.html") << "<h1>changed</h1>\n";
+  auto s3 = adminS3();
+  ASSERT_TRUE(s3->PutBucketVersioning(Context::background(), {.Bucket = bucket(), .Status = "Suspended"}));
   const ProcessOutcome changed = vorlis({"plan"});
   ASSERT_EQ(changed.status, 0) << changed.err;
-  EXPECT_EQ(lines(changed.out).back(), "update\tindex.html\t17 bytes") << changed.out;
+  const std::vector<std::string> planned = lines(changed.out);
+  ASSERT_GE(planned.size(), 2u) << changed.out;
+  EXPECT_EQ(planned[planned.size() - 2],
+            "reconcile\t" + bucketURL + " private controls\tenable bucket versioning");
+  EXPECT_EQ(planned.back(), "update\tindex.html\t17 bytes") << changed.out;
   EXPECT_NE(changed.out.find("\ninspect\tCloudFront " + distributionID_ +
                              "\treconcile tool-owned fields if needed; status=Deployed\n"),
             std::string::npos)
       << changed.out;
 
+  // The deploy that follows leaves nothing for the plan to repair or publish.
+  const ProcessOutcome deployed = runProcess(kProvision, {}, environment(), root_);
+  ASSERT_EQ(deployed.status, 0) << deployed.out << deployed.err;
+  const ProcessOutcome settled = vorlis({"plan"});
+  ASSERT_EQ(settled.status, 0) << settled.err;
+  for (const std::string& line : lines(settled.out)) {
+    for (const char* verb : {"create\t", "reconcile\t", "upload\t", "update\t", "delete\t"}) {
+      EXPECT_FALSE(line.starts_with(verb)) << settled.out;
+    }
+  }
+
   // A public read grant in the bucket policy is refused, never planned around.
-  auto s3 = adminS3();
   const std::string policy = nlohmann::json{{"Version", "2012-10-17"},
                                             {"Statement",
                                              {{{"Sid", "Public"},
