@@ -12,6 +12,7 @@
 #include <set>
 
 #include "aws/acm.hpp"
+#include "config/text.hpp"
 #include "core/text.hpp"
 #include "site/infra/dns_records.hpp"
 #include "site/inspect/inspector.hpp"
@@ -21,11 +22,14 @@ namespace vorlis::site {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t";
-  const std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+// Whether the CNAME chain of `name`, which ends at `resolved`, passes through `target`: it ends
+// there, or the target is itself an alias and both chains end at the same name.
+bool reachesTarget(const Context& ctx, const LookupCNAME& lookupCNAME, std::string_view name,
+                   std::string_view resolved, std::string_view target) {
+  if (resolved == target) return true;
+  if (resolved == name) return false;
+  auto targetResolved = lookupCNAME(ctx, target);
+  return targetResolved && normalizeDNSName(*targetResolved) == resolved;
 }
 
 }  // namespace
@@ -36,7 +40,7 @@ bool caaAllowsAmazon(std::span<const CAARecord> records) {
     if (!text::equalsIgnoreCaseAscii(record.Tag, "issue")) continue;
     restricted = true;
     std::string_view value = record.Value;
-    value = trimmed(value.substr(0, value.find(';')));
+    value = config::trimSpace(value.substr(0, value.find(';')));
     const std::string issuer = text::lowerAscii(value);
     if (std::find(std::begin(kAmazonCAAIssuers), std::end(kAmazonCAAIssuers), issuer) !=
         std::end(kAmazonCAAIssuers)) {
@@ -121,15 +125,14 @@ Result<std::vector<std::string>> Inspector::CertificateDNSProblems(const Context
     const std::string target = normalizeDNSName(option.ResourceRecord->Value);
     if (!checked.insert(name).second) continue;
     auto resolved = lookupCNAME(ctx, name);
-    if (resolved && normalizeDNSName(*resolved) == target) continue;
+    if (resolved && reachesTarget(ctx, lookupCNAME, name, normalizeDNSName(*resolved), target)) continue;
     const std::string found =
         resolved ? (normalizeDNSName(*resolved) == name ? std::string("no CNAME")
                                                         : "it points to " + normalizeDNSName(*resolved))
                  : "lookup failed: " + resolved.error().message();
     problems.push_back(
         fmt::format("ACM validation record {} CNAME {} is not published ({}); add it at the DNS host "
-                    "(`vorlis dns --apply "
-                    "--yes` for Namecheap)",
+                    "(`vorlis dns --apply --yes` for Namecheap)",
                     name, target, found));
   }
 
@@ -141,9 +144,8 @@ Result<std::vector<std::string>> Inspector::CertificateDNSProblems(const Context
       if (records->empty()) continue;  // no CAA here: the parent's set governs
       if (!caaAllowsAmazon(*records) && owners.insert(candidate).second) {
         problems.push_back(
-            fmt::format("CAA records of {} do not allow Amazon's certificate authority to issue for {}; add "
-                        "the CAA record "
-                        "{} 0 issue \"amazon.com\"",
+            fmt::format("CAA records of {} do not allow Amazon's certificate authority to issue for {}; "
+                        "add the CAA record {} 0 issue \"amazon.com\"",
                         candidate, domain, candidate));
       }
       break;

@@ -238,6 +238,21 @@ TEST_F(SiteInspection, APendingCertificateIsDiagnosedThroughItsValidationRecords
   };
   EXPECT_EQ(problems(), std::vector<std::string>{});
 
+  // A validation target that is itself an alias: the record's chain passes through it and ends
+  // where the target's own chain ends. A chain that ends elsewhere is named.
+  const std::string first = published.begin()->first;
+  const std::string firstTarget = normalizeDNSName(published.begin()->second);
+  published[first] = "validations.example.net";
+  published[firstTarget] = "validations.example.net";
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+  published[first] = "parked.example.net";
+  EXPECT_EQ(problems(), std::vector<std::string>{
+                            "ACM validation record " + first + " CNAME " + firstTarget +
+                            " is not published (it points to parked.example.net); add it at the DNS host "
+                            "(`vorlis dns --apply --yes` for Namecheap)"});
+  published[first] = firstTarget;
+  published.erase(firstTarget);
+
   // One validation record not published, and a CAA set at the apex naming another authority, which
   // governs the alias too; one allowing Amazon below it would govern the alias instead.
   const std::string missing = published.rbegin()->first;
