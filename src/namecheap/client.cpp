@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "config/text.hpp"
 #include "core/text.hpp"
 
 namespace vorlis::namecheap {
@@ -19,13 +20,6 @@ constexpr std::uint64_t kMaxAnswerBytes = 8 * 1024 * 1024;
 
 constexpr std::string_view kGetHosts = "namecheap.domains.dns.getHosts";
 constexpr std::string_view kSetHosts = "namecheap.domains.dns.setHosts";
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 std::optional<std::string> processLookup(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
@@ -55,7 +49,7 @@ Result<Client> Client::FromEnvironment(const EnvironmentLookup& lookup,
                     .APIKey = read("NAMECHEAP_API_KEY"),
                     .UserName = read("NAMECHEAP_USERNAME"),
                     .ClientIP = read("NAMECHEAP_CLIENT_IP"),
-                    .Endpoint = std::string(trimmed(read("NAMECHEAP_API_ENDPOINT")))};
+                    .Endpoint = config::trimmed(read("NAMECHEAP_API_ENDPOINT"))};
   std::vector<std::string_view> missing;
   const std::pair<std::string_view, const std::string*> required[] = {
       {"NAMECHEAP_API_USER", &settings.APIUser},
@@ -64,7 +58,7 @@ Result<Client> Client::FromEnvironment(const EnvironmentLookup& lookup,
       {"NAMECHEAP_CLIENT_IP", &settings.ClientIP},
   };
   for (const auto& [name, value] : required) {
-    if (trimmed(*value).empty()) missing.push_back(name);
+    if (config::trimSpace(*value).empty()) missing.push_back(name);
   }
   if (!missing.empty()) {
     std::sort(missing.begin(), missing.end());
@@ -75,7 +69,7 @@ Result<Client> Client::FromEnvironment(const EnvironmentLookup& lookup,
   if (!http) {
     // The system trust store, plus SSL_CERT_FILE when set, as TLS clients conventionally do.
     aws::http::ClientOptions options;
-    options.caFile = std::string(trimmed(read("SSL_CERT_FILE")));
+    options.caFile = config::trimmed(read("SSL_CERT_FILE"));
     http = std::make_shared<aws::http::Client>(std::move(options));
   }
   return Client(std::move(settings), std::move(http));
@@ -113,7 +107,7 @@ Result<APIResponse> Client::call(const Context& ctx, std::string_view command, s
   if (answer->status < 200 || answer->status > 299 || !text::equalsIgnoreCaseAscii(decoded->Status, "OK")) {
     std::vector<std::string> errors;
     for (const APIError& e : decoded->Errors) {
-      errors.push_back(fmt::format("{}: {}", e.Number, trimmed(e.Message)));
+      errors.push_back(fmt::format("{}: {}", e.Number, config::trimSpace(e.Message)));
     }
     return fail(redacted(
         errorf("Namecheap API failed ({}): {}", httpStatusLine(answer->status), fmt::join(errors, "; "))));
