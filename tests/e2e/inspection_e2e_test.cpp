@@ -376,7 +376,7 @@ TEST_F(InspectionE2E, DoctorNamesTheDNSRecordsThatKeepACertificatePending) {
   EXPECT_EQ(problems[0], "PROBLEM: ACM certificate is not ISSUED: PENDING_VALIDATION");
   EXPECT_EQ(problems[1],
             "PROBLEM: CloudFront distribution does not exist; finish deploy after ACM validation");
-  // The specified problems stay first; the DNS reasons come last, one per record to fix.
+  // The resource problems stay first; the DNS reasons come last, one per record to fix.
   EXPECT_EQ(
       problems[problems.size() - 2],
       "PROBLEM: ACM validation record " + name + " CNAME " + target +

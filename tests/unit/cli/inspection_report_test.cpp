@@ -217,7 +217,7 @@ TEST_F(Doctor, AFailedInspectionIsOneProblemAndEndsTheList) {
   EXPECT_EQ(site_.calls, std::vector<std::string>{"Inspect(probe)"});
 }
 
-TEST_F(Doctor, EveryFindingIsAProblemInTheSpecifiedOrder) {
+TEST_F(Doctor, EveryFindingIsAProblemInItsFixedOrder) {
   site::Inspection& found = site_.inspection;
   found.VersioningEnabled = false;
   found.CertificateStatus = "PENDING_VALIDATION";
