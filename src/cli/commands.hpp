@@ -42,7 +42,7 @@ int runSync(const Context& ctx, std::span<const std::string> args, const Streams
 int runReleases(const Context& ctx, std::span<const std::string> args, const Streams& io);
 int runRollback(const Context& ctx, std::span<const std::string> args, const Streams& io);
 
-// dns_destroy.cpp
+// dns.cpp and dns_destroy.cpp
 int runDNS(const Context& ctx, std::span<const std::string> args, const Streams& io);
 int runDestroy(const Context& ctx, std::span<const std::string> args, const Streams& io);
 

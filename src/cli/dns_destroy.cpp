@@ -1,13 +1,9 @@
-// The dns and destroy commands: not in this build yet.
+// The destroy command: not in this build yet. (The dns command is in dns.cpp.)
 
 #include "cli/commands.hpp"
 #include "cli/unavailable.hpp"
 
 namespace vorlis::cli {
-
-int runDNS(const Context&, std::span<const std::string>, const Streams& io) {
-  return notAvailable("dns", io);
-}
 
 int runDestroy(const Context&, std::span<const std::string>, const Streams& io) {
   return notAvailable("destroy", io);

@@ -13,6 +13,7 @@
 #include "site/context.hpp"
 #include "site/deploy/deployer.hpp"
 #include "site/infra/infrastructure.hpp"
+#include "site/inspect/inspector.hpp"
 #include "site/releases/lease.hpp"
 #include "site/releases/release_store.hpp"
 #include "site/verify/verifier.hpp"
@@ -36,6 +37,7 @@ class SiteFeatures {
   Verifier verifier;
   Deployer deployer;
   ContentUpdates content;
+  Inspector inspector;
 };
 
 }  // namespace vorlis::site

@@ -23,6 +23,7 @@
 #include "site/context.hpp"
 #include "site/deploy/deploy.hpp"
 #include "site/infra/dns_records.hpp"
+#include "site/inspect/inspection.hpp"
 #include "site/verify/verify.hpp"
 
 namespace vorlis::site {
@@ -88,6 +89,15 @@ class Manager {
   Status Verify(const Context& ctx, bool all, bool wait, VerifyResult& result);
   /// The same for the release the lifecycle record names as active, without reading local files.
   Status VerifyRetained(const Context& ctx, bool all, bool wait, VerifyResult& result);
+  /// Surveys the site read-only: its resources proved the site's, 24-hour traffic figures and, per
+  /// host name, DNS and (with `probeHTTPS`) an HTTPS probe. Fails on anything foreign or drifted;
+  /// `inspection` then holds what was gathered before.
+  Status Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspection);
+  /// What a deploy would do now, line by line, without changing anything; no lines on any error.
+  Result<std::vector<PlanAction>> Plan(const Context& ctx);
+  /// Why DNS keeps the certificate from validating: one text per validation CNAME or CAA set to fix.
+  Result<std::vector<std::string>> CertificateDNSProblems(const Context& ctx,
+                                                          std::string_view certificateARN);
   /// The DNS records the site needs at its DNS host: the certificate's validation records, then one
   /// record per host name once the distribution exists. Reads only.
   Result<std::vector<DNSRecord>> DNSRequirements(const Context& ctx);

@@ -148,11 +148,6 @@ TEST(Run, CommandsNotInThisBuildFailWithOneLine) {
       {{"config", "check", "--file", "x.yaml"}, "config check"},
       {{"login"}, "login"},
       {{"bootstrap-user", "--deploy"}, "bootstrap-user"},
-      {{"plan"}, "plan"},
-      {{"status"}, "status"},
-      {{"doctor"}, "doctor"},
-      {{"verify", "--all"}, "verify"},
-      {{"dns"}, "dns"},
       {{"destroy"}, "destroy"},
   };
   for (const auto& [args, name] : cases) {
