@@ -12,6 +12,7 @@
 #include "site/content/content_updates.hpp"
 #include "site/context.hpp"
 #include "site/deploy/deployer.hpp"
+#include "site/destroy/destroyer.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/releases/lease.hpp"
 #include "site/releases/release_store.hpp"
@@ -36,6 +37,7 @@ class SiteFeatures {
   Verifier verifier;
   Deployer deployer;
   ContentUpdates content;
+  Destroyer destroyer;
 };
 
 }  // namespace vorlis::site
