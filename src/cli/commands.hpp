@@ -44,6 +44,8 @@ int runRollback(const Context& ctx, std::span<const std::string> args, const Str
 
 // dns_destroy.cpp
 int runDNS(const Context& ctx, std::span<const std::string> args, const Streams& io);
+
+// destroy.cpp
 int runDestroy(const Context& ctx, std::span<const std::string> args, const Streams& io);
 
 }  // namespace vorlis::cli

@@ -1,4 +1,4 @@
-// The dns and destroy commands: not in this build yet.
+// The dns command: not in this build yet.
 
 #include "cli/commands.hpp"
 #include "cli/unavailable.hpp"
@@ -7,10 +7,6 @@ namespace vorlis::cli {
 
 int runDNS(const Context&, std::span<const std::string>, const Streams& io) {
   return notAvailable("dns", io);
-}
-
-int runDestroy(const Context&, std::span<const std::string>, const Streams& io) {
-  return notAvailable("destroy", io);
 }
 
 }  // namespace vorlis::cli

@@ -153,7 +153,6 @@ TEST(Run, CommandsNotInThisBuildFailWithOneLine) {
       {{"doctor"}, "doctor"},
       {{"verify", "--all"}, "verify"},
       {{"dns"}, "dns"},
-      {{"destroy"}, "destroy"},
   };
   for (const auto& [args, name] : cases) {
     const Outcome got = runWith(args);
