@@ -13,6 +13,7 @@ SiteFeatures::SiteFeatures(std::unique_ptr<SiteContext> context)
       verifier(site, infra, releases),
       deployer(site, infra, leases, releases),
       content(site, infra, leases, releases, deployer),
-      inspector(site, infra, releases, content) {}
+      inspector(site, infra, releases, content),
+      destroyer(site, infra, leases, releases) {}
 
 }  // namespace vorlis::site

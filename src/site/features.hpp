@@ -12,6 +12,7 @@
 #include "site/content/content_updates.hpp"
 #include "site/context.hpp"
 #include "site/deploy/deployer.hpp"
+#include "site/destroy/destroyer.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/inspect/inspector.hpp"
 #include "site/releases/lease.hpp"
@@ -38,6 +39,7 @@ class SiteFeatures {
   Deployer deployer;
   ContentUpdates content;
   Inspector inspector;
+  Destroyer destroyer;
 };
 
 }  // namespace vorlis::site

@@ -104,4 +104,12 @@ Result<RoutingFunctionCleanup> Manager::CleanupRoutingFunctions(const Context& c
   return features_->deployer.CleanupRoutingFunctions(ctx);
 }
 
+Result<std::vector<PlanAction>> Manager::DestroyPlan(const Context& ctx, bool retainBucket) {
+  return features_->destroyer.DestroyPlan(ctx, retainBucket);
+}
+
+Status Manager::Destroy(const Context& ctx, bool retainBucket, DestroyResult& result) {
+  return features_->destroyer.Destroy(ctx, retainBucket, result);
+}
+
 }  // namespace vorlis::site

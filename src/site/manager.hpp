@@ -22,8 +22,10 @@
 #include "site/content/content_results.hpp"
 #include "site/context.hpp"
 #include "site/deploy/deploy.hpp"
+#include "site/destroy/destroy_result.hpp"
 #include "site/infra/dns_records.hpp"
 #include "site/inspect/inspection.hpp"
+#include "site/plan_action.hpp"
 #include "site/verify/verify.hpp"
 
 namespace vorlis::site {
@@ -104,6 +106,13 @@ class Manager {
   /// Deletes the site's routing functions that no distribution uses any more, under a lease of its
   /// own; the deleted and retained ones are returned.
   Result<RoutingFunctionCleanup> CleanupRoutingFunctions(const Context& ctx);
+  /// What a destroy would do, keeping the bucket when `retainBucket`: one row per target. Reads only;
+  /// fails, with no row, when a target cannot be proved to be the site's.
+  Result<std::vector<PlanAction>> DestroyPlan(const Context& ctx, bool retainBucket);
+  /// Removes every resource of the site that the plan finds, or, with `retainBucket`, all but the bucket,
+  /// whose serving release is kept and recorded for a later recovery. `result` lists what was deleted
+  /// and retained, also when the run fails.
+  Status Destroy(const Context& ctx, bool retainBucket, DestroyResult& result);
 
  private:
   void writeProgressLine(std::string line);

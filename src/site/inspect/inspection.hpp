@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "site/plan_action.hpp"
+
 namespace vorlis::site {
 
 // One configured host name as DNS and HTTPS see it.
@@ -41,15 +43,6 @@ struct Inspection {
   std::string MetricsError{};      // the first failed metric query; the others were not made
 
   friend bool operator==(const Inspection&, const Inspection&) = default;
-};
-
-// One line of a plan.
-struct PlanAction {
-  std::string Action{};    // "create", "inspect", "reuse", "reconcile", "upload", "update" or "delete"
-  std::string Resource{};  // an S3 URL, an ARN, a CloudFront id with a noun, or an object key
-  std::string Detail{};    // a short explanation, a status, a size or a problem
-
-  friend bool operator==(const PlanAction&, const PlanAction&) = default;
 };
 
 }  // namespace vorlis::site

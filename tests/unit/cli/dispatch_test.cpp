@@ -148,7 +148,6 @@ TEST(Run, CommandsNotInThisBuildFailWithOneLine) {
       {{"config", "check", "--file", "x.yaml"}, "config check"},
       {{"login"}, "login"},
       {{"bootstrap-user", "--deploy"}, "bootstrap-user"},
-      {{"destroy"}, "destroy"},
   };
   for (const auto& [args, name] : cases) {
     const Outcome got = runWith(args);
