@@ -161,7 +161,8 @@ TEST_P(RetainedDestroyE2E, TheNextProvisioningServesTheReleaseServedBefore) {
   EXPECT_FALSE(exists(lockKey()));
   auto policy = s3().GetBucketPolicy(Context::background(), {.Bucket = bucket_});
   ASSERT_TRUE(policy) << policy.error().message();
-  for (const json& statement : json::parse(policy->Policy).at("Statement"))
+  const json document = json::parse(policy->Policy);
+  for (const json& statement : document.at("Statement"))
     EXPECT_EQ(statement.at("Effect"), "Deny") << statement.dump();
 
   // The lifecycle record names the preserved release: the one served, or the snapshot of the root.
