@@ -42,8 +42,10 @@ int runSync(const Context& ctx, std::span<const std::string> args, const Streams
 int runReleases(const Context& ctx, std::span<const std::string> args, const Streams& io);
 int runRollback(const Context& ctx, std::span<const std::string> args, const Streams& io);
 
-// dns_destroy.cpp
+// dns.cpp
 int runDNS(const Context& ctx, std::span<const std::string> args, const Streams& io);
+
+// destroy.cpp
 int runDestroy(const Context& ctx, std::span<const std::string> args, const Streams& io);
 
 }  // namespace vorlis::cli

@@ -1,24 +1,87 @@
-// The inspection commands plan, status, doctor and verify: not in this build yet.
+// The read-only commands plan, status, doctor and verify. None of them changes anything in AWS;
+// `status` reports and never fails on its findings, `doctor` turns every failure into a PROBLEM
+// line.
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include <string>
+#include <string_view>
 
 #include "cli/commands.hpp"
-#include "cli/unavailable.hpp"
+#include "cli/inspection_commands.hpp"
+#include "cli/inspection_report.hpp"
+#include "cli/plumbing.hpp"
+#include "cli/verification_report.hpp"
+#include "core/flags.hpp"
 
 namespace vorlis::cli {
 
-int runPlan(const Context&, std::span<const std::string>, const Streams& io) {
-  return notAvailable("plan", io);
+int runPlan(const Context& ctx, std::span<const std::string> args, const Streams& io) {
+  if (!args.empty()) {
+    io.err << "Usage: vorlis plan\n";
+    return 1;
+  }
+  auto loaded = loadManager(ctx, io);
+  if (!loaded) return 1;
+  auto plan = loaded->manager->Plan(ctx);
+  if (!plan) {
+    fmt::print(io.err, "plan failed: {}\n", plan.error().message());
+    return 1;
+  }
+  printPlanTo(io.out, *plan);
+  return 0;
 }
 
-int runStatus(const Context&, std::span<const std::string>, const Streams& io) {
-  return notAvailable("status", io);
+int runStatus(const Context& ctx, std::span<const std::string> args, const Streams& io) {
+  if (!args.empty()) {
+    io.err << "Usage: vorlis status\n";
+    return 1;
+  }
+  auto loaded = loadInfrastructureManager(ctx, io);
+  if (!loaded) return 1;
+  site::Inspection inspection;
+  if (auto inspected = loaded->manager->Inspect(ctx, true, inspection); !inspected) {
+    fmt::print(io.err, "status failed: {}\n", inspected.error().message());
+    return 1;
+  }
+  printStatusTo(io.out, inspection);
+  return 0;
 }
 
-int runDoctor(const Context&, std::span<const std::string>, const Streams& io) {
-  return notAvailable("doctor", io);
+int runDoctor(const Context& ctx, std::span<const std::string> args, const Streams& io) {
+  if (!args.empty()) {
+    io.err << "Usage: vorlis doctor\n";
+    return 1;
+  }
+  auto loaded = loadInfrastructureManager(ctx, io);
+  if (!loaded) return 1;
+  const std::vector<std::string> problems = doctorProblems(ctx, doctorOf(*loaded->manager), loaded->config);
+  return printDoctorTo(io.out, problems);
 }
 
-int runVerify(const Context&, std::span<const std::string>, const Streams& io) {
-  return notAvailable("verify", io);
+int runVerify(const Context& ctx, std::span<const std::string> args, const Streams& io) {
+  return runVerifyWith(ctx, args, io, config::Environment::process(), {});
+}
+
+int runVerifyWith(const Context& ctx, std::span<const std::string> args, const Streams& io,
+                  const config::Environment& env, site::ManagerOptions managerOptions) {
+  constexpr std::string_view kUsage = "Usage: vorlis verify [--all] [--wait]\n";
+  bool all = false;
+  bool wait = false;
+  OptionSet options("vorlis verify");
+  options.addBool("all", all, "verify every local file over HTTPS");
+  options.addBool("wait", wait, "wait for CloudFront deployment and in-progress invalidations to complete");
+  options.setUsage([kUsage](std::ostream& err) { err << kUsage; });
+  auto rest = options.parse(args, io.err);
+  if (!rest) return 1;
+  if (!rest->empty()) {
+    io.err << kUsage;
+    return 1;
+  }
+  auto loaded = loadManager(ctx, io, env, std::move(managerOptions));
+  if (!loaded) return 1;
+  return verifyWithManager(ctx, io, verificationOf(*loaded->manager), all, wait);
 }
 
 }  // namespace vorlis::cli

@@ -12,7 +12,9 @@
 #include "site/content/content_updates.hpp"
 #include "site/context.hpp"
 #include "site/deploy/deployer.hpp"
+#include "site/destroy/destroyer.hpp"
 #include "site/infra/infrastructure.hpp"
+#include "site/inspect/inspector.hpp"
 #include "site/releases/lease.hpp"
 #include "site/releases/release_store.hpp"
 #include "site/verify/verifier.hpp"
@@ -36,6 +38,8 @@ class SiteFeatures {
   Verifier verifier;
   Deployer deployer;
   ContentUpdates content;
+  Inspector inspector;
+  Destroyer destroyer;
 };
 
 }  // namespace vorlis::site

@@ -83,12 +83,33 @@ Status Manager::VerifyRetained(const Context& ctx, bool all, bool wait, VerifyRe
   return features_->verifier.VerifyRetained(ctx, all, wait, result);
 }
 
+Status Manager::Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspection) {
+  return features_->inspector.Inspect(ctx, probeHTTPS, inspection);
+}
+
+Result<std::vector<PlanAction>> Manager::Plan(const Context& ctx) {
+  return features_->inspector.Plan(ctx);
+}
+
+Result<std::vector<std::string>> Manager::CertificateDNSProblems(const Context& ctx,
+                                                                 std::string_view certificateARN) {
+  return features_->inspector.CertificateDNSProblems(ctx, certificateARN);
+}
+
 Result<std::vector<DNSRecord>> Manager::DNSRequirements(const Context& ctx) {
   return features_->infra.DNSRequirements(ctx);
 }
 
 Result<RoutingFunctionCleanup> Manager::CleanupRoutingFunctions(const Context& ctx) {
   return features_->deployer.CleanupRoutingFunctions(ctx);
+}
+
+Result<std::vector<PlanAction>> Manager::DestroyPlan(const Context& ctx, bool retainBucket) {
+  return features_->destroyer.DestroyPlan(ctx, retainBucket);
+}
+
+Status Manager::Destroy(const Context& ctx, bool retainBucket, DestroyResult& result) {
+  return features_->destroyer.Destroy(ctx, retainBucket, result);
 }
 
 }  // namespace vorlis::site

@@ -22,7 +22,10 @@
 #include "site/content/content_results.hpp"
 #include "site/context.hpp"
 #include "site/deploy/deploy.hpp"
+#include "site/destroy/destroy_result.hpp"
 #include "site/infra/dns_records.hpp"
+#include "site/inspect/inspection.hpp"
+#include "site/plan_action.hpp"
 #include "site/verify/verify.hpp"
 
 namespace vorlis::site {
@@ -88,12 +91,28 @@ class Manager {
   Status Verify(const Context& ctx, bool all, bool wait, VerifyResult& result);
   /// The same for the release the lifecycle record names as active, without reading local files.
   Status VerifyRetained(const Context& ctx, bool all, bool wait, VerifyResult& result);
+  /// Surveys the site read-only: its resources proved the site's, 24-hour traffic figures and, per
+  /// host name, DNS and (with `probeHTTPS`) an HTTPS probe. Fails on anything foreign or drifted;
+  /// `inspection` then holds what was gathered before.
+  Status Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspection);
+  /// What a deploy would do now, line by line, without changing anything; no lines on any error.
+  Result<std::vector<PlanAction>> Plan(const Context& ctx);
+  /// Why DNS keeps the certificate from validating: one text per validation CNAME or CAA set to fix.
+  Result<std::vector<std::string>> CertificateDNSProblems(const Context& ctx,
+                                                          std::string_view certificateARN);
   /// The DNS records the site needs at its DNS host: the certificate's validation records, then one
   /// record per host name once the distribution exists. Reads only.
   Result<std::vector<DNSRecord>> DNSRequirements(const Context& ctx);
   /// Deletes the site's routing functions that no distribution uses any more, under a lease of its
   /// own; the deleted and retained ones are returned.
   Result<RoutingFunctionCleanup> CleanupRoutingFunctions(const Context& ctx);
+  /// What a destroy would do, keeping the bucket when `retainBucket`: one row per target. Reads only;
+  /// fails, with no row, when a target cannot be proved to be the site's.
+  Result<std::vector<PlanAction>> DestroyPlan(const Context& ctx, bool retainBucket);
+  /// Removes every resource of the site that the plan finds, or, with `retainBucket`, all but the bucket,
+  /// whose serving release is kept and recorded for a later recovery. `result` lists what was deleted
+  /// and retained, also when the run fails.
+  Status Destroy(const Context& ctx, bool retainBucket, DestroyResult& result);
 
  private:
   void writeProgressLine(std::string line);

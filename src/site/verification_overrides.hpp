@@ -17,12 +17,23 @@ class Client;
 
 namespace vorlis::site {
 
+// One CAA record: which certificate authorities may issue for a name (RFC 8659).
+struct CAARecord {
+  int Flags = 0;
+  std::string Tag{};    // "issue", "issuewild", "iodef", ...
+  std::string Value{};  // for "issue": the issuer's domain, then optional parameters after ";"
+
+  friend bool operator==(const CAARecord&, const CAARecord&) = default;
+};
+
 // Replacements for the verification's HTTP client and DNS lookups; each unset one means the
 // default (a no-redirect client with a 300 s bound per request, the system resolver).
 struct VerificationOverrides {
   std::shared_ptr<aws::http::Client> httpClient;
   std::function<Result<std::string>(const Context&, std::string_view host)> lookupCNAME;
   std::function<Result<std::vector<std::string>>(const Context&, std::string_view host)> lookupHost;
+  // The CAA records of exactly that name (none when it has none); used by the doctor's certificate checks.
+  std::function<Result<std::vector<CAARecord>>(const Context&, std::string_view name)> lookupCAA{};
 };
 
 }  // namespace vorlis::site

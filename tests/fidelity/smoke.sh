@@ -6,7 +6,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-bin=${AWSEMU_BIN:-$root/build/emu/tools/awsemu/awsemu}
+bin=${AWSEMU_BIN:-$root/build/dev/tools/awsemu/awsemu}
 # Debian's awscli, ahead of any other `aws` on PATH.
 aws=/usr/bin/aws
 [[ -x $aws ]] || aws=$(command -v aws)

@@ -2,6 +2,9 @@
 // provisioning rights, for the end-to-end tests and scripts/try. It loads the configuration as the
 // vorlis command does, runs the deploy through a provisioning site manager and prints the deploy
 // report; exit status 0, 1 or 2 (certificate waiting for DNS validation) as for `vorlis deploy`.
+// With --recover-retained it first puts back into service the release that a destroy with
+// --retain-bucket kept, as `vorlis bootstrap-user --provision` does, and deploys the local files only
+// when there is none.
 // Not part of the product: operators provision with `vorlis bootstrap-user --deploy`.
 
 #include <iostream>
@@ -16,12 +19,14 @@
 
 int main(int argc, char** argv) {
   using namespace vorlis;
-  if (argc > 1) {
-    const std::string_view arg = argv[1];
+  const std::string_view arg = argc > 1 ? argv[1] : "";
+  const bool recover = argc == 2 && arg == "--recover-retained";
+  if (argc > 1 && !recover) {
     std::ostream& out = arg == "-h" || arg == "--help" ? std::cout : std::cerr;
-    out << "Usage: vorlis-provision-dev\n\n"
+    out << "Usage: vorlis-provision-dev [--recover-retained]\n\n"
            "Provisions the site configured by .vorlis.yaml and VORLIS_* variables with the AWS\n"
            "credentials of the standard chain, deploys the local files and prints the deploy report.\n"
+           "--recover-retained serves the release a retained-bucket destroy kept, when there is one.\n"
            "For tests and scripts/try only.\n";
     return &out == &std::cout ? 0 : 1;
   }
@@ -37,6 +42,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   site::DeployResult result;
+  if (recover) {
+    const Status recovered = (*manager)->RecoverRetained(root, result);
+    if (recovered || !is(recovered.error(), site::ErrNoRetainedReleaseRecovery)) {
+      return cli::reportDeployTo(std::cout, std::cerr, recovered, *cfg, result,
+                                 cli::kBootstrapRetainedLabels);
+    }
+    result = {};
+  }
   const Status outcome = (*manager)->Deploy(root, result);
   return cli::reportDeployTo(std::cout, std::cerr, outcome, *cfg, result, cli::kBootstrapDeployLabels);
 }

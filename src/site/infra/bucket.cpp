@@ -8,6 +8,10 @@
 
 namespace vorlis::site {
 
+const Error ErrPublicAccessBlockDrift(
+    "S3 public-access block has drifted from the required private configuration");
+const Error ErrObjectOwnershipDrift("S3 object ownership controls have drifted from BucketOwnerEnforced");
+
 namespace {
 
 constexpr std::string_view kBucketOwnerEnforced = "BucketOwnerEnforced";
@@ -142,7 +146,7 @@ Status Infrastructure::assertPrivateBucketControls(const Context& ctx, std::stri
     return fail(wrap("inspect S3 public-access block", access.error()));
   }
   if (!access || !isPrivatePublicAccessBlock(access->PublicAccessBlockConfiguration)) {
-    return fail("S3 public-access block has drifted from the required private configuration");
+    return fail(ErrPublicAccessBlockDrift);
   }
 
   auto ownership = site_.s3().GetBucketOwnershipControls(ctx, {.Bucket = name, .ExpectedBucketOwner = owner});
@@ -150,7 +154,7 @@ Status Infrastructure::assertPrivateBucketControls(const Context& ctx, std::stri
     return fail(wrap("inspect S3 object ownership controls", ownership.error()));
   }
   if (!ownership || !isBucketOwnerEnforced(ownership->OwnershipControls)) {
-    return fail("S3 object ownership controls have drifted from BucketOwnerEnforced");
+    return fail(ErrObjectOwnershipDrift);
   }
   return {};
 }

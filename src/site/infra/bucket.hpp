@@ -13,6 +13,10 @@
 
 namespace vorlis::site {
 
+// The two drifts of the bucket's private controls, told apart by the plan, which repairs them.
+extern const Error ErrPublicAccessBlockDrift;
+extern const Error ErrObjectOwnershipDrift;
+
 // All four public-access flags present and true.
 bool isPrivatePublicAccessBlock(const aws::s3::PublicAccessBlockConfiguration& config);
 // Exactly one rule, and it enforces bucket-owner ownership.

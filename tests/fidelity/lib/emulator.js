@@ -15,7 +15,7 @@ import { S3Client } from '@aws-sdk/client-s3';
 import { STSClient } from '@aws-sdk/client-sts';
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const defaultBinary = resolve(here, '../../../build/emu/tools/awsemu/awsemu');
+export const defaultBinary = resolve(here, '../../../build/dev/tools/awsemu/awsemu');
 
 // Starts an emulator of its own and answers its info file, the directory to remove and the process.
 async function launch(extraArgs) {

@@ -147,12 +147,6 @@ TEST(Run, CommandsNotInThisBuildFailWithOneLine) {
       {{"config", "check"}, "config check"},
       {{"config", "check", "--file", "x.yaml"}, "config check"},
       {{"bootstrap-user", "--deploy"}, "bootstrap-user"},
-      {{"plan"}, "plan"},
-      {{"status"}, "status"},
-      {{"doctor"}, "doctor"},
-      {{"verify", "--all"}, "verify"},
-      {{"dns"}, "dns"},
-      {{"destroy"}, "destroy"},
   };
   for (const auto& [args, name] : cases) {
     const Outcome got = runWith(args);

@@ -107,6 +107,8 @@ Response Dispatcher::controlCore(std::string_view route, Request& request, bool&
       if (!runtime_.faults().remove(id)) return problem(404, "no such fault");
       return jsonAnswer(200, {{"ok", true}});
     }
+    // Every service's state, as a state directory would hold it: for tests that compare before and after.
+    if (route == "state") return jsonAnswer(200, saveServices());
     if (route == "counters") {
       if (m == "GET") {
         return jsonAnswer(

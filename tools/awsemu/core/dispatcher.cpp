@@ -196,6 +196,7 @@ Outcome Dispatcher::dispatchSigned(Request& request) {
 
   Response response = svc->handle(request);
   if (!isReadOnly(request.method)) runtime_.markChanged();
+  if (fault && fault->afterHook) fault->afterHook();
   if (fault && fault->kind == FaultKind::kLoseAnswer) return {std::move(response), true};
   if (fault && fault->kind == FaultKind::kFailAfterCommit) {
     return {errorResponse(style, {fault->status, fault->code, fault->message, {}}, request.requestId, head),

@@ -43,6 +43,10 @@ struct Fault {
   // hits, before the fault's effect and before the request is handled, so that a test can change
   // state at exactly that point instead of racing a delay.
   std::function<void()> hook;
+  // In-process tests only: runs on the serving thread once the request has been handled (a change it
+  // makes is committed) and before its answer is sent, so that a test can stop a client at exactly
+  // that point.
+  std::function<void()> afterHook;
 };
 
 // Parses the control API's JSON form: {"operation": "PutObject", "kind": "error", "status": 409,

@@ -42,13 +42,27 @@ Response finish(Envelope& e) {
   return r;
 }
 
-Response apiError(std::string_view command, std::string_view number, std::string_view message) {
+Response apiErrors(std::string_view command, const std::vector<std::pair<std::string, std::string>>& errors) {
   Envelope e;
   start(e, "ERROR", command);
-  pugi::xml_node err = xml::add(e.errors, "Error", message);
-  err.append_attribute("Number").set_value(std::string(number).c_str());
+  for (const auto& [number, message] : errors) {
+    pugi::xml_node err = xml::add(e.errors, "Error", message);
+    err.append_attribute("Number").set_value(number.c_str());
+  }
   xml::add(e.root, "CommandResponse");
   return finish(e);
+}
+
+Response apiError(std::string_view command, std::string_view number, std::string_view message) {
+  return apiErrors(command, {{std::string(number), std::string(message)}});
+}
+
+// The command name as Namecheap documents it, for the call counts.
+std::string countedCommand(std::string_view command) {
+  const std::string lowered = vorlis::text::lowerAscii(command);
+  if (lowered == "namecheap.domains.dns.gethosts") return "getHosts";
+  if (lowered == "namecheap.domains.dns.sethosts") return "setHosts";
+  return std::string(command);
 }
 
 std::string param(const std::vector<std::pair<std::string, std::string>>& params, std::string_view name) {
@@ -93,6 +107,8 @@ Response Namecheap::serve(const Request& request) {
     params.push_back(q);
   std::string command = param(params, "Command");
   std::lock_guard lock(mutex_);
+  ++commandCounts_[countedCommand(command)];
+  received_.push_back({command, std::string(request.header("Content-Type")), request.body});
   if (!hasParam(params, "ApiUser") || param(params, "ApiUser").empty())
     return apiError(command, "1010101", "Parameter APIUser is missing");
   if (!hasParam(params, "ApiKey") || param(params, "ApiKey").empty())
@@ -107,7 +123,7 @@ Response Namecheap::serve(const Request& request) {
     return apiError(command, "1011150", "Invalid request IP: " + param(params, "ClientIp"));
   if (failCount_ > 0) {
     --failCount_;
-    return apiError(command, failNumber_, failMessage_);
+    return apiErrors(command, failErrors_);
   }
   std::string lowered = vorlis::text::lowerAscii(command);
   if (lowered != "namecheap.domains.dns.gethosts" && lowered != "namecheap.domains.dns.sethosts")
@@ -144,6 +160,13 @@ Response Namecheap::serve(const Request& request) {
       if (!h.tag.empty()) host.append_attribute("Tag").set_value(h.tag.c_str());
       host.append_attribute("IsActive").set_value("true");
       host.append_attribute("IsDDNSEnabled").set_value("false");
+    }
+    // Another writer's edit lands right after this answer was made.
+    if (auto edit = pendingEdits_.find(domain);
+        edit != pendingEdits_.end() && --edit->second.readsLeft <= 0) {
+      zone->second = std::move(edit->second.hosts);
+      pendingEdits_.erase(edit);
+      runtime_.markChanged();
     }
     return finish(e);
   }
@@ -189,6 +212,15 @@ std::optional<Response> Namecheap::control(std::string_view action, const Reques
       hosts.push_back(hostJson(h));
     return controlAnswer(200, {{"domain", domain}, {"hosts", hosts}});
   }
+  if (action == "calls" && request.method == "GET") {
+    json requests = json::array();
+    for (const ReceivedRequest& r : received_)
+      requests.push_back({{"command", r.command}, {"content_type", r.contentType}, {"body", r.body}});
+    json answer = {{"getHosts", 0}, {"setHosts", 0}, {"requests", requests}};
+    for (const auto& [name, count] : commandCounts_)
+      answer[name] = count;
+    return controlAnswer(200, answer);
+  }
   json body = request.body.empty() ? json::object() : json::parse(request.body, nullptr, false);
   if (body.is_discarded() || !body.is_object())
     return controlAnswer(400, {{"error", "the body is not a JSON object"}});
@@ -212,9 +244,30 @@ std::optional<Response> Namecheap::control(std::string_view action, const Reques
   }
   if (action == "fail" && request.method == "POST") {
     failCount_ = body.value("count", 1);
-    failNumber_ = body.value("number", "2050900");
-    failMessage_ = body.value("message", "An unknown error occurred");
+    failErrors_.clear();
+    if (body.contains("errors") && body["errors"].is_array()) {
+      for (const auto& e : body["errors"]) {
+        if (!e.is_object()) return controlAnswer(400, {{"error", "each error must be an object"}});
+        failErrors_.emplace_back(e.value("number", "2050900"),
+                                 e.value("message", "An unknown error occurred"));
+      }
+    } else {
+      failErrors_.emplace_back(body.value("number", "2050900"),
+                               body.value("message", "An unknown error occurred"));
+    }
     return controlAnswer(200, {{"count", failCount_}});
+  }
+  if (action == "edit" && request.method == "POST") {
+    std::string domain = vorlis::text::lowerAscii(body.value("domain", ""));
+    if (domain.find('.') == std::string::npos)
+      return controlAnswer(400, {{"error", "domain must be sld.tld"}});
+    PendingEdit edit;
+    for (const auto& h : body.value("hosts", json::array()))
+      edit.hosts.push_back(hostFrom(h));
+    edit.readsLeft = body.value("after_reads", 1);
+    if (edit.readsLeft < 1) return controlAnswer(400, {{"error", "after_reads must be at least 1"}});
+    pendingEdits_[domain] = std::move(edit);
+    return controlAnswer(200, {{"domain", domain}, {"after_reads", pendingEdits_[domain].readsLeft}});
   }
   return std::nullopt;
 }

@@ -10,7 +10,13 @@
 //   zone      {"domain": "example.org", "hosts": [{"Name", "Type", "Address", "MXPref", "TTL", "Flag",
 //   "Tag"}]}
 //             replaces a zone's hosts (changes made "behind the client's back"); GET with ?domain= reads it
-//   fail      {"count": 1, "number": "2050900", "message": "…"}: the next commands answer that error
+//   fail      {"count": 1, "number": "2050900", "message": "…"}: the next commands answer that error;
+//             {"count": 1, "errors": [{"number", "message"}, …]} answers several errors at once
+//   edit      {"domain", "hosts": […], "after_reads": 1}: replaces the zone's hosts right after the
+//             zone has been read that many more times, as another writer editing the zone between
+//             a client's read and its write would
+//   calls     GET: {"getHosts": n, "setHosts": n, "requests": [{"command", "content_type", "body"}]},
+//             the commands answered so far (failed ones too) and each request as it arrived
 
 #include <map>
 #include <mutex>
@@ -25,6 +31,19 @@ namespace awsemu::namecheap {
 
 struct Host {
   std::string name, type, address, mxPref, ttl, flag, tag;
+};
+
+// A replacement of a zone's hosts that waits for reads of the zone.
+struct PendingEdit {
+  std::vector<Host> hosts;
+  int readsLeft = 1;
+};
+
+// A request as the API received it.
+struct ReceivedRequest {
+  std::string command;
+  std::string contentType;
+  std::string body;
 };
 
 class Namecheap : public Service {
@@ -54,8 +73,10 @@ class Namecheap : public Service {
   bool autoCreateZones_ = true;
   std::map<std::string, std::vector<Host>> zones_;
   int failCount_ = 0;
-  std::string failNumber_;
-  std::string failMessage_;
+  std::vector<std::pair<std::string, std::string>> failErrors_;  // number, message
+  std::map<std::string, PendingEdit> pendingEdits_;
+  std::map<std::string, int> commandCounts_;
+  std::vector<ReceivedRequest> received_;
 };
 
 }  // namespace awsemu::namecheap

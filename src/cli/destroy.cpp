@@ -1,0 +1,62 @@
+// The destroy command: without --yes it prints what a destroy would remove and exits 0; with --yes it
+// removes the site's AWS resources (all but the bucket and its content with --retain-bucket) and lists
+// what it deleted and what it kept.
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/commands.hpp"
+#include "cli/plumbing.hpp"
+#include "core/flags.hpp"
+
+namespace vorlis::cli {
+
+namespace {
+
+constexpr std::string_view kDestroyUsage = "Usage: vorlis destroy [--retain-bucket] [--yes]\n";
+
+}  // namespace
+
+int runDestroy(const Context& ctx, std::span<const std::string> args, const Streams& io) {
+  bool yes = false;
+  bool retainBucket = false;
+  OptionSet options("vorlis destroy");
+  options.addBool("yes", yes, "confirm destructive deletion");
+  options.addBool("retain-bucket", retainBucket, "retain S3 and all content");
+  auto rest = options.parse(args, io.err);
+  if (!rest || !rest->empty()) {
+    io.err << kDestroyUsage;
+    return 1;
+  }
+
+  auto loaded = loadInfrastructureManager(ctx, io);
+  if (!loaded) return 1;
+  if (!yes) {
+    auto plan = loaded->manager->DestroyPlan(ctx, retainBucket);
+    if (!plan) {
+      fmt::print(io.err, "destroy plan failed: {}\n", plan.error().message());
+      return 1;
+    }
+    for (const site::PlanAction& row : *plan)
+      fmt::print(io.out, "{}\t{}\t{}\n", row.Action, row.Resource, row.Detail);
+    io.out << "Plan only. Rerun with --yes to execute.\n";
+    return 0;
+  }
+
+  site::DestroyResult result;
+  if (const Status outcome = loaded->manager->Destroy(ctx, retainBucket, result); !outcome) {
+    fmt::print(io.err, "destroy failed: {}\n", outcome.error().message());
+    return 1;
+  }
+  for (const std::string& deleted : result.Deleted)
+    fmt::print(io.out, "deleted {}\n", deleted);
+  for (const std::string& retained : result.Retained)
+    fmt::print(io.out, "retained {}\n", retained);
+  return 0;
+}
+
+}  // namespace vorlis::cli

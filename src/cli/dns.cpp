@@ -1,0 +1,82 @@
+// The dns command: the Namecheap changes the site needs, printed; with --apply --yes, written into
+// the zone, but only when the zone is still exactly as the printed plan saw it.
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include <string_view>
+
+#include "cli/commands.hpp"
+#include "cli/plumbing.hpp"
+#include "core/flags.hpp"
+#include "namecheap/client.hpp"
+
+namespace vorlis::cli {
+
+namespace {
+
+constexpr std::string_view kDNSUsage = "Usage: vorlis dns [--apply --yes]\n";
+
+void printChangesTo(std::ostream& out, std::span<const namecheap::Change> changes) {
+  for (const namecheap::Change& change : changes) {
+    if (change.Before) {
+      fmt::print(out, "delete\t{}\t{}\t{}\n", change.Before->Type, change.Before->Name,
+                 change.Before->Address);
+    }
+    if (change.After) {
+      fmt::print(out, "add\t{}\t{}\t{}\n", change.After->Type, change.After->Name, change.After->Address);
+    }
+  }
+}
+
+}  // namespace
+
+int runDNS(const Context& ctx, std::span<const std::string> args, const Streams& io) {
+  bool apply = false;
+  bool yes = false;
+  OptionSet options("vorlis dns");
+  options.addBool("apply", apply, "apply the merged Namecheap record set");
+  options.addBool("yes", yes, "confirm the Namecheap update");
+  options.setUsage([](std::ostream& err) { err << kDNSUsage; });
+  auto rest = options.parse(args, io.err);
+  if (!rest) return 1;
+  if (!rest->empty()) {
+    io.err << kDNSUsage;
+    return 1;
+  }
+  if (apply && !yes) {
+    io.err << "dns --apply requires --yes\n";
+    return 1;
+  }
+
+  auto loaded = loadInfrastructureManager(ctx, io);
+  if (!loaded) return 1;
+  auto records = loaded->manager->DNSRequirements(ctx);
+  if (!records) {
+    fmt::print(io.err, "read AWS DNS requirements: {}\n", records.error().message());
+    return 1;
+  }
+  auto client = namecheap::Client::FromEnvironment();
+  if (!client) {
+    fmt::print(io.err, "Namecheap configuration error: {}\n", client.error().message());
+    return 1;
+  }
+  namecheap::DNSPlan plan;
+  if (auto planned = client->Plan(ctx, *records, plan); !planned) {
+    fmt::print(io.err, "Namecheap DNS plan failed: {}\n", planned.error().message());
+    return 1;
+  }
+  printChangesTo(io.out, plan.changes);
+  if (!apply) {
+    fmt::print(io.out, "Plan only for {}. Rerun with --apply --yes to make these changes.\n", plan.zone);
+    return 0;
+  }
+  if (auto applied = client->SetHostsIfUnchanged(ctx, plan.zone, plan.current, plan.merged); !applied) {
+    fmt::print(io.err, "apply Namecheap DNS failed: {}\n", applied.error().message());
+    return 1;
+  }
+  fmt::print(io.out, "Namecheap DNS updated for {} from the rechecked plan snapshot.\n", plan.zone);
+  return 0;
+}
+
+}  // namespace vorlis::cli

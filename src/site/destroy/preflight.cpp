@@ -1,0 +1,222 @@
+// The destroy preflight: finds the exact targets and proves each one the site's, reading only. Anything
+// foreign or ambiguous refuses the destroy with a message that names it.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "aws/errors.hpp"
+#include "core/quote.hpp"
+#include "site/classify.hpp"
+#include "site/destroy/destroyer.hpp"
+#include "site/destroy/retained_policy.hpp"
+#include "site/infra/bucket_policy.hpp"
+#include "site/infra/infrastructure.hpp"
+#include "site/infra/ownership.hpp"
+
+namespace vorlis::site {
+
+namespace cf = aws::cloudfront;
+
+namespace {
+
+// Where ACM keeps the certificates CloudFront serves.
+constexpr std::string_view kCertificateRegion = "us-east-1";
+
+// Every status a certificate of the site may be in.
+const std::vector<std::string>& destroyCertificateStatuses() {
+  static const std::vector<std::string> statuses = {"PENDING_VALIDATION",   "ISSUED",  "INACTIVE", "EXPIRED",
+                                                    "VALIDATION_TIMED_OUT", "REVOKED", "FAILED"};
+  return statuses;
+}
+
+}  // namespace
+
+Result<std::vector<PlanAction>> Destroyer::DestroyPlan(const Context& ctx, bool retainBucket) {
+  VORLIS_ASSIGN(const destroyPreflight preflight, preflightDestroy(ctx, retainBucket));
+  return destroyPlanActions(retainBucket, preflight);
+}
+
+Result<destroyPreflight> Destroyer::preflightDestroy(const Context& ctx, bool retainBucket) {
+  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
+  destroyPreflight preflight;
+  preflight.accountID = identity.accountID;
+  preflight.partition = identity.partition;
+  preflight.bucket = site_.bucketName(identity.accountID);
+  const std::string& bucket = preflight.bucket;
+
+  auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = preflight.accountID});
+  if (head) {
+    preflight.bucketExists = true;
+    auto marker = ReadBucketOwnership(ctx, site_.s3(), bucket, preflight.accountID, cfg_.Domain);
+    if (marker) {
+      if (marker->OwnershipID.empty()) return fail("S3 ownership validation returned no ownership ID");
+      preflight.ownershipID = marker->OwnershipID;
+    } else {
+      // Only the deletion of a bucket that an earlier destroy left without its marker goes on.
+      if (retainBucket) return fail(marker.error());
+      VORLIS_ASSIGN(const bool awaiting, bucketAwaitsFinalDeletion(ctx, bucket, preflight.accountID));
+      if (!awaiting) return fail(marker.error());
+      preflight.bucketAwaitsFinalDeletion = true;
+    }
+  } else if (aws::httpStatus(head.error()) != 404) {
+    return fail(wrap("inspect S3 bucket before destroy", head.error()));
+  }
+
+  VORLIS_ASSIGN(preflight.distribution, infra_.findDistribution(ctx));
+  if (preflight.distribution) {
+    VORLIS_ASSIGN(
+        preflight.distributionConfig,
+        refreshOwnedDistributionConfig(ctx, preflight.distribution, bucket, "during destroy preflight"));
+    VORLIS_ASSIGN(preflight.routingFunctionName, managedRoutingFunctionNameFromDistribution(
+                                                     *preflight.distributionConfig.DistributionConfig,
+                                                     preflight.partition, preflight.accountID, cfg_.Domain));
+    if (!preflight.routingFunctionName.empty()) {
+      VORLIS_ASSIGN(preflight.routingFunction,
+                    infra_.inspectRoutingFunction(ctx, preflight.routingFunctionName));
+    }
+  }
+  VORLIS_ASSIGN(preflight.ownedRoutingFunctions,
+                infra_.listOwnedRoutingFunctions(ctx, preflight.partition, preflight.accountID));
+  VORLIS_ASSIGN(preflight.externallyAssociatedFunctions,
+                listFunctionAssociationsExcludingDistribution(
+                    ctx, preflight.distribution ? preflight.distribution->Id : std::string()));
+  VORLIS_ASSIGN(const std::optional<cf::OriginAccessControl> oac,
+                infra_.inspectOriginAccessControl(ctx, bucket));
+  if (oac) preflight.oacID = oac->Id;
+
+  std::string distributionARN;
+  if (preflight.distribution) {
+    preflight.attachedCertificate =
+        destroyCertificateFromDistribution(*preflight.distributionConfig.DistributionConfig);
+    if (preflight.attachedCertificate.empty()) {
+      return fail(
+          "owned CloudFront distribution has no ACM certificate ARN; refusing certificate discovery by "
+          "domain");
+    }
+    distributionARN =
+        destroyDistributionARN(*preflight.distribution, preflight.partition, preflight.accountID);
+  }
+  VORLIS_TRY(listOwnedDestroyCertificates(ctx, distributionARN, preflight));
+
+  if (preflight.bucketExists && retainBucket) {
+    VORLIS_ASSIGN(preflight.policyDistributionID,
+                  destroyBucketPolicyDistributionID(ctx, bucket, preflight.partition, preflight.accountID));
+  }
+  if (preflight.distribution && retainBucket) {
+    const std::string& id = preflight.distribution->Id;
+    if (!preflight.policyDistributionID.empty() && preflight.policyDistributionID != id) {
+      return fail("managed S3 bucket-policy distribution {} does not match destroy target {}",
+                  preflight.policyDistributionID, id);
+    }
+    preflight.policyDistributionID = id;
+  }
+  if (preflight.distribution) {
+    if (auto exact =
+            assertExactDestroyDistributionTargets(*preflight.distributionConfig.DistributionConfig, bucket,
+                                                  preflight.attachedCertificate, preflight.oacID);
+        !exact) {
+      return fail(wrap("validate exact CloudFront distribution dependencies during destroy preflight",
+                       exact.error()));
+    }
+  }
+
+  if (preflight.bucketAwaitsFinalDeletion &&
+      (preflight.distribution || !preflight.oacID.empty() || !preflight.ownedRoutingFunctions.empty() ||
+       !preflight.ownedCertificates.empty())) {
+    return fail(
+        "refusing to continue: S3 bucket {} has lost its ownership marker while other resources of the site "
+        "remain",
+        quote(bucket));
+  }
+  return preflight;
+}
+
+Result<cf::GetDistributionConfigOutput> Destroyer::refreshOwnedDistributionConfig(
+    const Context& ctx, const std::optional<cf::DistributionSummary>& summary, std::string_view bucket,
+    std::string_view label) {
+  if (!summary || summary->Id.empty()) return fail("cannot refresh an incomplete CloudFront distribution");
+  auto got = site_.cloudfront().GetDistributionConfig(ctx, {.Id = summary->Id});
+  if (!got) return fail("refresh distribution {}: {}", label, got.error());
+  if (!got->DistributionConfig || got->ETag.empty()) {
+    return fail("CloudFront returned incomplete distribution configuration {}", label);
+  }
+  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, &*summary, &*got->DistributionConfig, bucket));
+  return std::move(*got);
+}
+
+Result<std::set<std::string>> Destroyer::listFunctionAssociationsExcludingDistribution(
+    const Context& ctx, std::string_view distributionID) {
+  auto distributions = site_.cloudfront().ListAllDistributions(ctx);
+  if (!distributions) {
+    return fail(wrap("list CloudFront distributions during destroy preflight", distributions.error()));
+  }
+  std::set<std::string> arns;
+  for (const cf::DistributionSummary& summary : *distributions) {
+    if (summary.Id != distributionID) addFunctionAssociationARNs(summary, arns);
+  }
+  return arns;
+}
+
+Status Destroyer::listOwnedDestroyCertificates(const Context& ctx, std::string_view distributionARN,
+                                               destroyPreflight& preflight) {
+  aws::acm::ListCertificatesInput input;
+  input.CertificateStatuses = destroyCertificateStatuses();
+  auto listing = site_.acm().ListAllCertificates(ctx, std::move(input));
+  if (!listing) return fail(wrap("list ACM certificates during destroy preflight", listing.error()));
+
+  const std::string prefix = fmt::format("arn:{}:acm:{}:{}:certificate/", preflight.partition,
+                                         kCertificateRegion, preflight.accountID);
+  std::set<std::string> seen;
+  for (const aws::acm::CertificateSummary& summary : *listing) {
+    const std::string& arn = summary.CertificateArn;
+    if (!arn.starts_with(prefix) || arn.size() == prefix.size()) {
+      return fail(
+          "refusing ACM certificate {} because its ARN is outside the exact destroy account, partition, or "
+          "region",
+          quote(arn));
+    }
+    if (!seen.insert(arn).second) continue;
+    VORLIS_ASSIGN(const bool owned, infra_.certificateOwnedBySite(ctx, arn));
+    if (!owned) continue;
+    VORLIS_ASSIGN(const std::optional<aws::acm::CertificateDetail> detail,
+                  describeDestroyCertificate(ctx, arn));
+    if (!detail) continue;
+    auto uses = externalCertificateUses(detail->InUseBy, distributionARN);
+    if (!uses)
+      return fail("inspect owned ACM certificate {} use during destroy preflight: {}", arn, uses.error());
+    preflight.ownedCertificates.push_back(arn);
+    if (!uses->empty()) preflight.certificateExternalUses[arn] = std::move(*uses);
+  }
+  std::sort(preflight.ownedCertificates.begin(), preflight.ownedCertificates.end());
+  return {};
+}
+
+Result<std::optional<aws::acm::CertificateDetail>> Destroyer::describeDestroyCertificate(
+    const Context& ctx, std::string_view arn) {
+  if (arn.empty()) return fail("inspect owned ACM certificate: certificate ARN is absent");
+  auto described = site_.acm().DescribeCertificate(ctx, {.CertificateArn = std::string(arn)});
+  if (!described) {
+    if (isAPIErrorCode(described.error(), "ResourceNotFoundException")) {
+      return std::optional<aws::acm::CertificateDetail>();
+    }
+    return fail("describe owned ACM certificate {}: {}", arn, described.error());
+  }
+  if (!described->Certificate || described->Certificate->CertificateArn != arn) {
+    return fail("describe owned ACM certificate {}: ACM returned mismatched certificate metadata", arn);
+  }
+  return std::move(described->Certificate);
+}
+
+Result<std::string> Destroyer::destroyBucketPolicyDistributionID(const Context& ctx, std::string_view bucket,
+                                                                 std::string_view partition,
+                                                                 std::string_view account) {
+  VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, bucket));
+  if (!policy) return std::string();
+  VORLIS_ASSIGN(std::string id, managedBucketPolicyDistributionID(*policy, bucket, partition, account));
+  // The grant's removal must leave a policy S3 can store, which is known before anything changes.
+  if (!id.empty()) VORLIS_TRY(removeExactDistributionAllow(*policy, partition, bucket, account, id));
+  return id;
+}
+
+}  // namespace vorlis::site

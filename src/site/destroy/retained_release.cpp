@@ -1,0 +1,116 @@
+// Keeping the bucket: the release the distribution serves is preserved as an immutable, verified
+// release and recorded as active in the lifecycle record before the distribution is touched; it is
+// proved unchanged again before the distribution is disabled and before it is deleted; once the
+// distribution is gone, the bucket policy loses its read grant and keeps its Deny statements only.
+
+#include "site/destroy/destroyer.hpp"
+#include "site/destroy/retained_policy.hpp"
+#include "site/infra/infrastructure.hpp"
+#include "site/infra/policy_document.hpp"
+#include "site/releases/release_store.hpp"
+
+namespace vorlis::site {
+
+Result<retainedActiveReleaseTarget> Destroyer::persistRetainedActiveRelease(
+    const Context& ctx, LeaseFence* lease, const destroyPreflight& preflight) {
+  if (lease == nullptr) return fail("retained release preservation requires the release mutation lease");
+  VORLIS_TRY(lease->assertOwned(ctx));
+  const std::string& bucket = preflight.bucket;
+  const std::string& account = preflight.accountID;
+  VORLIS_ASSIGN(const aws::cloudfront::GetDistributionConfigOutput current,
+                refreshOwnedDistributionConfig(ctx, preflight.distribution, bucket,
+                                               "before retained release preservation"));
+  VORLIS_ASSIGN(const std::string prefix, activeReleasePrefixFromConfig(current.DistributionConfig, bucket));
+
+  retainedActiveReleaseTarget target;
+  if (!prefix.empty()) {
+    const std::string id = releaseIDFromPrefix(prefix);
+    if (auto verified = releases_.readVerifiedReleaseManifest(ctx, bucket, id, lease); !verified) {
+      return fail("verify active immutable release {}: {}", id, verified.error());
+    }
+    target = retainedActiveReleaseTarget{
+        .distributionPrefix = prefix, .releaseID = id, .releasePrefix = prefix, .legacyRootObjects = {}};
+  } else {
+    VORLIS_ASSIGN(target, snapshotLegacyActiveRelease(ctx, bucket, lease));
+  }
+
+  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record,
+                infra_.readLifecycleGeneration(ctx, bucket, account));
+  if (!record) {
+    if (preflight.oacID.empty()) return fail("managed distribution has no origin access control ID");
+    VORLIS_ASSIGN(record, infra_.newLifecycleGeneration(bucket, account, preflight.oacID));
+  }
+  record->OACID = preflight.oacID;
+  record->CertificateARN = destroyCertificateFromDistribution(*current.DistributionConfig);
+  record->DistributionID = preflight.distribution->Id;
+  record->ActiveReleaseID = target.releaseID;
+  record->ActiveReleasePrefix = target.releasePrefix;
+  if (auto written = infra_.writeLifecycleGeneration(ctx, bucket, account, &*record, lease); !written) {
+    return fail(wrap("persist protected active release pointer", written.error()));
+  }
+  VORLIS_TRY(lease->assertOwned(ctx));
+  return target;
+}
+
+Status Destroyer::assertPersistedRetainedDistributionTarget(const Context& ctx,
+                                                            const aws::cloudfront::DistributionConfig& config,
+                                                            const retainedActiveReleaseTarget* target,
+                                                            LeaseFence* lease,
+                                                            const destroyPreflight& preflight) {
+  if (target == nullptr) return fail("protected retained release target is absent");
+  if (lease == nullptr)
+    return fail("protected retained release verification requires the release mutation lease");
+  VORLIS_TRY(lease->assertOwned(ctx));
+  const std::string& bucket = preflight.bucket;
+  VORLIS_ASSIGN(const std::string prefix, activeReleasePrefixFromConfig(config, bucket));
+  VORLIS_ASSIGN(const std::optional<lifecycleGenerationState> record,
+                infra_.readLifecycleGeneration(ctx, bucket, preflight.accountID));
+  if (prefix != target->distributionPrefix || !record || record->ActiveReleaseID != target->releaseID ||
+      record->ActiveReleasePrefix != target->releasePrefix) {
+    return fail("active CloudFront release changed after retained recovery state was persisted");
+  }
+  if (auto verified = releases_.readVerifiedReleaseManifest(ctx, bucket, target->releaseID, lease);
+      !verified) {
+    return fail("verify protected retained release {}: {}", target->releaseID, verified.error());
+  }
+  if (target->distributionPrefix.empty()) {
+    VORLIS_TRY(assertLegacyRootSnapshotCurrent(ctx, bucket, target->legacyRootObjects));
+  }
+  return lease->assertOwned(ctx);
+}
+
+Status Destroyer::removeRetainedBucketDistributionRead(const Context& ctx, LeaseFence* lease,
+                                                       const destroyPreflight& preflight) {
+  if (lease == nullptr)
+    return fail("remove retained-bucket CloudFront grant: exact mutation lease is required");
+  const std::string& bucket = preflight.bucket;
+  VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, bucket));
+  if (!policy) return {};
+  VORLIS_ASSIGN(RetainedPolicyEdit edit,
+                removeExactDistributionAllow(*policy, preflight.partition, bucket, preflight.accountID,
+                                             preflight.policyDistributionID));
+  if (!edit.removed) return assertRetainedBucketDenyOnly(*policy);
+
+  VORLIS_TRY(lease->assertOwned(ctx));
+  VORLIS_ASSIGN(const std::optional<json::Value> reread, infra_.readBucketPolicy(ctx, bucket));
+  if (!reread || *reread != *policy) {
+    return fail("S3 bucket policy changed before retained-bucket cleanup; rerun destroy");
+  }
+  auto text = encodePolicyDocument(edit.policy);
+  if (!text) return fail(wrap("encode retained S3 bucket policy", text.error()));
+  if (auto owned = lease->assertOwned(ctx); !owned) {
+    return fail(wrap("revalidate exact S3 bucket ownership immediately before retained-bucket policy update",
+                     owned.error()));
+  }
+  if (auto put = site_.s3().PutBucketPolicy(
+          ctx, {.Bucket = bucket, .Policy = *text, .ExpectedBucketOwner = preflight.accountID});
+      !put) {
+    return fail(wrap("remove deleted CloudFront distribution from retained S3 bucket policy", put.error()));
+  }
+  VORLIS_TRY(lease->assertOwned(ctx));
+  VORLIS_ASSIGN(const std::optional<json::Value> stored, infra_.readBucketPolicy(ctx, bucket));
+  if (stored) VORLIS_TRY(assertRetainedBucketDenyOnly(*stored));
+  return {};
+}
+
+}  // namespace vorlis::site

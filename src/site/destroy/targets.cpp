@@ -1,0 +1,171 @@
+// The CloudFront and ACM targets of a destroy: the distribution, the origin access control and the
+// certificates. Each is read again and proved the site's immediately before it is changed, and the
+// CloudFront ones are changed only under the ETag just read.
+
+#include "aws/cloudfront_waiters.hpp"
+#include "aws/errors.hpp"
+#include "core/quote.hpp"
+#include "site/classify.hpp"
+#include "site/destroy/destroyer.hpp"
+#include "site/infra/cloudfront_ownership.hpp"
+#include "site/infra/infrastructure.hpp"
+
+namespace vorlis::site {
+
+namespace cf = aws::cloudfront;
+
+namespace {
+
+constexpr std::string_view kDeployed = "Deployed";
+
+}  // namespace
+
+Status Destroyer::destroyDistribution(const Context& ctx, const destroyPreflight& preflight,
+                                      const retainedActiveReleaseTarget* target, LeaseFence* lease,
+                                      const RoutingFunctionRevalidation& revalidate) {
+  const cf::DistributionSummary& summary = *preflight.distribution;
+  const std::string& bucket = preflight.bucket;
+  const std::string& id = summary.Id;
+
+  VORLIS_ASSIGN(
+      const cf::GetDistributionConfigOutput current,
+      refreshOwnedDistributionConfig(ctx, preflight.distribution, bucket, "immediately before disable"));
+  if (current.DistributionConfig->enabled().value_or(false)) {
+    cf::DistributionConfig disabled = *current.DistributionConfig;
+    disabled.setEnabled(false);
+    VORLIS_TRY(revalidate(ctx, "revalidate S3 lifecycle immediately before disabling CloudFront"));
+    if (auto owned = infra_.assertDistributionOwnership(ctx, &summary, &*current.DistributionConfig, bucket);
+        !owned) {
+      return fail(
+          wrap("recheck CloudFront distribution ownership immediately before disable", owned.error()));
+    }
+    if (target != nullptr) {
+      if (auto kept = assertPersistedRetainedDistributionTarget(ctx, *current.DistributionConfig, target,
+                                                                lease, preflight);
+          !kept) {
+        return fail(wrap("reverify protected retained release immediately before disabling CloudFront",
+                         kept.error()));
+      }
+    }
+    site_.log("Disabling CloudFront distribution {}...", id);
+    if (auto updated = site_.cloudfront().UpdateDistribution(
+            ctx, {.Id = id, .IfMatch = current.ETag, .DistributionConfig = std::move(disabled)});
+        !updated) {
+      return fail(wrap("disable CloudFront distribution", updated.error()));
+    }
+    site_.log("Waiting for disabled CloudFront distribution {} to deploy...", id);
+    if (auto deployed = aws::waiters::waitForDistributionDeployed(ctx, site_.clock(), site_.cloudfront(), id);
+        !deployed) {
+      return fail(wrap("wait for disabled CloudFront distribution", deployed.error()));
+    }
+  } else if (summary.Status != kDeployed) {
+    // Disabled by a run that stopped before its change was deployed: CloudFront deletes only a
+    // deployed distribution.
+    if (auto deployed = aws::waiters::waitForDistributionDeployed(ctx, site_.clock(), site_.cloudfront(), id);
+        !deployed) {
+      return fail(wrap("wait for disabled CloudFront distribution", deployed.error()));
+    }
+  }
+
+  VORLIS_ASSIGN(
+      const cf::GetDistributionConfigOutput latest,
+      refreshOwnedDistributionConfig(ctx, preflight.distribution, bucket, "immediately before deletion"));
+  const cf::DistributionConfig& config = *latest.DistributionConfig;
+  VORLIS_ASSIGN(const std::string function,
+                managedRoutingFunctionNameFromDistribution(config, preflight.partition, preflight.accountID,
+                                                           cfg_.Domain));
+  if (!function.empty()) {
+    VORLIS_ASSIGN(const std::optional<cf::DescribeFunctionOutput> found,
+                  infra_.inspectRoutingFunction(ctx, function));
+    if (!found)
+      return fail("managed CloudFront routing function {} disappeared before distribution deletion",
+                  function);
+  }
+  if (auto exact = assertExactDestroyDistributionTargets(config, bucket, preflight.attachedCertificate,
+                                                         preflight.oacID);
+      !exact) {
+    return fail(wrap(
+        "CloudFront distribution dependencies changed after destroy preflight; rerun destroy to review a "
+        "fresh plan",
+        exact.error()));
+  }
+  VORLIS_TRY(revalidate(ctx, "revalidate S3 lifecycle immediately before deleting CloudFront"));
+  if (auto owned = infra_.assertDistributionOwnership(ctx, &summary, &config, bucket); !owned) {
+    return fail(wrap("recheck CloudFront distribution ownership immediately before deletion", owned.error()));
+  }
+  if (target != nullptr) {
+    if (auto kept = assertPersistedRetainedDistributionTarget(ctx, config, target, lease, preflight); !kept) {
+      return fail(
+          wrap("reverify protected retained release immediately before deleting CloudFront", kept.error()));
+    }
+  }
+  site_.log("Deleting CloudFront distribution {}...", id);
+  if (auto deleted = site_.cloudfront().DeleteDistribution(ctx, {.Id = id, .IfMatch = latest.ETag});
+      !deleted) {
+    return fail(wrap("delete CloudFront distribution", deleted.error()));
+  }
+  return {};
+}
+
+Status Destroyer::deleteOriginAccessControl(const Context& ctx, std::string_view bucket,
+                                            std::string_view oacID,
+                                            const RoutingFunctionRevalidation& revalidate) {
+  VORLIS_ASSIGN(const std::optional<cf::OriginAccessControl> found,
+                infra_.inspectOriginAccessControl(ctx, bucket));
+  if (!found) return {};
+  if (found->Id != oacID) return fail("CloudFront OAC changed after destroy preflight");
+  VORLIS_TRY(
+      revalidate(ctx, "revalidate S3 lifecycle immediately before deleting CloudFront OAC " + found->Id));
+  auto current = site_.cloudfront().GetOriginAccessControl(ctx, {.Id = found->Id});
+  if (!current)
+    return fail(wrap("refresh exact CloudFront OAC immediately before deletion", current.error()));
+  if (!current->OriginAccessControl || current->OriginAccessControl->Id != oacID ||
+      !current->OriginAccessControl->OriginAccessControlConfig) {
+    return fail("CloudFront returned mismatched OAC metadata before deletion");
+  }
+  VORLIS_TRY(validateOriginAccessControl(current->OriginAccessControl->OriginAccessControlConfig, bucket,
+                                         cfg_.Domain));
+  return site_.cloudfront().DeleteOriginAccessControl(ctx,
+                                                      {.Id = std::string(oacID), .IfMatch = current->ETag});
+}
+
+Result<CertificateDisposal> Destroyer::deleteOwnedDestroyCertificate(
+    const Context& ctx, std::string_view arn, std::string_view distributionARN,
+    const RoutingFunctionRevalidation& revalidate) {
+  VORLIS_ASSIGN(const std::optional<aws::acm::CertificateDetail> detail,
+                describeDestroyCertificate(ctx, arn));
+  if (!detail) return CertificateDisposal{.deleted = true, .retained = {}};
+  auto uses = externalCertificateUses(detail->InUseBy, distributionARN);
+  if (!uses) return fail("inspect ACM certificate {} use before deletion: {}", arn, uses.error());
+  if (!uses->empty())
+    return CertificateDisposal{.deleted = false, .retained = certificateUseRetention(arn, *uses)};
+  VORLIS_TRY(revalidate(
+      ctx, "revalidate S3 lifecycle immediately before deleting ACM certificate " + std::string(arn)));
+  VORLIS_ASSIGN(const bool owned, infra_.certificateOwnedBySite(ctx, arn));
+  if (!owned) {
+    return CertificateDisposal{.deleted = false,
+                               .retained = std::string(arn) + " (ownership changed after destroy preflight)"};
+  }
+  if (auto deleted = site_.acm().DeleteCertificate(ctx, {.CertificateArn = std::string(arn)});
+      !deleted && !isAPIErrorCode(deleted.error(), "ResourceNotFoundException")) {
+    return fail("delete ACM certificate {}: {}", arn, deleted.error());
+  }
+  return CertificateDisposal{.deleted = true, .retained = {}};
+}
+
+Status Destroyer::assertDestroyBucketStillAbsent(const Context& ctx, std::string_view bucket,
+                                                 std::string_view account, std::string_view label) {
+  auto head = site_.s3().HeadBucket(
+      ctx, {.Bucket = std::string(bucket), .ExpectedBucketOwner = std::string(account)});
+  if (!head) {
+    if (aws::httpStatus(head.error()) == 404 || isAPIErrorCode(head.error(), "NoSuchBucket")) return {};
+    return fail("{}: recheck absent S3 bucket {}: {}", label, quote(bucket), head.error());
+  }
+  return fail(
+      "{}: S3 bucket {} appeared after destroy preflight; refusing to continue without its exact ownership "
+      "and "
+      "mutation lease; rerun destroy",
+      label, quote(bucket));
+}
+
+}  // namespace vorlis::site

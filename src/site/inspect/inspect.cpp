@@ -1,0 +1,210 @@
+// Inspection: the read-only survey of the site (see inspector.hpp). Every resource that exists is
+// proved the site's and compared with what a deploy would leave; a missing one is a finding.
+
+#include <fmt/ranges.h>
+
+#include <utility>
+
+#include "aws/errors.hpp"
+#include "core/quote.hpp"
+#include "site/classify.hpp"
+#include "site/infra/cloudfront_ownership.hpp"
+#include "site/infra/distribution_reconcile.hpp"
+#include "site/infra/infrastructure.hpp"
+#include "site/infra/lookups.hpp"
+#include "site/infra/routing_function.hpp"
+#include "site/inspect/inspector.hpp"
+#include "site/releases/activate.hpp"
+#include "site/releases/manifest.hpp"
+#include "site/releases/release_store.hpp"
+#include "site/verify/https.hpp"
+
+namespace vorlis::site {
+
+namespace cf = aws::cloudfront;
+
+namespace {
+
+constexpr std::string_view kLiveStage = "LIVE";
+constexpr std::string_view kRunDeploy = "run deploy with the required infrastructure credentials";
+
+}  // namespace
+
+Inspector::Inspector(SiteContext& site, Infrastructure& infra, ReleaseStore& releases,
+                     ContentUpdates& content)
+    : site_(site), cfg_(site.config()), infra_(infra), releases_(releases), content_(content) {}
+
+Status Inspector::Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspection) {
+  inspection = {};
+  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
+  inspection.AccountID = identity.accountID;
+  inspection.Bucket = site_.bucketName(identity.accountID);
+  inspection.ConfigurationFile = cfg_.ConfigFile;
+  const std::string& bucket = inspection.Bucket;
+
+  auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = identity.accountID});
+  if (!head && aws::httpStatus(head.error()) != 404) return fail(wrap("inspect S3 bucket", head.error()));
+  if (head) {
+    inspection.BucketExists = true;
+    auto versioning =
+        site_.s3().GetBucketVersioning(ctx, {.Bucket = bucket, .ExpectedBucketOwner = identity.accountID});
+    if (!versioning) return fail(wrap("inspect S3 bucket versioning", versioning.error()));
+    inspection.VersioningEnabled = versioning->Status == "Enabled";
+    if (auto owned = infra_.assertBucketOwnership(ctx, bucket, identity.accountID); !owned) {
+      return fail(wrap("inspect S3 bucket ownership", owned.error()));
+    }
+    VORLIS_TRY(infra_.assertPrivateBucketControls(ctx, bucket));
+    if (auto safe = infra_.assertSafeBucketPolicy(ctx, bucket, identity.partition, identity.accountID);
+        !safe) {
+      return fail(wrap("inspect S3 bucket-policy safety", safe.error()));
+    }
+  }
+
+  VORLIS_ASSIGN(const std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx));
+  if (summary) {
+    auto got = site_.cloudfront().GetDistributionConfig(ctx, {.Id = summary->Id});
+    if (!got) return fail(wrap("inspect managed CloudFront distribution", got.error()));
+    if (!got->DistributionConfig) return fail("CloudFront returned no distribution configuration");
+    const cf::DistributionConfig& config = *got->DistributionConfig;
+    VORLIS_TRY(infra_.assertDistributionOwnership(ctx, &*summary, &config, bucket));
+    const std::vector<std::string> hostnames = site_.allDomains();
+    if (auto missing = missingDistributionAliases(*summary, hostnames); !missing.empty()) {
+      return fail("managed CloudFront distribution is missing configured hostname(s): {}",
+                  fmt::join(missing, ", "));
+    }
+    VORLIS_TRY(inspectDistributionDependencies(ctx, config, bucket, inspection));
+    auto prefix = activeReleasePrefixFromConfig(got->DistributionConfig, bucket);
+    if (!prefix) return fail(wrap("inspect active release", prefix.error()));
+    VORLIS_TRY(assertManagedDistributionConfig(ctx, &*summary, &config, bucket, *prefix));
+    if (inspection.BucketExists) {
+      if (auto exact = infra_.assertManagedBucketPolicy(ctx, bucket, identity.partition, identity.accountID,
+                                                        summary->Id);
+          !exact) {
+        return fail(wrap("inspect managed S3 bucket-policy drift", exact.error()));
+      }
+    }
+    inspection.DistributionID = summary->Id;
+    inspection.DistributionDomain = summary->DomainName;
+    inspection.DistributionStatus = summary->Status;
+    inspection.ActiveReleasePrefix = *prefix;
+    inspection.ActiveReleaseID = releaseIDFromPrefix(*prefix);
+    readMetrics(ctx, inspection);
+  } else {
+    VORLIS_ASSIGN(const std::optional<aws::acm::CertificateSummary> certificate,
+                  infra_.findCertificateReadOnly(ctx));
+    if (certificate) {
+      inspection.CertificateARN = certificate->CertificateArn;
+      inspection.CertificateStatus = certificate->Status;
+    }
+  }
+
+  for (const std::string& hostname : site_.allDomains()) {
+    inspection.Domains.push_back(inspectDomain(ctx, hostname, inspection.DistributionDomain, probeHTTPS));
+  }
+  return {};
+}
+
+Status Inspector::inspectDistributionDependencies(const Context& ctx, const cf::DistributionConfig& config,
+                                                  std::string_view bucket, Inspection& inspection) {
+  const std::string oacID = managedDistributionOACID(config, bucket);
+  if (oacID.empty()) return fail("managed CloudFront distribution has no origin access control");
+  auto oac = site_.cloudfront().GetOriginAccessControl(ctx, {.Id = oacID});
+  if (!oac) return fail(wrap("inspect managed CloudFront origin access control", oac.error()));
+  if (!oac->OriginAccessControl) return fail("CloudFront returned no managed origin access control");
+  VORLIS_TRY(
+      validateOriginAccessControl(oac->OriginAccessControl->OriginAccessControlConfig, bucket, cfg_.Domain));
+
+  const std::optional<cf::ViewerCertificate> viewer = config.viewerCertificate();
+  if (!viewer || !viewer->ACMCertificateArn || viewer->ACMCertificateArn->empty()) {
+    return fail("managed CloudFront distribution has no ACM certificate");
+  }
+  const std::string& arn = *viewer->ACMCertificateArn;
+  VORLIS_ASSIGN(const bool owned, infra_.certificateOwnedBySite(ctx, arn));
+  if (!owned) return fail("refusing unowned ACM certificate {} during inspection", arn);
+  auto described = site_.acm().DescribeCertificate(ctx, {.CertificateArn = arn});
+  if (!described) return fail(wrap("inspect managed ACM certificate", described.error()));
+  if (!described->Certificate ||
+      !certificateCovers(described->Certificate->SubjectAlternativeNames, site_.allDomains())) {
+    return fail("managed ACM certificate does not cover every configured domain");
+  }
+  inspection.CertificateARN = arn;
+  inspection.CertificateStatus = described->Certificate->Status;
+  return {};
+}
+
+Status Inspector::assertManagedDistributionConfig(const Context& ctx, const cf::DistributionSummary* summary,
+                                                  const cf::DistributionConfig* config,
+                                                  std::string_view bucket, std::string_view activePrefix) {
+  if (summary == nullptr || config == nullptr) {
+    return fail("cannot inspect incomplete managed CloudFront distribution configuration");
+  }
+  VORLIS_ASSIGN(const DesiredRoutingFunction desired, infra_.desiredRoutingFunction());
+  if (auto exact =
+          assertExactRoutingFunctionAssociation(ctx, *config, desired.name, desired.arn, desired.code);
+      !exact) {
+    return fail("managed CloudFront routing-function drift: {}; {}", exact.error(), kRunDeploy);
+  }
+  const std::string oacID = managedDistributionOACID(*config, bucket);
+  if (oacID.empty()) return fail("managed CloudFront distribution has no origin access control");
+  VORLIS_ASSIGN(const std::string loggingTag,
+                infra_.distributionTag(ctx, summary->ARN, kLegacyLoggingTagKey));
+
+  const std::optional<cf::ViewerCertificate> viewer = config->viewerCertificate();
+  const DistributionTargets targets{
+      .bucket = std::string(bucket),
+      .certificateARN = viewer && viewer->ACMCertificateArn ? *viewer->ACMCertificateArn : std::string(),
+      .oacID = oacID,
+      .functionARN = desired.arn,
+      .prefix = std::string(activePrefix)};
+  auto reconciled = reconcileDistributionConfig(
+      *config, cfg_, targets, loggingTag, [this](cf::DefaultCacheBehaviorRef behavior, std::string_view arn) {
+        return infra_.reconcileRoutingFunctionAssociations(behavior, arn);
+      });
+  if (!reconciled) return fail(wrap("inspect managed CloudFront configuration drift", reconciled.error()));
+  if (reconciled->changed) {
+    return fail("managed CloudFront distribution has drifted from configured tool-owned fields; {}",
+                kRunDeploy);
+  }
+  return {};
+}
+
+Status Inspector::assertExactRoutingFunctionAssociation(const Context& ctx,
+                                                        const cf::DistributionConfig& config,
+                                                        std::string_view name, std::string_view arn,
+                                                        std::string_view code) {
+  std::vector<std::string> viewerRequest;
+  if (const std::optional<cf::DefaultCacheBehaviorRef> behavior = config.defaultCacheBehavior()) {
+    for (const cf::FunctionAssociation& association : behavior->functionAssociations()) {
+      if (association.EventType == kViewerRequest) viewerRequest.push_back(association.FunctionARN);
+    }
+  }
+  if (arn.empty()) {
+    for (const std::string& associated : viewerRequest) {
+      if (hasManagedRoutingFunctionName(associated, cfg_.Domain)) {
+        return fail("obsolete managed viewer-request CloudFront Function association {} remains configured",
+                    quote(associated));
+      }
+    }
+    return {};
+  }
+  if (viewerRequest.size() != 1) {
+    return fail("expected exactly one viewer-request CloudFront Function association, found {}",
+                viewerRequest.size());
+  }
+  if (viewerRequest.front() != arn) {
+    return fail("viewer-request CloudFront Function is {}, want exact configured function {}",
+                quote(viewerRequest.front()), quote(arn));
+  }
+  VORLIS_ASSIGN(const auto described, infra_.inspectRoutingFunction(ctx, name));
+  if (!described) return fail("configured CloudFront Function {} does not exist", name);
+  auto live =
+      site_.cloudfront().GetFunction(ctx, {.Name = std::string(name), .Stage = std::string(kLiveStage)});
+  if (!live) return fail("read LIVE configured CloudFront Function {}: {}", name, live.error());
+  if (live->FunctionCode.empty())
+    return fail("LIVE configured CloudFront Function {} returned no code", name);
+  if (live->FunctionCode != code)
+    return fail("LIVE configured CloudFront Function {} code has drifted", name);
+  return {};
+}
+
+}  // namespace vorlis::site

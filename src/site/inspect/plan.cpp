@@ -1,0 +1,289 @@
+// The deployment plan (see inspector.hpp): the survey of inspection, with every difference a deploy
+// would repair turned into a "reconcile" line instead of an error. Ownership failures and unsafe
+// bucket policies stay errors, exactly as in inspection.
+
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "aws/errors.hpp"
+#include "site/classify.hpp"
+#include "site/infra/bucket.hpp"
+#include "site/infra/bucket_policy.hpp"
+#include "site/infra/cloudfront_ownership.hpp"
+#include "site/infra/distribution_reconcile.hpp"
+#include "site/infra/infrastructure.hpp"
+#include "site/infra/lookups.hpp"
+#include "site/infra/routing_function.hpp"
+#include "site/inspect/inspector.hpp"
+#include "site/releases/activate.hpp"
+#include "site/releases/manifest.hpp"
+#include "site/verify/https.hpp"
+
+namespace vorlis::site {
+
+namespace cf = aws::cloudfront;
+
+namespace {
+
+constexpr std::string_view kLiveStage = "LIVE";
+constexpr std::string_view kAdministratorOnly = "; administrator credentials required";
+
+bool isMissingFunction(const Error& err) {
+  return aws::httpStatus(err) == 404 || isAPIErrorCode(err, "NoSuchFunctionExists");
+}
+
+bool isMissingOriginAccessControl(const Error& err) {
+  return aws::httpStatus(err) == 404 || isAPIErrorCode(err, "NoSuchOriginAccessControl");
+}
+
+}  // namespace
+
+bool routingFunctionAssociationsEqual(std::span<const cf::FunctionAssociation> a,
+                                      std::span<const cf::FunctionAssociation> b) {
+  auto pairs = [](std::span<const cf::FunctionAssociation> list) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const cf::FunctionAssociation& association : list)
+      out.emplace_back(association.EventType, association.FunctionARN);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  return pairs(a) == pairs(b);
+}
+
+Result<std::vector<PlanAction>> Inspector::Plan(const Context& ctx) {
+  Inspection found;
+  VORLIS_ASSIGN(std::vector<PlanAction> reconcile, inspectForPlan(ctx, found));
+  const std::string& bucket = found.Bucket;
+
+  std::optional<cf::OriginAccessControl> oac;
+  if (found.DistributionID.empty()) {
+    if (found.BucketExists) {
+      if (auto record = infra_.readLifecycleGeneration(ctx, bucket, found.AccountID); !record) {
+        return fail(wrap("inspect lifecycle generation for plan", record.error()));
+      }
+    }
+    auto searched = infra_.inspectOriginAccessControl(ctx, bucket);
+    if (!searched) return fail(wrap("inspect CloudFront OAC for plan", searched.error()));
+    oac = std::move(*searched);
+  }
+
+  const std::string hosts = fmt::format("{}", fmt::join(site_.allDomains(), ", "));
+  std::vector<PlanAction> lines;
+  if (found.BucketExists) {
+    lines.push_back({"inspect", "s3://" + bucket, "verify private access, ownership, and versioning"});
+  } else {
+    lines.push_back({"create", "s3://" + bucket, "private versioned site bucket"});
+  }
+  if (!found.CertificateARN.empty()) {
+    lines.push_back({"reuse", found.CertificateARN, found.CertificateStatus});
+  } else {
+    lines.push_back({"create", "ACM certificate", hosts + std::string(kAdministratorOnly)});
+  }
+  if (!found.DistributionID.empty()) {
+    lines.push_back({"inspect", "CloudFront " + found.DistributionID,
+                     "reconcile tool-owned fields if needed; status=" + found.DistributionStatus});
+  } else {
+    if (oac) {
+      lines.push_back({"reuse", "CloudFront OAC " + oac->Id, bucket});
+    } else {
+      lines.push_back({"create", "CloudFront OAC", bucket + std::string(kAdministratorOnly)});
+    }
+    lines.push_back({"create", "CloudFront distribution", hosts + std::string(kAdministratorOnly)});
+  }
+  lines.insert(lines.end(), reconcile.begin(), reconcile.end());
+
+  auto changes = planDeploymentChanges(ctx, bucket, found.BucketExists);
+  if (!changes) return fail(wrap("plan content deployment", changes.error()));
+  for (const SyncChange& change : *changes) {
+    lines.push_back({change.Action, change.Key, fmt::format("{} bytes", change.Size)});
+  }
+  return lines;
+}
+
+Result<std::vector<PlanAction>> Inspector::inspectForPlan(const Context& ctx, Inspection& inspection) {
+  inspection = {};
+  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
+  inspection.AccountID = identity.accountID;
+  inspection.Bucket = site_.bucketName(identity.accountID);
+  inspection.ConfigurationFile = cfg_.ConfigFile;
+  const std::string& bucket = inspection.Bucket;
+  const std::string controls = "s3://" + bucket + " private controls";
+  std::vector<PlanAction> lines;
+
+  auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = identity.accountID});
+  if (!head && aws::httpStatus(head.error()) != 404) return fail(wrap("inspect S3 bucket", head.error()));
+  if (head) {
+    inspection.BucketExists = true;
+    auto versioning =
+        site_.s3().GetBucketVersioning(ctx, {.Bucket = bucket, .ExpectedBucketOwner = identity.accountID});
+    if (!versioning) return fail(wrap("inspect S3 bucket versioning", versioning.error()));
+    inspection.VersioningEnabled = versioning->Status == "Enabled";
+    if (auto owned = infra_.assertBucketOwnership(ctx, bucket, identity.accountID); !owned) {
+      return fail(wrap("inspect S3 bucket ownership", owned.error()));
+    }
+    if (!inspection.VersioningEnabled) lines.push_back({"reconcile", controls, "enable bucket versioning"});
+    if (auto privateControls = infra_.assertPrivateBucketControls(ctx, bucket); !privateControls) {
+      const Error& err = privateControls.error();
+      if (!is(err, ErrPublicAccessBlockDrift) && !is(err, ErrObjectOwnershipDrift)) return fail(err);
+      lines.push_back({"reconcile", controls, err.message()});
+    }
+    if (auto safe = infra_.assertSafeBucketPolicy(ctx, bucket, identity.partition, identity.accountID);
+        !safe) {
+      return fail(wrap("inspect S3 bucket-policy safety", safe.error()));
+    }
+  }
+
+  VORLIS_ASSIGN(const std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx));
+  if (!summary) {
+    VORLIS_ASSIGN(const std::optional<aws::acm::CertificateSummary> certificate,
+                  infra_.findCertificateReadOnly(ctx));
+    if (certificate) {
+      inspection.CertificateARN = certificate->CertificateArn;
+      inspection.CertificateStatus = certificate->Status;
+    }
+    if (inspection.BucketExists) {
+      lines.push_back(
+          {"reconcile", "s3://" + bucket + " bucket policy",
+           "install the exact CloudFront read grant after creating the replacement distribution"});
+    }
+    return lines;
+  }
+
+  auto got = site_.cloudfront().GetDistributionConfig(ctx, {.Id = summary->Id});
+  if (!got) return fail(wrap("inspect managed CloudFront distribution", got.error()));
+  if (!got->DistributionConfig) return fail("CloudFront returned no distribution configuration");
+  const cf::DistributionConfig& config = *got->DistributionConfig;
+  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, &*summary, &config, bucket));
+  const std::string distribution = "CloudFront " + summary->Id;
+  if (auto missing = missingDistributionAliases(*summary, site_.allDomains()); !missing.empty()) {
+    lines.push_back({"reconcile", distribution + " aliases",
+                     fmt::format("add configured hostname(s): {}", fmt::join(missing, ", "))});
+  }
+  auto prefix = activeReleasePrefixFromConfig(got->DistributionConfig, bucket);
+  if (!prefix) return fail(wrap("inspect active release", prefix.error()));
+  VORLIS_ASSIGN(const PlanDependencies dependencies,
+                inspectDistributionDependenciesForPlan(ctx, config, bucket));
+  VORLIS_ASSIGN(const PlanRoutingFunction function, inspectRoutingFunctionForPlan(ctx, config));
+  VORLIS_ASSIGN(const std::string loggingTag,
+                infra_.distributionTag(ctx, summary->ARN, kLegacyLoggingTagKey));
+
+  const DistributionTargets targets{.bucket = bucket,
+                                    .certificateARN = dependencies.certificateARN,
+                                    .oacID = dependencies.oacID,
+                                    .functionARN = function.arn,
+                                    .prefix = *prefix};
+  auto reconciled = reconcileDistributionConfig(
+      config, cfg_, targets, loggingTag, [this](cf::DefaultCacheBehaviorRef behavior, std::string_view arn) {
+        return infra_.reconcileRoutingFunctionAssociations(behavior, arn);
+      });
+  if (!reconciled) return fail(wrap("inspect managed CloudFront configuration drift", reconciled.error()));
+  if (dependencies.repair || function.repair || reconciled->changed) {
+    lines.push_back(
+        {"reconcile", distribution + " configuration",
+         "repair tool-owned distribution, private-origin, certificate, or routing-function fields"});
+  }
+  if (function.repair) {
+    VORLIS_ASSIGN(const DesiredRoutingFunction desired, infra_.desiredRoutingFunction());
+    lines.push_back({"reconcile",
+                     desired.name.empty() ? "CloudFront Function" : "CloudFront Function " + desired.name,
+                     "create, publish, or associate the exact configured LIVE program"});
+  }
+  if (inspection.BucketExists) {
+    VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, bucket));
+    if (auto exact =
+            validateManagedBucketPolicy(policy, identity.partition, bucket, identity.accountID, summary->Id);
+        !exact) {
+      lines.push_back({"reconcile", "s3://" + bucket + " bucket policy", exact.error().message()});
+    }
+  }
+
+  inspection.CertificateARN = dependencies.certificateARN;
+  inspection.CertificateStatus = dependencies.certificateStatus;
+  inspection.DistributionID = summary->Id;
+  inspection.DistributionDomain = summary->DomainName;
+  inspection.DistributionStatus = summary->Status;
+  inspection.ActiveReleasePrefix = *prefix;
+  inspection.ActiveReleaseID = releaseIDFromPrefix(*prefix);
+  return lines;
+}
+
+Result<PlanDependencies> Inspector::inspectDistributionDependenciesForPlan(
+    const Context& ctx, const cf::DistributionConfig& config, std::string_view bucket) {
+  PlanDependencies found;
+  const std::string configured = managedDistributionOACID(config, bucket);
+  bool present = false;
+  if (!configured.empty()) {
+    auto oac = site_.cloudfront().GetOriginAccessControl(ctx, {.Id = configured});
+    if (!oac && !isMissingOriginAccessControl(oac.error())) {
+      return fail(wrap("inspect managed CloudFront origin access control", oac.error()));
+    }
+    if (oac) {
+      if (!oac->OriginAccessControl) return fail("CloudFront returned no managed origin access control");
+      VORLIS_TRY(validateOriginAccessControl(oac->OriginAccessControl->OriginAccessControlConfig, bucket,
+                                             cfg_.Domain));
+      found.oacID = configured;
+      present = true;
+    }
+  }
+  if (!present) {
+    VORLIS_ASSIGN(const std::optional<cf::OriginAccessControl> searched,
+                  infra_.inspectOriginAccessControl(ctx, bucket));
+    if (searched) found.oacID = searched->Id;
+    found.repair = true;
+  }
+
+  const std::optional<cf::ViewerCertificate> viewer = config.viewerCertificate();
+  if (viewer && viewer->ACMCertificateArn && !viewer->ACMCertificateArn->empty()) {
+    const std::string& arn = *viewer->ACMCertificateArn;
+    VORLIS_ASSIGN(const bool owned, infra_.certificateOwnedBySite(ctx, arn));
+    if (!owned) return fail("refusing unowned ACM certificate {} during inspection", arn);
+    auto described = site_.acm().DescribeCertificate(ctx, {.CertificateArn = arn});
+    if (!described) return fail(wrap("inspect managed ACM certificate", described.error()));
+    if (!described->Certificate ||
+        !certificateCovers(described->Certificate->SubjectAlternativeNames, site_.allDomains())) {
+      return fail("managed ACM certificate does not cover every configured domain");
+    }
+    found.certificateARN = arn;
+    found.certificateStatus = described->Certificate->Status;
+  } else {
+    VORLIS_ASSIGN(const std::optional<aws::acm::CertificateSummary> certificate,
+                  infra_.findCertificateReadOnly(ctx));
+    if (certificate) {
+      found.certificateARN = certificate->CertificateArn;
+      found.certificateStatus = certificate->Status;
+    }
+    found.repair = true;
+  }
+  return found;
+}
+
+Result<PlanRoutingFunction> Inspector::inspectRoutingFunctionForPlan(const Context& ctx,
+                                                                     const cf::DistributionConfig& config) {
+  VORLIS_ASSIGN(const DesiredRoutingFunction desired, infra_.desiredRoutingFunction());
+  const std::optional<cf::DefaultCacheBehaviorRef> behavior = config.defaultCacheBehavior();
+  if (!behavior) return fail("CloudFront distribution configuration is incomplete");
+
+  // The reconciliation edits a copy of the configuration, so the one read stays as it was.
+  cf::DistributionConfig copy = config;
+  cf::DefaultCacheBehaviorRef copied = copy.ensureDefaultCacheBehavior();
+  VORLIS_TRY(infra_.reconcileRoutingFunctionAssociations(copied, desired.arn));
+  const std::vector<cf::FunctionAssociation> before = behavior->functionAssociations();
+  const std::vector<cf::FunctionAssociation> after = copied.functionAssociations();
+  const bool associationsRepair = !routingFunctionAssociationsEqual(before, after);
+  if (desired.arn.empty()) return PlanRoutingFunction{.arn = "", .repair = associationsRepair};
+
+  VORLIS_ASSIGN(const auto described, infra_.inspectRoutingFunction(ctx, desired.name));
+  bool repair = associationsRepair || !described;
+  if (described) {
+    auto live = site_.cloudfront().GetFunction(ctx, {.Name = desired.name, .Stage = std::string(kLiveStage)});
+    if (!live && !isMissingFunction(live.error())) {
+      return fail("read LIVE configured CloudFront Function {}: {}", desired.name, live.error());
+    }
+    if (!live || live->FunctionCode.empty() || live->FunctionCode != desired.code) repair = true;
+  }
+  return PlanRoutingFunction{.arn = desired.arn, .repair = repair};
+}
+
+}  // namespace vorlis::site
