@@ -202,8 +202,10 @@ TEST_P(RuntimeCommandsE2E, NoRequestIsDeniedAndProvisioningIsAskedForBeforeAnyCh
       {"doctor", {"doctor"}},
       {"verify", {"verify"}},
   };
-  // plan, status, doctor and verify are not in this build yet: they answer without a request.
-  const std::set<std::string> mustWork = {"deploy", "upload", "sync --dry-run", "sync", "releases", "prune"};
+  // doctor and verify reach the site over HTTPS, which these runs cannot resolve, and status takes the
+  // site's auto-detected 404.html for drift: only their AWS requests are judged here.
+  const std::set<std::string> mustWork = {"deploy", "upload", "sync --dry-run", "sync", "releases",
+                                          "prune",  "plan"};
   const std::set<std::string> refused = refusing(c.state);
   int edit = 0;
   for (const auto& [name, args] : commands) {
