@@ -35,8 +35,8 @@ Status validateCertificateARN(std::string_view partition, std::string_view accou
 }
 
 Status validateInputs(std::string_view partition, std::string_view account, std::string_view logBucket,
-                      const RuntimeResources& r) {
-  if (r.Domains.empty()) return fail("at least one site domain is required");
+                      const std::vector<std::string>& domains, const RuntimeResources& r) {
+  if (domains.empty()) return fail("at least one site domain is required");
   if (r.DistributionID.empty()) return fail("CloudFront distribution ID is required");
   if (!isExactID(r.DistributionID)) return fail("valid exact CloudFront distribution ID is required");
   if (!r.AccountID.empty() && r.AccountID != account) {
@@ -51,7 +51,7 @@ Status validateInputs(std::string_view partition, std::string_view account, std:
   }
   if (!r.FunctionARN.empty()) {
     if (auto valid =
-            naming::ValidateManagedRoutingFunctionARN(partition, account, r.Domains.front(), r.FunctionARN);
+            naming::ValidateManagedRoutingFunctionARN(partition, account, domains.front(), r.FunctionARN);
         !valid) {
       return fail("CloudFront function ARN is not an exact managed routing function: {}", valid.error());
     }
@@ -109,12 +109,12 @@ json::Value policyDocument(std::string_view partition, std::string_view account,
   }
 
   json::Value::Array statements;
-  statements.push_back(
-      statement("Allow",
-                {"s3:ListBucket", "s3:ListBucketVersions", "s3:GetBucketPolicy",
-                 "s3:GetBucketPublicAccessBlock", "s3:GetBucketOwnershipControls", "s3:GetBucketTagging",
-                 "s3:GetBucketVersioning", "s3:GetObject", "s3:PutObject", "s3:DeleteObject"},
-                {bucketARN, bucketARN + "/*"}, accountCondition()));
+  statements.push_back(statement(
+      "Allow",
+      {"s3:ListBucket", "s3:ListBucketVersions", "s3:GetBucketPolicy", "s3:GetBucketPublicAccessBlock",
+       "s3:GetBucketOwnershipControls", "s3:GetBucketTagging", "s3:GetBucketVersioning", "s3:GetObject",
+       "s3:GetObjectVersion", "s3:PutObject", "s3:DeleteObject"},
+      {bucketARN, bucketARN + "/*"}, accountCondition()));
   statements.push_back(statement("Allow", {"s3:DeleteObjectVersion"},
                                  {objectARN(ns.ReleasesRoot() + "/*"), objectARN(ns.MutationLockKey())},
                                  accountCondition()));
@@ -134,8 +134,9 @@ json::Value policyDocument(std::string_view partition, std::string_view account,
 
 Result<std::string> RuntimeSitePolicy(std::string_view partition, std::string_view account,
                                       std::string_view bucket, std::string_view logBucket,
+                                      const std::vector<std::string>& domains,
                                       const RuntimeResources& resources) {
-  VORLIS_TRY(validateInputs(partition, account, logBucket, resources));
+  VORLIS_TRY(validateInputs(partition, account, logBucket, domains, resources));
   auto encoded = json::encode(policyDocument(partition, account, bucket, resources));
   if (!encoded) return failWrapped("encode IAM runtime policy", encoded);
   if (encoded->size() > kMaxInlineUserPolicyBytes) {

@@ -174,15 +174,14 @@ TEST_F(ContentE2E, TheRootLayoutWithRuntimeCredentials) {
   EXPECT_EQ(fetch("/css/site.css").second, "h1 { color: olive; }\n");
 
   // An object another tool wrote without a checksum is downloaded, pinned to the version its HEAD
-  // saw, and hashed before it counts as changed. That GetObject with a version id needs
-  // s3:GetObjectVersion, which the runtime policy does not grant yet; until it does, this upload
-  // runs with the administrator's credentials.
+  // saw, and hashed before it counts as changed; the runtime policy grants the s3:GetObjectVersion
+  // that this read needs.
   control("s3/objects", {{"bucket", bucket_},
                          {"key", "404.html"},
                          {"body", "<p>another tool</p>"},
                          {"content_type", "text/html; charset=utf-8"},
                          {"cache_control", "no-cache"}});
-  const ProcessOutcome legacy = vorlis({"upload", "--file", "404.html"});
+  const ProcessOutcome legacy = vorlis({"upload", "--file", "404.html"}, key);
   ASSERT_EQ(legacy.status, 0) << legacy.out << legacy.err;
   EXPECT_NE(legacy.out.find("Upload complete: 1 uploaded, 0 unchanged, 33 bytes"), std::string::npos)
       << legacy.out;

@@ -202,7 +202,9 @@ Status ContentUpdates::assertSyncBucketVersioning(const Context& ctx, std::strin
       ctx, {.Bucket = std::string(bucket), .ExpectedBucketOwner = site_.expectedBucketOwner()});
   if (!versioning) return fail(wrap("inspect bucket versioning before planning sync", versioning.error()));
   if (versioning->Status != "Enabled") {
-    return fail("sync requires S3 bucket versioning to be Enabled; run deploy to configure the site bucket");
+    return fail(
+        "sync requires S3 bucket versioning to be Enabled; run `vorlis bootstrap-user --provision` with "
+        "administrator credentials to configure the site bucket");
   }
   return {};
 }

@@ -7,12 +7,15 @@
 #include <string>
 
 #include "aws/cloudfront.hpp"
+#include "naming/site_names.hpp"
 #include "site/classify.hpp"
 #include "site/deploy/deploy.hpp"
 #include "site/deploy/deployer.hpp"
 #include "site/infra/bucket_policy.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
+#include "site/infra/distribution_reconcile.hpp"
 #include "site/infra/infrastructure.hpp"
+#include "site/infra/lifecycle.hpp"
 #include "site/releases/lease.hpp"
 #include "site/releases/manifest.hpp"
 #include "site/releases/release_store.hpp"
@@ -44,6 +47,50 @@ bool isCloudFrontAbsent(const Error& err, std::string_view code) {
   return aws::httpStatus(err) == 404 || isAPIErrorCode(err, code);
 }
 
+// A runtime deploy changes no infrastructure beyond what the runtime policy allows, so it stops, before
+// anything is written, where the provisioning flow has work left that the runtime user may not do: the
+// bucket policy's managed statements have drifted (their repair is PutBucketPolicy), the lifecycle record
+// of an interrupted provisioning run is incomplete (its completion is a write the policy denies), or the
+// distribution's logging tag is out of step with the configured log bucket (its repair is
+// Tag/UntagResource, after a distribution update that would already have happened).
+Status assertRuntimeDeployNeedsNoProvisioning(const Context& ctx, const SiteContext& site,
+                                              Infrastructure& infra,
+                                              const cf::DistributionSummary& distribution,
+                                              std::string_view bucket) {
+  const auto [partition, account] = site.expectedCloudFrontIdentity();
+  const auto refuse = [](const Error& reason) {
+    return fail(errorf("{}: {}", ErrInfrastructureProvisioningRequired, reason));
+  };
+
+  VORLIS_ASSIGN(std::optional<json::Value> policy, infra.readBucketPolicy(ctx, bucket));
+  if (auto managed = validateManagedBucketPolicy(policy, partition, bucket, account, distribution.Id);
+      !managed) {
+    return refuse(managed.error());
+  }
+
+  auto record = site.s3().GetObject(
+      ctx,
+      {.Bucket = std::string(bucket), .Key = naming::lifecycleKeyFor(bucket), .ExpectedBucketOwner = account},
+      {.maxBodyBytes = kMaxLifecycleStateBytes, .consumer = {}});
+  if (record) {
+    auto state = decodeLifecycleGenerationState(record->Body);
+    if (!state) return fail(wrap("read lifecycle generation state", state.error()));
+    if (state->CertificateARN.empty() || state->DistributionID.empty()) {
+      return refuse(Error("the lifecycle record of an interrupted provisioning run is incomplete"));
+    }
+  } else if (aws::httpStatus(record.error()) != 404) {
+    return fail(wrap("read lifecycle generation state", record.error()));
+  }
+
+  auto logging = infra.distributionTag(ctx, distribution.ARN, kLegacyLoggingTagKey);
+  if (!logging) return fail(wrap("read CloudFront distribution tags", logging.error()));
+  const std::optional<cf::LoggingConfig> configured = configuredLogging(site.config());
+  if (*logging != (configured ? legacyLoggingFingerprint(configured) : std::string())) {
+    return refuse(Error("the distribution's access logging differs from the configured log_bucket"));
+  }
+  return {};
+}
+
 }  // namespace
 
 Status Deployer::assertExistingDistributionForDeploy(const Context& ctx, std::string_view bucket,
@@ -64,8 +111,10 @@ Status Deployer::assertExistingDistributionForDeploy(const Context& ctx, std::st
                   infra_.inspectRoutingFunction(ctx, function.name));
     functionPresent = described.has_value();
   }
-  if (complete && certificate && oac && functionPresent) return {};
-  return site_.assertInfrastructureProvisioningAllowed();
+  if (!(complete && certificate && oac && functionPresent))
+    return site_.assertInfrastructureProvisioningAllowed();
+  if (site_.infrastructureProvisioning()) return {};
+  return assertRuntimeDeployNeedsNoProvisioning(ctx, site_, infra_, *distribution, bucket);
 }
 
 Status Deployer::prepareDeployContentInfrastructure(const Context& ctx, std::string_view bucket,
@@ -129,7 +178,10 @@ Status Deployer::assertContentMutationTargetExists(const Context& ctx, std::stri
   VORLIS_ASSIGN(const std::string id, managedBucketPolicyDistributionID(*policy, bucket, partition, account));
   if (id.empty()) return fail(Error(std::string(kTargetAbsent)));
   if (auto valid = validateManagedBucketPolicy(policy, partition, bucket, account, id); !valid) {
-    return fail(wrap("managed S3 bucket policy is not ready for content mutation", valid.error()));
+    return fail(
+        "managed S3 bucket policy is not ready for content mutation: {}; run `vorlis bootstrap-user "
+        "--provision` with administrator credentials",
+        valid.error());
   }
 
   const std::string arn = fmt::format("arn:{}:cloudfront::{}:distribution/{}", partition, account, id);
@@ -170,8 +222,8 @@ Status Deployer::assertContentMutationInfrastructure(const Context& ctx, std::st
   if (auto managed = infra_.assertManagedBucketPolicy(ctx, bucket, partition, account, distribution->Id);
       !managed) {
     return fail(
-        "managed S3 bucket policy is not ready for content mutation: {}; run deploy with the required "
-        "infrastructure credentials",
+        "managed S3 bucket policy is not ready for content mutation: {}; run `vorlis bootstrap-user "
+        "--provision` with administrator credentials",
         managed.error());
   }
   return {};

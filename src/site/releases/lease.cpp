@@ -106,8 +106,9 @@ Result<std::unique_ptr<HeldReleaseMutationLease>> Leases::acquireReleaseMutation
   }
   if (versioning->Status != kVersioningEnabled) {
     return fail(
-        "release mutations require S3 bucket versioning to be Enabled; run deploy to configure the site "
-        "bucket");
+        "release mutations require S3 bucket versioning to be Enabled; run `vorlis bootstrap-user "
+        "--provision` "
+        "with administrator credentials to configure the site bucket");
   }
 
   auto owner = crypto::randomHex(kLeaseOwnerBytes);

@@ -31,12 +31,11 @@ namespace {
 
 // The site's resources as its distribution uses them.
 Result<bootstrap::RuntimeResources> siteResources(const Context& ctx, aws::cloudfront::Client& cf,
-                                                  std::string_view domain, std::string_view distributionID) {
+                                                  std::string_view distributionID) {
   VORLIS_ASSIGN(auto current, cf.GetDistributionConfig(ctx, {.Id = std::string(distributionID)}));
   if (!current.DistributionConfig) return fail("distribution {} has no configuration", distributionID);
   const auto& config = *current.DistributionConfig;
-  bootstrap::RuntimeResources resources{.Domains = {std::string(domain)},
-                                        .AccountID = std::string(awsemu::defaults::kAccountId),
+  bootstrap::RuntimeResources resources{.AccountID = std::string(awsemu::defaults::kAccountId),
                                         .DistributionID = std::string(distributionID)};
   if (auto viewer = config.viewerCertificate(); viewer && viewer->ACMCertificateArn) {
     resources.CertificateARN = *viewer->ACMCertificateArn;
@@ -61,11 +60,12 @@ Result<RuntimeUser> createRuntimeUser(const awsemu::Emulator& emulator, std::str
   aws::cloudfront::Client cf(setup.clientDependencies());
   aws::iam::Client iam(setup.clientDependencies());
 
-  VORLIS_ASSIGN(const auto resources, siteResources(ctx, cf, domain, distributionID));
+  VORLIS_ASSIGN(const auto resources, siteResources(ctx, cf, distributionID));
   const std::string account(awsemu::defaults::kAccountId);
   const std::string bucket = naming::bucketName("", account, domain);
   RuntimeUser user;
-  VORLIS_ASSIGN(user.policy, bootstrap::RuntimeSitePolicy("aws", account, bucket, "", resources));
+  VORLIS_ASSIGN(user.policy,
+                bootstrap::RuntimeSitePolicy("aws", account, bucket, "", {std::string(domain)}, resources));
 
   const naming::Namespace& ns = naming::ForBucket(bucket);
   const std::string name(userName);

@@ -53,11 +53,11 @@ void SiteE2E::TearDown() {
   stdfs::remove_all(root_, ignored);
 }
 
-void SiteE2E::startEmulator(int edgePort) {
+void SiteE2E::startEmulator(int edgePort, const awsemu::Assembly& assembly) {
   awsemu::Options options;
   options.edgePort = edgePort;
   options.caFile = root_ / "ca.pem";
-  auto started = awsemu::startEmulator(options);
+  auto started = assembly ? awsemu::Emulator::start(options, assembly) : awsemu::startEmulator(options);
   ASSERT_TRUE(started) << started.error().message();
   emulator_ = std::move(*started);
   const site::AwsSetup admin = emulatorAdminSetup(*emulator_);

@@ -37,9 +37,9 @@ class SiteE2E : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Starts the emulator (its edge on `edgePort`, 0: any free port); `siteSettings_` are given to
-  // every command from then on.
-  void startEmulator(int edgePort = 0);
+  // Starts the emulator (its edge on `edgePort`, 0: any free port) assembled by `assembly` (null:
+  // the whole emulator); `siteSettings_` are given to every command from then on.
+  void startEmulator(int edgePort = 0, const awsemu::Assembly& assembly = nullptr);
 
   // Runs `vorlis` with the administrator's keys, or with `key`, plus `extra` variables.
   ProcessOutcome vorlis(const std::vector<std::string>& args, const std::vector<std::string>& extra = {});

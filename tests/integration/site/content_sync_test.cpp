@@ -119,12 +119,13 @@ TEST_F(ContentSync, VersioningMustBeEnabled) {
   auto planned = sync(true, true);
   ASSERT_FALSE(planned);
   EXPECT_EQ(planned.error().message(),
-            "sync requires S3 bucket versioning to be Enabled; run deploy to configure the site bucket");
+            "sync requires S3 bucket versioning to be Enabled; run `vorlis bootstrap-user --provision` with "
+            "administrator credentials to configure the site bucket");
   auto real = sync(false, false);
   ASSERT_FALSE(real);
   EXPECT_EQ(real.error().message(),
-            "release mutations require S3 bucket versioning to be Enabled; run deploy to configure the site "
-            "bucket");
+            "release mutations require S3 bucket versioning to be Enabled; run `vorlis bootstrap-user "
+            "--provision` with administrator credentials to configure the site bucket");
   EXPECT_EQ(objectChanges(), 0u);
 }
 

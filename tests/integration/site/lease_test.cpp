@@ -113,8 +113,9 @@ TEST_F(LeaseTest, WithoutEnabledVersioningNothingIsWritten) {
     auto held = m->leases.acquireReleaseMutationLease(ctx(), bucket);
     ASSERT_FALSE(held);
     EXPECT_EQ(held.error().message(),
-              "release mutations require S3 bucket versioning to be Enabled; run deploy to configure the "
-              "site bucket");
+              "release mutations require S3 bucket versioning to be Enabled; run `vorlis bootstrap-user "
+              "--provision` "
+              "with administrator credentials to configure the site bucket");
     EXPECT_EQ(requests("PutObject") + requests("DeleteObject"), 0u);
   }
 }

@@ -24,8 +24,7 @@ std::string functionARN(std::string_view domain, std::string_view account = kAcc
 }
 
 RuntimeResources site() {
-  return {.Domains = {"example.com"},
-          .AccountID = std::string(kAccount),
+  return {.AccountID = std::string(kAccount),
           .DistributionID = "E2DIST",
           .CertificateARN = std::string(kCert),
           .OACID = "E3OAC",
@@ -33,8 +32,9 @@ RuntimeResources site() {
 }
 
 Result<std::string> render(const RuntimeResources& r, std::string_view bucket = kBucket,
-                           std::string_view logBucket = "") {
-  return RuntimeSitePolicy("aws", kAccount, bucket, logBucket, r);
+                           std::string_view logBucket = "",
+                           const std::vector<std::string>& domains = {"example.com"}) {
+  return RuntimeSitePolicy("aws", kAccount, bucket, logBucket, domains, r);
 }
 
 // The statement-5 `Action` and `Resource` lists.
@@ -53,7 +53,7 @@ TEST(RuntimeSitePolicy, RendersTheExactDocument) {
       R"({"Version":"2012-10-17","Statement":[)"
       R"({"Effect":"Allow","Action":["s3:ListBucket","s3:ListBucketVersions","s3:GetBucketPolicy",)"
       R"("s3:GetBucketPublicAccessBlock","s3:GetBucketOwnershipControls","s3:GetBucketTagging",)"
-      R"("s3:GetBucketVersioning","s3:GetObject","s3:PutObject","s3:DeleteObject"],)"
+      R"("s3:GetBucketVersioning","s3:GetObject","s3:GetObjectVersion","s3:PutObject","s3:DeleteObject"],)"
       R"("Resource":[")" +
       b + R"(",")" + b + R"(/*"],)" + cond +
       "},"
@@ -116,8 +116,6 @@ TEST(RuntimeSitePolicy, RejectsInvalidInputsBeforeRendering) {
     std::string_view logBucket;
     const char* message;
   } cases[] = {
-      {"no domain", [](RuntimeResources& r) { r.Domains.clear(); }, "",
-       "at least one site domain is required"},
       {"no distribution", [](RuntimeResources& r) { r.DistributionID.clear(); }, "",
        "CloudFront distribution ID is required"},
       {"wildcard distribution", [](RuntimeResources& r) { r.DistributionID = "E2*"; }, "",
@@ -168,16 +166,19 @@ TEST(RuntimeSitePolicy, RejectsInvalidInputsBeforeRendering) {
     ASSERT_FALSE(policy.has_value()) << c.name;
     EXPECT_THAT(policy.error().message(), ::testing::StartsWith(c.message)) << c.name;
   }
+  auto noDomain = render(site(), kBucket, "", {});
+  ASSERT_FALSE(noDomain.has_value());
+  EXPECT_EQ(noDomain.error().message(), "at least one site domain is required");
 }
 
 TEST(RuntimeSitePolicy, AliasesNeverChangeTheDocument) {
   RuntimeResources one = site();
   one.FunctionARN = functionARN("example.com");
-  RuntimeResources many = one;
+  std::vector<std::string> many{"example.com"};
   for (int i = 0; i < 50; ++i)
-    many.Domains.push_back(fmt::format("alias-{}.example.com", i));
+    many.push_back(fmt::format("alias-{}.example.com", i));
   auto a = render(one);
-  auto b = render(many);
+  auto b = render(one, kBucket, "", many);
   ASSERT_TRUE(a.has_value() && b.has_value());
   EXPECT_EQ(*a, *b);
 }
@@ -199,6 +200,22 @@ TEST(RuntimeSitePolicy, AcceptsExactlyTheInlineQuota) {
   EXPECT_EQ(
       over.error().message(),
       "generated IAM runtime policy is 2049 characters, exceeding the 2048-character inline-user quota");
+}
+
+TEST(RuntimeSitePolicy, TheLongestSiteStaysWithinTheInlineQuota) {
+  // S3's longest bucket names (in either namespace), CloudFront's 14-character ids, an ACM UUID and a
+  // routing function: nothing else in the document grows.
+  RuntimeResources r = site();
+  r.DistributionID = "E" + std::string(13, 'X');
+  r.OACID = "E" + std::string(13, 'Y');
+  r.CertificateARN =
+      std::string(kCert.substr(0, kCert.rfind('/') + 1)) + "12345678-1234-1234-1234-123456789012";
+  r.FunctionARN = functionARN("example.com");
+  for (const std::string& bucket : {"vorlis-" + std::string(56, 'b'), std::string(63, 'c')}) {
+    auto policy = render(r, bucket);
+    ASSERT_TRUE(policy.has_value()) << policy.error().message();
+    EXPECT_EQ(policy->size(), 2002u);  // 46 bytes to spare
+  }
 }
 
 TEST(RuntimeSitePolicy, SitePolicyIDIsTheSiteID) {
