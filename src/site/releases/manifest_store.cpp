@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 #include <span>
+#include <thread>
 
 #include "core/quote.hpp"
 #include "core/worker_pool.hpp"
@@ -219,18 +220,25 @@ Result<releaseManifest> ReleaseStore::readVerifiedReleaseManifestMode(const Cont
   }
 
   // The objects are independent: inspect them on the pool; the lowest failing entry is reported.
+  // The listing of the prefix depends only on the manifest's keys, so it runs meanwhile; its
+  // verdict counts only once every entry has passed.
+  Status listed;
+  std::thread lister([&] { listed = assertOnlyManifestedObjects(site_, ctx, bucket, m); });
   std::vector<Result<releaseFile>> entries =
-      mapIndexed<releaseFile>(ctx, m.Files.size(), [&](const Context& c, std::size_t i) {
-        return verifyReleaseEntry(*this, c, bucket, prefix, m.Files[i], exact);
-      });
+      mapIndexed<releaseFile>(ctx, m.Files.size(),
+                              [&](const Context& c, std::size_t i) {
+                                return verifyReleaseEntry(*this, c, bucket, prefix, m.Files[i], exact);
+                              },
+                              {.workers = kObjectRequestWorkers});
+  lister.join();
   VORLIS_TRY(firstError(entries));
+  VORLIS_TRY(listed);
   bool filled = false;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     filled = filled || !(*entries[i] == m.Files[i]);
     m.Files[i] = std::move(*entries[i]);
   }
 
-  VORLIS_TRY(assertOnlyManifestedObjects(site_, ctx, bucket, m));
   if (auto valid = validateManifest(id, prefix, true, m); !valid) {
     return fail("{}: validate release {}: {}", ErrCorruptRelease, quote(id), valid.error().message());
   }
