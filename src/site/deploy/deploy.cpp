@@ -94,7 +94,9 @@ Status planContent(const config::Config& cfg, std::string_view retainedPrefix, D
 Status Deployer::deployLocked(const DeployPlan& plan, HeldReleaseMutationLease& lease, DeployResult& result) {
   const Context& ctx = lease.context();
   const std::string& bucket = plan.bucket;
-  if (auto prepared = prepareDeployContentInfrastructure(ctx, bucket, plan.partition, plan.account, &lease);
+  std::string activePrefix;
+  if (auto prepared = prepareDeployContentInfrastructure(ctx, bucket, plan.partition, plan.account, &lease,
+                                                         &activePrefix);
       !prepared) {
     return fail(
         wrap("revalidate private site infrastructure immediately before deploy upload", prepared.error()));
@@ -103,18 +105,7 @@ Status Deployer::deployLocked(const DeployPlan& plan, HeldReleaseMutationLease& 
   if (plan.retained) {
     VORLIS_TRY(assertRetainedRecoveryTarget(ctx, bucket, plan.account, plan.prefix, &lease));
   } else {
-    site_.log("Uploading {} site file(s)...", plan.files.size());
-    UploadCounts counts;
-    VORLIS_TRY(releases_.uploadFiles(ctx, bucket, plan.prefix, plan.files, &lease, counts));
-    if (!plan.prefix.empty()) {
-      VORLIS_TRY(
-          releases_.writeReleaseManifest(ctx, bucket, plan.releaseID, plan.prefix, plan.files, &lease));
-      site_.log("Verifying complete release {}...", plan.releaseID);
-      if (auto verified = releases_.readVerifiedReleaseManifest(ctx, bucket, plan.releaseID, &lease);
-          !verified) {
-        return fail(wrap("verify release before activation", verified.error()));
-      }
-    }
+    VORLIS_TRY(publishFiles(ctx, bucket, plan.releaseID, plan.prefix, plan.files, activePrefix, lease));
   }
 
   VORLIS_ASSIGN(const std::string oacID, infra_.ensureOriginAccessControl(ctx, bucket, &lease));

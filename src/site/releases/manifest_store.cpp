@@ -51,8 +51,15 @@ Status ReleaseStore::putReleaseManifest(const Context& ctx, std::string_view buc
 Status ReleaseStore::writeReleaseManifest(const Context& ctx, std::string_view bucket, std::string_view id,
                                           std::string_view prefix, std::span<const sitefiles::File> files,
                                           LeaseFence* lease) {
+  return writeReleaseManifestOver(ctx, bucket, id, prefix, files,
+                                  readReleaseManifestObject(ctx, bucket, prefix), lease);
+}
+
+Status ReleaseStore::writeReleaseManifestOver(const Context& ctx, std::string_view bucket,
+                                              std::string_view id, std::string_view prefix,
+                                              std::span<const sitefiles::File> files,
+                                              const Result<releaseManifest>& existing, LeaseFence* lease) {
   const releaseManifest fresh = newReleaseManifest(id, prefix, files, site_.clock().now());
-  auto existing = readReleaseManifestObject(ctx, bucket, prefix);
   if (!existing) {
     if (aws::httpStatus(existing.error()) == 404) return putReleaseManifest(ctx, bucket, fresh, lease);
     return fail("inspect existing release manifest: {}", existing.error());

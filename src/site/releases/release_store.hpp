@@ -75,6 +75,11 @@ class ReleaseStore {
   Status writeReleaseManifest(const Context& ctx, std::string_view bucket, std::string_view id,
                               std::string_view prefix, std::span<const sitefiles::File> files,
                               LeaseFence* lease);
+  // The same with the manifest as a read made earlier under the lease found it (the object writes
+  // never touch it), so that it is not read twice.
+  Status writeReleaseManifestOver(const Context& ctx, std::string_view bucket, std::string_view id,
+                                  std::string_view prefix, std::span<const sitefiles::File> files,
+                                  const Result<releaseManifest>& existing, LeaseFence* lease);
   // The manifest object of a prefix, read within 16 MiB and decoded strictly. S3 failures are
   // returned unwrapped, so that status 404 stays recognisable.
   Result<releaseManifest> readReleaseManifestObject(const Context& ctx, std::string_view bucket,
