@@ -44,19 +44,38 @@ Status uploadFile(aws::s3::Client& s3, const Context& ctx, std::string_view buck
 
 // The lease assertions of one phase of writes: the write at position p belongs to group
 // p / kUploadBatchFiles, and no write of a group starts before that group's assertion succeeded.
-// The first write of a group to arrive makes the assertion; the others of the group wait for its
-// verdict. Once an assertion failed, every later write is refused with its error.
+// The worker that has made the write halfway through a group asserts the lease for the next one,
+// so that its verdict is ready when the group begins; a group whose assertion was not made that
+// way is asserted by its first write, while the others of the group wait for the verdict. Once an
+// assertion failed, every later write is refused with its error.
 class GroupFence {
  public:
   GroupFence(LeaseFence* lease, std::size_t writes)
-      : lease_(lease), asserted_((writes + kUploadBatchFiles - 1) / kUploadBatchFiles) {}
+      : lease_(lease), groups_((writes + kUploadBatchFiles - 1) / kUploadBatchFiles) {}
 
   Status admit(const Context& ctx, std::size_t position) {
-    const std::size_t group = position / kUploadBatchFiles;
+    return asserted(ctx, position / kUploadBatchFiles);
+  }
+
+  // Called once the write at `position` was made.
+  void prepareAfter(const Context& ctx, std::size_t position) {
+    const std::size_t next = position / kUploadBatchFiles + 1;
+    if (position % kUploadBatchFiles != kUploadBatchFiles / 2 || next >= groups_.size()) return;
+    // A refusal is kept for the next group's writes.
+    (void)asserted(ctx, next);
+  }
+
+ private:
+  struct Group {
+    bool started = false;
+    bool done = false;
+  };
+  // The verdict for a group: made here when no other worker has started it, else awaited.
+  Status asserted(const Context& ctx, std::size_t group) {
     std::unique_lock lock(mu_);
     for (;;) {
       if (refusal_) return fail(*refusal_);
-      Group& g = asserted_[group];
+      Group& g = groups_[group];
       if (g.done) return {};
       if (!g.started) {
         g.started = true;
@@ -72,15 +91,10 @@ class GroupFence {
     }
   }
 
- private:
-  struct Group {
-    bool started = false;
-    bool done = false;
-  };
   LeaseFence* lease_;
   std::mutex mu_;
   std::condition_variable changed_;
-  std::vector<Group> asserted_;
+  std::vector<Group> groups_;
   std::optional<Error> refusal_;
 };
 
@@ -185,6 +199,7 @@ class ObjectWriter {
           auto answer = store_.copyReleaseObjectSource(
               c, bucket_, aws::s3::copySource(bucket_, prefixedKey(sources_.copyPrefix, file.Key)),
               keys_[copies[j]]);
+          fence.prepareAfter(c, j);
           if (blindCopies()) {
             if (!answer) return fail(answer.error());
             return true;
@@ -223,7 +238,9 @@ class ObjectWriter {
         [&](const Context& c, std::size_t j) -> Result<bool> {
           VORLIS_TRY(fence.admit(c, j));
           const std::size_t i = uploads[j];
-          VORLIS_TRY(uploadFile(site_.s3(), c, bucket_, keys_[i], files_[i], owner));
+          Status uploaded = uploadFile(site_.s3(), c, bucket_, keys_[i], files_[i], owner);
+          fence.prepareAfter(c, j);
+          VORLIS_TRY(uploaded);
           return true;
         },
         kObjectPool);

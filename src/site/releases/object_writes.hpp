@@ -18,8 +18,8 @@
 // returned is the one of the first failing file in key order, whatever the timing.
 //
 // The writes of a phase go in groups of kUploadBatchFiles, each preceded by an assertion of the
-// lease. The pool starts writes in order, and the first write of a group makes the assertion while
-// the other workers finish the group before, so the pool rarely stands still for the fence.
+// lease. The assertion for a group is made once half of the group before has been written, while
+// the other workers go on with it, so the pool does not stand still for the fence.
 
 #include <functional>
 #include <set>
