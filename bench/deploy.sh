@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
 # Deploys a generated site (5,000 files of mixed sizes, about 200 MB) to the `awsemu` emulator with
 # `vorlis deploy` and, in the same run and against the same emulator, copies the same directory with
-# `aws s3 sync` to a bucket of its own. Three phases, each timed for both tools:
-#   first      the whole site is new
+# `aws s3 sync` to a bucket of its own. Three phases, each run by both tools back to back:
+#   first      the whole site is new (the site was provisioned with a one-file site)
 #   unchanged  the same site again
-#   changed    10 files changed
-# vorlis does more than copy: it uploads into a content-addressed release, writes its manifest,
-# verifies every object of the release (exact mode: every body is read back and hashed), switches the
-# distribution's origin path and invalidates. The emulator's CloudFront deploys and invalidates at
-# once here, so that the run measures the tools and not a propagation delay. The site's
-# infrastructure (bucket, certificate, distribution) is provisioned before the timed phases, with a
-# one-file site, by the provisioning program. Prints wall seconds, the ratio vorlis/awscli and the
-# peak resident memory of vorlis per phase. Everything it starts and generates is removed on exit.
+#   changed    10 files changed (their size grows, so that awscli notices through size and time)
+# The phases run once per added latency in LATENCY_MS (default "0 20"): after provisioning, the
+# emulator delays every request by that many milliseconds (a fault of kind delay on every
+# operation), a round trip to S3 as a remote client sees it.
+#
+# vorlis does more than copy: it writes a content-addressed release (files that the active release
+# holds unchanged are copied inside S3), writes its manifest, verifies every object of the release
+# twice in exact mode (every body read back and hashed, before and again right before activation),
+# switches the distribution's origin path and invalidates. The emulator's CloudFront deploys and
+# invalidates at once here, so that the run measures the tools and not a propagation delay.
+#
+# Per tool and phase it prints wall seconds, the requests the emulator served (its counters, every
+# service), the object bytes sent (the sizes of the files the tool reports as uploaded: vorlis's
+# "uploaded" lines, awscli's "upload:" lines), the bytes the emulator read from its sockets (every
+# request's TLS records, headers and bodies), and the peak resident memory. Everything it starts and
+# generates is removed on exit; BENCH_OUT names a directory that keeps the logs and counters.
 #
 #   bench/deploy.sh [FILES] [BYTES]     (defaults 5000 and 209715200; BUILD_DIR overrides
 #                                        build/bench-release)
@@ -21,7 +29,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 files=${1:-5000}
 bytes=${2:-209715200}
 build=${BUILD_DIR:-$root/build/bench-release}
+latencies=${LATENCY_MS:-0 20}
 aws=/usr/bin/aws
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 
 for tool in "$aws" curl /usr/bin/time; do
   if ! command -v "$tool" >/dev/null; then
@@ -29,93 +40,83 @@ for tool in "$aws" curl /usr/bin/time; do
     exit 1
   fi
 done
-
-targets=(vorlis vorlis-provision-dev awsemu collect_bench)
 if [[ ! -x $build/src/vorlis || ! -x $build/tools/provision/vorlis-provision-dev ||
   ! -x $build/tools/awsemu/awsemu || ! -x $build/bench/collect_bench ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DVORLIS_BENCH=ON >/dev/null
-  cmake --build "$build" -j2 --target "${targets[@]}"
+  bench_build "$build" vorlis vorlis-provision-dev awsemu awsemu-function-runner collect_bench
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorlis-deploy-bench-XXXXXX")
-emu_pid=
 cleanup() {
-  if [[ -n $emu_pid ]]; then kill "$emu_pid" 2>/dev/null || true; wait "$emu_pid" 2>/dev/null || true; fi
+  emu_stop
+  if [[ -n ${BENCH_OUT:-} ]]; then
+    mkdir -p "$BENCH_OUT"
+    cp -r "$work/runs" "$BENCH_OUT/" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 echo "generating $files files, $bytes bytes ..."
-mkdir "$work/site" "$work/seed" "$work/home"
-"$build/bench/collect_bench" generate "$work/site" "$((files - 1))" "$bytes"
-printf '<!doctype html><h1>deploy benchmark</h1>\n' >"$work/site/index.html"
+mkdir "$work/original" "$work/seed" "$work/runs"
+"$build/bench/collect_bench" generate "$work/original" "$((files - 1))" "$bytes"
+printf '<!doctype html><h1>deploy benchmark</h1>\n' >"$work/original/index.html"
 printf '<!doctype html><h1>seed</h1>\n' >"$work/seed/index.html"
+mapfile -t changed < <(cd "$work/original" && find . -type f -name 'file-*' | sed 's|^\./||' | sort | head -n 10)
 
-"$build/tools/awsemu/awsemu" --https-port 0 --http-port 0 --edge-port 0 --ca-file "$work/ca.pem" \
-  --info-file "$work/info.json" >"$work/env.sh" 2>"$work/awsemu.log" &
-emu_pid=$!
-for ((i = 0; i < 200; i++)); do
-  [[ -s $work/info.json ]] && break
-  sleep 0.05
-done
-[[ -s $work/info.json ]] || { echo "bench/deploy.sh: awsemu did not start" >&2; cat "$work/awsemu.log" >&2; exit 1; }
-sleep 0.1
-set -a
-# shellcheck disable=SC1091
-source "$work/env.sh"
-set +a
-export HOME=$work/home AWS_CONFIG_FILE=$work/home/none AWS_SHARED_CREDENTIALS_FILE=$work/home/none
-export AWS_EC2_METADATA_DISABLED=true AWS_DEFAULT_REGION=us-east-1 AWS_REGION=us-east-1
-export VORLIS_DOMAIN=bench.example.com
-control=$AWSEMU_HTTP_ENDPOINT/_awsemu
-post() { curl -fsS -X POST -H 'Content-Type: application/json' -d "$2" "$control/$1" >/dev/null; }
-
-post cloudfront/settings '{"deploy_seconds": 0, "invalidation_seconds": 0}'
-
-# Provisioning with a one-file site: the stop at the pending certificate, the issue, the completion.
-status=0
-VORLIS_SOURCE_DIR=$work/seed "$build/tools/provision/vorlis-provision-dev" >"$work/provision.log" 2>&1 || status=$?
-[[ $status == 2 ]] || { echo "bench/deploy.sh: provisioning: exit $status" >&2; cat "$work/provision.log" >&2; exit 1; }
-post acm/issue '{"domain": "bench.example.com"}'
-VORLIS_SOURCE_DIR=$work/seed "$build/tools/provision/vorlis-provision-dev" >"$work/provision.log" 2>&1 ||
-  { echo "bench/deploy.sh: provisioning failed" >&2; cat "$work/provision.log" >&2; exit 1; }
-"$aws" --endpoint-url "$AWS_ENDPOINT_URL" --ca-bundle "$AWS_CA_BUNDLE" s3api create-bucket \
-  --bucket awscli-deploy-bench >/dev/null
-
-# Runs a command under /usr/bin/time; sets `secs` and `kib` (peak resident set).
-timed() {
-  local log=$1
-  shift
-  if ! /usr/bin/time -f '%e %M' -o "$work/time" "$@" >"$log" 2>&1; then
-    echo "bench/deploy.sh: failed: $*" >&2
-    tail -n 20 "$log" >&2
-    exit 1
-  fi
-  read -r secs kib <"$work/time"
+# The object bytes a run sent: the sizes of the site keys a filter reads from the tool's log.
+sizes=$work/sizes.tsv
+object_bytes() {
+  awk -F '\t' 'NR == FNR {size[$1] = $2; next} ($0 in size) {total += size[$0]} END {print total + 0}' \
+    "$sizes" -
 }
 
 results=()
-phase() {
-  local name=$1
-  timed "$work/vorlis-$name.log" env VORLIS_SOURCE_DIR="$work/site" "$build/src/vorlis" deploy
-  local ours=$secs peak=$kib
-  timed "$work/awscli-$name.log" "$aws" --endpoint-url "$AWS_ENDPOINT_URL" --ca-bundle "$AWS_CA_BUNDLE" \
-    s3 sync --only-show-errors "$work/site" s3://awscli-deploy-bench/site
-  local theirs=$secs
-  results+=("$(printf '%-10s %9.2f %9.2f %7.2f %10d' "$name" "$ours" "$theirs" \
-    "$(awk -v o="$ours" -v t="$theirs" 'BEGIN {print (t > 0 ? o / t : 0)}')" "$peak")")
-  echo "$name: vorlis ${ours}s (peak ${peak} KiB), awscli ${theirs}s"
+run() {
+  local lat=$1 phase=$2 tool=$3 sent
+  shift 3
+  local log=$work/runs/$lat-$phase-$tool.log load
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  measure "$log" "$@"
+  printf '%s\n' "$counts" >"$work/runs/$lat-$phase-$tool.counters.json"
+  case $tool in
+    vorlis) sent=$(sed -n 's|^  uploaded _[a-z]*/releases/[0-9a-f]*/||p' "$log" | object_bytes) ;;
+    awscli) sent=$(sed -n 's|^upload: .* to s3://awscli-deploy-bench/site/||p' "$log" | object_bytes) ;;
+  esac
+  results+=("$(printf '%5s %-10s %-8s %8.2f %9d %12d %12d %9d %6s' "$lat" "$phase" "$tool" "$secs" \
+    "$requests" "${sent:-0}" "$bytes_in" "$kib" "$load")")
+  echo "${lat}ms $phase $tool: ${secs}s, $requests requests, ${sent:-0} object bytes, peak ${kib} KiB"
 }
 
-phase first
-phase unchanged
-# Ten files change (awscli notices a change through size and modification time, so the size grows).
-mapfile -t changed < <(find "$work/site" -type f -name 'file-*' | sort | head -n 10)
-for f in "${changed[@]}"; do printf 'changed %s\n' "$(date +%s%N)" >>"$f"; done
-phase changed
+phase() {
+  local lat=$1 name=$2
+  (cd "$work/site" && find . -type f -printf '%P\t%s\n') >"$sizes"
+  run "$lat" "$name" vorlis env VORLIS_SOURCE_DIR="$work/site" "$build/src/vorlis" deploy
+  run "$lat" "$name" awscli "$aws" --endpoint-url "$AWS_ENDPOINT_URL" --ca-bundle "$AWS_CA_BUNDLE" \
+    s3 sync --no-progress "$work/site" s3://awscli-deploy-bench/site
+}
+
+export VORLIS_DOMAIN=bench.example.com
+for lat in $latencies; do
+  echo "--- added latency ${lat} ms"
+  rm -rf "$work/site"
+  cp -a "$work/original" "$work/site"
+  emu_start
+  provision_site "$VORLIS_DOMAIN" "$work/seed"
+  "$aws" --endpoint-url "$AWS_ENDPOINT_URL" --ca-bundle "$AWS_CA_BUNDLE" s3api create-bucket \
+    --bucket awscli-deploy-bench >/dev/null
+  emu_latency "$lat"
+
+  phase "$lat" first
+  phase "$lat" unchanged
+  for f in "${changed[@]}"; do printf 'changed %s\n' "$(date +%s%N)" >>"$work/site/$f"; done
+  phase "$lat" changed
+  emu_stop
+done
 
 echo
-printf '%-10s %9s %9s %7s %10s\n' phase vorlis_s awscli_s ratio peak_KiB
+changed_bytes=$(for f in "${changed[@]}"; do stat -c %s "$work/site/$f"; done | awk '{t += $1} END {print t}')
+echo "site: $(du -sb "$work/original" | cut -f1) bytes; the 10 changed files: $changed_bytes bytes;" \
+  "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%5s %-10s %-8s %8s %9s %12s %12s %9s %6s\n' lat_ms phase tool wall_s requests object_bytes emu_in_bytes \
+  peak_KiB load1
 printf '%s\n' "${results[@]}"
-grep -h '^Active release:' "$work"/vorlis-*.log | uniq -c | sed 's/^/releases: /'

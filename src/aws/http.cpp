@@ -173,14 +173,33 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->cancelled.load() ? 1 : 0;
 }
 
-// Gives a new connection the client's trust store (the system's roots and the extra bundle).
-CURLcode installTrustStore(CURL* easy, void* sslContext, void* user) {
-  char* systemFile = nullptr;
-  char* systemDirectory = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_CAINFO, &systemFile);
-  curl_easy_getinfo(easy, CURLINFO_CAPATH, &systemDirectory);
-  bool installed = static_cast<TrustStore*>(user)->install(sslContext, systemFile ? systemFile : "",
-                                                           systemDirectory ? systemDirectory : "");
+// The client's trust store and curl's built-in trust locations, which the store loads once: curl
+// itself is told to load nothing, so that no new connection parses the system bundle again (tens of
+// milliseconds of OpenSSL work each, for every connection of a large pool).
+struct TrustInstall {
+  TrustStore* store = nullptr;
+  std::string systemFile{};
+  std::string systemDirectory{};
+};
+
+TrustInstall trustInstallFor(TrustStore* store) {
+  TrustInstall install{.store = store};
+  if (CURL* probe = curl_easy_init()) {
+    char* file = nullptr;
+    char* directory = nullptr;
+    curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
+    curl_easy_getinfo(probe, CURLINFO_CAPATH, &directory);
+    install.systemFile = file ? file : "";
+    install.systemDirectory = directory ? directory : "";
+    curl_easy_cleanup(probe);
+  }
+  return install;
+}
+
+// Gives a new connection the client's trust store (the system's roots and any extra bundle).
+CURLcode installTrustStore(CURL*, void* sslContext, void* user) {
+  const auto* trust = static_cast<const TrustInstall*>(user);
+  bool installed = trust->store->install(sslContext, trust->systemFile, trust->systemDirectory);
   return installed ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
@@ -298,8 +317,9 @@ const TransportError* transportError(const Error& err) {
 
 struct Client::Impl {
   explicit Impl(ClientOptions o) : options(std::move(o)) {
-    if (!options.caFile.empty()) trust = std::make_unique<TrustStore>(options.caFile);
     initCurlOnce();
+    trust = std::make_unique<TrustStore>(options.caFile);
+    trustInstall = trustInstallFor(trust.get());
     share = curl_share_init();
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lockShare);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlockShare);
@@ -340,7 +360,8 @@ struct Client::Impl {
 
   static constexpr std::size_t kLocks = 8;
   ClientOptions options;
-  std::unique_ptr<TrustStore> trust;  // null: the system's roots as curl loads them
+  std::unique_ptr<TrustStore> trust;
+  TrustInstall trustInstall;
   CURLSH* share = nullptr;
   std::array<std::mutex, kLocks> locks;
   std::mutex poolMutex;
@@ -433,10 +454,10 @@ Result<Response> Client::Impl::send(const Context& ctx, const Request& request,
   }
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options.maxRedirects);
-  if (trust) {
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &installTrustStore);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, trust.get());
-  }
+  curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &installTrustStore);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &trustInstall);
 
   bool hasBody = request.body.size() > 0 || request.method == "PUT" || request.method == "POST" ||
                  request.method == "PATCH";

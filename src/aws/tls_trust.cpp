@@ -19,7 +19,7 @@ bool TrustStore::install(void* sslContext, std::string_view systemFile, std::str
     // here (curl has already refused the connection if its own trust store could not be set up).
     if (!systemFile.empty()) (void)X509_STORE_load_file(store, std::string(systemFile).c_str());
     if (!systemDirectory.empty()) (void)X509_STORE_load_path(store, std::string(systemDirectory).c_str());
-    if (X509_STORE_load_file(store, bundle_.c_str()) != 1) {
+    if (!bundle_.empty() && X509_STORE_load_file(store, bundle_.c_str()) != 1) {
       X509_STORE_free(store);
       return;
     }

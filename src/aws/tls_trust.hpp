@@ -1,8 +1,8 @@
 #pragma once
-// The trust roots of one HTTP client that was given an extra CA bundle (AWS_CA_BUNDLE): the
-// system's roots, as curl finds them (its built-in CA file and directory), and the bundle's, in one
-// OpenSSL store. The store is built on the client's first TLS connection and shared by every later
-// one: each connection's SSL context takes a reference instead of reading the files again.
+// The trust roots of one HTTP client: the system's roots, as curl finds them (its built-in CA file
+// and directory), and those of an extra CA bundle when one was given (AWS_CA_BUNDLE), in one OpenSSL
+// store. The store is built on the client's first TLS connection and shared by every later one:
+// each connection's SSL context takes a reference instead of reading the files again.
 
 #include <mutex>
 #include <string>
@@ -14,6 +14,7 @@ namespace vorlis::aws::http {
 
 class TrustStore {
  public:
+  // `bundle` empty: the system's roots only.
   explicit TrustStore(std::string bundle);
   ~TrustStore();
   TrustStore(const TrustStore&) = delete;

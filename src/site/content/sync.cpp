@@ -1,12 +1,15 @@
 // Sync: making the published site equal to the local files, in the layout the distribution serves.
 // A dry run reads only; a real run holds the lease, and in the root layout writes before it deletes.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "aws/errors.hpp"
 #include "aws/s3.hpp"
 #include "core/quote.hpp"
+#include "core/worker_pool.hpp"
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
 #include "site/classify.hpp"
@@ -161,19 +164,29 @@ Result<UploadResult> ContentUpdates::syncAtomicRelease(const Context& ctx, std::
 Result<LegacySyncPlan> ContentUpdates::planLegacySyncUploads(const Context& ctx, std::string_view bucket,
                                                              std::string_view prefix,
                                                              std::span<const sitefiles::File> files) {
+  // The objects are read on the pool; the plan is made in file order, and the first file whose
+  // object could not be read abandons it, as if the files were read one after the other.
+  std::vector<Result<std::optional<sitefiles::File>>> remote = mapIndexed<std::optional<sitefiles::File>>(
+      ctx, files.size(),
+      [&](const Context& c, std::size_t i) -> Result<std::optional<sitefiles::File>> {
+        const std::string key = prefixedKey(prefix, files[i].Key);
+        auto found = releases_.readLegacyObjectFile(c, bucket, key, files[i].Key);
+        if (found) return std::optional<sitefiles::File>(std::move(*found));
+        if (aws::httpStatus(found.error()) == 404) return std::optional<sitefiles::File>();
+        return fail("inspect s3://{}/{}: {}", bucket, key, found.error());
+      },
+      {.workers = kObjectRequestWorkers});
   LegacySyncPlan plan;
-  for (const sitefiles::File& file : files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const sitefiles::File& file = files[i];
     plan.local.insert_or_assign(file.Key, file);
-    const std::string key = prefixedKey(prefix, file.Key);
-    auto remote = releases_.readLegacyObjectFile(ctx, bucket, key, file.Key);
-    if (remote && sameReleaseFile(*remote, file)) {
+    if (!remote[i]) return fail(remote[i].error());
+    const std::optional<sitefiles::File>& stored = *remote[i];
+    if (stored && sameReleaseFile(*stored, file)) {
       ++plan.unchanged;
       continue;
     }
-    if (!remote && aws::httpStatus(remote.error()) != 404) {
-      return fail("inspect s3://{}/{}: {}", bucket, key, remote.error());
-    }
-    const std::string_view action = remote ? kSyncUpdate : kSyncUpload;
+    const std::string_view action = stored ? kSyncUpdate : kSyncUpload;
     plan.changes.push_back({std::string(action), file.Key, file.Size});
     plan.toWrite.push_back(file);
   }

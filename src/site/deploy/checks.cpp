@@ -16,6 +16,7 @@
 #include "site/infra/distribution_reconcile.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/infra/lifecycle.hpp"
+#include "site/releases/activate.hpp"
 #include "site/releases/lease.hpp"
 #include "site/releases/manifest.hpp"
 #include "site/releases/release_store.hpp"
@@ -32,14 +33,18 @@ constexpr std::string_view kTargetAbsent =
     "--provision` with administrator credentials";
 
 // Reads the configuration of a found distribution (a failed read wrapped with `step`) and proves the
-// distribution is the site's.
+// distribution is the site's. The prefix it serves goes to `activePrefix` when asked for and valid.
 Status proveFoundDistribution(const Context& ctx, const SiteContext& site, Infrastructure& infra,
                               const cf::DistributionSummary& summary, std::string_view bucket,
-                              std::string_view step) {
+                              std::string_view step, std::string* activePrefix = nullptr) {
   auto got = site.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id});
   if (!got) return fail(wrap(step, got.error()));
   if (!got->DistributionConfig) return fail(Error(std::string(kMissingDistributionConfig)));
-  return infra.assertDistributionOwnership(ctx, &summary, &*got->DistributionConfig, bucket);
+  VORLIS_TRY(infra.assertDistributionOwnership(ctx, &summary, &*got->DistributionConfig, bucket));
+  if (activePrefix != nullptr) {
+    if (auto served = activeReleasePrefixFromConfig(got->DistributionConfig, bucket)) *activePrefix = *served;
+  }
+  return {};
 }
 
 // A CloudFront answer that the resource does not exist: status 404 or the service's code for it.
@@ -119,7 +124,8 @@ Status Deployer::assertExistingDistributionForDeploy(const Context& ctx, std::st
 
 Status Deployer::prepareDeployContentInfrastructure(const Context& ctx, std::string_view bucket,
                                                     std::string_view partition, std::string_view account,
-                                                    HeldReleaseMutationLease* lease) {
+                                                    HeldReleaseMutationLease* lease,
+                                                    std::string* activePrefix) {
   if (lease == nullptr)
     return fail("prepare deploy content infrastructure: release mutation lease is required");
   VORLIS_TRY(infra_.assertBucketOwnership(ctx, bucket, account));
@@ -136,7 +142,8 @@ Status Deployer::prepareDeployContentInfrastructure(const Context& ctx, std::str
     return infra_.assertSafeBucketPolicy(ctx, bucket, partition, account);
   }
   VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, *distribution, bucket,
-                                    "inspect managed CloudFront distribution before deploy upload"));
+                                    "inspect managed CloudFront distribution before deploy upload",
+                                    activePrefix));
   if (auto allowed = infra_.allowDistributionRead(ctx, bucket, partition, account, distribution->Id, lease,
                                                   lease->ownershipID());
       !allowed) {

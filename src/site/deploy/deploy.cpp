@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,8 +66,41 @@ class OnExit {
   F f_;
 };
 
+Result<std::vector<sitefiles::File>> collectSiteFiles(const config::Config& cfg) {
+  return sitefiles::Collect(cfg.SourceDir, "", cfg.AssetCacheControl, cfg.HTMLCacheControl,
+                            cfg.ExcludePatterns);
+}
+
+// The local files, collected on a thread of their own while the checks before them run: collection
+// reads and hashes every file, the checks wait on the network, and neither needs the other.
+class BackgroundCollection {
+ public:
+  explicit BackgroundCollection(const config::Config& cfg) {
+    try {
+      thread_ = std::thread([this, &cfg] { files_ = collectSiteFiles(cfg); });
+    } catch (const std::system_error&) {
+      files_ = collectSiteFiles(cfg);  // no thread to be had: collect here
+    }
+  }
+  BackgroundCollection(const BackgroundCollection&) = delete;
+  BackgroundCollection& operator=(const BackgroundCollection&) = delete;
+  ~BackgroundCollection() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Result<std::vector<sitefiles::File>> take() {
+    if (thread_.joinable()) thread_.join();
+    return std::move(*files_);
+  }
+
+ private:
+  std::thread thread_;
+  std::optional<Result<std::vector<sitefiles::File>>> files_;
+};
+
 // The content source: the retained release, or the collected local files and (atomic) their release.
-Status planContent(const config::Config& cfg, std::string_view retainedPrefix, DeployPlan& plan) {
+Status planContent(const config::Config& cfg, std::string_view retainedPrefix,
+                   std::optional<BackgroundCollection>& collection, DeployPlan& plan) {
   if (!retainedPrefix.empty()) {
     plan.retained = true;
     plan.releaseID = releaseIDFromPrefix(retainedPrefix);
@@ -73,8 +108,7 @@ Status planContent(const config::Config& cfg, std::string_view retainedPrefix, D
     plan.prefix = std::string(retainedPrefix);
     return {};
   }
-  VORLIS_ASSIGN(plan.files, sitefiles::Collect(cfg.SourceDir, "", cfg.AssetCacheControl, cfg.HTMLCacheControl,
-                                               cfg.ExcludePatterns));
+  VORLIS_ASSIGN(plan.files, collection->take());
   if (plan.files.empty()) return fail("VORLIS_SOURCE_DIR contains no uploadable files");
   const bool hasIndex = std::any_of(plan.files.begin(), plan.files.end(),
                                     [&](const sitefiles::File& f) { return f.Key == cfg.IndexDocument; });
@@ -94,7 +128,9 @@ Status planContent(const config::Config& cfg, std::string_view retainedPrefix, D
 Status Deployer::deployLocked(const DeployPlan& plan, HeldReleaseMutationLease& lease, DeployResult& result) {
   const Context& ctx = lease.context();
   const std::string& bucket = plan.bucket;
-  if (auto prepared = prepareDeployContentInfrastructure(ctx, bucket, plan.partition, plan.account, &lease);
+  std::string activePrefix;
+  if (auto prepared = prepareDeployContentInfrastructure(ctx, bucket, plan.partition, plan.account, &lease,
+                                                         &activePrefix);
       !prepared) {
     return fail(
         wrap("revalidate private site infrastructure immediately before deploy upload", prepared.error()));
@@ -103,18 +139,7 @@ Status Deployer::deployLocked(const DeployPlan& plan, HeldReleaseMutationLease& 
   if (plan.retained) {
     VORLIS_TRY(assertRetainedRecoveryTarget(ctx, bucket, plan.account, plan.prefix, &lease));
   } else {
-    site_.log("Uploading {} site file(s)...", plan.files.size());
-    UploadCounts counts;
-    VORLIS_TRY(releases_.uploadFiles(ctx, bucket, plan.prefix, plan.files, &lease, counts));
-    if (!plan.prefix.empty()) {
-      VORLIS_TRY(
-          releases_.writeReleaseManifest(ctx, bucket, plan.releaseID, plan.prefix, plan.files, &lease));
-      site_.log("Verifying complete release {}...", plan.releaseID);
-      if (auto verified = releases_.readVerifiedReleaseManifest(ctx, bucket, plan.releaseID, &lease);
-          !verified) {
-        return fail(wrap("verify release before activation", verified.error()));
-      }
-    }
+    VORLIS_TRY(publishFiles(ctx, bucket, plan.releaseID, plan.prefix, plan.files, activePrefix, lease));
   }
 
   VORLIS_ASSIGN(const std::string oacID, infra_.ensureOriginAccessControl(ctx, bucket, &lease));
@@ -187,6 +212,8 @@ Status Deployer::Deploy(const Context& ctx, DeployResult& result) {
 }
 
 Status Deployer::deploy(const Context& ctx, std::string_view retainedPrefix, DeployResult& result) {
+  std::optional<BackgroundCollection> collection;
+  if (retainedPrefix.empty()) collection.emplace(cfg_);
   VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
   DeployPlan plan;
   plan.bucket = site_.bucketName(identity.accountID);
@@ -205,7 +232,7 @@ Status Deployer::deploy(const Context& ctx, std::string_view retainedPrefix, Dep
     return fail(wrap("validate S3 bucket policy before uploading content", safe.error()));
   }
 
-  VORLIS_TRY(planContent(cfg_, retainedPrefix, plan));
+  VORLIS_TRY(planContent(cfg_, retainedPrefix, collection, plan));
   result.ReleaseID = plan.releaseID;
   result.ReleasePrefix = plan.prefix;
 

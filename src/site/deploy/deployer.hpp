@@ -5,7 +5,10 @@
 // and the clean-up of superseded routing functions after an administrator deploy.
 
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "aws/cloudfront.hpp"
 #include "core/context.hpp"
@@ -14,6 +17,8 @@
 #include "site/deploy/deploy.hpp"
 #include "site/infra/routing_function.hpp"
 #include "site/lease_fence.hpp"
+#include "site/releases/manifest.hpp"
+#include "sitefiles/sitefiles.hpp"
 
 namespace vorlis::site {
 
@@ -39,9 +44,12 @@ class Deployer {
   Status RecoverRetained(const Context& ctx, DeployResult& result);
   // The deploy steps; with a retained prefix no local file is read and that release is activated.
   Status deploy(const Context& ctx, std::string_view retainedPrefix, DeployResult& result);
+  // The distribution's active release prefix, as its configuration read here shows it, goes to
+  // `activePrefix` when given (left alone without a distribution or with an unusable origin path).
   Status prepareDeployContentInfrastructure(const Context& ctx, std::string_view bucket,
                                             std::string_view partition, std::string_view account,
-                                            HeldReleaseMutationLease* lease);
+                                            HeldReleaseMutationLease* lease,
+                                            std::string* activePrefix = nullptr);
   // Runtime credentials: the distribution, certificate, origin access control and (when one is
   // needed) routing function must exist as the site's; otherwise the provisioning gate refuses. The
   // distribution found is handed back through `found` when given (nullopt when there is none).
@@ -65,6 +73,23 @@ class Deployer {
  private:
   // Everything once the lease is held, each request under its token.
   Status deployLocked(const DeployPlan& plan, HeldReleaseMutationLease& lease, DeployResult& result);
+
+  // --- Publication of the local files (publish.cpp) -------------------------------------------
+
+  // Writes the files under the prefix ("" for the bucket root) and, for a release, its manifest,
+  // then verifies the release in exact mode. `activePrefix` is what the distribution serves.
+  Status publishFiles(const Context& ctx, std::string_view bucket, std::string_view releaseID,
+                      std::string_view prefix, std::span<const sitefiles::File> files,
+                      std::string_view activePrefix, HeldReleaseMutationLease& lease);
+  // Whether the release at `prefix`, whose manifest read gave `existing`, already holds exactly these
+  // files and passes the verified read in exact mode (then nothing needs writing).
+  bool releaseAlreadyHolds(const Context& ctx, std::string_view bucket, std::string_view releaseID,
+                           std::string_view prefix, std::span<const sitefiles::File> files,
+                           const Result<releaseManifest>& existing, HeldReleaseMutationLease& lease);
+  // The object writes of `publishFiles`; the files copied from the active release go to `copied`.
+  Status writeSiteFiles(const Context& ctx, std::string_view bucket, std::string_view prefix,
+                        std::span<const sitefiles::File> files, std::string_view activePrefix,
+                        HeldReleaseMutationLease& lease, std::vector<sitefiles::File>& copied);
 
   SiteContext& site_;
   const config::Config& cfg_;

@@ -11,7 +11,6 @@
 
 #include "core/crypto.hpp"
 #include "core/quote.hpp"
-#include "core/worker_pool.hpp"
 #include "naming/naming.hpp"
 #include "site/classify.hpp"
 #include "site/releases/manifest_store.hpp"
@@ -51,72 +50,6 @@ Result<HashedBody> copyHashed(const fs::UniqueFd& in, fs::TempFile& out, const s
     count += static_cast<std::int64_t>(n);
   }
   return HashedBody{crypto::hexEncode(hash.finish()), count};
-}
-
-// Uploads one file from its verified snapshot; the snapshot is deleted on every exit.
-Status uploadFile(aws::s3::Client& s3, const Context& ctx, std::string_view bucket, std::string_view key,
-                  const sitefiles::File& file, const std::string& owner) {
-  VORLIS_ASSIGN(UploadSnapshot snapshot, verifiedUploadSnapshot(file));
-  auto checksum = s3SHA256Checksum(file.SHA256);
-  if (!checksum) return fail("prepare SHA-256 checksum for {}: {}", file.Path, checksum.error());
-  auto put = s3.PutObject(
-      ctx, {.Bucket = std::string(bucket),
-            .Key = std::string(key),
-            .Body = aws::http::Body::file(snapshot.path(), 0, static_cast<std::uint64_t>(snapshot.size())),
-            .CacheControl = file.CacheControl,
-            .ContentType = file.ContentType,
-            .ChecksumSHA256 = *checksum,
-            .Metadata = {{naming::ForBucket(bucket).ChecksumMetadataKey(), file.SHA256}},
-            .ExpectedBucketOwner = owner});
-  if (!put) return fail("upload s3://{}/{}: {}", bucket, key, put.error());
-  return {};
-}
-
-// One batch of `uploadFiles`: the stored state of every file, then, under a fresh proof of the
-// lease, the uploads of the changed ones. Only files before the first whose state could not be read
-// are written, so the outcome is that of handling the files one after the other.
-Status uploadBatch(ReleaseStore& store, const SiteContext& site, const Context& ctx, std::string_view bucket,
-                   std::string_view prefix, std::span<const sitefiles::File> batch, LeaseFence* lease,
-                   UploadCounts& counts) {
-  std::vector<Result<bool>> unchanged =
-      mapIndexed<bool>(ctx, batch.size(), [&](const Context& c, std::size_t i) -> Result<bool> {
-        const std::string key = prefixedKey(prefix, batch[i].Key);
-        auto stored = store.readUploadObjectFile(c, bucket, prefix, key, batch[i].Key);
-        if (stored) return sameReleaseFile(*stored, batch[i]);
-        if (aws::httpStatus(stored.error()) == 404) return false;
-        return fail("inspect s3://{}/{}: {}", bucket, key, stored.error());
-      });
-  auto firstFailed = std::find_if(unchanged.begin(), unchanged.end(), [](const auto& r) { return !r; });
-  const std::size_t end = static_cast<std::size_t>(firstFailed - unchanged.begin());
-
-  std::vector<std::size_t> changed;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (*unchanged[i]) {
-      ++counts.unchanged;
-    } else {
-      changed.push_back(i);
-    }
-  }
-  if (!changed.empty()) {
-    VORLIS_TRY(assertLeaseOwned(ctx, lease));
-    const std::string owner = site.expectedBucketOwner();
-    std::vector<Result<bool>> written =
-        mapIndexed<bool>(ctx, changed.size(), [&](const Context& c, std::size_t j) -> Result<bool> {
-          const sitefiles::File& file = batch[changed[j]];
-          VORLIS_TRY(uploadFile(site.s3(), c, bucket, prefixedKey(prefix, file.Key), file, owner));
-          return true;
-        });
-    for (std::size_t j = 0; j < written.size(); ++j) {
-      if (!written[j]) continue;
-      const sitefiles::File& file = batch[changed[j]];
-      site.log("  uploaded {}", prefixedKey(prefix, file.Key));
-      ++counts.uploaded;
-      counts.bytes += file.Size;
-    }
-    VORLIS_TRY(firstError(written));
-  }
-  if (end < unchanged.size()) return fail(unchanged[end].error());
-  return {};
 }
 
 }  // namespace
@@ -222,12 +155,7 @@ Result<UploadSnapshot> verifiedUploadSnapshot(const sitefiles::File& file) {
 Status ReleaseStore::uploadFiles(const Context& ctx, std::string_view bucket, std::string_view prefix,
                                  std::span<const sitefiles::File> files, LeaseFence* lease,
                                  UploadCounts& counts) {
-  for (std::size_t start = 0; start < files.size(); start += kUploadBatchFiles) {
-    VORLIS_TRY(uploadBatch(*this, site_, ctx, bucket, prefix,
-                           files.subspan(start, std::min(kUploadBatchFiles, files.size() - start)), lease,
-                           counts));
-  }
-  return {};
+  return writeReleaseObjects(ctx, bucket, prefix, files, {}, lease, counts);
 }
 
 Result<sitefiles::File> ReleaseStore::readUploadObjectFile(const Context& ctx, std::string_view bucket,

@@ -12,9 +12,8 @@
 // downloading the object pinned to the version (or ETag) its HeadObject saw and hashing it. An
 // object whose content cannot be established fails the upload; it is never skipped as unchanged.
 //
-// Files are handled in batches: the HeadObjects of a batch run on the bounded worker pool, then the
-// lease is asserted and the batch's uploads run on the pool. Reports and errors follow the order
-// of the files: the error returned is the one of the first failing file, whatever the timing.
+// The writing itself (the worker pool, the lease asserted before each group of writes, and the ways
+// a caller may spare HeadObjects and uploads) is object_writes.hpp's.
 
 #include <cstdint>
 #include <filesystem>
@@ -31,8 +30,13 @@
 
 namespace vorlis::site {
 
-// The most files whose HeadObjects (and then uploads) run as one batch, under one lease assertion.
-inline constexpr std::size_t kUploadBatchFiles = 64;
+// The most writes (copies or uploads) made under one assertion of the lease.
+inline constexpr std::size_t kUploadBatchFiles = 512;
+// The object requests of one step in flight at once (HeadObject, PutObject, CopyObject, the
+// GetObjects of a verified read). Requests to S3 cost a round trip each and little else, so the
+// pool is what keeps a step of thousands of objects short; every worker holds one connection and a
+// streamed body at a time, so memory stays bounded whatever the number of files.
+inline constexpr std::size_t kObjectRequestWorkers = 64;
 
 struct UploadCounts {
   std::int64_t uploaded = 0;

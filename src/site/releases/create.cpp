@@ -2,65 +2,17 @@
 
 #include "site/releases/create.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <span>
-#include <vector>
+#include <utility>
 
 #include "core/quote.hpp"
-#include "core/worker_pool.hpp"
 #include "naming/site_names.hpp"
 #include "site/classify.hpp"
 #include "site/releases/content_writer.hpp"
 #include "site/releases/release_store.hpp"
 
 namespace vorlis::site {
-
-namespace {
-
-// How one file of a new release gets its object.
-struct PlannedObject {
-  const sitefiles::File* file = nullptr;
-  bool copy = false;  // from the base release; otherwise uploaded from the local file
-};
-
-// One batch of a new release: the copies on the pool behind one lease assertion, then the uploads
-// of the files before the first failed copy. Reports the first failure in key order.
-Status writeReleaseBatch(ReleaseStore& m, const Context& ctx, std::string_view bucket,
-                         std::string_view basePrefix, std::string_view prefix,
-                         std::span<const PlannedObject> batch, LeaseFence* lease, UploadCounts& counts) {
-  std::vector<std::size_t> copies;
-  for (std::size_t i = 0; i < batch.size(); ++i)
-    if (batch[i].copy) copies.push_back(i);
-
-  std::size_t failedCopy = batch.size();
-  std::optional<Error> copyError;
-  if (!copies.empty()) {
-    VORLIS_TRY(assertLeaseOwned(ctx, lease));
-    std::vector<Result<bool>> copied =
-        mapIndexed<bool>(ctx, copies.size(), [&](const Context& c, std::size_t j) -> Result<bool> {
-          const std::string& key = batch[copies[j]].file->Key;
-          VORLIS_TRY(m.copyReleaseObject(c, bucket, prefixedKey(basePrefix, key), prefixedKey(prefix, key)));
-          return true;
-        });
-    auto first = std::find_if(copied.begin(), copied.end(), [](const auto& r) { return !r; });
-    if (first != copied.end()) {
-      failedCopy = copies[static_cast<std::size_t>(first - copied.begin())];
-      copyError = first->error();
-    }
-  }
-
-  std::vector<sitefiles::File> uploads;
-  for (std::size_t i = 0; i < failedCopy; ++i)
-    if (!batch[i].copy) uploads.push_back(*batch[i].file);
-  if (!uploads.empty()) VORLIS_TRY(m.uploadFiles(ctx, bucket, prefix, uploads, lease, counts));
-  if (failedCopy < batch.size()) {
-    return fail("copy unchanged release object {}: {}", quote(batch[failedCopy].file->Key), *copyError);
-  }
-  return {};
-}
-
-}  // namespace
 
 // --- Release store: release creation -------------------------------------------------------------
 
@@ -80,30 +32,35 @@ Result<CreatedRelease> ReleaseStore::createReleaseFromFiles(const Context& ctx, 
   if (aws::httpStatus(existing.error()) != 404)
     return fail("inspect target release {}: {}", id, existing.error());
 
-  // A new release: unchanged objects are copied from the base release, changed ones uploaded.
+  // A new release: unchanged objects are copied from the base release, changed ones uploaded. The
+  // files after one that changed without a local source are never written: handled in order, the
+  // run would have stopped there.
   const ReleaseFileMap baseFiles = releaseFilesByKey(base);
-  std::vector<PlannedObject> plan;
-  plan.reserve(files.size());
-  std::optional<Error> unsourced;
-  for (const sitefiles::File& file : files) {
+  std::size_t sourced = 0;
+  bool uploads = false;
+  for (; sourced < files.size(); ++sourced) {
+    const sitefiles::File& file = files[sourced];
     auto found = baseFiles.find(file.Key);
-    const bool unchanged = found != baseFiles.end() && sameReleaseFile(found->second, file);
-    if (!unchanged && file.Path.empty()) {
-      // Files after this one are never written: handled in order, the run would have stopped here.
-      unsourced = errorf("release object {} changed without a local source", quote(file.Key));
-      break;
-    }
-    plan.push_back({&file, unchanged});
+    if (found != baseFiles.end() && sameReleaseFile(found->second, file)) continue;
+    if (file.Path.empty()) break;
+    uploads = true;
   }
-
+  // The new prefix normally holds nothing yet: one listing spares the HeadObject before each upload.
+  // A prefix that cannot be listed is inspected object by object.
+  std::optional<PrefixKeys> listed;
+  if (uploads) {
+    if (auto keys = listPrefixKeys(ctx, bucket, prefix)) listed = std::move(*keys);
+  }
   UploadCounts counts;
-  const std::span<const PlannedObject> planned(plan);
-  for (std::size_t start = 0; start < planned.size(); start += kUploadBatchFiles) {
-    VORLIS_TRY(writeReleaseBatch(*this, ctx, bucket, base.Prefix, prefix,
-                                 planned.subspan(start, std::min(kUploadBatchFiles, planned.size() - start)),
+  VORLIS_TRY(writeReleaseObjects(ctx, bucket, prefix, files.first(sourced),
+                                 {.existing = listed ? &*listed : nullptr,
+                                  .copyFiles = &baseFiles,
+                                  .copyPrefix = base.Prefix,
+                                  .copyUse = CopyUse::kUnchangedFromBase},
                                  lease, counts));
+  if (sourced < files.size()) {
+    return fail("release object {} changed without a local source", quote(files[sourced].Key));
   }
-  if (unsourced) return fail(*unsourced);
 
   VORLIS_TRY(
       putReleaseManifest(ctx, bucket, newReleaseManifest(id, prefix, files, site_.clock().now()), lease));
@@ -135,28 +92,31 @@ Status ReleaseStore::reuseExistingRelease(const Context& ctx, std::string_view b
 
 Status ReleaseStore::copyReleaseObject(const Context& ctx, std::string_view bucket,
                                        std::string_view sourceKey, std::string_view destinationKey) {
-  return copyReleaseObjectSource(ctx, bucket, aws::s3::copySource(bucket, sourceKey), destinationKey);
+  VORLIS_TRY(copyReleaseObjectSource(ctx, bucket, aws::s3::copySource(bucket, sourceKey), destinationKey));
+  return {};
 }
 
 Status ReleaseStore::copyReleaseObjectVersion(const Context& ctx, std::string_view bucket,
                                               std::string_view sourceKey, std::string_view sourceVersionID,
                                               std::string_view destinationKey) {
   if (sourceVersionID.empty()) return fail("copy immutable release object: source version ID is absent");
-  return copyReleaseObjectSource(ctx, bucket, aws::s3::copySource(bucket, sourceKey, sourceVersionID),
-                                 destinationKey);
+  VORLIS_TRY(copyReleaseObjectSource(ctx, bucket, aws::s3::copySource(bucket, sourceKey, sourceVersionID),
+                                     destinationKey));
+  return {};
 }
 
-Status ReleaseStore::copyReleaseObjectSource(const Context& ctx, std::string_view bucket,
-                                             std::string copySource, std::string_view destinationKey) {
+Result<aws::s3::CopyObjectOutput> ReleaseStore::copyReleaseObjectSource(const Context& ctx,
+                                                                        std::string_view bucket,
+                                                                        std::string copySource,
+                                                                        std::string_view destinationKey) {
   // No metadata directive: the copy keeps the source's HTTP metadata and checksum metadata.
   const std::string owner = site_.expectedBucketOwner();
-  VORLIS_TRY(site_.s3().CopyObject(ctx, {.Bucket = std::string(bucket),
-                                         .Key = std::string(destinationKey),
-                                         .CopySource = std::move(copySource),
-                                         .ChecksumAlgorithm = "SHA256",
-                                         .ExpectedBucketOwner = owner,
-                                         .ExpectedSourceBucketOwner = owner}));
-  return {};
+  return site_.s3().CopyObject(ctx, {.Bucket = std::string(bucket),
+                                     .Key = std::string(destinationKey),
+                                     .CopySource = std::move(copySource),
+                                     .ChecksumAlgorithm = "SHA256",
+                                     .ExpectedBucketOwner = owner,
+                                     .ExpectedSourceBucketOwner = owner});
 }
 
 }  // namespace vorlis::site

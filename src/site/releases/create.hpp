@@ -8,9 +8,11 @@
 // release with the same id that already exists (an earlier run, or an older release with the same
 // content) is reused once its manifest proves it describes the same content.
 //
-// Copies run on the bounded worker pool in batches, each behind a fresh assertion of the lease;
-// whatever the timing, the error reported is that of the first failing file in key order, and
-// uploads are made only for files before it, as if the files were handled one after the other.
+// The objects are written by the object writer (object_writes.hpp): one listing of the new prefix
+// spares the HeadObject before each upload, and the copies, then the uploads, run on the bounded
+// worker pool, each group of writes behind a fresh assertion of the lease; whatever the timing, the
+// error reported is that of the first failing file in key order, and uploads are made only for
+// files before it.
 
 #include <cstdint>
 #include <string>

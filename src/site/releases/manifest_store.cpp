@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 #include <span>
+#include <thread>
 
 #include "core/quote.hpp"
 #include "core/worker_pool.hpp"
@@ -50,8 +51,15 @@ Status ReleaseStore::putReleaseManifest(const Context& ctx, std::string_view buc
 Status ReleaseStore::writeReleaseManifest(const Context& ctx, std::string_view bucket, std::string_view id,
                                           std::string_view prefix, std::span<const sitefiles::File> files,
                                           LeaseFence* lease) {
+  return writeReleaseManifestOver(ctx, bucket, id, prefix, files,
+                                  readReleaseManifestObject(ctx, bucket, prefix), lease);
+}
+
+Status ReleaseStore::writeReleaseManifestOver(const Context& ctx, std::string_view bucket,
+                                              std::string_view id, std::string_view prefix,
+                                              std::span<const sitefiles::File> files,
+                                              const Result<releaseManifest>& existing, LeaseFence* lease) {
   const releaseManifest fresh = newReleaseManifest(id, prefix, files, site_.clock().now());
-  auto existing = readReleaseManifestObject(ctx, bucket, prefix);
   if (!existing) {
     if (aws::httpStatus(existing.error()) == 404) return putReleaseManifest(ctx, bucket, fresh, lease);
     return fail("inspect existing release manifest: {}", existing.error());
@@ -219,18 +227,25 @@ Result<releaseManifest> ReleaseStore::readVerifiedReleaseManifestMode(const Cont
   }
 
   // The objects are independent: inspect them on the pool; the lowest failing entry is reported.
+  // The listing of the prefix depends only on the manifest's keys, so it runs meanwhile; its
+  // verdict counts only once every entry has passed.
+  Status listed;
+  std::thread lister([&] { listed = assertOnlyManifestedObjects(site_, ctx, bucket, m); });
   std::vector<Result<releaseFile>> entries =
-      mapIndexed<releaseFile>(ctx, m.Files.size(), [&](const Context& c, std::size_t i) {
-        return verifyReleaseEntry(*this, c, bucket, prefix, m.Files[i], exact);
-      });
+      mapIndexed<releaseFile>(ctx, m.Files.size(),
+                              [&](const Context& c, std::size_t i) {
+                                return verifyReleaseEntry(*this, c, bucket, prefix, m.Files[i], exact);
+                              },
+                              {.workers = kObjectRequestWorkers});
+  lister.join();
   VORLIS_TRY(firstError(entries));
+  VORLIS_TRY(listed);
   bool filled = false;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     filled = filled || !(*entries[i] == m.Files[i]);
     m.Files[i] = std::move(*entries[i]);
   }
 
-  VORLIS_TRY(assertOnlyManifestedObjects(site_, ctx, bucket, m));
   if (auto valid = validateManifest(id, prefix, true, m); !valid) {
     return fail("{}: validate release {}: {}", ErrCorruptRelease, quote(id), valid.error().message());
   }

@@ -12,9 +12,9 @@
 //
 // A release that does not match its manifest fails with an error wrapping ErrCorruptRelease, so that
 // callers can tell a damaged release from an access or network failure. The objects of a release
-// are inspected on the bounded worker pool; the error reported is always that of the first failing
-// object in key order. The operations themselves are members of the site manager (manager.hpp,
-// release_store.cpp).
+// are inspected on the bounded worker pool while the prefix is listed; the error reported is always
+// that of the first failing object in key order, and the listing's only when every object passed. The
+// operations themselves are members of the site manager (manager.hpp, release_store.cpp).
 
 #include <cstdint>
 #include <string>

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "aws/cloudfront.hpp"
 #include "aws/s3.hpp"
@@ -22,6 +23,7 @@
 #include "site/releases/create.hpp"
 #include "site/releases/manifest.hpp"
 #include "site/releases/manifest_store.hpp"
+#include "site/releases/object_writes.hpp"
 #include "sitefiles/sitefiles.hpp"
 
 namespace vorlis::site {
@@ -41,6 +43,15 @@ class ReleaseStore {
   // done up to then.
   Status uploadFiles(const Context& ctx, std::string_view bucket, std::string_view prefix,
                      std::span<const sitefiles::File> files, LeaseFence* lease, UploadCounts& counts);
+  // The same writer, sparing HeadObjects where `sources` lists the target prefix and uploads where
+  // it names a release to copy from (object_writes.hpp). The files copied (and not replaced by an
+  // upload) are appended to `copied` when given.
+  Status writeReleaseObjects(const Context& ctx, std::string_view bucket, std::string_view prefix,
+                             std::span<const sitefiles::File> files, const ObjectWriteSources& sources,
+                             LeaseFence* lease, UploadCounts& counts,
+                             std::vector<sitefiles::File>* copied = nullptr);
+  // Every key below "<prefix>/", listed page by page (object_writes.cpp).
+  Result<PrefixKeys> listPrefixKeys(const Context& ctx, std::string_view bucket, std::string_view prefix);
   // The recorded content of the object at `key` as a site file keyed `fileKey` (empty SHA256 when
   // it cannot be trusted). S3 failures are returned unwrapped.
   Result<sitefiles::File> readUploadObjectFile(const Context& ctx, std::string_view bucket,
@@ -64,6 +75,11 @@ class ReleaseStore {
   Status writeReleaseManifest(const Context& ctx, std::string_view bucket, std::string_view id,
                               std::string_view prefix, std::span<const sitefiles::File> files,
                               LeaseFence* lease);
+  // The same with the manifest as a read made earlier under the lease found it (the object writes
+  // never touch it), so that it is not read twice.
+  Status writeReleaseManifestOver(const Context& ctx, std::string_view bucket, std::string_view id,
+                                  std::string_view prefix, std::span<const sitefiles::File> files,
+                                  const Result<releaseManifest>& existing, LeaseFence* lease);
   // The manifest object of a prefix, read within 16 MiB and decoded strictly. S3 failures are
   // returned unwrapped, so that status 404 stays recognisable.
   Result<releaseManifest> readReleaseManifestObject(const Context& ctx, std::string_view bucket,
@@ -102,8 +118,10 @@ class ReleaseStore {
                            std::string_view destinationKey);
   Status copyReleaseObjectVersion(const Context& ctx, std::string_view bucket, std::string_view sourceKey,
                                   std::string_view sourceVersionID, std::string_view destinationKey);
-  Status copyReleaseObjectSource(const Context& ctx, std::string_view bucket, std::string copySource,
-                                 std::string_view destinationKey);
+  // The copy itself; S3's answer carries the new object's SHA-256 checksum.
+  Result<aws::s3::CopyObjectOutput> copyReleaseObjectSource(const Context& ctx, std::string_view bucket,
+                                                            std::string copySource,
+                                                            std::string_view destinationKey);
 
   // --- Active release and activation (activate.cpp) ----------------------------------------------
 

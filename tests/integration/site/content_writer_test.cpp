@@ -299,6 +299,25 @@ TEST_F(ContentWriter, TheLeaseIsAssertedBeforeEachBatchOfWrites) {
   EXPECT_EQ(reported.back(), prefixedKey(kReleasePrefix, files.back().Key));
   EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
 
+  // The assertion for the second batch fails (it is made while the first is still being written):
+  // nothing of the second batch is written, and the loss is the error.
+  const std::string other = "_vorlis/releases/fedcba9876543210fedcba9876543210";
+  resetCounters();
+  lease.asserts = 0;
+  lease.failure = errorf("release mutation lease ownership was lost: taken over");
+  lease.failFrom = 2;
+  Status stopped = upload(other, files);
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(is(stopped.error(), *lease.failure)) << stopped.error().message();
+  EXPECT_EQ(lease.asserts, 2);
+  EXPECT_LE(requests("PutObject"), kUploadBatchFiles);
+  EXPECT_EQ(static_cast<std::int64_t>(requests("PutObject")), counts.uploaded);
+  const std::vector<std::string> all = uploadedKeys();
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const std::string& k) { return k.starts_with(other); }),
+            counts.uploaded);
+  lease.failure.reset();
+  lease.failFrom = 0;
+
   const std::vector<sitefiles::File> fresh = {localFile("new.txt", "new")};
   resetCounters();
   lease.failure = errorf("release mutation lease ownership was lost: gone");

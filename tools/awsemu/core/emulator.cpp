@@ -205,7 +205,7 @@ void Emulator::Impl::install(httplib::Server& server, bool tls, bool isEdge) {
   server.Delete(any, withBody);
   server.Patch(any, withBody);
   // A connection holds its thread while it is kept alive, and clients keep several open at once
-  // (the product's worker pool 16); fewer threads would leave the later connections unanswered.
+  // (the product's object pool 64); fewer threads would leave the later connections unanswered.
   server.new_task_queue = [threads = options.threads] {
     return new httplib::ThreadPool(static_cast<std::size_t>(threads));
   };

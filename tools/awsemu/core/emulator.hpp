@@ -26,7 +26,9 @@ struct Options {
   std::filesystem::path caFile;
   std::string region = "us-east-1";
   std::string partition = "aws";
-  int threads = 32;  // per listener: at most this many connections are served at once
+  // Per listener: at most this many connections are served at once. Clients keep one connection
+  // per request in flight (the product's object pool 64), and a connection beyond this waits.
+  int threads = 128;
   // Behave as the real services do where the emulator otherwise keeps things simple for tests:
   // CloudFront returns configurations with the defaults it fills in and its own list order
   // (services/cloudfront/service_defaults.hpp), so that a client's comparisons are tested against

@@ -11,7 +11,7 @@ namespace vorlis::site::testing {
 
 Status CountingLease::assertOwned(const Context& ctx) {
   ++asserts;
-  if (failure) return fail(*failure);
+  if (failure && asserts >= failFrom) return fail(*failure);
   return ctx.check();
 }
 

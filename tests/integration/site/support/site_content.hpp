@@ -17,12 +17,14 @@
 
 namespace vorlis::site::testing {
 
-// A lease that stays held (or fails every assertion with `failure` once set), counting assertions.
+// A lease that stays held (or fails every assertion with `failure` once set, from assertion number
+// `failFrom` on when that is positive), counting assertions.
 class CountingLease final : public LeaseFence {
  public:
   Status assertOwned(const Context& ctx) override;
   int asserts = 0;
   std::optional<Error> failure;
+  int failFrom = 0;
 };
 
 class SiteContentTest : public SiteEmulatorTest {

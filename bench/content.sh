@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Publishes a generated site (5,000 files of mixed sizes, about 200 MB) to the `awsemu` emulator with
+# `vorlis upload` and `vorlis sync --delete --yes` (a provisioned site each, atomic layout), and in the
+# same run, against the same emulator, the same directory with `aws s3 sync --delete` and
+# `rclone sync` (their defaults), each to a bucket of its own. Four phases, each run by every tool
+# back to back:
+#   first      the whole site is new (the vorlis sites were provisioned with a one-file site)
+#   unchanged  the same files again
+#   changed    10 files changed (their size grows, so that every tool notices)
+#   deleted    10 other files removed locally (upload never deletes: for it, an unchanged run)
+# The phases run once per added latency in LATENCY_MS (default "0 20"): after provisioning, the
+# emulator delays every request by that many milliseconds (a fault of kind delay on every
+# operation), a round trip to S3 as a remote client sees it.
+#
+# vorlis does more than copy: it builds a content-addressed release (unchanged objects copied inside
+# S3 from the active one), writes its manifest, reads the active and the new release back in exact
+# mode (every body downloaded and hashed), switches the distribution's origin path and invalidates.
+#
+# Per tool and phase it prints wall seconds, the requests the emulator served (its counters, every
+# service), the object bytes sent (the sizes of the files the tool reports as uploaded: vorlis's
+# summary or change lines, awscli's "upload:" lines, rclone's "Copied" lines), the bytes the
+# emulator read from its sockets (every request's TLS records, headers and bodies: an upper bound of
+# what was sent), and the peak resident memory. Everything it starts and generates is removed on
+# exit; BENCH_OUT names a directory that keeps the logs and the counters of every run.
+#
+#   bench/content.sh [FILES] [BYTES]    (defaults 5000 and 209715200; BUILD_DIR overrides
+#                                        build/bench-release)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+files=${1:-5000}
+bytes=${2:-209715200}
+build=${BUILD_DIR:-$root/build/bench-release}
+latencies=${LATENCY_MS:-0 20}
+aws=/usr/bin/aws
+rclone=/usr/bin/rclone
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+
+for tool in "$aws" "$rclone" curl /usr/bin/time; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "bench/content.sh: $tool is missing (Debian packages awscli, rclone, curl, time)" >&2
+    exit 1
+  fi
+done
+if [[ ! -x $build/src/vorlis || ! -x $build/tools/provision/vorlis-provision-dev ||
+  ! -x $build/tools/awsemu/awsemu || ! -x $build/bench/collect_bench ]]; then
+  bench_build "$build" vorlis vorlis-provision-dev awsemu awsemu-function-runner collect_bench
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vorlis-content-bench-XXXXXX")
+cleanup() {
+  emu_stop
+  if [[ -n ${BENCH_OUT:-} ]]; then
+    mkdir -p "$BENCH_OUT"
+    cp -r "$work/runs" "$BENCH_OUT/" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "generating $files files, $bytes bytes ..."
+mkdir "$work/original" "$work/seed" "$work/runs"
+"$build/bench/collect_bench" generate "$work/original" "$((files - 1))" "$bytes"
+printf '<!doctype html><h1>content benchmark</h1>\n' >"$work/original/index.html"
+printf '<!doctype html><h1>seed</h1>\n' >"$work/seed/index.html"
+mapfile -t generated < <(cd "$work/original" && find . -type f -name 'file-*' | sed 's|^\./||' | sort)
+changed=("${generated[@]:0:10}")
+deleted=("${generated[@]: -10}")
+
+# The object bytes a run sent: the sizes of the site keys a filter reads from the tool's log.
+sizes=$work/sizes.tsv
+object_bytes() {
+  awk -F '\t' 'NR == FNR {size[$1] = $2; next} ($0 in size) {total += size[$0]} END {print total + 0}' \
+    "$sizes" -
+}
+
+results=()
+run() {
+  local lat=$1 phase=$2 tool=$3 sent
+  shift 3
+  local log=$work/runs/$lat-$phase-$tool.log load
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  measure "$log" "$@"
+  printf '%s\n' "$counts" >"$work/runs/$lat-$phase-$tool.counters.json"
+  case $tool in
+    vorlis-upload) sent=$(sed -n 's/^Upload complete: .*, \([0-9]*\) bytes written .*/\1/p' "$log") ;;
+    vorlis-sync) sent=$(awk -F '\t' '$1 == "upload" || $1 == "update" {total += $2} END {print total + 0}' "$log") ;;
+    awscli) sent=$(sed -n 's|^upload: .* to s3://awscli-bench/site/||p' "$log" | object_bytes) ;;
+    rclone) sent=$(sed -n 's/.*INFO  : \(.*\): Copied (\(new\|replaced existing\))$/\1/p' "$log" | object_bytes) ;;
+  esac
+  results+=("$(printf '%5s %-10s %-14s %8.2f %9d %12d %12d %9d %6s' "$lat" "$phase" "$tool" "$secs" \
+    "$requests" "${sent:-0}" "$bytes_in" "$kib" "$load")")
+  echo "${lat}ms $phase $tool: ${secs}s, $requests requests, ${sent:-0} object bytes"
+}
+
+phase() {
+  local lat=$1 name=$2
+  (cd "$work/site" && find . -type f -printf '%P\t%s\n') >"$sizes"
+  run "$lat" "$name" vorlis-upload env VORLIS_DOMAIN=upload.bench.example.com VORLIS_SOURCE_DIR="$work/site" \
+    "$build/src/vorlis" upload
+  run "$lat" "$name" vorlis-sync env VORLIS_DOMAIN=sync.bench.example.com VORLIS_SOURCE_DIR="$work/site" \
+    "$build/src/vorlis" sync --delete --yes
+  run "$lat" "$name" awscli "$aws" --endpoint-url "$AWS_ENDPOINT_URL" --ca-bundle "$AWS_CA_BUNDLE" \
+    s3 sync --delete --no-progress "$work/site" s3://awscli-bench/site
+  # rclone takes the CA through --ca-cert; its AWS SDK refuses AWS_CA_BUNDLE.
+  run "$lat" "$name" rclone env -u AWS_CA_BUNDLE "$rclone" --config "$work/rclone.conf" \
+    --ca-cert "$AWS_CA_BUNDLE" sync -v "$work/site" emu:rclone-bench/site
+}
+
+for lat in $latencies; do
+  echo "--- added latency ${lat} ms"
+  rm -rf "$work/site"
+  cp -a "$work/original" "$work/site"
+  emu_start
+  provision_site upload.bench.example.com "$work/seed"
+  provision_site sync.bench.example.com "$work/seed"
+  for b in awscli-bench rclone-bench; do
+    "$aws" --endpoint-url "$AWS_ENDPOINT_URL" --ca-bundle "$AWS_CA_BUNDLE" s3api create-bucket --bucket "$b" \
+      >/dev/null
+  done
+  cat >"$work/rclone.conf" <<EOF
+[emu]
+type = s3
+provider = Other
+env_auth = true
+endpoint = $AWS_ENDPOINT_URL
+region = us-east-1
+force_path_style = true
+EOF
+  emu_latency "$lat"
+
+  phase "$lat" first
+  phase "$lat" unchanged
+  for f in "${changed[@]}"; do printf 'changed %s\n' "$(date +%s%N)" >>"$work/site/$f"; done
+  phase "$lat" changed
+  for f in "${deleted[@]}"; do rm "$work/site/$f"; done
+  phase "$lat" deleted
+  emu_stop
+done
+
+echo
+changed_bytes=$(for f in "${changed[@]}"; do stat -c %s "$work/site/$f"; done | awk '{t += $1} END {print t}')
+echo "site: $(du -sb "$work/original" | cut -f1) bytes; the 10 changed files: $changed_bytes bytes"
+printf '%5s %-10s %-14s %8s %9s %12s %12s %9s %6s\n' lat_ms phase tool wall_s requests object_bytes emu_in_bytes \
+  peak_KiB load1
+printf '%s\n' "${results[@]}"

@@ -1,0 +1,130 @@
+# Shared by the benchmark scripts (sourced, not run): the release build, the `awsemu` emulator's
+# start and stop, its control API (CloudFront settings, faults, request counters), the bytes it
+# received, the provisioning of a vorlis site, and timing. The sourcing script sets `root` (the
+# checkout) and `work` (a scratch directory it removes on exit) first.
+#
+#   bench_build BUILD TARGET...   configures a Release build in BUILD (ccache when installed) and
+#                                 builds the targets when one of their executables is missing
+#   emu_start                     starts the emulator on free ports, exports its endpoints and keys
+#   emu_stop                      stops it (also safe when it is not running)
+#   emu_latency MS                delays every request by MS milliseconds (0: no delay)
+#   counters_reset, counters_json, counter JSON OP, json_total JSON
+#   emu_bytes_in                  bytes the emulator has read from its sockets so far (TLS records,
+#                                 headers and bodies of every request)
+#   provision_site DOMAIN SEED    provisions a vorlis site for DOMAIN with the one-file site SEED
+#   timed LOG CMD...              runs CMD under /usr/bin/time; sets `secs` and `kib` (peak RSS)
+#   measure LOG CMD...            `timed` with the counters reset first; also sets `counts` (the
+#                                 counters' JSON), `requests` (their total) and `bytes_in`
+
+bench_build() {
+  local build=$1
+  shift
+  local launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  if [[ ! -f $build/build.ninja ]]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVORLIS_BENCH=ON "${launcher[@]}" >/dev/null
+  fi
+  cmake --build "$build" -j2 --target "$@"
+}
+
+emu_pid=
+emu_start() {
+  local dir=$work/emu
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  "$build/tools/awsemu/awsemu" --https-port 0 --http-port 0 --edge-port 0 --ca-file "$dir/ca.pem" \
+    --info-file "$dir/info.json" >"$dir/env.sh" 2>"$dir/awsemu.log" &
+  emu_pid=$!
+  local i
+  for ((i = 0; i < 200; i++)); do
+    [[ -s $dir/info.json ]] && break
+    sleep 0.05
+  done
+  if [[ ! -s $dir/info.json ]]; then
+    echo "awsemu did not start" >&2
+    cat "$dir/awsemu.log" >&2
+    return 1
+  fi
+  sleep 0.1
+  set -a
+  # shellcheck disable=SC1091
+  source "$dir/env.sh"
+  set +a
+  mkdir -p "$work/home"
+  export HOME=$work/home AWS_CONFIG_FILE=$work/home/none AWS_SHARED_CREDENTIALS_FILE=$work/home/none
+  export AWS_EC2_METADATA_DISABLED=true AWS_DEFAULT_REGION=us-east-1 AWS_REGION=us-east-1
+  control=$AWSEMU_HTTP_ENDPOINT/_awsemu
+  # CloudFront deploys and invalidates at once, so that runs measure the tools, not propagation.
+  emu_post cloudfront/settings '{"deploy_seconds": 0, "invalidation_seconds": 0}'
+}
+
+emu_stop() {
+  if [[ -n $emu_pid ]]; then
+    kill "$emu_pid" 2>/dev/null || true
+    wait "$emu_pid" 2>/dev/null || true
+    emu_pid=
+  fi
+}
+
+emu_post() { curl -fsS -X POST -H 'Content-Type: application/json' -d "$2" "$control/$1" >/dev/null; }
+
+emu_latency() {
+  curl -fsS -X DELETE "$control/faults" >/dev/null
+  if (($1 > 0)); then
+    emu_post faults "{\"operation\": \"*\", \"kind\": \"delay\", \"delay_ms\": $1, \"count\": -1}"
+  fi
+}
+
+counters_reset() { curl -fsS -X POST "$control/counters/reset" >/dev/null; }
+counters_json() { curl -fsS "$control/counters"; }
+json_total() { sed -n 's/.*"total":\([0-9]*\).*/\1/p' <<<"$1"; }
+# The count of one operation in a counters answer (0 when absent).
+counter() {
+  local n
+  n=$(sed -n "s/.*\"$2\":\\([0-9]*\\).*/\\1/p" <<<"$1")
+  echo "${n:-0}"
+}
+
+emu_bytes_in() { awk '/^rchar:/ {print $2}' "/proc/$emu_pid/io"; }
+
+# Provisioning with a one-file site: the stop at the pending certificate, the issue, the completion.
+provision_site() {
+  local domain=$1 seed=$2 status=0
+  VORLIS_DOMAIN=$domain VORLIS_SOURCE_DIR=$seed "$build/tools/provision/vorlis-provision-dev" \
+    >"$work/provision.log" 2>&1 || status=$?
+  if [[ $status != 2 ]]; then
+    echo "provisioning $domain: exit $status" >&2
+    cat "$work/provision.log" >&2
+    return 1
+  fi
+  emu_post acm/issue "{\"domain\": \"$domain\"}"
+  if ! VORLIS_DOMAIN=$domain VORLIS_SOURCE_DIR=$seed "$build/tools/provision/vorlis-provision-dev" \
+    >"$work/provision.log" 2>&1; then
+    echo "provisioning $domain failed" >&2
+    cat "$work/provision.log" >&2
+    return 1
+  fi
+}
+
+timed() {
+  local log=$1
+  shift
+  if ! /usr/bin/time -f '%e %M' -o "$work/time" "$@" >"$log" 2>&1; then
+    echo "failed: $*" >&2
+    tail -n 20 "$log" >&2
+    return 1
+  fi
+  read -r secs kib <"$work/time"
+}
+
+measure() {
+  local log=$1 before
+  shift
+  counters_reset
+  before=$(emu_bytes_in)
+  timed "$log" "$@"
+  counts=$(counters_json)
+  requests=$(json_total "$counts")
+  bytes_in=$(($(emu_bytes_in) - before))
+}

@@ -1,0 +1,295 @@
+// The object writer (see object_writes.hpp and content_writer.hpp).
+
+#include "site/releases/object_writes.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "aws/errors.hpp"
+#include "aws/s3.hpp"
+#include "core/quote.hpp"
+#include "core/worker_pool.hpp"
+#include "naming/naming.hpp"
+#include "site/classify.hpp"
+#include "site/releases/release_store.hpp"
+
+namespace vorlis::site {
+
+namespace {
+
+constexpr PoolOptions kObjectPool{.workers = kObjectRequestWorkers};
+
+// Uploads one file from its verified snapshot; the snapshot is deleted on every exit.
+Status uploadFile(aws::s3::Client& s3, const Context& ctx, std::string_view bucket, std::string_view key,
+                  const sitefiles::File& file, const std::string& owner) {
+  VORLIS_ASSIGN(UploadSnapshot snapshot, verifiedUploadSnapshot(file));
+  auto checksum = s3SHA256Checksum(file.SHA256);
+  if (!checksum) return fail("prepare SHA-256 checksum for {}: {}", file.Path, checksum.error());
+  auto put = s3.PutObject(
+      ctx, {.Bucket = std::string(bucket),
+            .Key = std::string(key),
+            .Body = aws::http::Body::file(snapshot.path(), 0, static_cast<std::uint64_t>(snapshot.size())),
+            .CacheControl = file.CacheControl,
+            .ContentType = file.ContentType,
+            .ChecksumSHA256 = *checksum,
+            .Metadata = {{naming::ForBucket(bucket).ChecksumMetadataKey(), file.SHA256}},
+            .ExpectedBucketOwner = owner});
+  if (!put) return fail("upload s3://{}/{}: {}", bucket, key, put.error());
+  return {};
+}
+
+// The lease assertions of one phase of writes: the write at position p belongs to group
+// p / kUploadBatchFiles, and no write of a group starts before that group's assertion succeeded.
+// The worker that has made the write halfway through a group asserts the lease for the next one,
+// so that its verdict is ready when the group begins; a group whose assertion was not made that
+// way is asserted by its first write, while the others of the group wait for the verdict. Once an
+// assertion failed, every later write is refused with its error.
+class GroupFence {
+ public:
+  GroupFence(LeaseFence* lease, std::size_t writes)
+      : lease_(lease), groups_((writes + kUploadBatchFiles - 1) / kUploadBatchFiles) {}
+
+  Status admit(const Context& ctx, std::size_t position) {
+    return asserted(ctx, position / kUploadBatchFiles);
+  }
+
+  // Called once the write at `position` was made.
+  void prepareAfter(const Context& ctx, std::size_t position) {
+    const std::size_t next = position / kUploadBatchFiles + 1;
+    if (position % kUploadBatchFiles != kUploadBatchFiles / 2 || next >= groups_.size()) return;
+    // A refusal is kept for the next group's writes.
+    (void)asserted(ctx, next);
+  }
+
+ private:
+  struct Group {
+    bool started = false;
+    bool done = false;
+  };
+  // The verdict for a group: made here when no other worker has started it, else awaited.
+  Status asserted(const Context& ctx, std::size_t group) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (refusal_) return fail(*refusal_);
+      Group& g = groups_[group];
+      if (g.done) return {};
+      if (!g.started) {
+        g.started = true;
+        lock.unlock();
+        Status owned = assertLeaseOwned(ctx, lease_);
+        lock.lock();
+        g.done = true;
+        if (!owned && !refusal_) refusal_ = owned.error();
+        changed_.notify_all();
+        continue;
+      }
+      changed_.wait(lock);
+    }
+  }
+
+  LeaseFence* lease_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Group> groups_;
+  std::optional<Error> refusal_;
+};
+
+// The files of one call and what the sources say about each.
+class ObjectWriter {
+ public:
+  ObjectWriter(ReleaseStore& store, const SiteContext& site, std::string_view bucket, std::string_view prefix,
+               std::span<const sitefiles::File> files, const ObjectWriteSources& sources)
+      : store_(store), site_(site), bucket_(bucket), prefix_(prefix), files_(files), sources_(sources) {
+    keys_.reserve(files.size());
+    for (const sitefiles::File& file : files)
+      keys_.push_back(prefixedKey(prefix, file.Key));
+  }
+
+  Status write(const Context& ctx, LeaseFence* lease, UploadCounts& counts,
+               std::vector<sitefiles::File>* copied) {
+    std::optional<Error> inspectError;
+    const std::size_t end = inspect(ctx, inspectError);
+
+    std::vector<std::size_t> copies;
+    std::vector<std::size_t> uploads;
+    for (std::size_t i = 0; i < end; ++i) {
+      if (unchanged_[i]) {
+        ++counts.unchanged;
+      } else if (copyable(i)) {
+        copies.push_back(i);
+      } else {
+        uploads.push_back(i);
+      }
+    }
+    std::size_t copyFailed = end;
+    std::optional<Error> copyError;
+    if (!copies.empty()) {
+      VORLIS_TRY(copy(ctx, lease, copies, uploads, copied, copyFailed, copyError));
+    }
+    std::erase_if(uploads, [&](std::size_t i) { return i >= copyFailed; });
+    VORLIS_TRY(upload(ctx, lease, uploads, counts));
+    if (copyError) {
+      return fail("copy unchanged release object {}: {}", quote(files_[copyFailed].Key), *copyError);
+    }
+    if (inspectError) return fail(*inspectError);
+    return {};
+  }
+
+ private:
+  bool blindCopies() const { return sources_.copyUse == CopyUse::kUnchangedFromBase; }
+
+  // Whether the copy source holds this very file.
+  bool copyable(std::size_t i) const {
+    if (sources_.copyFiles == nullptr) return false;
+    auto found = sources_.copyFiles->find(files_[i].Key);
+    return found != sources_.copyFiles->end() && sameReleaseFile(found->second, files_[i]);
+  }
+
+  // Reads the stored state of every file that is not copied blindly and that the listing (if any)
+  // shows; marks the unchanged ones. Returns the index of the first file whose state could not be
+  // read (its error in `failure`), or the number of files.
+  std::size_t inspect(const Context& ctx, std::optional<Error>& failure) {
+    unchanged_.assign(files_.size(), false);
+    std::vector<std::size_t> inspected;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (blindCopies() && copyable(i)) continue;
+      if (sources_.existing != nullptr && !sources_.existing->contains(keys_[i])) continue;
+      inspected.push_back(i);
+    }
+    std::vector<Result<bool>> same = mapIndexed<bool>(
+        ctx, inspected.size(),
+        [&](const Context& c, std::size_t j) -> Result<bool> {
+          const std::size_t i = inspected[j];
+          auto stored = store_.readUploadObjectFile(c, bucket_, prefix_, keys_[i], files_[i].Key);
+          if (stored) return sameReleaseFile(*stored, files_[i]);
+          if (aws::httpStatus(stored.error()) == 404) return false;
+          return fail("inspect s3://{}/{}: {}", bucket_, keys_[i], stored.error());
+        },
+        kObjectPool);
+    for (std::size_t j = 0; j < same.size(); ++j) {
+      if (!same[j]) {
+        failure = same[j].error();
+        return inspected[j];
+      }
+      unchanged_[inspected[j]] = *same[j];
+    }
+    return files_.size();
+  }
+
+  // Copies inside S3, behind the fence. A refusal of the fence is returned. Blind copies report the
+  // first failure in file order (`failed`, `failure`); copies in place of an upload that fail, or
+  // whose checksum is not the file's, join `uploads` instead.
+  Status copy(const Context& ctx, LeaseFence* lease, const std::vector<std::size_t>& copies,
+              std::vector<std::size_t>& uploads, std::vector<sitefiles::File>* copied, std::size_t& failed,
+              std::optional<Error>& failure) {
+    GroupFence fence(lease, copies.size());
+    std::vector<char> refused(copies.size(), 0);  // each slot written by its own task only
+    std::vector<Result<bool>> results = mapIndexed<bool>(
+        ctx, copies.size(),
+        [&](const Context& c, std::size_t j) -> Result<bool> {
+          if (Status admitted = fence.admit(c, j); !admitted) {
+            refused[j] = 1;
+            return fail(admitted.error());
+          }
+          const sitefiles::File& file = files_[copies[j]];
+          auto answer = store_.copyReleaseObjectSource(
+              c, bucket_, aws::s3::copySource(bucket_, prefixedKey(sources_.copyPrefix, file.Key)),
+              keys_[copies[j]]);
+          fence.prepareAfter(c, j);
+          if (blindCopies()) {
+            if (!answer) return fail(answer.error());
+            return true;
+          }
+          auto expected = s3SHA256Checksum(file.SHA256);
+          return answer && expected && answer->ChecksumSHA256 == *expected;
+        },
+        PoolOptions{.workers = kObjectRequestWorkers, .stopOnError = blindCopies()});
+    for (std::size_t j = 0; j < results.size(); ++j) {
+      const std::size_t i = copies[j];
+      if (results[j] && *results[j]) {
+        if (copied != nullptr) copied->push_back(files_[i]);
+        continue;
+      }
+      if (refused[j] != 0) return fail(results[j].error());
+      if (blindCopies()) {
+        failed = i;
+        failure = results[j].error();
+        return {};
+      }
+      uploads.push_back(i);
+    }
+    std::sort(uploads.begin(), uploads.end());
+    return {};
+  }
+
+  // Uploads on the pool, behind the fence; every upload that succeeded is reported in file order,
+  // also when another failed, and the first failure is returned.
+  Status upload(const Context& ctx, LeaseFence* lease, const std::vector<std::size_t>& uploads,
+                UploadCounts& counts) {
+    if (uploads.empty()) return {};
+    const std::string owner = site_.expectedBucketOwner();
+    GroupFence fence(lease, uploads.size());
+    std::vector<Result<bool>> written = mapIndexed<bool>(
+        ctx, uploads.size(),
+        [&](const Context& c, std::size_t j) -> Result<bool> {
+          VORLIS_TRY(fence.admit(c, j));
+          const std::size_t i = uploads[j];
+          Status uploaded = uploadFile(site_.s3(), c, bucket_, keys_[i], files_[i], owner);
+          fence.prepareAfter(c, j);
+          VORLIS_TRY(uploaded);
+          return true;
+        },
+        kObjectPool);
+    for (std::size_t j = 0; j < written.size(); ++j) {
+      if (!written[j]) continue;
+      const std::size_t i = uploads[j];
+      site_.log("  uploaded {}", keys_[i]);
+      ++counts.uploaded;
+      counts.bytes += files_[i].Size;
+    }
+    return firstError(written);
+  }
+
+  ReleaseStore& store_;
+  const SiteContext& site_;
+  std::string_view bucket_;
+  std::string_view prefix_;
+  std::span<const sitefiles::File> files_;
+  const ObjectWriteSources& sources_;
+  std::vector<std::string> keys_;
+  std::vector<bool> unchanged_;
+};
+
+}  // namespace
+
+// --- Release store: the object writer ------------------------------------------------------------
+
+Status ReleaseStore::writeReleaseObjects(const Context& ctx, std::string_view bucket, std::string_view prefix,
+                                         std::span<const sitefiles::File> files,
+                                         const ObjectWriteSources& sources, LeaseFence* lease,
+                                         UploadCounts& counts, std::vector<sitefiles::File>* copied) {
+  if (files.empty()) return {};
+  ObjectWriter writer(*this, site_, bucket, prefix, files, sources);
+  return writer.write(ctx, lease, counts, copied);
+}
+
+Result<PrefixKeys> ReleaseStore::listPrefixKeys(const Context& ctx, std::string_view bucket,
+                                                std::string_view prefix) {
+  PrefixKeys keys;
+  aws::s3::ListObjectsV2Pages pages(site_.s3(), {.Bucket = std::string(bucket),
+                                                 .Prefix = std::string(prefix) + "/",
+                                                 .ExpectedBucketOwner = site_.expectedBucketOwner()});
+  while (!pages.done()) {
+    auto page = pages.next(ctx);
+    if (!page) return fail("list s3://{}/{}/: {}", bucket, prefix, page.error());
+    for (aws::s3::Object& object : page->Contents)
+      keys.insert(std::move(object.Key));
+  }
+  return keys;
+}
+
+}  // namespace vorlis::site
