@@ -17,6 +17,7 @@
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/terminal.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::cli {
 namespace {
@@ -30,9 +31,7 @@ constexpr std::array<std::string_view, 3> kPriceClasses = {"PriceClass_100", "Pr
 constexpr std::int64_t kMinRetainReleases = 1;
 
 std::optional<bool> parseYesNo(std::string_view answer) {
-  std::string lowered = config::trimmed(answer);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lowered = lowerAscii(config::trimmed(answer));
   if (lowered == "y" || lowered == "yes" || lowered == "1" || lowered == "true") return true;
   if (lowered == "n" || lowered == "no" || lowered == "0" || lowered == "false") return false;
   return std::nullopt;
