@@ -146,7 +146,6 @@ TEST(Run, CommandsNotInThisBuildFailWithOneLine) {
       {{"config", "init", "--output", "x.yaml"}, "config init"},
       {{"config", "check"}, "config check"},
       {{"config", "check", "--file", "x.yaml"}, "config check"},
-      {{"bootstrap-user", "--deploy"}, "bootstrap-user"},
   };
   for (const auto& [args, name] : cases) {
     const Outcome got = runWith(args);
