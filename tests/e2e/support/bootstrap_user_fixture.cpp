@@ -47,14 +47,15 @@ ProcessOutcome BootstrapUserE2E::sourced(const stdfs::path& file, const std::vec
 }
 
 ProcessOutcome BootstrapUserE2E::interruptedAt(const std::string& operation,
-                                               const std::vector<std::string>& options) {
+                                               const std::vector<std::string>& options,
+                                               const std::string& keyPrefix) {
   std::promise<pid_t> child;
   std::shared_future<pid_t> childPid = child.get_future().share();
   awsemu::Fault fault;
   fault.operation = operation;
-  fault.kind = awsemu::FaultKind::kDelay;
-  fault.delay = std::chrono::milliseconds(500);
-  fault.hook = [childPid] { ::kill(childPid.get(), SIGINT); };
+  fault.keyPrefix = keyPrefix;
+  fault.kind = awsemu::FaultKind::kLoseAnswer;
+  fault.afterHook = [childPid] { ::kill(childPid.get(), SIGINT); };
   emulator_->runtime().faults().add(std::move(fault));
   std::vector<std::string> args{"bootstrap-user"};
   args.insert(args.end(), options.begin(), options.end());
@@ -105,6 +106,16 @@ std::size_t BootstrapUserE2E::otherPermissions(const std::string& user) {
   auto groups = iam().ListGroupsForUser(ctx, {.UserName = user});
   EXPECT_TRUE(attached && groups);
   return (attached ? attached->AttachedPolicies.size() : 1) + (groups ? groups->Groups.size() : 1);
+}
+
+void BootstrapUserE2E::removeKeysNotInCredentialsFile(const std::string& user) {
+  const std::string kept = keyInCredentialsFile(credentialsFile_).accessKeyId;
+  for (const std::string& id : accessKeys(user)) {
+    if (id == kept) continue;
+    const Status removed =
+        iam().DeleteAccessKey(Context::background(), {.UserName = user, .AccessKeyId = id});
+    EXPECT_TRUE(removed) << removed.error().message();
+  }
 }
 
 std::string BootstrapUserE2E::fileText(const stdfs::path& file) {

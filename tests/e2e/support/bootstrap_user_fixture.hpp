@@ -29,9 +29,11 @@ class BootstrapUserE2E : public SiteE2E {
   // `vorlis <args>` in a shell that sourced `file` and has no AWS key of its own: only the emulator's
   // endpoint and CA, a home and a path.
   ProcessOutcome sourced(const std::filesystem::path& file, const std::vector<std::string>& args);
-  // `vorlis bootstrap-user <options>` stopped with SIGINT when the first request for `operation`
-  // reaches the emulator (which then waits a moment before it runs the request).
-  ProcessOutcome interruptedAt(const std::string& operation, const std::vector<std::string>& options);
+  // `vorlis bootstrap-user <options>` stopped with SIGINT once the emulator has carried out the first
+  // request for `operation` (for an S3 key below `keyPrefix`, when given); the answer to that request
+  // is then lost.
+  ProcessOutcome interruptedAt(const std::string& operation, const std::vector<std::string>& options,
+                               const std::string& keyPrefix = "");
 
   // The runtime user's name, as its credentials file exports it.
   std::string userName() const;
@@ -40,6 +42,9 @@ class BootstrapUserE2E : public SiteE2E {
   // The user's inline policies by name, and the number of managed policies and groups it has.
   std::map<std::string, std::string> inlinePolicies(const std::string& user);
   std::size_t otherPermissions(const std::string& user);
+  // What bootstrap-user asks of the operator when a user holds two keys: removes those of the user's
+  // keys that the credentials file does not hold.
+  void removeKeysNotInCredentialsFile(const std::string& user);
   // The bytes of a file, empty when it does not exist.
   static std::string fileText(const std::filesystem::path& file);
 

@@ -154,7 +154,7 @@ void SiteE2E::provisionSite() {
 
 void SiteE2E::provisionWithSiteManager() {
   const Context ctx = Context::background();
-  auto cfg = config::Load(environmentOf(environmentWith(adminKey(), {}), root_));
+  auto cfg = config::Load(commandEnvironment());
   ASSERT_TRUE(cfg) << cfg.error().message();
   site::ManagerOptions options;
   options.loadAws = [this](const Context&, std::string_view) -> Result<site::AwsSetup> {
@@ -180,8 +180,12 @@ void SiteE2E::provisionWithSiteManager() {
   ASSERT_FALSE(distributionID_.empty());
 }
 
+config::Environment SiteE2E::commandEnvironment(const std::vector<std::string>& extra) const {
+  return environmentOf(environmentWith(adminKey(), extra), root_);
+}
+
 config::Config SiteE2E::siteConfig() {
-  auto loaded = config::LoadInfrastructure(environmentOf(environmentWith(adminKey(), {}), root_));
+  auto loaded = config::LoadInfrastructure(commandEnvironment());
   EXPECT_TRUE(loaded) << loaded.error().message();
   return loaded ? *loaded : config::Config{};
 }

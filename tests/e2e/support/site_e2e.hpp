@@ -62,6 +62,8 @@ class SiteE2E : public ::testing::Test {
   RuntimeUserKey runtimeUser();
   // The site's configuration as the commands load it from their environment (content not read).
   config::Config siteConfig();
+  // The administrator's command environment, plus `extra`, as the configuration reads it.
+  config::Environment commandEnvironment(const std::vector<std::string>& extra = {}) const;
   // The file bootstrap-user saved the runtime credentials to; empty before, or without one.
   std::filesystem::path credentialsFile() const { return credentialsFile_; }
   // The key a runtime credentials file exports.
