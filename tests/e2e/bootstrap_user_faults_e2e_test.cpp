@@ -101,6 +101,46 @@ TEST_F(BootstrapUserFaultsE2E, AFailureAtEachChangeLeavesTheAccountAsTheMessageS
   }
 }
 
+TEST_F(BootstrapUserFaultsE2E, AFailureWhileANewUserIsMadeLeavesNoKeyAndNoWiderPolicy) {
+  struct Case {
+    std::string operation;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      {"CreateUser", "error"},          {"CreateUser", "lose-answer"},      {"PutUserPolicy", "error"},
+      {"PutUserPolicy", "lose-answer"}, {"CreateAccessKey", "lose-answer"},
+  };
+  std::filesystem::create_directory(root_ / "private");
+  std::filesystem::permissions(root_ / "private", std::filesystem::perms::owner_all);
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = c.operation + " " + c.kind;
+    const std::string user = "vorlis-fresh-" + std::to_string(++n);
+    const std::filesystem::path file = root_ / "private" / (user + ".env");
+    const std::vector<std::string> extra{"VORLIS_IAM_USER=" + user,
+                                         "VORLIS_CREDENTIALS_FILE=" + file.string()};
+    control("faults", {{"operation", c.operation}, {"kind", c.kind}, {"count", -1}});
+    const ProcessOutcome failed = bootstrapUser({}, extra);
+    emulator_->runtime().faults().clear();
+    EXPECT_EQ(failed.status, 1) << name << "\n" << failed.out << failed.err;
+    EXPECT_THAT(failed.err, StartsWith("IAM bootstrap failed: ")) << name;
+    EXPECT_FALSE(std::filesystem::exists(file)) << name;
+    // The user may exist; it holds no key, and no policy but the site's (none once restored).
+    auto got = iam().GetUser(Context::background(), {.UserName = user});
+    if (got) {
+      EXPECT_TRUE(accessKeys(user).empty()) << name;
+      const auto policies = inlinePolicies(user);
+      EXPECT_TRUE(policies.empty() || policies == policies_) << name;
+      EXPECT_EQ(otherPermissions(user), 0u) << name;
+    }
+
+    const ProcessOutcome again = bootstrapUser({}, extra);
+    ASSERT_EQ(again.status, 0) << name << "\n" << again.out << again.err;
+    EXPECT_EQ(accessKeys(user), std::set<std::string>{keyInCredentialsFile(file).accessKeyId}) << name;
+    EXPECT_EQ(inlinePolicies(user), policies_) << name;
+  }
+}
+
 TEST_F(BootstrapUserFaultsE2E, AnInterruptAtEachPhaseRunsTheCleanUpsAndTheNextRunCompletes) {
   struct Case {
     std::string operation;  // the request during which SIGINT arrives
