@@ -3,6 +3,7 @@
 // that Enter accepts, every answer checked as it is given; then a summary, a last confirmation and
 // the validated, atomic installation of the file (generated_config.hpp). It never asks for a secret.
 
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <ostream>
