@@ -180,8 +180,8 @@ TEST_F(BootstrapUserE2E, RotateReplacesTheKeyAndTheFileWithoutItAKeyedUserIsRefu
   EXPECT_EQ(modeOf(file), 0600u);
   EXPECT_THAT(rotated.out,
               EndsWith("\nCredential exports (--print-credentials requested):\n" + fileText(file)));
-  const ProcessOutcome releases = sourced(file, {"releases"});
-  EXPECT_EQ(releases.status, 0) << releases.out << releases.err;
+  const ProcessOutcome status = sourced(file, {"status"});
+  EXPECT_EQ(status.status, 0) << status.out << status.err;
 
   const ProcessOutcome quiet = bootstrapUser({"--rotate"});
   ASSERT_EQ(quiet.status, 0) << quiet.out << quiet.err;
