@@ -36,7 +36,6 @@ namespace {
 namespace stdfs = std::filesystem;
 
 const stdfs::path kVorlis = build_tree::buildDir() / "src" / "vorlis";
-const stdfs::path kProvision = build_tree::buildDir() / "tools" / "provision" / "vorlis-provision-dev";
 constexpr const char* kReleasePrefix = "_vorlis/releases/";
 
 // The value after a summary label of the deploy report ("CloudFront hostname:   d1.cloudfront.net").
@@ -107,7 +106,10 @@ class DeployE2E : public ::testing::Test {
   ProcessOutcome deploy(const std::vector<std::string>& extra = {}) {
     return runProcess(kVorlis, {"deploy"}, environment(extra), root_);
   }
-  ProcessOutcome provision() { return runProcess(kProvision, {}, environment(), root_); }
+  // The operator's provisioning run: an administrator deploy, then the runtime user.
+  ProcessOutcome provision() {
+    return runProcess(kVorlis, {"bootstrap-user", "--deploy"}, environment(), root_);
+  }
 
   nlohmann::json control(std::string_view route, const nlohmann::json& body) {
     aws::http::Client transport(aws::http::ClientOptions{});

@@ -39,7 +39,6 @@ namespace {
 namespace stdfs = std::filesystem;
 
 const stdfs::path kVorlis = build_tree::buildDir() / "src" / "vorlis";
-const stdfs::path kProvision = build_tree::buildDir() / "tools" / "provision" / "vorlis-provision-dev";
 
 // The value after a summary label of the deploy report ("CloudFront hostname:   d1.cloudfront.net").
 std::string reportValue(const std::string& report, const std::string& label) {
@@ -158,12 +157,17 @@ class InspectionE2E : public ::testing::Test {
     return nlohmann::json::parse(answer->body, nullptr, false);
   }
 
+  // The operator's provisioning (`bootstrap-user --deploy`), later the administrator's
+  // reprovisioning of the existing site (`bootstrap-user --provision`).
+  ProcessOutcome provision() { return vorlis({"bootstrap-user", "--deploy"}); }
+  ProcessOutcome reprovision() { return vorlis({"bootstrap-user", "--provision"}); }
+
   // The two provisioning runs around the certificate's issue; the completing run's report.
   std::string provisionSite() {
-    const ProcessOutcome pending = runProcess(kProvision, {}, environment(), root_);
+    const ProcessOutcome pending = provision();
     EXPECT_EQ(pending.status, 2) << pending.out << pending.err;
     control("acm/issue", {{"domain", "example.com"}});
-    const ProcessOutcome done = runProcess(kProvision, {}, environment(), root_);
+    const ProcessOutcome done = provision();
     EXPECT_EQ(done.status, 0) << done.out << done.err;
     distributionHost_ = reportValue(done.out, "CloudFront hostname");
     distributionID_ = reportValue(done.out, "CloudFront ID");
@@ -223,7 +227,7 @@ TEST_F(InspectionE2E, PlanListsWhatADeployWouldChangeAndFailsOnAnUnsafeBucket) {
       << changed.out;
 
   // The deploy that follows leaves nothing for the plan to repair or publish.
-  const ProcessOutcome deployed = runProcess(kProvision, {}, environment(), root_);
+  const ProcessOutcome deployed = reprovision();
   ASSERT_EQ(deployed.status, 0) << deployed.out << deployed.err;
   const ProcessOutcome settled = vorlis({"plan"});
   ASSERT_EQ(settled.status, 0) << settled.err;
@@ -360,7 +364,7 @@ TEST_F(InspectionE2E, DoctorListsEveryProblemAndIsQuietOnAHealthySite) {
 TEST_F(InspectionE2E, DoctorNamesTheDNSRecordsThatKeepACertificatePending) {
   VORLIS_IN_TEST_NAMESPACE();
   startInNamespace();
-  const ProcessOutcome pending = runProcess(kProvision, {}, environment(), root_);
+  const ProcessOutcome pending = provision();
   ASSERT_EQ(pending.status, 2) << pending.out << pending.err;
   // The validation record as the report shows it: "  example.com\tCNAME\t<host>\t<target>\t<TTL>".
   const std::string row = "  example.com\tCNAME\t";

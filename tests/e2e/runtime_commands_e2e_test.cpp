@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/service.hpp"
-#include "config/config.hpp"
 #include "naming/site_names.hpp"
 #include "support/denial_recorder.hpp"
 #include "support/site_e2e.hpp"
@@ -78,41 +76,6 @@ constexpr std::string_view kMutations[] = {"PutObject",       "CopyObject",     
 
 class RuntimeCommandsE2E : public SiteE2E, public ::testing::WithParamInterface<Case> {
  protected:
-  // The site's configuration as the commands load it, from their environment.
-  config::Config commandConfig() {
-    const std::vector<std::string> env = environmentWith(adminKey(), {});
-    std::map<std::string, std::string> vars;
-    for (const std::string& entry : env)
-      vars[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
-    auto loaded = config::LoadInfrastructure({[vars](std::string_view name) -> std::optional<std::string> {
-                                                auto it = vars.find(std::string(name));
-                                                return it == vars.end()
-                                                           ? std::nullopt
-                                                           : std::optional<std::string>(it->second);
-                                              },
-                                              root_.string()});
-    EXPECT_TRUE(loaded) << loaded.error().message();
-    return loaded ? *loaded : config::Config{};
-  }
-
-  // The runtime user as `bootstrap-user` makes it: the service's bootstrap and the proof of its key.
-  RuntimeUserKey bootstrapRuntimeUser() {
-    const Context ctx = Context::background();
-    auto svc = bootstrap::Service::New(
-        ctx, nullptr, commandConfig(),
-        {.loadAws = [this](const Context&, std::string_view) -> Result<site::AwsSetup> {
-          return emulatorAdminSetup(*emulator_);
-        }});
-    EXPECT_TRUE(svc) << svc.error().message();
-    if (!svc) return {};
-    bootstrap::BootstrapResult r;
-    const Status made = (*svc)->Bootstrap(ctx, "", false, r);
-    EXPECT_TRUE(made) << made.error().message();
-    const Status proven = (*svc)->WaitForCredentials(ctx, std::chrono::seconds(60), r);
-    EXPECT_TRUE(proven) << proven.error().message();
-    return {r.AccessKeyID, r.SecretAccessKey};
-  }
-
   nlohmann::json bucketPolicy() {
     auto got = s3().GetBucketPolicy(Context::background(), {.Bucket = bucket_});
     EXPECT_TRUE(got) << got.error().message();
@@ -182,7 +145,7 @@ TEST_P(RuntimeCommandsE2E, NoRequestIsDeniedAndProvisioningIsAskedForBeforeAnyCh
   }
   provisionSite();
   std::erase(siteSettings_, std::string("VORLIS_LOG_BUCKET=example-com-logs"));
-  const RuntimeUserKey key = bootstrapRuntimeUser();
+  const RuntimeUserKey key = runtimeUser();
   ASSERT_FALSE(key.accessKeyId.empty());
   (void)denials_.take();
   enter(c.state);

@@ -1,6 +1,6 @@
 // vorlis-provision-dev: provisions the site's infrastructure and deploys the local files with
-// provisioning rights, for the end-to-end tests and scripts/try. It loads the configuration as the
-// vorlis command does, runs the deploy through a provisioning site manager and prints the deploy
+// provisioning rights, for the deploy benchmark (bench/). It loads the configuration as the vorlis
+// command does, runs the deploy through a provisioning site manager and prints the deploy
 // report; exit status 0, 1 or 2 (certificate waiting for DNS validation) as for `vorlis deploy`.
 // With --recover-retained it first puts back into service the release that a destroy with
 // --retain-bucket kept, as `vorlis bootstrap-user --provision` does, and deploys the local files only

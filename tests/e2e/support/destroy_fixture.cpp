@@ -18,9 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-const std::filesystem::path kProvision =
-    build_tree::buildDir() / "tools" / "provision" / "vorlis-provision-dev";
-
 // A distribution of `originBucket`'s private S3 origin with the given comment and viewer-request
 // functions, served under CloudFront's own certificate.
 aws::cloudfront::DistributionConfig distributionOf(
@@ -171,12 +168,10 @@ ProcessOutcome DestroyE2E::destroy(std::vector<std::string> options) {
 }
 
 std::string DestroyE2E::recoverRetained() {
-  const ProcessOutcome pending =
-      runProcess(kProvision, {"--recover-retained"}, environmentWith(adminKey(), {}), root_);
+  const ProcessOutcome pending = vorlis({"bootstrap-user", "--provision"});
   EXPECT_EQ(pending.status, 2) << pending.out << pending.err;
   control("acm/issue", {{"domain", "example.com"}});
-  const ProcessOutcome done =
-      runProcess(kProvision, {"--recover-retained"}, environmentWith(adminKey(), {}), root_);
+  const ProcessOutcome done = vorlis({"bootstrap-user", "--provision"});
   EXPECT_EQ(done.status, 0) << done.out << done.err;
   return done.out;
 }

@@ -45,8 +45,8 @@ class DestroyE2E : public SiteE2E {
   static std::string only(const Inventory& resources, const std::string& kind);
 
   ProcessOutcome destroy(std::vector<std::string> options);
-  // The provisioning run that serves the release a retained-bucket destroy kept, through the pending
-  // certificate; its report.
+  // `vorlis bootstrap-user --provision`, which serves the release a retained-bucket destroy kept,
+  // through the pending certificate; its report.
   std::string recoverRetained();
   // Lets the lock that a killed run left lapse, as two hours would (a new version of the lock with an
   // expiry in the past).

@@ -3,17 +3,22 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "aws/cloudfront.hpp"
 #include "aws/http.hpp"
 #include "awsemu/core/accounts.hpp"
+#include "bootstrap/service.hpp"
 #include "build_tree.hpp"
 #include "core/time.hpp"
 #include "core/time_text.hpp"
 #include "naming/site_names.hpp"
 #include "site/classify.hpp"
+#include "site/deploy/deploy.hpp"
+#include "site/manager.hpp"
 
 namespace vorlis::e2e {
 
@@ -22,13 +27,33 @@ namespace stdfs = std::filesystem;
 namespace {
 
 const stdfs::path kVorlis = build_tree::buildDir() / "src" / "vorlis";
-const stdfs::path kProvision = build_tree::buildDir() / "tools" / "provision" / "vorlis-provision-dev";
 
 // The value after a summary label of the deploy report ("CloudFront ID:         E1").
 std::string reportValue(const std::string& report, const std::string& label) {
   const auto at = report.find(label + ":");
   if (at == std::string::npos || at + 23 > report.size()) return {};
   return report.substr(at + 23, report.find('\n', at) - at - 23);
+}
+
+// The variables of a command's environment as a configuration lookup.
+config::Environment environmentOf(const std::vector<std::string>& env, const stdfs::path& workingDir) {
+  std::map<std::string, std::string, std::less<>> vars;
+  for (const std::string& entry : env)
+    vars.emplace(entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
+  return {[vars](std::string_view name) -> std::optional<std::string> {
+            auto it = vars.find(name);
+            return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+          },
+          workingDir.string()};
+}
+
+// The value of `export NAME='value'` in a credentials file (values without single quotes inside).
+std::string exported(const std::string& text, const std::string& name) {
+  const std::string start = "export " + name + "='";
+  const auto at = text.find(start);
+  if (at == std::string::npos) return {};
+  const auto from = at + start.size();
+  return text.substr(from, text.find('\'', from) - from);
 }
 
 }  // namespace
@@ -101,24 +126,97 @@ ProcessOutcome SiteE2E::vorlis(const std::vector<std::string>& args, const Runti
 }
 
 void SiteE2E::provisionSite() {
-  const ProcessOutcome pending = runProcess(kProvision, {}, environmentWith(adminKey(), {}), root_);
+  const bool legacyLogging =
+      std::any_of(siteSettings_.begin(), siteSettings_.end(), [](const std::string& s) {
+        return s.starts_with("VORLIS_LOG_BUCKET=") &&
+               s.size() > std::string_view("VORLIS_LOG_BUCKET=").size();
+      });
+  if (legacyLogging) {
+    provisionWithSiteManager();
+    return;
+  }
+  const ProcessOutcome pending = vorlis({"bootstrap-user", "--deploy"});
   ASSERT_EQ(pending.status, 2) << pending.out << pending.err;
   control("acm/issue", {{"domain", "example.com"}});
-  const ProcessOutcome done = runProcess(kProvision, {}, environmentWith(adminKey(), {}), root_);
+  const ProcessOutcome done = vorlis({"bootstrap-user", "--deploy"});
   ASSERT_EQ(done.status, 0) << done.out << done.err;
   distributionID_ = reportValue(done.out, "CloudFront ID");
   distributionDomain_ = reportValue(done.out, "CloudFront hostname");
   releaseID_ = reportValue(done.out, "Active release");
   ASSERT_FALSE(distributionID_.empty()) << done.out;
+  const std::string label = "Credentials file: ";
+  const auto at = done.out.find(label);
+  ASSERT_NE(at, std::string::npos) << done.out;
+  const auto end = done.out.find(" (mode 0600)\n", at);
+  ASSERT_NE(end, std::string::npos) << done.out;
+  credentialsFile_ = done.out.substr(at + label.size(), end - at - label.size());
+}
+
+void SiteE2E::provisionWithSiteManager() {
+  const Context ctx = Context::background();
+  auto cfg = config::Load(commandEnvironment());
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  site::ManagerOptions options;
+  options.loadAws = [this](const Context&, std::string_view) -> Result<site::AwsSetup> {
+    return emulatorAdminSetup(*emulator_);
+  };
+  site::DeployResult result;
+  for (bool issued : {false, true}) {
+    auto manager = site::Manager::NewProvisioning(ctx, nullptr, *cfg, options);
+    ASSERT_TRUE(manager) << manager.error().message();
+    result = {};
+    const Status deployed = (*manager)->Deploy(ctx, result);
+    if (issued) {
+      ASSERT_TRUE(deployed) << deployed.error().message();
+    } else {
+      ASSERT_FALSE(deployed);
+      ASSERT_TRUE(is(deployed.error(), site::ErrCertificatePending)) << deployed.error().message();
+      control("acm/issue", {{"domain", "example.com"}});
+    }
+  }
+  distributionID_ = result.DistributionID;
+  distributionDomain_ = result.DistributionDomain;
+  releaseID_ = result.ReleaseID;
+  ASSERT_FALSE(distributionID_.empty());
+}
+
+config::Environment SiteE2E::commandEnvironment(const std::vector<std::string>& extra) const {
+  return environmentOf(environmentWith(adminKey(), extra), root_);
+}
+
+config::Config SiteE2E::siteConfig() {
+  auto loaded = config::LoadInfrastructure(commandEnvironment());
+  EXPECT_TRUE(loaded) << loaded.error().message();
+  return loaded ? *loaded : config::Config{};
+}
+
+RuntimeUserKey SiteE2E::keyInCredentialsFile(const stdfs::path& file) {
+  std::ifstream in(file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  RuntimeUserKey key{exported(text.str(), "AWS_ACCESS_KEY_ID"),
+                     exported(text.str(), "AWS_SECRET_ACCESS_KEY")};
+  EXPECT_FALSE(key.accessKeyId.empty() || key.secretAccessKey.empty()) << "no key in " << file;
+  return key;
 }
 
 RuntimeUserKey SiteE2E::runtimeUser() {
-  // The new key signs only once IAM has propagated it, which the emulator's clock is moved past.
-  control("iam/settings", {{"key_propagation_seconds", 10}});
-  auto user = createRuntimeUser(*emulator_, "example.com", distributionID_, "vorlis-runtime-e2e");
-  EXPECT_TRUE(user) << user.error().message();
-  control("clock/advance", {{"seconds", 10}});
-  return user ? user->key : RuntimeUserKey{};
+  if (!credentialsFile_.empty()) return keyInCredentialsFile(credentialsFile_);
+  // The runtime user as bootstrap-user makes it: the service's bootstrap and the proof of its key.
+  const Context ctx = Context::background();
+  auto svc =
+      bootstrap::Service::New(ctx, nullptr, siteConfig(),
+                              {.loadAws = [this](const Context&, std::string_view) -> Result<site::AwsSetup> {
+                                return emulatorAdminSetup(*emulator_);
+                              }});
+  EXPECT_TRUE(svc) << svc.error().message();
+  if (!svc) return {};
+  bootstrap::BootstrapResult r;
+  const Status made = (*svc)->Bootstrap(ctx, "", false, r);
+  EXPECT_TRUE(made) << made.error().message();
+  const Status proven = (*svc)->WaitForCredentials(ctx, std::chrono::seconds(60), r);
+  EXPECT_TRUE(proven) << proven.error().message();
+  return {r.AccessKeyID, r.SecretAccessKey};
 }
 
 nlohmann::json SiteE2E::control(std::string_view route, const nlohmann::json& body) {

@@ -1,10 +1,10 @@
 #pragma once
 // The fixture of the content commands' end-to-end tests: the emulator in-process, a site of eleven
-// files in a temporary directory, the administrator's provisioning (the deploy that stops at the
-// certificate, its issue, the deploy that completes), a runtime IAM user with the site's rendered
-// runtime policy, and the `vorlis` binary run under either identity. Around the runs: the
-// emulator's control API and counters, the administrator's own S3 client, and fetches of the site
-// over HTTPS from the emulator's edge.
+// files in a temporary directory, the operator's provisioning (`vorlis bootstrap-user --deploy`,
+// which stops at the certificate, the certificate's issue, the run that completes and saves the
+// runtime user's credentials file), that runtime user's key, and the `vorlis` binary run under either
+// identity. Around the runs: the emulator's control API and counters, the administrator's own S3
+// client, and fetches of the site over HTTPS from the emulator's edge.
 //
 //   class MyE2E : public vorlis::e2e::SiteE2E {};
 //   TEST_F(MyE2E, Something) {
@@ -27,6 +27,7 @@
 
 #include "aws/s3.hpp"
 #include "awsemu/core/emulator.hpp"
+#include "config/config.hpp"
 #include "support/child_process.hpp"
 #include "support/runtime_user.hpp"
 
@@ -50,11 +51,23 @@ class SiteE2E : public ::testing::Test {
                                            const std::vector<std::string>& extra) const;
   RuntimeUserKey adminKey() const;
 
-  // Provisioning up to a live site as the administrator; records the distribution's id and host
-  // name and the release the site serves (empty in the root layout).
+  // Provisioning up to a live site as the administrator with `vorlis bootstrap-user --deploy`, which
+  // also creates the runtime user and saves its credentials file; records the distribution's id and
+  // host name, the release the site serves (empty in the root layout) and the file. A site with
+  // legacy access logging, which bootstrap-user refuses, is provisioned by the administrator's site
+  // manager in-process instead, without a runtime user.
   void provisionSite();
-  // A runtime IAM user of the provisioned site, its key already usable.
+  // The runtime user's key: the one bootstrap-user saved, or, for a site provisioned without one, a
+  // user the bootstrap service makes in-process, its key already proven.
   RuntimeUserKey runtimeUser();
+  // The site's configuration as the commands load it from their environment (content not read).
+  config::Config siteConfig();
+  // The administrator's command environment, plus `extra`, as the configuration reads it.
+  config::Environment commandEnvironment(const std::vector<std::string>& extra = {}) const;
+  // The file bootstrap-user saved the runtime credentials to; empty before, or without one.
+  std::filesystem::path credentialsFile() const { return credentialsFile_; }
+  // The key a runtime credentials file exports.
+  static RuntimeUserKey keyInCredentialsFile(const std::filesystem::path& file);
 
   nlohmann::json control(std::string_view route, const nlohmann::json& body = nlohmann::json::object());
   std::uint64_t requests(std::string_view operation);
@@ -86,8 +99,11 @@ class SiteE2E : public ::testing::Test {
   std::string distributionID_;
   std::string distributionDomain_;
   std::string releaseID_;  // served after provisioning
+  std::filesystem::path credentialsFile_;
 
  private:
+  // The two administrator deploys around the certificate's issue, through the site manager.
+  void provisionWithSiteManager();
   std::unique_ptr<aws::s3::Client> s3_;
 };
 

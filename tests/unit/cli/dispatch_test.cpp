@@ -137,19 +137,6 @@ TEST(Run, DeployRefusesEveryFurtherArgument) {
   }
 }
 
-// Until their handlers land, commands fail with one line naming what is missing; none succeeds.
-TEST(Run, CommandsNotInThisBuildFailWithOneLine) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"bootstrap-user", "--deploy"}, "bootstrap-user"},
-  };
-  for (const auto& [args, name] : cases) {
-    const Outcome got = runWith(args);
-    EXPECT_EQ(got.status, 1) << name;
-    EXPECT_EQ(got.out, "") << name;
-    EXPECT_EQ(got.err, name + " is not available in this build\n") << name;
-  }
-}
-
 TEST(Run, ConfigWithAnUnknownWordWritesTheConfigUsage) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"config", "validate"},
                                                {"config", "--file", "x"},

@@ -1,0 +1,91 @@
+// bootstrap-user --finalize and --provision: the runtime user's policy refreshed for the site's
+// current CloudFront resources, the latter after an administrator reprovisioning of the site.
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "bootstrap/service.hpp"
+#include "cli/bootstrap_provision.hpp"
+#include "cli/bootstrap_user.hpp"
+#include "cli/bootstrap_user_cleanup.hpp"
+#include "cli/deploy_report.hpp"
+#include "cli/plumbing.hpp"
+#include "cli/verification_report.hpp"
+#include "site/manager.hpp"
+
+namespace vorlis::cli {
+
+int runBootstrapFinalize(const Context& ctx, const Streams& io, const config::Config& cfg,
+                         const BootstrapUserSetup& setup) {
+  auto service = bootstrap::Service::New(ctx, streamProgress(io.out), cfg, setup.service);
+  if (!service) {
+    fmt::print(io.err, "IAM finalization initialization failed: {}\n", service.error().message());
+    return 1;
+  }
+  auto distribution = (*service)->FinalizePolicy(ctx, requestedBootstrapUserName(setup), "");
+  if (!distribution) {
+    fmt::print(io.err, "IAM policy finalization failed: {}\n", distribution.error().message());
+    return 1;
+  }
+  fmt::print(io.out, "Dedicated IAM policy finalized for CloudFront distribution {}.\n", *distribution);
+  return 0;
+}
+
+int runBootstrapProvision(const Context& ctx, const Streams& io, const config::Config& cfg,
+                          const BootstrapUserSetup& setup) {
+  auto service = bootstrap::Service::New(ctx, streamProgress(io.out), cfg, setup.service);
+  if (!service) {
+    fmt::print(io.err, "administrator identity initialization failed: {}\n", service.error().message());
+    return 1;
+  }
+  if (auto admin = (*service)->PreflightAdministrator(ctx); !admin) {
+    fmt::print(io.err, "administrator identity preflight failed: {}\n", admin.error().message());
+    return 1;
+  }
+  const ProvisionManagerFactory newManager =
+      [&](const config::Config& forConfig) -> Result<std::shared_ptr<BootstrapProvisionManager>> {
+    VORLIS_ASSIGN(auto manager,
+                  site::Manager::NewProvisioning(ctx, streamProgress(io.out), forConfig, setup.manager));
+    return provisionManagerOf(std::move(manager));
+  };
+  auto manager = newManager(cfg);
+  if (!manager) {
+    fmt::print(io.err, "administrator AWS initialization failed: {}\n", manager.error().message());
+    return 1;
+  }
+  io.out << "Reprovisioning site infrastructure with the administrator identity...\n" << std::flush;
+
+  const auto finalizer = provisionFinalizerOf(**service);
+  const ContentValidator validateContent = [](const config::Config& loaded) {
+    return config::ValidateContent(loaded);
+  };
+  const BootstrapProvisionOutcome outcome = executeBootstrapProvision(
+      ctx, requestedBootstrapUserName(setup), *finalizer, *manager, cfg, validateContent, newManager);
+  if (outcome.stageError) {
+    fmt::print(io.err, "{}: {}\n", outcome.stageLabel, outcome.stageError->message());
+    return 1;
+  }
+  const Status deployed = outcome.deployError ? Status(fail(*outcome.deployError)) : Status{};
+  const int status = reportDeployTo(io.out, io.err, deployed, outcome.configuration, outcome.deployResult,
+                                    outcome.retained ? kBootstrapRetainedLabels : kBootstrapProvisionLabels);
+  if (status != 0) return status;
+  if (outcome.cleanupError) {
+    fmt::print(io.err, "site deployed, but administrator routing-function cleanup failed: {}\n",
+               outcome.cleanupError->message());
+    return 1;
+  }
+  reportRoutingFunctionCleanup(io.out, outcome.deletedFunctions, outcome.retainedFunctions);
+  if (outcome.finalizeError) {
+    fmt::print(io.err, "site reprovisioned, but IAM policy refinalization failed: {}\n",
+               outcome.finalizeError->message());
+    return 1;
+  }
+  fmt::print(io.out,
+             "Site reprovisioned and dedicated IAM policy refinalized for CloudFront distribution {}.\n",
+             outcome.distributionID);
+  if (!outcome.verified) return 0;
+  const Status checked = outcome.verificationError ? Status(fail(*outcome.verificationError)) : Status{};
+  return reportVerificationResult(io.out, io.err, outcome.checks, checked);
+}
+
+}  // namespace vorlis::cli
