@@ -31,7 +31,7 @@ constexpr std::array<std::string_view, 3> kPriceClasses = {"PriceClass_100", "Pr
 constexpr std::int64_t kMinRetainReleases = 1;
 
 std::optional<bool> parseYesNo(std::string_view answer) {
-  const std::string lowered = lowerAscii(config::trimmed(answer));
+  const std::string lowered = text::lowerAscii(config::trimmed(answer));
   if (lowered == "y" || lowered == "yes" || lowered == "1" || lowered == "true") return true;
   if (lowered == "n" || lowered == "no" || lowered == "0" || lowered == "false") return false;
   return std::nullopt;
