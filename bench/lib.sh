@@ -76,7 +76,8 @@ emu_latency() {
   fi
 }
 
-counters_reset() { curl -fsS -X POST "$control/counters/reset" >/dev/null; }
+# An empty body with its length: a POST without one leaves the emulator reading until its 60 s timeout.
+counters_reset() { curl -fsS -X POST --data "" "$control/counters/reset" >/dev/null; }
 counters_json() { curl -fsS "$control/counters"; }
 json_total() { sed -n 's/.*"total":\([0-9]*\).*/\1/p' <<<"$1"; }
 # The count of one operation in a counters answer (0 when absent).
