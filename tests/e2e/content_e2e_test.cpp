@@ -306,6 +306,9 @@ TEST_F(ContentE2E, AnInterruptedUploadExitsOneReleasesTheLeaseAndTheNextComplete
   fault.operation = "PutObject";
   fault.keyPrefix = naming::releasesRootFor(bucket_) + "/";
   fault.kind = awsemu::FaultKind::kDelay;
+  // The answer is held back until the interrupt must have been seen: what is left of an upload
+  // after its last object write can finish before a busy machine schedules the signal's thread.
+  fault.delay = std::chrono::seconds(2);
   fault.hook = [childPid] { ::kill(childPid.get(), SIGINT); };
   emulator_->runtime().faults().add(std::move(fault));
 

@@ -140,6 +140,8 @@ class DeployE2E : public ::testing::Test {
     fault.operation = "PutObject";
     fault.keyPrefix = kReleasePrefix;
     fault.kind = awsemu::FaultKind::kDelay;
+    // Held back so that an interrupt sent by the hook lands while the request is still in flight.
+    fault.delay = std::chrono::seconds(2);
     fault.hook = std::move(hook);
     emulator_->runtime().faults().add(std::move(fault));
   }

@@ -265,6 +265,9 @@ TEST_F(InspectionE2E, StatusReportsResourcesFiguresAndEachHostName) {
   EXPECT_EQ(never.out.find("(24h)"), std::string::npos) << never.out;
   EXPECT_EQ(never.out.find("CloudWatch"), std::string::npos) << never.out;
 
+  // An auto-detected error page gives the distribution a custom error response, which status must
+  // expect as the deploy wrote it, also where the site's files are not at hand.
+  std::ofstream(root_ / "site" / "404.html") << "<h1>not here</h1>\n";
   provisionSite();
   hosts("127.0.0.1 example.com www.example.com " + distributionHost_ + "\n127.0.0.2 blog.example.com\n");
   resolver_->setCNAME("www.example.com", distributionHost_);
@@ -299,6 +302,9 @@ TEST_F(InspectionE2E, StatusReportsResourcesFiguresAndEachHostName) {
       "Domain blog.example.com         DNS-to-CloudFront=mismatch CNAME=elsewhere.example.net HTTPS="))
       << report[11];
   EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(report[11].back()))) << "an HTTPS error, not a status";
+  const ProcessOutcome elsewhere = vorlis({"status"}, {"VORLIS_SOURCE_DIR=" + (root_ / "gone").string()});
+  ASSERT_EQ(elsewhere.status, 0) << elsewhere.out << elsewhere.err;
+  EXPECT_EQ(lines(elsewhere.out).size(), 12u) << elsewhere.out;
 
   awsemu::Fault denied;
   denied.operation = "GetMetricStatistics";

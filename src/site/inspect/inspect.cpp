@@ -27,6 +27,7 @@ namespace {
 
 constexpr std::string_view kLiveStage = "LIVE";
 constexpr std::string_view kRunDeploy = "run deploy with the required infrastructure credentials";
+constexpr std::string_view kDetectedErrorDocument = "404.html";
 
 }  // namespace
 
@@ -149,6 +150,8 @@ Status Inspector::assertManagedDistributionConfig(const Context& ctx, const cf::
   VORLIS_ASSIGN(const std::string loggingTag,
                 infra_.distributionTag(ctx, summary->ARN, kLegacyLoggingTagKey));
 
+  VORLIS_ASSIGN(const config::Config expected, expectedDeployConfig(ctx, bucket, activePrefix));
+
   const std::optional<cf::ViewerCertificate> viewer = config->viewerCertificate();
   const DistributionTargets targets{
       .bucket = std::string(bucket),
@@ -156,16 +159,35 @@ Status Inspector::assertManagedDistributionConfig(const Context& ctx, const cf::
       .oacID = oacID,
       .functionARN = desired.arn,
       .prefix = std::string(activePrefix)};
-  auto reconciled = reconcileDistributionConfig(
-      *config, cfg_, targets, loggingTag, [this](cf::DefaultCacheBehaviorRef behavior, std::string_view arn) {
-        return infra_.reconcileRoutingFunctionAssociations(behavior, arn);
-      });
+  auto reconciled =
+      reconcileDistributionConfig(*config, expected, targets, loggingTag,
+                                  [this](cf::DefaultCacheBehaviorRef behavior, std::string_view arn) {
+                                    return infra_.reconcileRoutingFunctionAssociations(behavior, arn);
+                                  });
   if (!reconciled) return fail(wrap("inspect managed CloudFront configuration drift", reconciled.error()));
   if (reconciled->changed) {
     return fail("managed CloudFront distribution has drifted from configured tool-owned fields; {}",
                 kRunDeploy);
   }
   return {};
+}
+
+Result<config::Config> Inspector::expectedDeployConfig(const Context& ctx, std::string_view bucket,
+                                                       std::string_view activePrefix) {
+  config::Config expected = cfg_;
+  if (!expected.ErrorDocument.empty()) return expected;
+  // With no error document configured, the deploy that published the served release gave the
+  // distribution an error response for the "404.html" it found in that content. The release says
+  // what that deploy wrote: the local files may have changed since, or be on another machine.
+  auto head = site_.s3().HeadObject(ctx, {.Bucket = std::string(bucket),
+                                          .Key = prefixedKey(activePrefix, kDetectedErrorDocument),
+                                          .ExpectedBucketOwner = site_.expectedBucketOwner()});
+  if (head) {
+    expected.ErrorDocument = std::string(kDetectedErrorDocument);
+  } else if (aws::httpStatus(head.error()) != 404) {
+    return fail(wrap("inspect the served release's error page", head.error()));
+  }
+  return expected;
 }
 
 Status Inspector::assertExactRoutingFunctionAssociation(const Context& ctx,

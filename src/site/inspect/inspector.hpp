@@ -73,6 +73,10 @@ class Inspector {
                                          const aws::cloudfront::DistributionSummary* summary,
                                          const aws::cloudfront::DistributionConfig* config,
                                          std::string_view bucket, std::string_view activePrefix);
+  // The configuration a deploy of the served release would have used: an unset error document
+  // becomes "404.html" when that release holds one (one HeadObject).
+  Result<config::Config> expectedDeployConfig(const Context& ctx, std::string_view bucket,
+                                              std::string_view activePrefix);
   Status assertExactRoutingFunctionAssociation(const Context& ctx,
                                                const aws::cloudfront::DistributionConfig& config,
                                                std::string_view name, std::string_view arn,

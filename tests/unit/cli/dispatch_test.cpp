@@ -140,12 +140,6 @@ TEST(Run, DeployRefusesEveryFurtherArgument) {
 // Until their handlers land, commands fail with one line naming what is missing; none succeeds.
 TEST(Run, CommandsNotInThisBuildFailWithOneLine) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"init"}, "config init"},
-      {{"init", "--force"}, "config init"},
-      {{"config"}, "config init"},
-      {{"config", "init", "--output", "x.yaml"}, "config init"},
-      {{"config", "check"}, "config check"},
-      {{"config", "check", "--file", "x.yaml"}, "config check"},
       {{"bootstrap-user", "--deploy"}, "bootstrap-user"},
   };
   for (const auto& [args, name] : cases) {

@@ -1,0 +1,53 @@
+// The configuration check and its summary.
+
+#include "cli/config_check.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "config/text.hpp"
+#include "core/fs.hpp"
+#include "core/paths.hpp"
+#include "sitefiles/sitefiles.hpp"
+
+namespace vorlis::cli {
+
+Result<config::Config> checkConfig(std::string_view file, std::ostream& out, const config::Environment& env) {
+  const std::string_view named = config::trimSpace(file);
+  VORLIS_ASSIGN(config::Config cfg,
+                named.empty() ? config::Load(env) : config::LoadFile(named, env.workingDir));
+
+  if (auto index = fs::stat(paths::join(cfg.SourceDir, cfg.IndexDocument)); !index) {
+    return fail("index document: {}", index.error());
+  }
+  VORLIS_ASSIGN(const std::vector<sitefiles::File> files,
+                sitefiles::Collect(cfg.SourceDir, "", cfg.AssetCacheControl, cfg.HTMLCacheControl,
+                                   cfg.ExcludePatterns));
+  if (files.empty()) return fail("site directory has no uploadable files");
+  std::int64_t bytes = 0;
+  for (const sitefiles::File& f : files)
+    bytes += f.Size;
+
+  out << "Configuration is valid.\n";
+  fmt::print(out, "  Config:      {}\n", cfg.ConfigFile.empty() ? "environment only" : cfg.ConfigFile);
+  fmt::print(out, "  Domain:      {}\n", cfg.Domain);
+  fmt::print(out, "  Aliases:     {}\n",
+             cfg.Aliases.empty() ? "(none)" : fmt::format("{}", fmt::join(cfg.Aliases, ", ")));
+  fmt::print(out, "  Canonical:   {}\n", cfg.CanonicalDomain);
+  fmt::print(out, "  Region:      {}\n", cfg.Region);
+  fmt::print(out, "  Source:      {}\n", cfg.SourceDir);
+  fmt::print(out, "  Routing:     {}\n", cfg.RoutingMode);
+  fmt::print(out, "  Files:       {} ({} bytes)\n", files.size(), bytes);
+  if (!cfg.SecurityHeaders) {
+    out << "  Recommendation: enable security_headers unless another response-header policy is managed "
+           "separately.\n";
+  }
+  if (!cfg.AtomicDeploy)
+    out << "  Recommendation: enable atomic_deploy for complete releases and rollback.\n";
+  if (!cfg.VerifyAfterDeploy) {
+    out << "  Recommendation: enable verify_after_deploy or run `vorlis verify --all --wait` manually.\n";
+  }
+  return cfg;
+}
+
+}  // namespace vorlis::cli
