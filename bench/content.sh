@@ -16,12 +16,13 @@
 # S3 from the active one), writes its manifest, reads the active and the new release back in exact
 # mode (every body downloaded and hashed), switches the distribution's origin path and invalidates.
 #
-# Per tool and phase it prints wall seconds, the requests the emulator served (its counters, every
-# service), the object bytes sent (the sizes of the files the tool reports as uploaded: vorlis's
-# summary or change lines, awscli's "upload:" lines, rclone's "Copied" lines), the bytes the
-# emulator read from its sockets (every request's TLS records, headers and bodies: an upper bound of
-# what was sent), and the peak resident memory. Everything it starts and generates is removed on
-# exit; BENCH_OUT names a directory that keeps the logs and the counters of every run.
+# Per tool and phase it prints wall seconds, the CPU seconds of the tool and of the emulator (both
+# share the machine's cores), the requests the emulator served (its counters, every service), the
+# object bytes sent (the sizes of the files the tool reports as uploaded: vorlis's summary or change
+# lines, awscli's "upload:" lines, rclone's "Copied" lines), the bytes the emulator read from its
+# sockets (every request's TLS records, headers and bodies: an upper bound of what was sent), the
+# peak resident memory and the load average when the run began. Everything it starts and generates
+# is removed on exit; BENCH_OUT names a directory that keeps the logs and the counters of every run.
 #
 #   bench/content.sh [FILES] [BYTES]    (defaults 5000 and 209715200; BUILD_DIR overrides
 #                                        build/bench-release)
@@ -89,8 +90,8 @@ run() {
     awscli) sent=$(sed -n 's|^upload: .* to s3://awscli-bench/site/||p' "$log" | object_bytes) ;;
     rclone) sent=$(sed -n 's/.*INFO  : \(.*\): Copied (\(new\|replaced existing\))$/\1/p' "$log" | object_bytes) ;;
   esac
-  results+=("$(printf '%5s %-10s %-14s %8.2f %9d %12d %12d %9d %6s' "$lat" "$phase" "$tool" "$secs" \
-    "$requests" "${sent:-0}" "$bytes_in" "$kib" "$load")")
+  results+=("$(printf '%5s %-10s %-14s %8.2f %6.2f %7.2f %9d %12d %12d %9d %6s' "$lat" "$phase" "$tool" \
+    "$secs" "$cpu" "$emu_cpu" "$requests" "${sent:-0}" "$bytes_in" "$kib" "$load")")
   echo "${lat}ms $phase $tool: ${secs}s, $requests requests, ${sent:-0} object bytes"
 }
 
@@ -142,6 +143,6 @@ done
 echo
 changed_bytes=$(for f in "${changed[@]}"; do stat -c %s "$work/site/$f"; done | awk '{t += $1} END {print t}')
 echo "site: $(du -sb "$work/original" | cut -f1) bytes; the 10 changed files: $changed_bytes bytes"
-printf '%5s %-10s %-14s %8s %9s %12s %12s %9s %6s\n' lat_ms phase tool wall_s requests object_bytes emu_in_bytes \
-  peak_KiB load1
+printf '%5s %-10s %-14s %8s %6s %7s %9s %12s %12s %9s %6s\n' lat_ms phase tool wall_s cpu_s emu_cpu \
+  requests object_bytes emu_in_bytes peak_KiB load1
 printf '%s\n' "${results[@]}"

@@ -15,11 +15,13 @@
 # switches the distribution's origin path and invalidates. The emulator's CloudFront deploys and
 # invalidates at once here, so that the run measures the tools and not a propagation delay.
 #
-# Per tool and phase it prints wall seconds, the requests the emulator served (its counters, every
+# Per tool and phase it prints wall seconds, the CPU seconds of the tool and of the emulator (both
+# share the machine's cores), the requests the emulator served (its counters, every
 # service), the object bytes sent (the sizes of the files the tool reports as uploaded: vorlis's
 # "uploaded" lines, awscli's "upload:" lines), the bytes the emulator read from its sockets (every
-# request's TLS records, headers and bodies), and the peak resident memory. Everything it starts and
-# generates is removed on exit; BENCH_OUT names a directory that keeps the logs and counters.
+# request's TLS records, headers and bodies), the peak resident memory and the load average when the
+# run began. Everything it starts and generates is removed on exit; BENCH_OUT names a directory that
+# keeps the logs and counters.
 #
 #   bench/deploy.sh [FILES] [BYTES]     (defaults 5000 and 209715200; BUILD_DIR overrides
 #                                        build/bench-release)
@@ -82,8 +84,8 @@ run() {
     vorlis) sent=$(sed -n 's|^  uploaded _[a-z]*/releases/[0-9a-f]*/||p' "$log" | object_bytes) ;;
     awscli) sent=$(sed -n 's|^upload: .* to s3://awscli-deploy-bench/site/||p' "$log" | object_bytes) ;;
   esac
-  results+=("$(printf '%5s %-10s %-8s %8.2f %9d %12d %12d %9d %6s' "$lat" "$phase" "$tool" "$secs" \
-    "$requests" "${sent:-0}" "$bytes_in" "$kib" "$load")")
+  results+=("$(printf '%5s %-10s %-8s %8.2f %6.2f %7.2f %9d %12d %12d %9d %6s' "$lat" "$phase" "$tool" \
+    "$secs" "$cpu" "$emu_cpu" "$requests" "${sent:-0}" "$bytes_in" "$kib" "$load")")
   echo "${lat}ms $phase $tool: ${secs}s, $requests requests, ${sent:-0} object bytes, peak ${kib} KiB"
 }
 
@@ -117,6 +119,6 @@ echo
 changed_bytes=$(for f in "${changed[@]}"; do stat -c %s "$work/site/$f"; done | awk '{t += $1} END {print t}')
 echo "site: $(du -sb "$work/original" | cut -f1) bytes; the 10 changed files: $changed_bytes bytes;" \
   "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%5s %-10s %-8s %8s %9s %12s %12s %9s %6s\n' lat_ms phase tool wall_s requests object_bytes emu_in_bytes \
-  peak_KiB load1
+printf '%5s %-10s %-8s %8s %6s %7s %9s %12s %12s %9s %6s\n' lat_ms phase tool wall_s cpu_s emu_cpu \
+  requests object_bytes emu_in_bytes peak_KiB load1
 printf '%s\n' "${results[@]}"

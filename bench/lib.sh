@@ -12,9 +12,12 @@
 #   emu_bytes_in                  bytes the emulator has read from its sockets so far (TLS records,
 #                                 headers and bodies of every request)
 #   provision_site DOMAIN SEED    provisions a vorlis site for DOMAIN with the one-file site SEED
-#   timed LOG CMD...              runs CMD under /usr/bin/time; sets `secs` and `kib` (peak RSS)
+#   timed LOG CMD...              runs CMD under /usr/bin/time; sets `secs`, `cpu` (user and system
+#                                 seconds of CMD) and `kib` (peak RSS)
 #   measure LOG CMD...            `timed` with the counters reset first; also sets `counts` (the
-#                                 counters' JSON), `requests` (their total) and `bytes_in`
+#                                 counters' JSON), `requests` (their total), `bytes_in` and `emu_cpu`
+#                                 (the emulator's user and system seconds meanwhile: it shares the
+#                                 machine's cores with the tool)
 
 bench_build() {
   local build=$1
@@ -76,7 +79,8 @@ emu_latency() {
   fi
 }
 
-counters_reset() { curl -fsS -X POST "$control/counters/reset" >/dev/null; }
+# An empty body with its length: a POST without one leaves the emulator reading until its 60 s timeout.
+counters_reset() { curl -fsS -X POST --data "" "$control/counters/reset" >/dev/null; }
 counters_json() { curl -fsS "$control/counters"; }
 json_total() { sed -n 's/.*"total":\([0-9]*\).*/\1/p' <<<"$1"; }
 # The count of one operation in a counters answer (0 when absent).
@@ -87,6 +91,8 @@ counter() {
 }
 
 emu_bytes_in() { awk '/^rchar:/ {print $2}' "/proc/$emu_pid/io"; }
+# The emulator's user and system CPU time so far, in clock ticks.
+emu_ticks() { awk '{print $14 + $15}' "/proc/$emu_pid/stat"; }
 
 # Provisioning with a one-file site: the stop at the pending certificate, the issue, the completion.
 provision_site() {
@@ -110,20 +116,24 @@ provision_site() {
 timed() {
   local log=$1
   shift
-  if ! /usr/bin/time -f '%e %M' -o "$work/time" "$@" >"$log" 2>&1; then
+  if ! /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$@" >"$log" 2>&1; then
     echo "failed: $*" >&2
     tail -n 20 "$log" >&2
     return 1
   fi
-  read -r secs kib <"$work/time"
+  local user sys
+  read -r secs kib user sys <"$work/time"
+  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN {printf "%.2f", u + s}')
 }
 
 measure() {
-  local log=$1 before
+  local log=$1 before ticks
   shift
   counters_reset
   before=$(emu_bytes_in)
+  ticks=$(emu_ticks)
   timed "$log" "$@"
+  emu_cpu=$(awk -v t="$(($(emu_ticks) - ticks))" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.2f", t / hz}')
   counts=$(counters_json)
   requests=$(json_total "$counts")
   bytes_in=$(($(emu_bytes_in) - before))

@@ -59,7 +59,7 @@ set +a
 export AWS_DEFAULT_REGION=us-east-1 AWS_REGION=us-east-1
 control=$AWSEMU_HTTP_ENDPOINT/_awsemu
 
-reset_counters() { curl -fsS -X POST "$control/counters/reset" >/dev/null; }
+reset_counters() { curl -fsS -X POST --data "" "$control/counters/reset" >/dev/null; }
 served() { curl -fsS "$control/counters" | sed -n 's/.*"total":\([0-9]*\).*/\1/p'; }
 now() { date +%s%N; }
 rate() { awk -v n="$1" -v ns="$2" 'BEGIN {printf "%.1f", n / (ns / 1e9)}'; }
