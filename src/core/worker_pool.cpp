@@ -59,4 +59,15 @@ Status forEachIndexed(const Context& ctx, std::size_t count,
   return firstError(results);
 }
 
+void runSideBySide(std::span<const std::function<void()>> tasks) {
+  // The pool runs on a token that never ends, so it starts every task; the tasks use their own. The
+  // tasks keep their answers themselves: the pool's verdict (always success) says nothing.
+  (void)forEachIndexed(Context::background(), tasks.size(),
+                       [&](const Context&, std::size_t i) -> Status {
+                         tasks[i]();
+                         return {};
+                       },
+                       {.workers = tasks.size(), .stopOnError = false});
+}
+
 }  // namespace vorlis

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -80,5 +81,10 @@ Status firstError(const std::vector<Result<R>>& results) {
 Status forEachIndexed(const Context& ctx, std::size_t count,
                       const std::function<Status(const Context&, std::size_t)>& task,
                       const PoolOptions& options = {});
+
+// Runs every task at once, each on a thread of its own, and returns once all have finished: for the
+// few independent reads of one check, which judges all their answers. Unlike the pool above, every
+// task is started even when the context has ended, so that each request fails as it would alone.
+void runSideBySide(std::span<const std::function<void()>> tasks);
 
 }  // namespace vorlis

@@ -12,6 +12,7 @@
 #include "core/worker_pool.hpp"
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
+#include "site/background_collection.hpp"
 #include "site/classify.hpp"
 #include "site/content/content_updates.hpp"
 #include "site/content/sync_plan.hpp"
@@ -35,11 +36,10 @@ std::string prefixWithSlash(std::string_view prefix) {
 }  // namespace
 
 Result<UploadResult> ContentUpdates::Sync(const Context& ctx, bool deleteRemote, bool dryRun) {
+  BackgroundCollection collection(cfg_, "");
   VORLIS_ASSIGN(const ContentBucket opened, openContentBucket(ctx));
   const std::string& bucket = opened.bucket;
-  VORLIS_ASSIGN(const std::vector<sitefiles::File> files,
-                sitefiles::Collect(cfg_.SourceDir, "", cfg_.AssetCacheControl, cfg_.HTMLCacheControl,
-                                   cfg_.ExcludePatterns));
+  VORLIS_ASSIGN(const std::vector<sitefiles::File> files, collection.take());
   if (files.empty()) return fail("no uploadable files found");
   if (auto exists =
           deployer_.assertContentMutationTargetExists(ctx, bucket, opened.partition, opened.account);

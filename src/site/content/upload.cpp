@@ -6,6 +6,7 @@
 
 #include "core/quote.hpp"
 #include "naming/site_names.hpp"
+#include "site/background_collection.hpp"
 #include "site/content/content_updates.hpp"
 #include "site/content/under_lease.hpp"
 #include "site/deploy/deployer.hpp"
@@ -35,6 +36,7 @@ Result<ContentBucket> ContentUpdates::openContentBucket(const Context& ctx) {
 }
 
 Result<UploadResult> ContentUpdates::Upload(const Context& ctx, std::string_view path) {
+  BackgroundCollection collection(cfg_, path);
   VORLIS_ASSIGN(const ContentBucket opened, openContentBucket(ctx));
   const std::string& bucket = opened.bucket;
   if (auto exists =
@@ -42,9 +44,7 @@ Result<UploadResult> ContentUpdates::Upload(const Context& ctx, std::string_view
       !exists) {
     return fail(wrap("validate private site infrastructure before uploading content", exists.error()));
   }
-  VORLIS_ASSIGN(const std::vector<sitefiles::File> files,
-                sitefiles::Collect(cfg_.SourceDir, path, cfg_.AssetCacheControl, cfg_.HTMLCacheControl,
-                                   cfg_.ExcludePatterns));
+  VORLIS_ASSIGN(const std::vector<sitefiles::File> files, collection.take());
   if (files.empty()) return fail("no uploadable files found");
 
   return underLease(leases_, ctx, bucket, [&](HeldReleaseMutationLease& lease) -> Result<UploadResult> {

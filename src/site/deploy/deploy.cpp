@@ -11,13 +11,12 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/quote.hpp"
 #include "naming/site_names.hpp"
+#include "site/background_collection.hpp"
 #include "site/classify.hpp"
 #include "site/deploy/deployer.hpp"
 #include "site/infra/infrastructure.hpp"
@@ -64,38 +63,6 @@ class OnExit {
 
  private:
   F f_;
-};
-
-Result<std::vector<sitefiles::File>> collectSiteFiles(const config::Config& cfg) {
-  return sitefiles::Collect(cfg.SourceDir, "", cfg.AssetCacheControl, cfg.HTMLCacheControl,
-                            cfg.ExcludePatterns);
-}
-
-// The local files, collected on a thread of their own while the checks before them run: collection
-// reads and hashes every file, the checks wait on the network, and neither needs the other.
-class BackgroundCollection {
- public:
-  explicit BackgroundCollection(const config::Config& cfg) {
-    try {
-      thread_ = std::thread([this, &cfg] { files_ = collectSiteFiles(cfg); });
-    } catch (const std::system_error&) {
-      files_ = collectSiteFiles(cfg);  // no thread to be had: collect here
-    }
-  }
-  BackgroundCollection(const BackgroundCollection&) = delete;
-  BackgroundCollection& operator=(const BackgroundCollection&) = delete;
-  ~BackgroundCollection() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  Result<std::vector<sitefiles::File>> take() {
-    if (thread_.joinable()) thread_.join();
-    return std::move(*files_);
-  }
-
- private:
-  std::thread thread_;
-  std::optional<Result<std::vector<sitefiles::File>>> files_;
 };
 
 // The content source: the retained release, or the collected local files and (atomic) their release.
@@ -213,7 +180,7 @@ Status Deployer::Deploy(const Context& ctx, DeployResult& result) {
 
 Status Deployer::deploy(const Context& ctx, std::string_view retainedPrefix, DeployResult& result) {
   std::optional<BackgroundCollection> collection;
-  if (retainedPrefix.empty()) collection.emplace(cfg_);
+  if (retainedPrefix.empty()) collection.emplace(cfg_, "");
   VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
   DeployPlan plan;
   plan.bucket = site_.bucketName(identity.accountID);

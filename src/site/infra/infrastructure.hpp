@@ -33,6 +33,7 @@
 namespace vorlis::site {
 
 class HeldReleaseMutationLease;
+struct OwnershipReads;
 
 class Infrastructure {
  public:
@@ -51,6 +52,11 @@ class Infrastructure {
   // the step that is about to run.
   Status assertBucketOwnershipID(const Context& ctx, std::string_view bucket, std::string_view accountID,
                                  std::string_view expectedID, std::string_view purpose);
+  // The same revalidation on the answers of ownership reads already made (see OwnershipReads), so
+  // that a caller can send them beside reads of its own.
+  Status checkBucketOwnershipID(const OwnershipReads& reads, std::string_view bucket,
+                                std::string_view accountID, std::string_view expectedID,
+                                std::string_view purpose) const;
 
   // --- Site bucket (bucket.cpp) ------------------------------------------------------------------
 

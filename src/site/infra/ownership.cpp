@@ -7,6 +7,7 @@
 #include "core/crypto.hpp"
 #include "core/json_schema.hpp"
 #include "core/quote.hpp"
+#include "core/worker_pool.hpp"
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
 #include "site/classify.hpp"
@@ -89,8 +90,8 @@ Error unownedBucketError(std::string_view bucket, std::string_view reason) {
       quote(bucket), reason, naming::ownershipKeyFor(bucket));
 }
 
-Result<BucketOwnership> ReadBucketOwnership(const Context& ctx, aws::s3::Client& s3, std::string_view bucket,
-                                            std::string_view accountID, std::string_view domain) {
+Result<TagMap> ReadOwnershipTags(const Context& ctx, aws::s3::Client& s3, std::string_view bucket,
+                                 std::string_view accountID) {
   auto tagging = s3.GetBucketTagging(
       ctx, {.Bucket = std::string(bucket), .ExpectedBucketOwner = std::string(accountID)});
   if (!tagging) {
@@ -99,8 +100,11 @@ Result<BucketOwnership> ReadBucketOwnership(const Context& ctx, aws::s3::Client&
     }
     return fail("read S3 ownership tags for {}: {}", quote(bucket), tagging.error());
   }
-  const TagMap tags = tagMap(tagging->TagSet);
+  return tagMap(tagging->TagSet);
+}
 
+Result<std::string> ReadOwnershipMarker(const Context& ctx, aws::s3::Client& s3, std::string_view bucket,
+                                        std::string_view accountID) {
   // The body is read within the marker bound: a larger body is not a marker (it fails as JSON
   // would after a bounded read), and nothing beyond the bound is downloaded.
   std::string body;
@@ -128,13 +132,32 @@ Result<BucketOwnership> ReadBucketOwnership(const Context& ctx, aws::s3::Client&
     }
     return fail("read S3 ownership marker for {}: {}", quote(bucket), err);
   }
+  return body;
+}
 
-  auto marker = decodeBucketOwnership(body);
+Result<BucketOwnership> JudgeBucketOwnership(const OwnershipReads& reads, std::string_view bucket,
+                                             std::string_view accountID, std::string_view domain) {
+  if (!reads.tags) return fail(reads.tags.error());
+  if (!reads.marker) return fail(reads.marker.error());
+  auto marker = decodeBucketOwnership(*reads.marker);
   if (!marker) return fail(unownedBucketError(bucket, "ownership marker is invalid JSON"));
-  if (auto valid = validateBucketOwnership(tags, bucket, accountID, domain, *marker); !valid) {
+  if (auto valid = validateBucketOwnership(*reads.tags, bucket, accountID, domain, *marker); !valid) {
     return fail(unownedBucketError(bucket, valid.error().message()));
   }
   return *marker;
+}
+
+OwnershipReads::Tasks OwnershipReads::tasks(const Context& ctx, aws::s3::Client& s3, std::string_view bucket,
+                                            std::string_view accountID) {
+  return {[this, &ctx, &s3, bucket, accountID] { tags = ReadOwnershipTags(ctx, s3, bucket, accountID); },
+          [this, &ctx, &s3, bucket, accountID] { marker = ReadOwnershipMarker(ctx, s3, bucket, accountID); }};
+}
+
+Result<BucketOwnership> ReadBucketOwnership(const Context& ctx, aws::s3::Client& s3, std::string_view bucket,
+                                            std::string_view accountID, std::string_view domain) {
+  OwnershipReads reads;
+  runSideBySide(reads.tasks(ctx, s3, bucket, accountID));
+  return JudgeBucketOwnership(reads, bucket, accountID, domain);
 }
 
 // --- Infrastructure ------------------------------------------------------------------------------
@@ -175,7 +198,15 @@ Status Infrastructure::assertBucketOwnership(const Context& ctx, std::string_vie
 Status Infrastructure::assertBucketOwnershipID(const Context& ctx, std::string_view bucket,
                                                std::string_view accountID, std::string_view expectedID,
                                                std::string_view purpose) {
-  auto marker = ReadBucketOwnership(ctx, site_.s3(), bucket, accountID, cfg_.Domain);
+  OwnershipReads reads;
+  runSideBySide(reads.tasks(ctx, site_.s3(), bucket, accountID));
+  return checkBucketOwnershipID(reads, bucket, accountID, expectedID, purpose);
+}
+
+Status Infrastructure::checkBucketOwnershipID(const OwnershipReads& reads, std::string_view bucket,
+                                              std::string_view accountID, std::string_view expectedID,
+                                              std::string_view purpose) const {
+  auto marker = JudgeBucketOwnership(reads, bucket, accountID, cfg_.Domain);
   if (!marker) return fail("revalidate S3 bucket ownership before {}: {}", purpose, marker.error());
   if (expectedID.empty() || expectedID != marker->OwnershipID) {
     return fail("revalidate S3 bucket ownership before {}: ownership ID changed from {} to {}", purpose,

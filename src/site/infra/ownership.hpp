@@ -5,6 +5,7 @@
 // created. The marker's random ownership id ties later records to one incarnation of the bucket:
 // a deleted and recreated bucket gets a new id.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -52,8 +53,33 @@ Status validateBucketOwnership(const TagMap& tags, std::string_view bucket, std:
 // key an operator would install to migrate it.
 Error unownedBucketError(std::string_view bucket, std::string_view reason);
 
-// Reads the tags and the marker (both with the account as expected bucket owner) and validates
-// them; a bucket that lacks or fails the proof yields the unowned refusal. Never changes anything.
+// The two reads the proof rests on (both with the account as expected bucket owner): the bucket's
+// tags, and the marker's body read within kMaxOwnershipMarkerBytes. Each failure is already the error
+// the proof reports for it. Neither read needs the other's answer.
+Result<TagMap> ReadOwnershipTags(const Context& ctx, aws::s3::Client& s3, std::string_view bucket,
+                                 std::string_view accountID);
+Result<std::string> ReadOwnershipMarker(const Context& ctx, aws::s3::Client& s3, std::string_view bucket,
+                                        std::string_view accountID);
+
+// The answers of both reads, filled in by tasks that a caller sends side by side (runSideBySide),
+// possibly beside reads of its own; the object must stay in place until they have run.
+struct OwnershipReads {
+  using Tasks = std::vector<std::function<void()>>;
+  Tasks tasks(const Context& ctx, aws::s3::Client& s3, std::string_view bucket, std::string_view accountID);
+
+  // Until a task has filled them in (a task that did not run leaves the proof failed).
+  Result<TagMap> tags = fail("ownership tags were not read");
+  Result<std::string> marker = fail("ownership marker was not read");
+};
+
+// The proof judged on both answers exactly as if the tags had been read before the marker: a failed
+// tag read is reported first, then a failed marker read, then a marker that is not valid JSON, then
+// a disagreement.
+Result<BucketOwnership> JudgeBucketOwnership(const OwnershipReads& reads, std::string_view bucket,
+                                             std::string_view accountID, std::string_view domain);
+
+// Reads the tags and the marker side by side and judges them; a bucket that lacks or fails the
+// proof yields the unowned refusal. Never changes anything.
 Result<BucketOwnership> ReadBucketOwnership(const Context& ctx, aws::s3::Client& s3, std::string_view bucket,
                                             std::string_view accountID, std::string_view domain);
 

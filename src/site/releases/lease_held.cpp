@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/quote.hpp"
+#include "core/worker_pool.hpp"
 #include "naming/site_names.hpp"
 #include "site/classify.hpp"
 #include "site/infra/infrastructure.hpp"
+#include "site/infra/ownership.hpp"
 #include "site/releases/lease.hpp"
 
 namespace vorlis::site {
@@ -174,20 +176,31 @@ Status HeldReleaseMutationLease::assertOwned(const Context& ctx) {
     return fail(markLost(Error("lease fencing token is missing or expired")));
   }
 
-  auto head =
-      leases_.site_.s3().HeadObject(ctx, {.Bucket = bucket_,
-                                          .Key = naming::mutationLockKeyFor(bucket_),
-                                          .ExpectedBucketOwner = leases_.site_.expectedBucketOwner()});
+  // The lock's HeadObject and the two ownership reads need nothing from each other's answers: they
+  // are sent side by side, and judged in the order in which they were once sent one after the other
+  // (the lock, the tags, the marker), so that the error reported is the same.
+  const bool proveOwnership = !accountID_.empty() && !ownershipID_.empty();
+  aws::s3::Client& s3 = leases_.site_.s3();
+  Result<aws::s3::HeadObjectOutput> head = fail("release mutation lock was not read");
+  OwnershipReads ownership;
+  OwnershipReads::Tasks reads;
+  if (proveOwnership) reads = ownership.tasks(ctx, s3, bucket_, accountID_);
+  reads.push_back([&] {
+    head = s3.HeadObject(ctx, {.Bucket = bucket_,
+                               .Key = naming::mutationLockKeyFor(bucket_),
+                               .ExpectedBucketOwner = leases_.site_.expectedBucketOwner()});
+  });
+  runSideBySide(reads);
+
   if (!head) return fail(markLost(wrap("verify release mutation lease", head.error())));
   if (head->VersionId != held.versionID || head->ETag != held.etag) {
     return fail(
         markLost(errorf("current lock has version {} and ETag {}, expected version {} and ETag {}",
                         quote(head->VersionId), quote(head->ETag), quote(held.versionID), quote(held.etag))));
   }
-
-  if (!accountID_.empty() && !ownershipID_.empty()) {
-    if (auto owned =
-            leases_.infra_.assertBucketOwnershipID(ctx, bucket_, accountID_, ownershipID_, kOwnershipPurpose);
+  if (proveOwnership) {
+    if (auto owned = leases_.infra_.checkBucketOwnershipID(ownership, bucket_, accountID_, ownershipID_,
+                                                           kOwnershipPurpose);
         !owned) {
       return fail(markLost(owned.error()));
     }
