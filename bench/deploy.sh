@@ -36,31 +36,7 @@ aws=/usr/bin/aws
 # shellcheck source=bench/lib.sh
 source "$root/bench/lib.sh"
 
-for tool in "$aws" curl /usr/bin/time; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "bench/deploy.sh: $tool is missing (Debian packages awscli, curl, time)" >&2
-    exit 1
-  fi
-done
-if [[ ! -x $build/src/vorlis || ! -x $build/tools/provision/vorlis-provision-dev ||
-  ! -x $build/tools/awsemu/awsemu || ! -x $build/bench/collect_bench ]]; then
-  bench_build "$build" vorlis vorlis-provision-dev awsemu awsemu-function-runner collect_bench
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/vorlis-deploy-bench-XXXXXX")
-cleanup() {
-  emu_stop
-  if [[ -n ${BENCH_OUT:-} ]]; then
-    mkdir -p "$BENCH_OUT"
-    cp -r "$work/runs" "$BENCH_OUT/" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-echo "generating $files files, $bytes bytes ..."
-mkdir "$work/original" "$work/seed" "$work/runs"
-"$build/bench/collect_bench" generate "$work/original" "$((files - 1))" "$bytes"
+bench_prepare deploy "awscli, curl, time" "$aws"
 printf '<!doctype html><h1>deploy benchmark</h1>\n' >"$work/original/index.html"
 printf '<!doctype html><h1>seed</h1>\n' >"$work/seed/index.html"
 mapfile -t changed < <(cd "$work/original" && find . -type f -name 'file-*' | sed 's|^\./||' | sort | head -n 10)

@@ -1,8 +1,14 @@
 # Shared by the benchmark scripts (sourced, not run): the release build, the `awsemu` emulator's
 # start and stop, its control API (CloudFront settings, faults, request counters), the bytes it
 # received, the provisioning of a vorlis site, and timing. The sourcing script sets `root` (the
-# checkout) and `work` (a scratch directory it removes on exit) first.
+# checkout), `build`, `files` and `bytes` first.
 #
+#   bench_prepare NAME PACKAGES TOOL...
+#                                 checks that the peers TOOL (and curl, time) are installed, naming
+#                                 the Debian PACKAGES otherwise; builds the release targets; makes the
+#                                 scratch directory `work` (removed on exit with the emulator, its
+#                                 runs kept in BENCH_OUT when set) and generates the site of `files`
+#                                 files and `bytes` bytes in $work/original
 #   bench_build BUILD TARGET...   configures a Release build in BUILD (ccache when installed) and
 #                                 builds the targets when one of their executables is missing
 #   emu_start                     starts the emulator on free ports, exports its endpoints and keys
@@ -29,6 +35,38 @@ bench_build() {
       -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVORLIS_BENCH=ON "${launcher[@]}" >/dev/null
   fi
   cmake --build "$build" -j2 --target "$@"
+}
+
+bench_prepare() {
+  local name=$1 packages=$2
+  shift 2
+  local tool
+  for tool in "$@" curl /usr/bin/time; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "bench/$name.sh: $tool is missing (Debian packages $packages)" >&2
+      exit 1
+    fi
+  done
+  if [[ ! -x $build/src/vorlis || ! -x $build/tools/provision/vorlis-provision-dev ||
+    ! -x $build/tools/awsemu/awsemu || ! -x $build/bench/collect_bench ]]; then
+    bench_build "$build" vorlis vorlis-provision-dev awsemu awsemu-function-runner collect_bench
+  fi
+
+  work=$(mktemp -d "${TMPDIR:-/tmp}/vorlis-$name-bench-XXXXXX")
+  trap bench_cleanup EXIT
+
+  echo "generating $files files, $bytes bytes ..."
+  mkdir "$work/original" "$work/seed" "$work/runs"
+  "$build/bench/collect_bench" generate "$work/original" "$((files - 1))" "$bytes"
+}
+
+bench_cleanup() {
+  emu_stop
+  if [[ -n ${BENCH_OUT:-} ]]; then
+    mkdir -p "$BENCH_OUT"
+    cp -r "$work/runs" "$BENCH_OUT/" 2>/dev/null || true
+  fi
+  rm -rf "$work"
 }
 
 emu_pid=
