@@ -45,43 +45,29 @@ mapfile -t generated < <(cd "$work/original" && find . -type f -name 'file-*' | 
 changed=("${generated[@]:0:10}")
 deleted=("${generated[@]: -10}")
 
+tool_width=14
 # The object bytes a run sent: the sizes of the site keys a filter reads from the tool's log.
-sizes=$work/sizes.tsv
-object_bytes() {
-  awk -F '\t' 'NR == FNR {size[$1] = $2; next} ($0 in size) {total += size[$0]} END {print total + 0}' \
-    "$sizes" -
-}
-
-results=()
-run() {
-  local lat=$1 phase=$2 tool=$3 sent
-  shift 3
-  local log=$work/runs/$lat-$phase-$tool.log load
-  load=$(cut -d' ' -f1 /proc/loadavg)
-  measure "$log" "$@"
-  printf '%s\n' "$counts" >"$work/runs/$lat-$phase-$tool.counters.json"
+sent_bytes() {
+  local tool=$1 log=$2
   case $tool in
-    vorlis-upload) sent=$(sed -n 's/^Upload complete: .*, \([0-9]*\) bytes written .*/\1/p' "$log") ;;
-    vorlis-sync) sent=$(awk -F '\t' '$1 == "upload" || $1 == "update" {total += $2} END {print total + 0}' "$log") ;;
-    awscli) sent=$(sed -n 's|^upload: .* to s3://awscli-bench/site/||p' "$log" | object_bytes) ;;
-    rclone) sent=$(sed -n 's/.*INFO  : \(.*\): Copied (\(new\|replaced existing\))$/\1/p' "$log" | object_bytes) ;;
+    vorlis-upload) sed -n 's/^Upload complete: .*, \([0-9]*\) bytes written .*/\1/p' "$log" ;;
+    vorlis-sync) awk -F '\t' '$1 == "upload" || $1 == "update" {total += $2} END {print total + 0}' "$log" ;;
+    awscli) sed -n 's|^upload: .* to s3://awscli-bench/site/||p' "$log" | object_bytes ;;
+    rclone) sed -n 's/.*INFO  : \(.*\): Copied (\(new\|replaced existing\))$/\1/p' "$log" | object_bytes ;;
   esac
-  results+=("$(printf '%5s %-10s %-14s %8.2f %6.2f %7.2f %9d %12d %12d %9d %6s' "$lat" "$phase" "$tool" \
-    "$secs" "$cpu" "$emu_cpu" "$requests" "${sent:-0}" "$bytes_in" "$kib" "$load")")
-  echo "${lat}ms $phase $tool: ${secs}s, $requests requests, ${sent:-0} object bytes"
 }
 
 phase() {
   local lat=$1 name=$2
-  (cd "$work/site" && find . -type f -printf '%P\t%s\n') >"$sizes"
-  run "$lat" "$name" vorlis-upload env VORLIS_DOMAIN=upload.bench.example.com VORLIS_SOURCE_DIR="$work/site" \
+  (cd "$work/site" && find . -type f -printf '%P\t%s\n') >"$work/sizes.tsv"
+  bench_run "$lat" "$name" vorlis-upload env VORLIS_DOMAIN=upload.bench.example.com VORLIS_SOURCE_DIR="$work/site" \
     "$build/src/vorlis" upload
-  run "$lat" "$name" vorlis-sync env VORLIS_DOMAIN=sync.bench.example.com VORLIS_SOURCE_DIR="$work/site" \
+  bench_run "$lat" "$name" vorlis-sync env VORLIS_DOMAIN=sync.bench.example.com VORLIS_SOURCE_DIR="$work/site" \
     "$build/src/vorlis" sync --delete --yes
-  run "$lat" "$name" awscli "$aws" --endpoint-url "$AWS_ENDPOINT_URL" --ca-bundle "$AWS_CA_BUNDLE" \
+  bench_run "$lat" "$name" awscli "$aws" --endpoint-url "$AWS_ENDPOINT_URL" --ca-bundle "$AWS_CA_BUNDLE" \
     s3 sync --delete --no-progress "$work/site" s3://awscli-bench/site
   # rclone takes the CA through --ca-cert; its AWS SDK refuses AWS_CA_BUNDLE.
-  run "$lat" "$name" rclone env -u AWS_CA_BUNDLE "$rclone" --config "$work/rclone.conf" \
+  bench_run "$lat" "$name" rclone env -u AWS_CA_BUNDLE "$rclone" --config "$work/rclone.conf" \
     --ca-cert "$AWS_CA_BUNDLE" sync -v "$work/site" emu:rclone-bench/site
 }
 

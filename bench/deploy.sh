@@ -41,35 +41,21 @@ printf '<!doctype html><h1>deploy benchmark</h1>\n' >"$work/original/index.html"
 printf '<!doctype html><h1>seed</h1>\n' >"$work/seed/index.html"
 mapfile -t changed < <(cd "$work/original" && find . -type f -name 'file-*' | sed 's|^\./||' | sort | head -n 10)
 
+tool_width=8
 # The object bytes a run sent: the sizes of the site keys a filter reads from the tool's log.
-sizes=$work/sizes.tsv
-object_bytes() {
-  awk -F '\t' 'NR == FNR {size[$1] = $2; next} ($0 in size) {total += size[$0]} END {print total + 0}' \
-    "$sizes" -
-}
-
-results=()
-run() {
-  local lat=$1 phase=$2 tool=$3 sent
-  shift 3
-  local log=$work/runs/$lat-$phase-$tool.log load
-  load=$(cut -d' ' -f1 /proc/loadavg)
-  measure "$log" "$@"
-  printf '%s\n' "$counts" >"$work/runs/$lat-$phase-$tool.counters.json"
+sent_bytes() {
+  local tool=$1 log=$2
   case $tool in
-    vorlis) sent=$(sed -n 's|^  uploaded _[a-z]*/releases/[0-9a-f]*/||p' "$log" | object_bytes) ;;
-    awscli) sent=$(sed -n 's|^upload: .* to s3://awscli-deploy-bench/site/||p' "$log" | object_bytes) ;;
+    vorlis) sed -n 's|^  uploaded _[a-z]*/releases/[0-9a-f]*/||p' "$log" | object_bytes ;;
+    awscli) sed -n 's|^upload: .* to s3://awscli-deploy-bench/site/||p' "$log" | object_bytes ;;
   esac
-  results+=("$(printf '%5s %-10s %-8s %8.2f %6.2f %7.2f %9d %12d %12d %9d %6s' "$lat" "$phase" "$tool" \
-    "$secs" "$cpu" "$emu_cpu" "$requests" "${sent:-0}" "$bytes_in" "$kib" "$load")")
-  echo "${lat}ms $phase $tool: ${secs}s, $requests requests, ${sent:-0} object bytes, peak ${kib} KiB"
 }
 
 phase() {
   local lat=$1 name=$2
-  (cd "$work/site" && find . -type f -printf '%P\t%s\n') >"$sizes"
-  run "$lat" "$name" vorlis env VORLIS_SOURCE_DIR="$work/site" "$build/src/vorlis" deploy
-  run "$lat" "$name" awscli "$aws" --endpoint-url "$AWS_ENDPOINT_URL" --ca-bundle "$AWS_CA_BUNDLE" \
+  (cd "$work/site" && find . -type f -printf '%P\t%s\n') >"$work/sizes.tsv"
+  bench_run "$lat" "$name" vorlis env VORLIS_SOURCE_DIR="$work/site" "$build/src/vorlis" deploy
+  bench_run "$lat" "$name" awscli "$aws" --endpoint-url "$AWS_ENDPOINT_URL" --ca-bundle "$AWS_CA_BUNDLE" \
     s3 sync --no-progress "$work/site" s3://awscli-deploy-bench/site
 }
 

@@ -3,6 +3,12 @@
 # received, the provisioning of a vorlis site, and timing. The sourcing script sets `root` (the
 # checkout), `build`, `files` and `bytes` first.
 #
+#   object_bytes                  sums the sizes (from $work/sizes.tsv, written by each phase) of the
+#                                 site keys read on standard input
+#   bench_run LAT PHASE TOOL CMD...
+#                                 `measure`s CMD, keeps its log and counters in $work/runs, adds a
+#                                 row to `results` (the object bytes from the script's
+#                                 `sent_bytes TOOL LOG`; the tool column `tool_width` wide)
 #   bench_prepare NAME PACKAGES TOOL...
 #                                 checks that the peers TOOL (and curl, time) are installed, naming
 #                                 the Debian PACKAGES otherwise; builds the release targets; makes the
@@ -58,6 +64,25 @@ bench_prepare() {
   echo "generating $files files, $bytes bytes ..."
   mkdir "$work/original" "$work/seed" "$work/runs"
   "$build/bench/collect_bench" generate "$work/original" "$((files - 1))" "$bytes"
+}
+
+object_bytes() {
+  awk -F '\t' 'NR == FNR {size[$1] = $2; next} ($0 in size) {total += size[$0]} END {print total + 0}' \
+    "$work/sizes.tsv" -
+}
+
+results=()
+bench_run() {
+  local lat=$1 phase=$2 tool=$3 sent
+  shift 3
+  local log=$work/runs/$lat-$phase-$tool.log load
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  measure "$log" "$@"
+  printf '%s\n' "$counts" >"$work/runs/$lat-$phase-$tool.counters.json"
+  sent=$(sent_bytes "$tool" "$log")
+  results+=("$(printf "%5s %-10s %-${tool_width}s %8.2f %6.2f %7.2f %9d %12d %12d %9d %6s" "$lat" "$phase" \
+    "$tool" "$secs" "$cpu" "$emu_cpu" "$requests" "${sent:-0}" "$bytes_in" "$kib" "$load")")
+  echo "${lat}ms $phase $tool: ${secs}s, $requests requests, ${sent:-0} object bytes, peak ${kib} KiB"
 }
 
 bench_cleanup() {
