@@ -120,6 +120,12 @@ Status Inspector::inspectDistributionDependencies(const Context& ctx, const cf::
     return fail("managed CloudFront distribution has no ACM certificate");
   }
   const std::string& arn = *viewer->ACMCertificateArn;
+  VORLIS_ASSIGN(inspection.CertificateStatus, inspectDistributionCertificate(ctx, arn));
+  inspection.CertificateARN = arn;
+  return {};
+}
+
+Result<std::string> Inspector::inspectDistributionCertificate(const Context& ctx, const std::string& arn) {
   VORLIS_ASSIGN(const bool owned, infra_.certificateOwnedBySite(ctx, arn));
   if (!owned) return fail("refusing unowned ACM certificate {} during inspection", arn);
   auto described = site_.acm().DescribeCertificate(ctx, {.CertificateArn = arn});
@@ -128,9 +134,7 @@ Status Inspector::inspectDistributionDependencies(const Context& ctx, const cf::
       !certificateCovers(described->Certificate->SubjectAlternativeNames, site_.allDomains())) {
     return fail("managed ACM certificate does not cover every configured domain");
   }
-  inspection.CertificateARN = arn;
-  inspection.CertificateStatus = described->Certificate->Status;
-  return {};
+  return described->Certificate->Status;
 }
 
 Status Inspector::assertManagedDistributionConfig(const Context& ctx, const cf::DistributionSummary* summary,

@@ -68,6 +68,9 @@ class Inspector {
   Status inspectDistributionDependencies(const Context& ctx,
                                          const aws::cloudfront::DistributionConfig& config,
                                          std::string_view bucket, Inspection& inspection);
+  // The certificate a distribution names, proved the site's and covering every host name: its
+  // status.
+  Result<std::string> inspectDistributionCertificate(const Context& ctx, const std::string& arn);
   // The live configuration and routing function are exactly what a deploy would leave.
   Status assertManagedDistributionConfig(const Context& ctx,
                                          const aws::cloudfront::DistributionSummary* summary,

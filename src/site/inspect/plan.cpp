@@ -237,16 +237,8 @@ Result<PlanDependencies> Inspector::inspectDistributionDependenciesForPlan(
   const std::optional<cf::ViewerCertificate> viewer = config.viewerCertificate();
   if (viewer && viewer->ACMCertificateArn && !viewer->ACMCertificateArn->empty()) {
     const std::string& arn = *viewer->ACMCertificateArn;
-    VORLIS_ASSIGN(const bool owned, infra_.certificateOwnedBySite(ctx, arn));
-    if (!owned) return fail("refusing unowned ACM certificate {} during inspection", arn);
-    auto described = site_.acm().DescribeCertificate(ctx, {.CertificateArn = arn});
-    if (!described) return fail(wrap("inspect managed ACM certificate", described.error()));
-    if (!described->Certificate ||
-        !certificateCovers(described->Certificate->SubjectAlternativeNames, site_.allDomains())) {
-      return fail("managed ACM certificate does not cover every configured domain");
-    }
+    VORLIS_ASSIGN(found.certificateStatus, inspectDistributionCertificate(ctx, arn));
     found.certificateARN = arn;
-    found.certificateStatus = described->Certificate->Status;
   } else {
     VORLIS_ASSIGN(const std::optional<aws::acm::CertificateSummary> certificate,
                   infra_.findCertificateReadOnly(ctx));

@@ -73,7 +73,7 @@ Status prepareNamespace(const std::filesystem::path& hosts, const std::filesyste
   return bindOver(resolv, "/etc/resolv.conf");
 }
 
-Result<std::unique_ptr<NoSuchNameResolver>> NoSuchNameResolver::start() {
+Result<int> bindLoopbackDNSSocket() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return fail("socket: {}", std::strerror(errno));
   sockaddr_in address{};
@@ -85,6 +85,11 @@ Result<std::unique_ptr<NoSuchNameResolver>> NoSuchNameResolver::start() {
     ::close(fd);
     return fail("bind 127.0.0.1:53: {}", std::strerror(saved));
   }
+  return fd;
+}
+
+Result<std::unique_ptr<NoSuchNameResolver>> NoSuchNameResolver::start() {
+  VORLIS_ASSIGN(const int fd, bindLoopbackDNSSocket());
   return std::unique_ptr<NoSuchNameResolver>(new NoSuchNameResolver(fd));
 }
 

@@ -29,6 +29,9 @@ ProcessOutcome rerunInNamespace(const std::string& testName);
 Status prepareNamespace(const std::filesystem::path& hosts, const std::filesystem::path& scratch);
 
 // A DNS server on 127.0.0.1:53 (UDP) that answers NXDOMAIN to every question.
+// A UDP socket bound to 127.0.0.1:53 inside the namespace, for a test's own DNS server.
+Result<int> bindLoopbackDNSSocket();
+
 class NoSuchNameResolver {
  public:
   static Result<std::unique_ptr<NoSuchNameResolver>> start();

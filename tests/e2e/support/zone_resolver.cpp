@@ -12,6 +12,8 @@
 #include <cstring>
 #include <optional>
 
+#include "support/network_namespace.hpp"
+
 namespace vorlis::e2e {
 
 namespace {
@@ -74,17 +76,7 @@ void appendAnswer(std::string& out, int type, const std::string& data) {
 }  // namespace
 
 Result<std::unique_ptr<ZoneResolver>> ZoneResolver::start() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return fail("socket: {}", std::strerror(errno));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(53);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    return fail("bind 127.0.0.1:53: {}", std::strerror(saved));
-  }
+  VORLIS_ASSIGN(const int fd, bindLoopbackDNSSocket());
   return std::unique_ptr<ZoneResolver>(new ZoneResolver(fd));
 }
 
