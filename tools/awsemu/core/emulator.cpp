@@ -4,10 +4,13 @@
 #include <httplib.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -294,15 +297,26 @@ vorlis::Result<std::unique_ptr<Emulator>> Emulator::start(Options options, const
   impl->install(*impl->https, true, false);
   impl->install(*impl->http, false, false);
 
+  // The library listens with a backlog of 5: a client that opens its object pool's 64 connections at
+  // once would see most of them dropped and retried a second later (the kernel's SYN retransmission),
+  // a stall that AWS never shows. Listening again on the bound socket raises the backlog.
   auto bind = [&](httplib::Server& server, int port, std::string_view what) -> vorlis::Result<int> {
+    int listening = -1;
+    server.set_socket_options([&listening](socket_t sock) {
+      httplib::default_socket_options(sock);
+      listening = sock;
+    });
+    int bound = port;
     if (port == 0) {
-      int bound = server.bind_to_any_port(o.host);
+      bound = server.bind_to_any_port(o.host);
       if (bound <= 0) return vorlis::fail("bind the {} listener on {}", what, o.host);
-      return bound;
-    }
-    if (!server.bind_to_port(o.host, port))
+    } else if (!server.bind_to_port(o.host, port)) {
       return vorlis::fail("bind the {} listener on {}:{}", what, o.host, port);
-    return port;
+    }
+    server.set_socket_options(httplib::default_socket_options);  // drops the reference to `listening`
+    if (listening < 0 || ::listen(listening, SOMAXCONN) != 0)
+      return vorlis::fail("raise the {} listener's backlog: {}", what, std::strerror(errno));
+    return bound;
   };
   VORLIS_ASSIGN(impl->httpsPort, bind(*impl->https, o.httpsPort, "HTTPS"));
   VORLIS_ASSIGN(impl->httpPort, bind(*impl->http, o.httpPort, "HTTP"));

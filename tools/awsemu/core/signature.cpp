@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "aws/sigv4.hpp"
 #include "core/quote.hpp"
@@ -25,6 +27,21 @@ bool parseAmzDate(std::string_view text, Clock::TimePoint& out) {
   if (!t) return false;
   out = t->toSystem();
   return true;
+}
+
+// The derived key of a secret for one day, region and service is the same for every request of a
+// client: derive it once (four HMACs) instead of per request.
+vorlis::crypto::Digest cachedSigningKey(std::string_view secret, std::string_view date,
+                                        std::string_view region, std::string_view service) {
+  static std::mutex mutex;
+  static std::map<std::string, vorlis::crypto::Digest, std::less<>> keys;
+  std::string id = fmt::format("{}\n{}\n{}\n{}", secret, date, region, service);
+  std::lock_guard lock(mutex);
+  if (auto it = keys.find(id); it != keys.end()) return it->second;
+  if (keys.size() >= 1024) keys.clear();
+  auto key = sigv4::signingKey(secret, date, region, service);
+  keys.emplace(std::move(id), key);
+  return key;
 }
 
 std::vector<std::string> splitScope(std::string_view credential) {
@@ -174,7 +191,7 @@ vorlis::expected<VerifiedSignature, SignatureRefusal> verifySignature(const Requ
       sigv4::canonicalUri(r.rawPath, s3 ? sigv4::PathRule::kAsIs : sigv4::PathRule::kNormalizeAndEncode);
   const std::string canonicalQuery = sigv4::canonicalQuery(p.canonicalQueryParams);
   const std::string scope = sigv4::credentialScope(p.auth.date, p.auth.region, service);
-  const auto key = sigv4::signingKey(credential->secretAccessKey, p.auth.date, p.auth.region, service);
+  const auto key = cachedSigningKey(credential->secretAccessKey, p.auth.date, p.auth.region, service);
   auto matches = [&](const std::vector<sigv4::Header>& headers) {
     std::string canonical = sigv4::canonicalRequest(r.method, canonicalUri, canonicalQuery,
                                                     sigv4::canonicalHeaders(headers), payloadHash);

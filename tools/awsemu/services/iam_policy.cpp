@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <shared_mutex>
+#include <unordered_map>
 
 #include "core/quote.hpp"
 #include "core/text.hpp"
@@ -386,8 +390,42 @@ Decision evaluate(const PolicyDocument& policy, const AccessRequest& request, Po
   return decision;
 }
 
+namespace {
+
+// Every request of a bucket is judged against the same few documents (the bucket policy, the caller's
+// inline policies), so each text is parsed once; a malformed one is remembered as granting nothing.
+// The cache is dropped whole once it holds many documents: texts change only when a policy is put.
+class ParsedPolicies {
+ public:
+  std::shared_ptr<const PolicyDocument> get(std::string_view text, PolicyKind kind) {
+    std::string key;
+    key.reserve(text.size() + 1);
+    key += kind == PolicyKind::kIdentity ? 'I' : 'R';
+    key += text;
+    {
+      std::shared_lock lock(mutex_);
+      if (auto it = parsed_.find(key); it != parsed_.end()) return it->second;
+    }
+    auto policy = parsePolicy(text, kind);
+    std::shared_ptr<const PolicyDocument> doc =
+        policy ? std::make_shared<const PolicyDocument>(std::move(*policy)) : nullptr;
+    std::unique_lock lock(mutex_);
+    if (parsed_.size() >= kMaxDocuments) parsed_.clear();
+    parsed_.emplace(std::move(key), doc);
+    return doc;
+  }
+
+ private:
+  static constexpr std::size_t kMaxDocuments = 4096;
+  std::shared_mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const PolicyDocument>> parsed_;
+};
+
+}  // namespace
+
 Decision evaluateText(std::string_view text, const AccessRequest& request, PolicyKind kind) {
-  auto policy = parsePolicy(text, kind);
+  static ParsedPolicies cache;
+  auto policy = cache.get(text, kind);
   if (!policy) return Decision::kNotApplicable;
   return evaluate(*policy, request, kind);
 }
