@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace vorlis {
@@ -37,8 +38,14 @@ std::size_t runPool(const Context& ctx, std::size_t count, const std::function<b
   } else {
     std::vector<std::thread> pool;
     pool.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i)
-      pool.emplace_back(worker);
+    for (std::size_t i = 0; i < threads; ++i) {
+      try {
+        pool.push_back(options.startThread ? options.startThread(worker) : std::thread(worker));
+      } catch (const std::system_error&) {
+        break;  // out of threads: the ones started (or the caller's) take every task
+      }
+    }
+    if (pool.empty()) worker();
     for (auto& t : pool)
       t.join();
   }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct PoolOptions {
   // Stop starting tasks after the first failure (tasks with a higher index than every started one
   // are skipped; this cannot change which failing index is the lowest).
   bool stopOnError = true;
+  // Starts one pool thread; empty starts a std::thread. A starter that throws std::system_error (as
+  // std::thread does when the system refuses another thread) leaves the pool with the threads it has
+  // (at least the caller's own): every task still runs, fewer at a time.
+  std::function<std::thread(std::function<void()>)> startThread{};
 };
 
 namespace detail {

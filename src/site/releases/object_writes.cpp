@@ -21,7 +21,7 @@ namespace vorlis::site {
 
 namespace {
 
-constexpr PoolOptions kObjectPool{.workers = kObjectRequestWorkers};
+const PoolOptions kObjectPool{.workers = kObjectRequestWorkers};
 
 // Uploads one file from its verified snapshot; the snapshot is deleted on every exit.
 Status uploadFile(aws::s3::Client& s3, const Context& ctx, std::string_view bucket, std::string_view key,

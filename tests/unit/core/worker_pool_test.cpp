@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace vorlis {
@@ -98,6 +100,47 @@ TEST(WorkerPool, SkipsLaterTasksAfterAFailureUnlessAskedToContinue) {
     if (c.stopOnError) {
       EXPECT_TRUE(is(results[5].error(), ErrTaskSkipped));
     }
+  }
+}
+
+TEST(WorkerPool, RunsEveryTaskWhenTheSystemRefusesThreads) {
+  // The system grants `granted` threads and refuses the rest, as std::thread does under a thread
+  // limit: the pool must neither crash nor drop a task, and keeps its lowest-failing-index rule.
+  for (std::size_t granted : {0u, 1u, 3u}) {
+    std::atomic<std::size_t> started{0};
+    std::set<std::thread::id> threads;
+    std::mutex threadsMutex;
+    auto results = mapIndexed<std::size_t>(
+        Context::background(), 50,
+        [&](const Context&, std::size_t i) -> Result<std::size_t> {
+          {
+            std::lock_guard lock(threadsMutex);
+            threads.insert(std::this_thread::get_id());
+          }
+          if (i == 41 || i == 17) return fail("task {} failed", i);
+          return i;
+        },
+        {.workers = 8, .stopOnError = false, .startThread = [&](std::function<void()> work) {
+           if (started >= granted)
+             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+           ++started;
+           return std::thread(std::move(work));
+         }});
+    ASSERT_EQ(results.size(), 50u) << granted;
+    for (std::size_t i = 0; i < 50; ++i) {
+      if (i == 41 || i == 17) continue;
+      ASSERT_TRUE(results[i]) << "granted " << granted << " task " << i;
+      EXPECT_EQ(*results[i], i);
+    }
+    auto first = firstError(results);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().message(), "task 17 failed") << granted;
+    EXPECT_EQ(started.load(), granted);
+    // With no thread granted, the caller's own thread runs every task.
+    if (granted == 0)
+      EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    else
+      EXPECT_LE(threads.size(), granted);
   }
 }
 
