@@ -32,20 +32,22 @@ std::string slurp(const std::filesystem::path& path) {
 
 }  // namespace
 
+ExecVectors::ExecVectors(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env)
+    : argvText_{program.string()}, envText_(env) {
+  argvText_.insert(argvText_.end(), args.begin(), args.end());
+  for (std::string& a : argvText_)
+    argv_.push_back(a.data());
+  argv_.push_back(nullptr);
+  for (std::string& e : envText_)
+    envp_.push_back(e.data());
+  envp_.push_back(nullptr);
+}
+
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                            const std::vector<std::string>& env, const std::filesystem::path& workingDir)
     : outFile_(tempFile("vorlis-e2e-out")), errFile_(tempFile("vorlis-e2e-err")) {
-  std::vector<std::string> argvText{program.string()};
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argvText)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envText = env;
-  std::vector<char*> envp;
-  for (std::string& e : envText)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const ExecVectors exec(program, args, env);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -66,7 +68,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  const int rc = ::posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid_, exec.argv()[0], &actions, &attr, exec.argv(), exec.envp());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {

@@ -16,6 +16,26 @@ struct ProcessOutcome {
   std::string err;
 };
 
+// The argument and environment vectors of an exec, built up front: a forked child may call only
+// async-signal-safe functions before it execs, so nothing is allocated there. Not movable: the
+// pointers point into its own strings.
+class ExecVectors {
+ public:
+  ExecVectors(const std::filesystem::path& program, const std::vector<std::string>& args,
+              const std::vector<std::string>& env);
+  ExecVectors(const ExecVectors&) = delete;
+  ExecVectors& operator=(const ExecVectors&) = delete;
+
+  char* const* argv() const { return argv_.data(); }
+  char* const* envp() const { return envp_.data(); }
+
+ private:
+  std::vector<std::string> argvText_;
+  std::vector<std::string> envText_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
 class ChildProcess {
  public:
   // Starts `program` with `args` (without argv[0]) and exactly the variables of `env`

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/child_process.hpp"
+
 namespace vorlis::e2e {
 
 TerminalSession::TerminalSession(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -28,17 +30,7 @@ TerminalSession::TerminalSession(const std::filesystem::path& program, const std
 
   // Everything the child needs is prepared before fork: between fork and exec only
   // async-signal-safe calls are made.
-  std::vector<std::string> argvText{program.string()};
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argvText)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envText = env;
-  std::vector<char*> envp;
-  for (std::string& e : envText)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const ExecVectors exec(program, args, env);
   const std::string dir = workingDir.string();
 
   pid_ = ::fork();
@@ -57,7 +49,7 @@ TerminalSession::TerminalSession(const std::filesystem::path& program, const std
     ::dup2(tty, STDERR_FILENO);
     if (tty > STDERR_FILENO) ::close(tty);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execve(exec.argv()[0], exec.argv(), exec.envp());
     ::_exit(127);
   }
   if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
