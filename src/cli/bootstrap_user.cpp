@@ -54,12 +54,7 @@ int runBootstrapUserWith(const Context& ctx, std::span<const std::string> args, 
                   "reprovision with administrator credentials and immediately refinalize the existing user");
   options.addBool("print-credentials", flags.printCredentials, "also print the secret credentials to stdout");
   options.setUsage([](std::ostream& err) { err << kUsage; });
-  auto rest = options.parse(args, io.err);
-  if (!rest) return 1;
-  if (!rest->empty()) {
-    io.err << kUsage;
-    return 1;
-  }
+  if (!options.parseNoArguments(args, io.err)) return 1;
   if (const std::string_view conflict = conflictOf(flags); !conflict.empty()) {
     io.err << conflict;
     return 1;

@@ -34,12 +34,7 @@ int runUpload(const Context& ctx, std::span<const std::string> args, const Strea
   options.addBool("all", all, "upload all files (the default)");
   // The parser writes the usage line itself, once.
   options.setUsage([](std::ostream& err) { err << kUploadUsage; });
-  auto rest = options.parse(args, io.err);
-  if (!rest) return 1;
-  if (!rest->empty()) {
-    io.err << kUploadUsage;
-    return 1;
-  }
+  if (!options.parseNoArguments(args, io.err)) return 1;
   if (all && !file.empty()) {
     io.err << "--all and --file cannot be used together\n";
     return 1;

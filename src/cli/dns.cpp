@@ -38,12 +38,7 @@ int runDNS(const Context& ctx, std::span<const std::string> args, const Streams&
   options.addBool("apply", apply, "apply the merged Namecheap record set");
   options.addBool("yes", yes, "confirm the Namecheap update");
   options.setUsage([](std::ostream& err) { err << kDNSUsage; });
-  auto rest = options.parse(args, io.err);
-  if (!rest) return 1;
-  if (!rest->empty()) {
-    io.err << kDNSUsage;
-    return 1;
-  }
+  if (!options.parseNoArguments(args, io.err)) return 1;
   if (apply && !yes) {
     io.err << "dns --apply requires --yes\n";
     return 1;

@@ -73,12 +73,7 @@ int runVerifyWith(const Context& ctx, std::span<const std::string> args, const S
   options.addBool("all", all, "verify every local file over HTTPS");
   options.addBool("wait", wait, "wait for CloudFront deployment and in-progress invalidations to complete");
   options.setUsage([kUsage](std::ostream& err) { err << kUsage; });
-  auto rest = options.parse(args, io.err);
-  if (!rest) return 1;
-  if (!rest->empty()) {
-    io.err << kUsage;
-    return 1;
-  }
+  if (!options.parseNoArguments(args, io.err)) return 1;
   auto loaded = loadManager(ctx, io, env, std::move(managerOptions));
   if (!loaded) return 1;
   return verifyWithManager(ctx, io, verificationOf(*loaded->manager), all, wait);

@@ -132,12 +132,7 @@ int runLoginWith(const Context& ctx, std::span<const std::string> args, const St
   options.addBool("no-save", noSave, "verify the credentials without writing them to disk");
   options.addBool("force", force, "replace an existing credentials file");
   options.setUsage([](std::ostream& err) { err << kUsage; });
-  auto rest = options.parse(args, io.err);
-  if (!rest) return 1;
-  if (!rest->empty()) {
-    io.err << kUsage;
-    return 1;
-  }
+  if (!options.parseNoArguments(args, io.err)) return 1;
   if (noSave && (!config::trimSpace(file).empty() || force)) {
     io.err << "--no-save cannot be combined with --file or --force\n";
     return 1;

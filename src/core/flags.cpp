@@ -114,4 +114,13 @@ Result<std::vector<std::string>> OptionSet::parse(std::span<const std::string> a
   return std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(index), args.end());
 }
 
+Status OptionSet::parseNoArguments(std::span<const std::string> args, std::ostream& err) {
+  VORLIS_ASSIGN(const std::vector<std::string> rest, parse(args, err));
+  if (!rest.empty()) {
+    writeUsage(err);
+    return fail("unexpected argument {}", quote(rest.front()));
+  }
+  return {};
+}
+
 }  // namespace vorlis

@@ -49,6 +49,10 @@ class OptionSet {
   // a help option and otherwise carries the complaint.
   Result<std::vector<std::string>> parse(std::span<const std::string> args, std::ostream& err);
 
+  // `parse` for a command that takes no arguments: one left over fails, with the summary (or its
+  // replacement) written to `err`.
+  Status parseNoArguments(std::span<const std::string> args, std::ostream& err);
+
  private:
   struct Option {
     std::string name;

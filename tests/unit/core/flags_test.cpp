@@ -133,6 +133,22 @@ TEST(OptionSet, ReplacedUsageIsWrittenInsteadOfTheSummary) {
   EXPECT_EQ(other.err.str(), "unknown option --bad\nUsage: vorlis test [--yes]\n");
 }
 
+TEST(OptionSet, ArgumentLeftOverFailsWithTheUsage) {
+  SyncLike cmd;
+  cmd.options.setUsage([](std::ostream& out) { out << "Usage: vorlis test [--yes]\n"; });
+  const std::vector<std::string> extra = {"--yes", "site"};
+  const Status st = cmd.options.parseNoArguments(extra, cmd.err);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "unexpected argument \"site\"");
+  EXPECT_EQ(cmd.err.str(), "Usage: vorlis test [--yes]\n");
+
+  SyncLike clean;
+  const std::vector<std::string> flagsOnly = {"--yes"};
+  EXPECT_TRUE(clean.options.parseNoArguments(flagsOnly, clean.err));
+  EXPECT_TRUE(clean.yes);
+  EXPECT_EQ(clean.err.str(), "");
+}
+
 TEST(OptionSet, CommandWithoutOptionsRejectsAnyOption) {
   OptionSet none("vorlis status");
   std::ostringstream err;
