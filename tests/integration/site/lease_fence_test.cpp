@@ -29,14 +29,6 @@ class LeaseFenceTest : public testing::LeaseTest {
     f.keyPrefix = std::move(key);
     return f;
   }
-
-  void setOwnershipTag(const std::string& id) {
-    ASSERT_TRUE(s3().PutBucketTagging(
-        ctx(),
-        {bucket_,
-         {{"ManagedBy", "vorlis"}, {"Domain", "example.com"}, {"AccountId", account_}, {"OwnershipId", id}},
-         account_}));
-  }
 };
 
 TEST_F(LeaseFenceTest, TheThreeReadsAreInFlightTogether) {

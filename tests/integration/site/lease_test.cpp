@@ -24,18 +24,7 @@ bool isLowerHex32(std::string_view text) {
   return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-class LeaseTest : public testing::LeaseTest {
- protected:
-  // Tags the bucket as a recreated bucket with another ownership id would be (the marker then
-  // disagrees, which fails the proof as well).
-  void setOwnershipTag(const std::string& id) {
-    ASSERT_TRUE(s3().PutBucketTagging(
-        ctx(),
-        {bucket_,
-         {{"ManagedBy", "vorlis"}, {"Domain", "example.com"}, {"AccountId", account_}, {"OwnershipId", id}},
-         account_}));
-  }
-};
+using LeaseTest = testing::LeaseTest;
 
 TEST_F(LeaseTest, AcquireWritesTheLockFencesAndReleaseDeletesIt) {
   const Time start = clock()->now();

@@ -67,6 +67,16 @@ class LeaseTest : public SiteEmulatorTest {
     return *encodeReleaseMutationLease({owner, expiresAt});
   }
 
+  // Tags the bucket as a recreated bucket with another ownership id would be (the marker then
+  // disagrees, which fails the proof as well).
+  void setOwnershipTag(const std::string& id) {
+    ASSERT_TRUE(s3().PutBucketTagging(
+        ctx(),
+        {bucket_,
+         {{"ManagedBy", "vorlis"}, {"Domain", "example.com"}, {"AccountId", account_}, {"OwnershipId", id}},
+         account_}));
+  }
+
   // Waits (in real time, within the test's token) until `ready` holds.
   bool eventually(const std::function<bool()>& ready) {
     while (!ready()) {
