@@ -171,8 +171,11 @@ Result<ReleaseActivation> ReleaseStore::activateReleaseLocked(const Context& ctx
     VORLIS_TRY(infra_.assertCloudFrontResourceOwnership(ctx, current.distribution.ARN,
                                                         "CloudFront distribution " + distributionID));
     auto updated = site_.cloudfront().UpdateDistribution(
-        ctx, {.Id = distributionID, .IfMatch = current.config.ETag, .DistributionConfig = std::move(config)});
-    if (!updated) return fail("activate release {}: {}", release, updated.error());
+        ctx, {.Id = distributionID, .IfMatch = current.config.ETag, .DistributionConfig = config});
+    if (!updated) {
+      VORLIS_TRY(infra_.confirmUncertainDistributionUpdate(
+          ctx, distributionID, config, errorf("activate release {}: {}", release, updated.error())));
+    }
   }
   if (auto deployed =
           aws::waiters::waitForDistributionDeployed(ctx, site_.clock(), site_.cloudfront(), distributionID);

@@ -223,9 +223,13 @@ TEST_F(SiteDeployFailures, LateStepFailuresReleaseTheLeaseAndTheNextRunCompletes
          fault(testing::failing("UpdateDistribution", 412, "PreconditionFailed", -1));
        },
        "update CloudFront distribution: ", false, false},
-      {"the activation failing after it committed",
+      {"the activation failing after it committed, unreadable afterwards",
        [&](const std::string&) {
          fault(faultOf("UpdateDistribution", awsemu::FaultKind::kFailAfterCommit, 500, "InternalError", 1));
+         // The read that would show the committed update is refused: the update's outcome stays in
+         // doubt, and both errors are reported.
+         onRequest("UpdateDistribution",
+                   [&] { fault(testing::failing("GetDistribution", 403, "AccessDenied", -1)); });
        },
        "update CloudFront distribution: ", true, false},
       {"the bucket policy unreadable after activation",
