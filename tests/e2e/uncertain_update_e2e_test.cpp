@@ -1,8 +1,9 @@
 // CloudFront updates whose answer is in doubt, through the vorlis binary with a runtime IAM user's
-// own keys: an UpdateDistribution that CloudFront committed but whose answer was lost or replaced
-// by a 5xx (and whose retry then met the ETag it had just moved) counts as done once a fresh read
-// shows what was sent, so that upload and deploy still wait, invalidate and succeed; an update that
-// did not happen still fails, and leaves the old release live.
+// own keys: an UpdateDistribution, UpdateFunction or PublishFunction that CloudFront committed but
+// whose answer was lost or replaced by a 5xx (and whose retry then met the ETag it had just moved)
+// counts as done once a fresh read shows what was sent, so that upload and deploy still wait,
+// invalidate and succeed; an update that did not happen still fails, and leaves the old release
+// live.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -67,16 +68,17 @@ TEST_F(UncertainUpdateE2E, AnUpdateThatCommittedBehindALostOrFailedAnswerComplet
     std::string operation;
     awsemu::FaultKind kind;
     // How many answers are lost or failed. Once: the client's retry meets the ETag the committed
-    // request moved and fails with 412.
+    // request moved and fails with 412. PublishFunction keeps the ETag it was given, so its retry is
+    // accepted; it is exercised with every answer lost instead.
     int count;
   };
   const awsemu::FaultKind lost = awsemu::FaultKind::kLoseAnswer;
   const awsemu::FaultKind failed = awsemu::FaultKind::kFailAfterCommit;
   const Cell cells[] = {
-      {kUpload, "UpdateDistribution", lost, 1},
-      {kUpload, "UpdateDistribution", failed, 1},
-      {kDeploy, "UpdateDistribution", lost, 1},
-      {kDeploy, "UpdateDistribution", failed, 1},
+      {kUpload, "UpdateDistribution", lost, 1}, {kUpload, "UpdateDistribution", failed, 1},
+      {kDeploy, "UpdateDistribution", lost, 1}, {kDeploy, "UpdateDistribution", failed, 1},
+      {kDeploy, "UpdateFunction", lost, 1},     {kDeploy, "UpdateFunction", failed, 1},
+      {kDeploy, "PublishFunction", lost, -1},   {kDeploy, "PublishFunction", failed, -1},
   };
   int round = 0;
   for (const Cell& c : cells) {
@@ -121,6 +123,7 @@ TEST_F(UncertainUpdateE2E, AnUpdateThatDidNotHappenStillFails) {
   const Cell cells[] = {
       {kUpload, "UpdateDistribution", "activate release "},
       {kDeploy, "UpdateDistribution", "update CloudFront distribution: "},
+      {kDeploy, "UpdateFunction", "update CloudFront routing function: "},
   };
   int round = 0;
   for (const Cell& c : cells) {
