@@ -3,11 +3,13 @@
 // whose answer was lost or replaced by a 5xx (and whose retry then met the ETag it had just moved)
 // counts as done once a fresh read shows what was sent, so that upload and deploy still wait,
 // invalidate and succeed; an update that did not happen still fails, and leaves the old release
-// live.
+// live. A persistent invalidation failure after the switch says that the release is active and
+// names the command that invalidates again.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,41 @@ TEST_F(UncertainUpdateE2E, AnUpdateThatDidNotHappenStillFails) {
     EXPECT_EQ(activeRelease(), before);
     EXPECT_EQ(fetch("/").second, served);
     EXPECT_EQ(requests("CreateInvalidation"), 0u);
+  }
+}
+
+TEST_F(UncertainUpdateE2E, AnInvalidationThatFailsAfterTheSwitchNamesTheCommandThatInvalidatesAgain) {
+  startEmulator();
+  provisionSite();
+  const RuntimeUserKey key = runtimeUser();
+
+  int round = 0;
+  for (const Command& command : {kUpload, kDeploy}) {
+    SCOPED_TRACE(command.name);
+    const std::string page = fmt::format("<!doctype html><h1>uninvalidated {}</h1>\n", ++round);
+    write("index.html", page);
+    inject("CreateInvalidation", awsemu::FaultKind::kError, 400, "TooManyInvalidationsInProgress", -1);
+
+    const ProcessOutcome run = vorlis(command.args, key);
+    emulator_->runtime().faults().clear();
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const std::string id = activeRelease();
+    EXPECT_EQ(fetch("/").second, page);
+    EXPECT_TRUE(run.err.starts_with(fmt::format(
+        "{} failed: release {} is active but the CloudFront cache was not invalidated; run `vorlis "
+        "rollback --yes {}`: create CloudFront invalidation: ",
+        command.name, id, id)))
+        << run.err;
+    EXPECT_NE(run.err.find("TooManyInvalidationsInProgress"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+
+    // The named command keeps the release and invalidates the cache.
+    resetCounters();
+    const ProcessOutcome again = vorlis({"rollback", "--yes", id}, key);
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(requests("UpdateDistribution"), 0u);
+    EXPECT_EQ(requests("CreateInvalidation"), 1u);
+    EXPECT_EQ(activeRelease(), id);
   }
 }
 
