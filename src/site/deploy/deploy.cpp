@@ -22,6 +22,7 @@
 #include "site/infra/infrastructure.hpp"
 #include "site/infra/lookups.hpp"
 #include "site/infra/ownership.hpp"
+#include "site/releases/activate.hpp"
 #include "site/releases/lease.hpp"
 #include "site/releases/manifest.hpp"
 #include "site/releases/release_store.hpp"
@@ -165,12 +166,18 @@ Status Deployer::deployLocked(const DeployPlan& plan, HeldReleaseMutationLease& 
   }
   if (!result.SiteRecords.empty()) result.SiteRecord = result.SiteRecords.front();
 
-  if (auto waited = infra_.waitForDistributionAndInvalidations(ctx, served.Id); !waited) {
-    return fail(wrap("wait before post-deploy invalidation", waited.error()));
-  }
-  VORLIS_TRY(lease.assertOwned(ctx));
-  const std::string paths[] = {"/*"};
-  VORLIS_ASSIGN(result.InvalidationID, releases_.createInvalidation(ctx, served.Id, paths));
+  // The distribution serves the release now: a failure from here on leaves it active with the cache
+  // not invalidated.
+  auto invalidated = [&]() -> Result<std::string> {
+    if (auto waited = infra_.waitForDistributionAndInvalidations(ctx, served.Id); !waited) {
+      return fail(wrap("wait before post-deploy invalidation", waited.error()));
+    }
+    VORLIS_TRY(lease.assertOwned(ctx));
+    const std::string paths[] = {"/*"};
+    return releases_.createInvalidation(ctx, served.Id, paths);
+  }();
+  if (!invalidated) return fail(releaseActiveWithoutInvalidation(plan.releaseID, invalidated.error()));
+  result.InvalidationID = std::move(*invalidated);
   return {};
 }
 

@@ -144,11 +144,15 @@ Result<cf::Distribution> Infrastructure::reconcileExistingDistribution(const Con
     VORLIS_TRY(assertLeaseOwned(ctx, lease));
     VORLIS_TRY(assertCloudFrontResourceOwnership(ctx, summary.ARN, "CloudFront distribution " + summary.Id));
     auto updated = site_.cloudfront().UpdateDistribution(
-        ctx,
-        {.Id = summary.Id, .IfMatch = current->ETag, .DistributionConfig = std::move(reconciled.config)});
-    if (!updated) return fail(wrap("update CloudFront distribution", updated.error()));
-    if (!updated->Distribution) return fail("CloudFront returned no updated distribution");
-    distribution = std::move(*updated->Distribution);
+        ctx, {.Id = summary.Id, .IfMatch = current->ETag, .DistributionConfig = reconciled.config});
+    if (!updated) {
+      VORLIS_ASSIGN(distribution, confirmUncertainDistributionUpdate(
+                                      ctx, summary.Id, reconciled.config,
+                                      wrap("update CloudFront distribution", updated.error())));
+    } else {
+      if (!updated->Distribution) return fail("CloudFront returned no updated distribution");
+      distribution = std::move(*updated->Distribution);
+    }
   } else {
     auto got = site_.cloudfront().GetDistribution(ctx, {.Id = summary.Id});
     if (!got) return fail(wrap("get CloudFront distribution", got.error()));
@@ -157,6 +161,24 @@ Result<cf::Distribution> Infrastructure::reconcileExistingDistribution(const Con
   }
   VORLIS_TRY(reconcileLegacyLoggingTag(ctx, summary.ARN, *loggingTag));
   return distribution;
+}
+
+Result<cf::Distribution> Infrastructure::confirmUncertainDistributionUpdate(
+    const Context& ctx, std::string_view distributionID, const cf::DistributionConfig& sent,
+    const Error& updateError) {
+  // A cancelled run learns nothing from another request: the update's own error is the answer.
+  if (ctx.done()) return fail(updateError);
+  // One read settles it: CloudFront hands out the new configuration (and its new ETag) as soon as
+  // it has accepted an update, long before the change is deployed.
+  auto got = site_.cloudfront().GetDistribution(ctx, {.Id = std::string(distributionID)});
+  if (!got) {
+    return fail(join(updateError, wrap("read CloudFront distribution after uncertain update", got.error())));
+  }
+  if (got->Distribution && got->Distribution->DistributionConfig &&
+      cf::equivalent(*got->Distribution->DistributionConfig, sent)) {
+    return std::move(*got->Distribution);
+  }
+  return fail(updateError);
 }
 
 Result<std::optional<cf::Distribution>> Infrastructure::rediscoverDistribution(const Context& ctx,

@@ -226,6 +226,14 @@ class Infrastructure {
                                                            LeaseFence* lease);
   Result<std::optional<aws::cloudfront::Distribution>> rediscoverDistribution(const Context& ctx,
                                                                               std::string_view step);
+  // After an UpdateDistribution whose answer was an error: CloudFront may have committed the update
+  // all the same (an answer lost or replaced by a 5xx, a retry then refused with 412 for the ETag the
+  // first attempt moved). A fresh read decides: when the distribution now holds a configuration
+  // equivalent to `sent`, the update happened and the distribution as read is returned; otherwise
+  // `updateError` stands (with the read's own error, when the read failed).
+  Result<aws::cloudfront::Distribution> confirmUncertainDistributionUpdate(
+      const Context& ctx, std::string_view distributionID, const aws::cloudfront::DistributionConfig& sent,
+      const Error& updateError);
   // Records the distribution in the lifecycle generation (nothing without one, or when it is already
   // recorded).
   Status confirmDistributionInLifecycle(const Context& ctx, std::string_view bucket,

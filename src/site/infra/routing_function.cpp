@@ -15,6 +15,7 @@ namespace vorlis::site {
 namespace {
 
 constexpr std::string_view kDevelopmentStage = "DEVELOPMENT";
+constexpr std::string_view kLiveStage = "LIVE";
 constexpr std::string_view kFunctionMarker = ":function/";
 
 std::string currentBaseName(std::string_view domain) {
@@ -40,6 +41,59 @@ aws::cloudfront::Tags missingTags(const aws::cloudfront::Tags& have, const aws::
 
 bool isFunctionNotFound(const Error& err) {
   return aws::httpStatus(err) == 404 || isAPIErrorCode(err, "NoSuchFunctionExists");
+}
+
+// One stage of a function as a fresh read finds it: its description and its code, of one version
+// (both answers carry the same ETag).
+struct FunctionStageRead {
+  aws::cloudfront::FunctionSummary summary;
+  std::string etag;
+  std::string code;
+};
+
+// nullopt when the stage does not exist, or when it changed between the two reads.
+Result<std::optional<FunctionStageRead>> readFunctionStage(const Context& ctx, aws::cloudfront::Client& cf,
+                                                           std::string_view name, std::string_view stage) {
+  auto described = cf.DescribeFunction(ctx, {.Name = std::string(name), .Stage = std::string(stage)});
+  if (!described && isFunctionNotFound(described.error())) return std::optional<FunctionStageRead>();
+  if (!described) return fail(described.error());
+  auto got = cf.GetFunction(ctx, {.Name = std::string(name), .Stage = std::string(stage)});
+  if (!got && isFunctionNotFound(got.error())) return std::optional<FunctionStageRead>();
+  if (!got) return fail(got.error());
+  if (!described->FunctionSummary || described->ETag.empty() || described->ETag != got->ETag) {
+    return std::optional<FunctionStageRead>();
+  }
+  return std::optional<FunctionStageRead>(FunctionStageRead{
+      std::move(*described->FunctionSummary), std::move(got->ETag), std::move(got->FunctionCode)});
+}
+
+// After an UpdateFunction or PublishFunction whose answer was an error: CloudFront may have carried
+// it out all the same (an answer lost or replaced by a 5xx, a retry then refused with 412 for the
+// ETag the first attempt moved). A fresh read of the stage the change writes decides: when it holds
+// exactly the code and configuration sent, as a version other than `replacedETag` (when given), the
+// change happened and the stage as read is returned; otherwise `changeError` stands (with the read's
+// own error, when the read failed).
+Result<FunctionStageRead> confirmUncertainFunctionChange(const Context& ctx, aws::cloudfront::Client& cf,
+                                                         std::string_view name, std::string_view stage,
+                                                         const aws::cloudfront::FunctionConfig& config,
+                                                         std::string_view code, std::string_view replacedETag,
+                                                         const Error& changeError) {
+  // A cancelled run learns nothing from another request: the change's own error is the answer.
+  if (ctx.done()) return fail(changeError);
+  auto read = readFunctionStage(ctx, cf, name, stage);
+  if (!read) {
+    return fail(
+        join(changeError,
+             wrap(fmt::format("read {} stage of CloudFront routing function after uncertain change", stage),
+                  read.error())));
+  }
+  const std::optional<FunctionStageRead>& found = *read;
+  const bool holdsSent = found && found->code == code &&
+                         found->summary.FunctionConfig.Comment == config.Comment &&
+                         found->summary.FunctionConfig.Runtime == config.Runtime &&
+                         (replacedETag.empty() || found->etag != replacedETag);
+  if (!holdsSent) return fail(changeError);
+  return std::move(**read);
 }
 
 }  // namespace
@@ -157,8 +211,16 @@ Result<std::string> Infrastructure::ensureRoutingFunction(const Context& ctx, Le
                                                            .IfMatch = described->ETag,
                                                            .FunctionConfig = config,
                                                            .FunctionCode = desired.code});
-    if (!updated) return fail(wrap("update CloudFront routing function", updated.error()));
-    etag = updated->ETag;
+    if (updated) {
+      etag = updated->ETag;
+    } else {
+      // The new version's ETag comes from the fresh read; the publish names it.
+      VORLIS_ASSIGN(FunctionStageRead development,
+                    confirmUncertainFunctionChange(
+                        ctx, site_.cloudfront(), desired.name, kDevelopmentStage, config, desired.code,
+                        described->ETag, wrap("update CloudFront routing function", updated.error())));
+      etag = std::move(development.etag);
+    }
   }
 
   VORLIS_TRY(assertLeaseOwned(ctx, lease));
@@ -166,7 +228,15 @@ Result<std::string> Infrastructure::ensureRoutingFunction(const Context& ctx, Le
     return fail(wrap("recheck CloudFront Function ownership immediately before publish", owned.error()));
   }
   auto published = site_.cloudfront().PublishFunction(ctx, {.Name = desired.name, .IfMatch = etag});
-  if (!published) return fail(wrap("publish CloudFront routing function", published.error()));
+  if (!published) {
+    // Published after all when the LIVE stage carries the code and configuration sent.
+    const Error publishError = wrap("publish CloudFront routing function", published.error());
+    VORLIS_ASSIGN(FunctionStageRead live,
+                  confirmUncertainFunctionChange(ctx, site_.cloudfront(), desired.name, kLiveStage, config,
+                                                 desired.code, "", publishError));
+    if (live.summary.FunctionMetadata.FunctionARN.empty()) return fail(publishError);
+    return std::move(live.summary.FunctionMetadata.FunctionARN);
+  }
   if (!published->FunctionSummary || published->FunctionSummary->FunctionMetadata.FunctionARN.empty()) {
     return fail("CloudFront returned no published routing function");
   }

@@ -171,18 +171,35 @@ Result<ReleaseActivation> ReleaseStore::activateReleaseLocked(const Context& ctx
     VORLIS_TRY(infra_.assertCloudFrontResourceOwnership(ctx, current.distribution.ARN,
                                                         "CloudFront distribution " + distributionID));
     auto updated = site_.cloudfront().UpdateDistribution(
-        ctx, {.Id = distributionID, .IfMatch = current.config.ETag, .DistributionConfig = std::move(config)});
-    if (!updated) return fail("activate release {}: {}", release, updated.error());
+        ctx, {.Id = distributionID, .IfMatch = current.config.ETag, .DistributionConfig = config});
+    if (!updated) {
+      VORLIS_TRY(infra_.confirmUncertainDistributionUpdate(
+          ctx, distributionID, config, errorf("activate release {}: {}", release, updated.error())));
+    }
   }
-  if (auto deployed =
-          aws::waiters::waitForDistributionDeployed(ctx, site_.clock(), site_.cloudfront(), distributionID);
-      !deployed) {
-    return fail("wait for release {} activation: {}", release, deployed.error());
-  }
-  VORLIS_TRY(assertLeaseOwned(ctx, lease));
-  const std::string paths[] = {"/*"};
-  VORLIS_ASSIGN(std::string invalidationID, createInvalidation(ctx, distributionID, paths));
-  return ReleaseActivation{distributionID, std::move(invalidationID)};
+
+  // From here on the release is served: a failure leaves it active with the cache not invalidated.
+  auto invalidated = [&]() -> Result<std::string> {
+    if (auto deployed =
+            aws::waiters::waitForDistributionDeployed(ctx, site_.clock(), site_.cloudfront(), distributionID);
+        !deployed) {
+      return fail("wait for release {} activation: {}", release, deployed.error());
+    }
+    VORLIS_TRY(assertLeaseOwned(ctx, lease));
+    const std::string paths[] = {"/*"};
+    return createInvalidation(ctx, distributionID, paths);
+  }();
+  if (!invalidated)
+    return fail(releaseActiveWithoutInvalidation(releaseIDFromPrefix(prefix), invalidated.error()));
+  return ReleaseActivation{distributionID, std::move(*invalidated)};
+}
+
+Error releaseActiveWithoutInvalidation(std::string_view releaseID, const Error& cause) {
+  if (releaseID.empty()) return cause;
+  // Activating the release that is already active changes nothing and invalidates again.
+  return errorf(
+      "release {} is active but the CloudFront cache was not invalidated; run `vorlis rollback --yes {}`: {}",
+      releaseID, releaseID, cause);
 }
 
 Result<std::string> ReleaseStore::createInvalidation(const Context& ctx, std::string_view distributionID,

@@ -49,4 +49,10 @@ Result<std::string> activeReleasePrefixFromConfig(
 // Anything else (a trailing or doubled "/", another path) is refused.
 Result<std::string> validateActiveReleaseOriginPath(std::string_view originPath);
 
+// The error of a step that failed once the distribution served the release (the wait for its
+// deployment, the lease check, the invalidation): the release stays active, the cache holds the old
+// content, and activating the same release again invalidates it. `cause` stays reachable; without
+// a release id (the bucket root) it is returned as it is.
+Error releaseActiveWithoutInvalidation(std::string_view releaseID, const Error& cause);
+
 }  // namespace vorlis::site

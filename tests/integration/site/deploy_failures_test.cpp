@@ -199,9 +199,10 @@ TEST_F(SiteDeployFailures, LateStepFailuresReleaseTheLeaseAndTheNextRunCompletes
   const struct {
     std::string name;
     std::function<void(const std::string& prefix)> inject;
-    std::string message;  // how the error begins
+    std::string message;  // how the error begins (after the active-release report, when there is one)
     bool activated;       // the origin path points at the new release afterwards
     bool distribution;    // the result names the distribution
+    bool reportsActive;   // the error says the release is active and the cache was not invalidated
   } cases[] = {
       {"the release reread before activation",
        [&](const std::string& prefix) {
@@ -209,7 +210,7 @@ TEST_F(SiteDeployFailures, LateStepFailuresReleaseTheLeaseAndTheNextRunCompletes
          f.keyPrefix = prefix + "/.release.json";
          fault(f);
        },
-       "reverify release immediately before activation: ", false, false},
+       "reverify release immediately before activation: ", false, false, false},
       {"the routing function throttled",
        [&](const std::string& prefix) {
          // Armed by the release's last read, so that the checks before the upload pass.
@@ -217,31 +218,35 @@ TEST_F(SiteDeployFailures, LateStepFailuresReleaseTheLeaseAndTheNextRunCompletes
              "GetObject", [&] { fault(testing::throttling("DescribeFunction")); }, prefix + "/.release.json",
              2);
        },
-       "describe CloudFront routing function: ", false, false},
+       "describe CloudFront routing function: ", false, false, false},
       {"the activation refused",
        [&](const std::string&) {
          fault(testing::failing("UpdateDistribution", 412, "PreconditionFailed", -1));
        },
-       "update CloudFront distribution: ", false, false},
-      {"the activation failing after it committed",
+       "update CloudFront distribution: ", false, false, false},
+      {"the activation failing after it committed, unreadable afterwards",
        [&](const std::string&) {
          fault(faultOf("UpdateDistribution", awsemu::FaultKind::kFailAfterCommit, 500, "InternalError", 1));
+         // The read that would show the committed update is refused: the update's outcome stays in
+         // doubt, and both errors are reported.
+         onRequest("UpdateDistribution",
+                   [&] { fault(testing::failing("GetDistribution", 403, "AccessDenied", -1)); });
        },
-       "update CloudFront distribution: ", true, false},
+       "update CloudFront distribution: ", true, false, false},
       {"the bucket policy unreadable after activation",
        [&](const std::string&) {
          onRequest("UpdateDistribution",
                    [&] { fault(testing::failing("GetBucketPolicy", 403, "AccessDenied", -1)); });
        },
-       "read existing S3 bucket policy: ", true, true},
+       "read existing S3 bucket policy: ", true, true, false},
       {"the invalidations unlisted before the invalidation",
        [&](const std::string&) { fault(testing::failing("ListInvalidations", 403, "AccessDenied", -1)); },
-       "wait before post-deploy invalidation: list CloudFront invalidations: ", true, true},
+       "wait before post-deploy invalidation: list CloudFront invalidations: ", true, true, true},
       {"the invalidation refused",
        [&](const std::string&) {
          fault(testing::failing("CreateInvalidation", 400, "TooManyInvalidationsInProgress", -1));
        },
-       "create CloudFront invalidation: ", true, true},
+       "create CloudFront invalidation: ", true, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,7 +258,15 @@ TEST_F(SiteDeployFailures, LateStepFailuresReleaseTheLeaseAndTheNextRunCompletes
 
     Outcome failed = deploy(Rights::kRuntime);
     ASSERT_FALSE(failed.status);
-    EXPECT_TRUE(failed.status.error().message().starts_with(c.message)) << failed.status.error().message();
+    const std::string id = releaseIDFromPrefix(prefix);
+    const std::string active = c.reportsActive
+                                   ? "release " + id +
+                                         " is active but the CloudFront cache was not invalidated; "
+                                         "run `vorlis rollback --yes " +
+                                         id + "`: "
+                                   : "";
+    EXPECT_TRUE(failed.status.error().message().starts_with(active + c.message))
+        << failed.status.error().message();
     EXPECT_FALSE(is(failed.status.error(), ErrLeaseLost));
     EXPECT_FALSE(leaseHeld(bucket));
     EXPECT_EQ(failed.result.ReleasePrefix, prefix);

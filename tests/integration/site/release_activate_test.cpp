@@ -203,7 +203,11 @@ TEST_F(SiteActivation, TheWaitForDeployedGivesUpAtItsBoundOnTheManagersClock) {
   const Time start = clock()->now();
   auto waited = activate(next_.Prefix, target());
   ASSERT_FALSE(waited);
-  EXPECT_TRUE(waited.error().message().starts_with("wait for release " + next_.ID + " activation: "))
+  // The switch stands: the error says so, and names the command that invalidates once it is deployed.
+  EXPECT_TRUE(waited.error().message().starts_with(
+      "release " + next_.ID +
+      " is active but the CloudFront cache was not invalidated; run `vorlis rollback --yes " + next_.ID +
+      "`: wait for release " + next_.ID + " activation: "))
       << waited.error().message();
   EXPECT_TRUE(is(waited.error(), aws::waiters::ErrWaitTimedOut));
   const Time::Duration elapsed = clock()->now().sub(start);
