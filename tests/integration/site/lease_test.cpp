@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 
 #include "core/time_text.hpp"
@@ -192,6 +193,60 @@ TEST_F(LeaseTest, AStoredCreateWhoseAnswerFailedIsStillHeld) {
     EXPECT_TRUE(lease->assertOwned(ctx()));
     m_->leases.releaseMutationLease(lease.get());
     EXPECT_FALSE(lock());
+  }
+}
+
+// A lock write that the acquisition will not hold: the caller was cancelled while it was in flight,
+// or its answer was lost and the caller cannot learn what happened. The acquisition fails and no
+// lock of it is left behind, also where the write lands only after the cancellation.
+TEST_F(LeaseTest, AStoredCreateThatIsNotHeldIsRemoved) {
+  enum class Then { kCancelOnArrival, kCancelBeforeTheAnswer, kRefuseTheRead };
+  const std::string canceled = "acquire release mutation lease: context canceled";
+  const struct {
+    const char* name;
+    awsemu::FaultKind kind;
+    Then then;
+    std::string message;  // its start
+  } cases[] = {
+      {"cancelled while the write is held up", awsemu::FaultKind::kDelay, Then::kCancelOnArrival, canceled},
+      {"cancelled before the lost answer", awsemu::FaultKind::kLoseAnswer, Then::kCancelBeforeTheAnswer,
+       canceled},
+      {"the answer lost and the read refused", awsemu::FaultKind::kLoseAnswer, Then::kRefuseTheRead,
+       "read release mutation lease: S3 GetObject: AccessDenied (HTTP 403)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Context caller = ctx().withCancel();
+    std::promise<void> landed;
+    awsemu::Fault write;
+    write.operation = "PutObject";
+    write.keyPrefix = key_;
+    write.kind = c.kind;
+    write.delay = 200ms;
+    write.hook = [&] {
+      if (c.then == Then::kCancelOnArrival) caller.cancel();
+    };
+    write.afterHook = [&] {
+      if (c.then == Then::kCancelBeforeTheAnswer) caller.cancel();
+      landed.set_value();
+    };
+    fault(write);
+    if (c.then == Then::kRefuseTheRead) {
+      awsemu::Fault read = testing::failing("GetObject", 403, "AccessDenied");
+      read.keyPrefix = key_;
+      fault(read);
+    }
+
+    auto held = m_->leases.acquireReleaseMutationLease(caller, bucket_);
+    ASSERT_FALSE(held);
+    EXPECT_TRUE(held.error().message().starts_with(c.message)) << held.error().message();
+    ASSERT_EQ(landed.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(lock());
+    EXPECT_EQ(pendingFaults(), 0u);
+    // Nothing stands in the way of the next run.
+    auto next = acquire(*m_);
+    ASSERT_TRUE(next);
+    m_->leases.releaseMutationLease(next.get());
   }
 }
 
