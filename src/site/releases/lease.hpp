@@ -58,6 +58,10 @@ inline constexpr std::chrono::seconds kLeaseWriteTimeout{30};
 // The time limit of the clean-up after a lock write that is not held (failed, its answer lost, or
 // its caller cancelled), run under a fresh token as the release is.
 inline constexpr std::chrono::seconds kLeaseAbandonTimeout{30};
+// How often the fence asks again for a lock HeadObject answer that lacks the version id or ETag, and
+// the first delay between the asks (doubling).
+inline constexpr int kLeaseHeadAttempts = 3;
+inline constexpr std::chrono::milliseconds kLeaseHeadRetryDelay{200};
 
 // The lock object's JSON, keys in this order.
 struct releaseMutationLeaseRecord {
