@@ -43,6 +43,15 @@ bool isGoneOrReplaced(const Error& err) {
   return status == 404 || status == 412;
 }
 
+// The refusal while another run holds the lock. Its first line is the one every caller recognises;
+// the second leads the operator out of a lock whose run can no longer release it.
+Error anotherMutationInProgress(const releaseMutationLeaseRecord& held) {
+  return errorf(
+      "another release mutation is in progress (lease owner {}, expires {})\n"
+      "if that run is gone, remove its lock with `vorlis unlock --yes {}`",
+      held.Owner, formatRFC3339(held.ExpiresAt), held.Owner);
+}
+
 }  // namespace
 
 const Error ErrLeaseLost("release mutation lease ownership was lost");
@@ -166,8 +175,7 @@ Result<std::unique_ptr<HeldReleaseMutationLease>> Leases::acquireReleaseMutation
       return fail(ownLockUnknown ? abandonLockWrite(bucket, lease, current.error()) : current.error());
     }
     if (site_.clock().now().before(current->lease.ExpiresAt)) {
-      return fail("another release mutation is in progress (lease owner {}, expires {})",
-                  current->lease.Owner, formatRFC3339(current->lease.ExpiresAt));
+      return fail(anotherMutationInProgress(current->lease));
     }
     // Expired: removed only if it is still the version just read.
     if (auto removed = deleteReleaseMutationLock(ctx, bucket, current->etag);

@@ -198,6 +198,12 @@ class Leases {
   aws::s3::PutObjectInput releaseMutationLeaseWrite(std::string_view bucket, std::string body) const;
   Status deleteReleaseMutationLock(const Context& ctx, std::string_view bucket, std::string_view etag);
 
+  // Removes the lock of a run that is gone and can no longer release it (`vorlis unlock`): proves the
+  // site bucket's ownership, reads the lock and deletes it only when it names `owner`, and only while
+  // it is still the version read. A missing or malformed lock, or one of another owner, is refused.
+  // Takes no lease itself. Returns the lock removed.
+  Result<releaseMutationLeaseRecord> unlockReleaseMutationLease(const Context& ctx, std::string_view owner);
+
  private:
   friend class HeldReleaseMutationLease;
 

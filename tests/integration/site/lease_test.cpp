@@ -21,6 +21,14 @@ using testing::Rights;
 
 constexpr std::string_view kOtherOwner = "0123456789abcdef0123456789abcdef";
 
+// The refusal while `owner` holds the lock, with the way out for a run that is gone.
+std::string refusalNaming(std::string_view owner, Time expiresAt) {
+  return fmt::format(
+      "another release mutation is in progress (lease owner {0}, expires {1})\n"
+      "if that run is gone, remove its lock with `vorlis unlock --yes {0}`",
+      owner, formatRFC3339(expiresAt));
+}
+
 bool isLowerHex32(std::string_view text) {
   return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
@@ -80,9 +88,7 @@ TEST_F(LeaseTest, ASecondRunIsRefusedAtOnceNamingTheHolder) {
 
   auto second = other->leases.acquireReleaseMutationLease(ctx(), bucket_);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message(),
-            fmt::format("another release mutation is in progress (lease owner {}, expires {})",
-                        first->owner(), formatRFC3339(first->expiresAt())));
+  EXPECT_EQ(second.error().message(), refusalNaming(first->owner(), first->expiresAt()));
   EXPECT_EQ(requests("PutObject"), 1u);
   EXPECT_EQ(requests("DeleteObject"), 0u);
   EXPECT_TRUE(first->assertOwned(ctx()));
@@ -147,9 +153,7 @@ TEST_F(LeaseTest, AThirdPartyReplacingTheExpiredLockDuringTakeoverWins) {
 
   auto held = m_->leases.acquireReleaseMutationLease(ctx(), bucket_);
   ASSERT_FALSE(held);
-  EXPECT_EQ(held.error().message(),
-            fmt::format("another release mutation is in progress (lease owner {}, expires {})", third,
-                        formatRFC3339(thirdExpiry)));
+  EXPECT_EQ(held.error().message(), refusalNaming(third, thirdExpiry));
   EXPECT_EQ(lock()->Body, lockBody(third, thirdExpiry));
 }
 
