@@ -42,6 +42,9 @@ int runSync(const Context& ctx, std::span<const std::string> args, const Streams
 int runReleases(const Context& ctx, std::span<const std::string> args, const Streams& io);
 int runRollback(const Context& ctx, std::span<const std::string> args, const Streams& io);
 
+// unlock.cpp
+int runUnlock(const Context& ctx, std::span<const std::string> args, const Streams& io);
+
 // dns.cpp
 int runDNS(const Context& ctx, std::span<const std::string> args, const Streams& io);
 

@@ -27,6 +27,7 @@ constexpr Command kCommands[] = {
     {"upload", runUpload},     {"sync", runSync},
     {"releases", runReleases}, {"rollback", runRollback},
     {"dns", runDNS},           {"destroy", runDestroy},
+    {"unlock", runUnlock},
 };
 
 }  // namespace

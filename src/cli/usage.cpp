@@ -13,7 +13,7 @@ struct Row {
   std::string_view description;
 };
 
-constexpr std::array<std::string_view, 14> kSynopses = {
+constexpr std::array<std::string_view, 15> kSynopses = {
     "vorlis init [--output path] [--force]",
     "vorlis config [init [--output path] [--force] | check [--file path]]",
     "vorlis login [--file path] [--no-save] [--force]",
@@ -25,6 +25,7 @@ constexpr std::array<std::string_view, 14> kSynopses = {
     "vorlis verify [--all] [--wait]",
     "vorlis releases [--prune --yes]",
     "vorlis rollback --yes <release-id>",
+    "vorlis unlock --yes <lease-owner>",
     "vorlis dns [--apply --yes]",
     "vorlis destroy [--retain-bucket] [--yes]",
     "vorlis version",

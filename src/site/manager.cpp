@@ -75,6 +75,10 @@ Status Manager::PruneReleases(const Context& ctx, std::vector<std::string>& prun
   return features_->content.PruneReleases(ctx, pruned);
 }
 
+Result<releaseMutationLeaseRecord> Manager::Unlock(const Context& ctx, std::string_view owner) {
+  return features_->leases.unlockReleaseMutationLease(ctx, owner);
+}
+
 Status Manager::Verify(const Context& ctx, bool all, bool wait, VerifyResult& result) {
   return features_->verifier.Verify(ctx, all, wait, result);
 }

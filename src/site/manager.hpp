@@ -26,6 +26,7 @@
 #include "site/infra/dns_records.hpp"
 #include "site/inspect/inspection.hpp"
 #include "site/plan_action.hpp"
+#include "site/releases/lease.hpp"
 #include "site/verify/verify.hpp"
 
 namespace vorlis::site {
@@ -85,6 +86,10 @@ class Manager {
   /// Deletes releases beyond the retention count and incomplete ones, none younger than one hour
   /// and never the active one; `pruned` holds the ids deleted, also when the run fails later.
   Status PruneReleases(const Context& ctx, std::vector<std::string>& pruned);
+  /// Removes the release mutation lease that `owner` holds, for a run that is gone and can no longer
+  /// release it: only that owner's lock, and only while it is the version read. Takes no lease
+  /// itself; returns the lock removed.
+  Result<releaseMutationLeaseRecord> Unlock(const Context& ctx, std::string_view owner);
   /// Compares the local files (a sample unless `all`) with the bytes served over HTTPS by every host
   /// name; `wait` first waits for the distribution. Fails when a check could not be made or the target
   /// changed during the checks; `result` holds the checks made.

@@ -29,14 +29,27 @@ const json::Schema<releaseMutationLeaseRecord>& leaseSchema() {
   return schema;
 }
 
+// What the refusals of a lock's body wrap: a lock was read, and it is none that this process wrote.
+const Error ErrUnusableLock("release mutation lease is not a usable lock");
+
 Error malformedLease() {
-  return Error("release mutation lease is malformed; inspect it before manual removal");
+  return Error::wrapping("release mutation lease is malformed; inspect it before manual removal",
+                         {ErrUnusableLock});
 }
 
 // A conflict status of a conditional delete: the object is no longer the version that was read.
 bool isGoneOrReplaced(const Error& err) {
   const int status = aws::httpStatus(err);
   return status == 404 || status == 412;
+}
+
+// The refusal while another run holds the lock. Its first line is the one every caller recognises;
+// the second leads the operator out of a lock whose run can no longer release it.
+Error anotherMutationInProgress(const releaseMutationLeaseRecord& held) {
+  return errorf(
+      "another release mutation is in progress (lease owner {}, expires {})\n"
+      "if that run is gone, remove its lock with `vorlis unlock --yes {}`",
+      held.Owner, formatRFC3339(held.ExpiresAt), held.Owner);
 }
 
 }  // namespace
@@ -55,7 +68,8 @@ Result<releaseMutationLeaseRecord> decodeReleaseMutationLease(std::string_view b
     return fail(malformedLease());
   }
   if (!json::checkTrailing(body, value->end)) {
-    return fail("release mutation lease has trailing JSON; inspect it before manual removal");
+    return fail(Error::wrapping("release mutation lease has trailing JSON; inspect it before manual removal",
+                                {ErrUnusableLock}));
   }
   return lease;
 }
@@ -115,6 +129,9 @@ Result<std::unique_ptr<HeldReleaseMutationLease>> Leases::acquireReleaseMutation
   if (!owner) return fail(wrap("generate release mutation lease owner", owner.error()));
 
   for (int attempt = 0; attempt < kLeaseAcquireAttempts; ++attempt) {
+    if (std::optional<Error> cancelled = ctx.err()) {
+      return fail(wrap("acquire release mutation lease", *cancelled));
+    }
     const releaseMutationLeaseRecord lease{*owner, site_.clock().now().add(kLeaseLifetime)};
     auto body = encodeReleaseMutationLease(lease);
     if (!body) return fail(wrap("encode release mutation lease", body.error()));
@@ -122,28 +139,43 @@ Result<std::unique_ptr<HeldReleaseMutationLease>> Leases::acquireReleaseMutation
     // Moved in from a temporary: g++ 12 at -O2 warns of a false overlap when this field is assigned
     // the literal directly.
     create.IfNoneMatch = std::string("*");
-    auto put = site_.s3().PutObject(ctx, create);
+    // Not under the caller's token (see kLeaseWriteTimeout): its outcome must be known.
+    auto put = site_.s3().PutObject(Context::background().withTimeout(kLeaseWriteTimeout), create);
+    // A caller cancelled meanwhile will not hold the lock, whatever the write did.
+    if (std::optional<Error> cancelled = ctx.err()) {
+      return fail(abandonLockWrite(bucket, lease, wrap("acquire release mutation lease", *cancelled)));
+    }
     if (put) {
-      return holdReleaseMutationLease(ctx, bucket, accountID, ownershipID, *owner, lease.ExpiresAt,
-                                      put->VersionId, put->ETag);
+      auto held = holdReleaseMutationLease(ctx, bucket, accountID, ownershipID, *owner, lease.ExpiresAt,
+                                           put->VersionId, put->ETag);
+      if (!held) return fail(abandonLockWrite(bucket, lease, held.error()));
+      return held;
     }
 
     // The write may have been stored although its answer failed (a retry of it then conflicts with
     // itself): the lock then carries exactly this owner and expiry.
     auto current = readReleaseMutationLease(ctx, bucket);
     if (current && current->lease == lease) {
-      return holdReleaseMutationLease(ctx, bucket, accountID, ownershipID, *owner, lease.ExpiresAt,
-                                      current->versionID, current->etag);
+      auto held = holdReleaseMutationLease(ctx, bucket, accountID, ownershipID, *owner, lease.ExpiresAt,
+                                           current->versionID, current->etag);
+      if (!held) return fail(abandonLockWrite(bucket, lease, held.error()));
+      return held;
     }
+    // Only a read that got no lock to judge (it failed, or was cut short) leaves open whether this
+    // attempt's own lock was stored; a missing lock or one that is no lock of ours settles it.
+    const bool ownLockUnknown =
+        !current && aws::httpStatus(current.error()) != 404 && !is(current.error(), ErrUnusableLock);
     const int status = aws::httpStatus(put.error());
-    if (status != 409 && status != 412) return fail(wrap("acquire release mutation lease", put.error()));
+    if (status != 409 && status != 412) {
+      Error failed = wrap("acquire release mutation lease", put.error());
+      return fail(ownLockUnknown ? abandonLockWrite(bucket, lease, std::move(failed)) : failed);
+    }
     if (!current) {
       if (aws::httpStatus(current.error()) == 404) continue;  // the lock vanished meanwhile
-      return fail(current.error());
+      return fail(ownLockUnknown ? abandonLockWrite(bucket, lease, current.error()) : current.error());
     }
     if (site_.clock().now().before(current->lease.ExpiresAt)) {
-      return fail("another release mutation is in progress (lease owner {}, expires {})",
-                  current->lease.Owner, formatRFC3339(current->lease.ExpiresAt));
+      return fail(anotherMutationInProgress(current->lease));
     }
     // Expired: removed only if it is still the version just read.
     if (auto removed = deleteReleaseMutationLock(ctx, bucket, current->etag);
@@ -152,6 +184,23 @@ Result<std::unique_ptr<HeldReleaseMutationLease>> Leases::acquireReleaseMutation
     }
   }
   return fail("could not acquire release mutation lease after removing an expired lease");
+}
+
+Error Leases::abandonLockWrite(std::string_view bucket, const releaseMutationLeaseRecord& written,
+                               Error cause) {
+  // A fresh token: the caller's may be the reason the lock is not held.
+  const Context cleanup = Context::background().withTimeout(kLeaseAbandonTimeout);
+  auto current = readReleaseMutationLease(cleanup, bucket);
+  if (!current) {
+    if (aws::httpStatus(current.error()) == 404 || is(current.error(), ErrUnusableLock)) return cause;
+    return join(cause, wrap("inspect release mutation lease after a failed acquisition", current.error()));
+  }
+  if (current->lease != written) return cause;
+  if (auto removed = deleteReleaseMutationLock(cleanup, bucket, current->etag);
+      !removed && !isGoneOrReplaced(removed.error())) {
+    return join(cause, wrap("remove release mutation lease after a failed acquisition", removed.error()));
+  }
+  return cause;
 }
 
 Result<std::unique_ptr<HeldReleaseMutationLease>> Leases::holdReleaseMutationLease(

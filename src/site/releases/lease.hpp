@@ -50,6 +50,18 @@ inline constexpr std::chrono::seconds kLeaseDeleteTimeout{30};
 inline constexpr int kLeaseAcquireAttempts = 3;
 // The most lock-object bytes read; a larger object is malformed.
 inline constexpr std::size_t kMaxLeaseBytes = 4097;
+// The time limit of one create-only lock write. The write runs to its end under a token of its own,
+// whatever happens to the caller's meanwhile, so that the acquisition knows whether its lock was
+// stored: a write abandoned on an interrupt could land after the acquisition gave up, and that lock
+// would block every run until it lapsed.
+inline constexpr std::chrono::seconds kLeaseWriteTimeout{30};
+// The time limit of the clean-up after a lock write that is not held (failed, its answer lost, or
+// its caller cancelled), run under a fresh token as the release is.
+inline constexpr std::chrono::seconds kLeaseAbandonTimeout{30};
+// How often the fence asks again for a lock HeadObject answer that lacks the version id or ETag, and
+// the first delay between the asks (doubling).
+inline constexpr int kLeaseHeadAttempts = 3;
+inline constexpr std::chrono::milliseconds kLeaseHeadRetryDelay{200};
 
 // The lock object's JSON, keys in this order.
 struct releaseMutationLeaseRecord {
@@ -166,7 +178,8 @@ class Leases {
   // Takes the site's exclusive mutation lease on the bucket: proves the bucket's ownership (when the
   // account is known), requires versioning, then creates the lock object only if absent, taking over
   // a lock whose expiry has passed. A lock that is still valid is refused at once, naming its holder.
-  // The held lease runs its heartbeat; release it with `releaseMutationLease` on every exit.
+  // The held lease runs its heartbeat; release it with `releaseMutationLease` on every exit. When the
+  // acquisition fails after a lock write of its own, it removes that lock if it was stored.
   Result<std::unique_ptr<HeldReleaseMutationLease>> acquireReleaseMutationLease(const Context& ctx,
                                                                                 std::string_view bucket);
   // The held lease for a lock this process has just written, with its heartbeat started.
@@ -185,8 +198,18 @@ class Leases {
   aws::s3::PutObjectInput releaseMutationLeaseWrite(std::string_view bucket, std::string body) const;
   Status deleteReleaseMutationLock(const Context& ctx, std::string_view bucket, std::string_view etag);
 
+  // Removes the lock of a run that is gone and can no longer release it (`vorlis unlock`): proves the
+  // site bucket's ownership, reads the lock and deletes it only when it names `owner`, and only while
+  // it is still the version read. A missing or malformed lock, or one of another owner, is refused.
+  // Takes no lease itself. Returns the lock removed.
+  Result<releaseMutationLeaseRecord> unlockReleaseMutationLease(const Context& ctx, std::string_view owner);
+
  private:
   friend class HeldReleaseMutationLease;
+
+  // After a lock write of this acquisition that will not be held: removes the lock, under a fresh
+  // token, if it is exactly `written`, and returns `cause`, joined with the clean-up's own failure.
+  Error abandonLockWrite(std::string_view bucket, const releaseMutationLeaseRecord& written, Error cause);
 
   SiteContext& site_;
   const config::Config& cfg_;

@@ -20,6 +20,10 @@ const Error ErrHeartbeatStopped("release mutation heartbeat stopped");
 // The purpose named when the fence revalidates the bucket's ownership.
 constexpr std::string_view kOwnershipPurpose = "release mutation";
 
+bool carriesFencingToken(const aws::s3::HeadObjectOutput& head) {
+  return !head.VersionId.empty() && !head.ETag.empty();
+}
+
 }  // namespace
 
 HeldReleaseMutationLease::HeldReleaseMutationLease(Leases& leases, const Context& parent, std::string bucket,
@@ -185,14 +189,32 @@ Status HeldReleaseMutationLease::assertOwned(const Context& ctx) {
   OwnershipReads ownership;
   OwnershipReads::Tasks reads;
   if (proveOwnership) reads = ownership.tasks(ctx, s3, bucket_, accountID_);
-  reads.push_back([&] {
-    head = s3.HeadObject(ctx, {.Bucket = bucket_,
+  const auto headLock = [&] {
+    return s3.HeadObject(ctx, {.Bucket = bucket_,
                                .Key = naming::mutationLockKeyFor(bucket_),
                                .ExpectedBucketOwner = leases_.site_.expectedBucketOwner()});
-  });
+  };
+  reads.push_back([&] { head = headLock(); });
   runSideBySide(reads);
 
+  // S3 answers a HeadObject of an object in a versioned bucket with its version id and ETag: an
+  // answer without them was broken on the way, it says nothing of a changed lock, and it is asked
+  // again as a transient failure would be. One that stays broken fails the fence as a failed read
+  // does, never as another version of the lock.
+  auto delay = kLeaseHeadRetryDelay;
+  for (int attempt = 1; head && !carriesFencingToken(*head) && attempt < kLeaseHeadAttempts; ++attempt) {
+    if (Status waited = leases_.site_.clock().sleep(ctx, delay); !waited) {
+      head = fail(waited.error());
+      break;
+    }
+    delay *= 2;
+    head = headLock();
+  }
   if (!head) return fail(markLost(wrap("verify release mutation lease", head.error())));
+  if (!carriesFencingToken(*head)) {
+    return fail(markLost(Error(
+        "verify release mutation lease: S3 answered HeadObject without the lock's version ID or ETag")));
+  }
   if (head->VersionId != held.versionID || head->ETag != held.etag) {
     return fail(
         markLost(errorf("current lock has version {} and ETag {}, expected version {} and ETag {}",

@@ -112,5 +112,53 @@ TEST_F(LeaseFenceTest, OfSeveralFailingReadsTheFirstInOrderIsReported) {
   }
 }
 
+// The lock's HeadObject answered without its version id and ETag (a 200 without the object's
+// headers), or not at all: a broken answer, asked again as a transient failure is, and no loss
+// while a whole answer follows. One that stays broken fails the fence as that, not as a changed lock.
+TEST_F(LeaseFenceTest, ABrokenOrLostLockAnswerIsAskedAgain) {
+  const auto broken = [this](int count) {
+    awsemu::Fault f = testing::failing("HeadObject", 200, "Broken", count);
+    f.keyPrefix = key_;
+    return f;
+  };
+  awsemu::Fault lostAnswer;
+  lostAnswer.operation = "HeadObject";
+  lostAnswer.keyPrefix = key_;
+  lostAnswer.kind = awsemu::FaultKind::kLoseAnswer;
+  const struct {
+    const char* name;
+    awsemu::Fault fault;
+    std::uint64_t heads;
+    std::string loss;  // empty: the fence holds
+  } cases[] = {
+      {"the answer lost once", lostAnswer, 2, ""},
+      {"broken twice", broken(2), 3, ""},
+      {"broken every time", broken(-1), 3,
+       "release mutation lease ownership was lost: verify release mutation lease: S3 answered HeadObject "
+       "without the lock's version ID or ETag"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lease = acquire(*m_);
+    ASSERT_TRUE(lease);
+    fault(c.fault);
+    resetCounters();
+
+    Status st = lease->assertOwned(lease->context());
+    EXPECT_EQ(requests("HeadObject"), c.heads);
+    if (c.loss.empty()) {
+      EXPECT_TRUE(st) << st.error().message();
+      EXPECT_FALSE(lease->lost());
+      EXPECT_TRUE(lease->assertOwned(lease->context()));
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message(), c.loss);
+    }
+    site().runtime().faults().clear();
+    m_->leases.releaseMutationLease(lease.get());
+    EXPECT_FALSE(lock());
+  }
+}
+
 }  // namespace
 }  // namespace vorlis::site

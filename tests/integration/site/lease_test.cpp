@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 
 #include "core/time_text.hpp"
@@ -19,6 +20,14 @@ using testing::Caller;
 using testing::Rights;
 
 constexpr std::string_view kOtherOwner = "0123456789abcdef0123456789abcdef";
+
+// The refusal while `owner` holds the lock, with the way out for a run that is gone.
+std::string refusalNaming(std::string_view owner, Time expiresAt) {
+  return fmt::format(
+      "another release mutation is in progress (lease owner {0}, expires {1})\n"
+      "if that run is gone, remove its lock with `vorlis unlock --yes {0}`",
+      owner, formatRFC3339(expiresAt));
+}
 
 bool isLowerHex32(std::string_view text) {
   return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
@@ -79,9 +88,7 @@ TEST_F(LeaseTest, ASecondRunIsRefusedAtOnceNamingTheHolder) {
 
   auto second = other->leases.acquireReleaseMutationLease(ctx(), bucket_);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message(),
-            fmt::format("another release mutation is in progress (lease owner {}, expires {})",
-                        first->owner(), formatRFC3339(first->expiresAt())));
+  EXPECT_EQ(second.error().message(), refusalNaming(first->owner(), first->expiresAt()));
   EXPECT_EQ(requests("PutObject"), 1u);
   EXPECT_EQ(requests("DeleteObject"), 0u);
   EXPECT_TRUE(first->assertOwned(ctx()));
@@ -146,9 +153,7 @@ TEST_F(LeaseTest, AThirdPartyReplacingTheExpiredLockDuringTakeoverWins) {
 
   auto held = m_->leases.acquireReleaseMutationLease(ctx(), bucket_);
   ASSERT_FALSE(held);
-  EXPECT_EQ(held.error().message(),
-            fmt::format("another release mutation is in progress (lease owner {}, expires {})", third,
-                        formatRFC3339(thirdExpiry)));
+  EXPECT_EQ(held.error().message(), refusalNaming(third, thirdExpiry));
   EXPECT_EQ(lock()->Body, lockBody(third, thirdExpiry));
 }
 
@@ -192,6 +197,60 @@ TEST_F(LeaseTest, AStoredCreateWhoseAnswerFailedIsStillHeld) {
     EXPECT_TRUE(lease->assertOwned(ctx()));
     m_->leases.releaseMutationLease(lease.get());
     EXPECT_FALSE(lock());
+  }
+}
+
+// A lock write that the acquisition will not hold: the caller was cancelled while it was in flight,
+// or its answer was lost and the caller cannot learn what happened. The acquisition fails and no
+// lock of it is left behind, also where the write lands only after the cancellation.
+TEST_F(LeaseTest, AStoredCreateThatIsNotHeldIsRemoved) {
+  enum class Then { kCancelOnArrival, kCancelBeforeTheAnswer, kRefuseTheRead };
+  const std::string canceled = "acquire release mutation lease: context canceled";
+  const struct {
+    const char* name;
+    awsemu::FaultKind kind;
+    Then then;
+    std::string message;  // its start
+  } cases[] = {
+      {"cancelled while the write is held up", awsemu::FaultKind::kDelay, Then::kCancelOnArrival, canceled},
+      {"cancelled before the lost answer", awsemu::FaultKind::kLoseAnswer, Then::kCancelBeforeTheAnswer,
+       canceled},
+      {"the answer lost and the read refused", awsemu::FaultKind::kLoseAnswer, Then::kRefuseTheRead,
+       "read release mutation lease: S3 GetObject: AccessDenied (HTTP 403)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Context caller = ctx().withCancel();
+    std::promise<void> landed;
+    awsemu::Fault write;
+    write.operation = "PutObject";
+    write.keyPrefix = key_;
+    write.kind = c.kind;
+    write.delay = 200ms;
+    write.hook = [&] {
+      if (c.then == Then::kCancelOnArrival) caller.cancel();
+    };
+    write.afterHook = [&] {
+      if (c.then == Then::kCancelBeforeTheAnswer) caller.cancel();
+      landed.set_value();
+    };
+    fault(write);
+    if (c.then == Then::kRefuseTheRead) {
+      awsemu::Fault read = testing::failing("GetObject", 403, "AccessDenied");
+      read.keyPrefix = key_;
+      fault(read);
+    }
+
+    auto held = m_->leases.acquireReleaseMutationLease(caller, bucket_);
+    ASSERT_FALSE(held);
+    EXPECT_TRUE(held.error().message().starts_with(c.message)) << held.error().message();
+    ASSERT_EQ(landed.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(lock());
+    EXPECT_EQ(pendingFaults(), 0u);
+    // Nothing stands in the way of the next run.
+    auto next = acquire(*m_);
+    ASSERT_TRUE(next);
+    m_->leases.releaseMutationLease(next.get());
   }
 }
 

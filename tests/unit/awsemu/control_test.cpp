@@ -77,6 +77,28 @@ TEST_F(Control, CommittedChangesWhoseAnswerIsLostOrFailed) {
   EXPECT_EQ(client->s3("GET", "/fault-bucket/lease").status, 200);
 }
 
+// A HEAD answer has no body to cut short: a lost or dropped one closes the connection before its
+// status line, over HTTPS and plain HTTP alike.
+TEST_F(Control, AHeadWhoseAnswerIsLostOrDroppedGetsNoAnswerAtAll) {
+  ASSERT_EQ(put("fault-bucket", "lock", "mine").status, 200);
+  for (bool tls : {true, false}) {
+    for (const char* kind : {"lose-answer", "drop"}) {
+      SCOPED_TRACE(std::string(kind) + (tls ? " over HTTPS" : " over HTTP"));
+      addFault({{"operation", "HeadObject"}, {"kind", kind}});
+      Call head;
+      head.method = "HEAD";
+      head.path = "/fault-bucket/lock";
+      head.tls = tls;
+      const Reply lost = client->send(head);
+      EXPECT_EQ(lost.status, 0);
+      EXPECT_EQ(lost.header("ETag"), "");
+      const Reply whole = client->send(head);
+      EXPECT_EQ(whole.status, 200);
+      EXPECT_NE(whole.header("ETag"), "");
+    }
+  }
+}
+
 TEST_F(Control, FaultsSkipCountAndFilterByKey) {
   addFault({{"operation", "PutObject"},
             {"kind", "throttle"},

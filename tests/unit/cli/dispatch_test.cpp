@@ -40,6 +40,7 @@ const std::string kUsage =
     "  vorlis verify [--all] [--wait]\n"
     "  vorlis releases [--prune --yes]\n"
     "  vorlis rollback --yes <release-id>\n"
+    "  vorlis unlock --yes <lease-owner>\n"
     "  vorlis dns [--apply --yes]\n"
     "  vorlis destroy [--retain-bucket] [--yes]\n"
     "  vorlis version\n"

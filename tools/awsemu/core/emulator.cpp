@@ -2,6 +2,7 @@
 #include "awsemu/core/emulator.hpp"
 
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -107,9 +109,44 @@ Request toRequest(const httplib::Request& in, std::string body, bool tls) {
   return r;
 }
 
-void writeResponse(Response&& out, bool drop, httplib::Response& res) {
+// The socket of this process whose local and peer ports are the given ones, or -1.
+int socketWithPorts(int localPort, int remotePort) {
+  const auto portOf = [](const sockaddr_storage& address) -> int {
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return -1;
+  };
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int fd = std::stoi(name);
+    sockaddr_storage local{}, peer{};
+    socklen_t localSize = sizeof local, peerSize = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
+      continue;
+    }
+    if (portOf(local) == localPort && portOf(peer) == remotePort) return fd;
+  }
+  return -1;
+}
+
+// Shuts the connection that `in` arrived on in both directions, so that the client gets nothing
+// back: the library's own writes of the answer then fail, and it closes the socket.
+void closeConnection(const httplib::Request& in) {
+  const int fd = in.ssl != nullptr ? SSL_get_fd(in.ssl) : socketWithPorts(in.local_port, in.remote_port);
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void writeResponse(const httplib::Request& in, Response&& out, bool drop, httplib::Response& res) {
   res.status = out.status;
   if (drop) {
+    if (in.method == "HEAD") {
+      // The library sends no body for HEAD, so a cut-off body would still leave a whole answer.
+      closeConnection(in);
+      return;
+    }
     // Headers go out, then the connection closes before the announced body: the client gets no answer.
     res.set_content_provider(1024, "application/octet-stream",
                              [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
@@ -186,14 +223,14 @@ void Emulator::Impl::install(httplib::Server& server, bool tls, bool isEdge) {
     const_cast<httplib::Request&>(in).headers.erase("Accept-Encoding");
     try {
       if (isEdge) {
-        writeResponse(dispatcher->dispatchEdge(request), false, res);
+        writeResponse(in, dispatcher->dispatchEdge(request), false, res);
         return;
       }
       Outcome outcome = dispatcher->dispatch(request);
-      writeResponse(std::move(outcome.response), outcome.drop, res);
+      writeResponse(in, std::move(outcome.response), outcome.drop, res);
     } catch (const std::exception& e) {
       ApiFailure failure{500, "InternalError", std::string("emulator failure: ") + e.what(), {}};
-      writeResponse(errorResponse({Protocol::kS3, {}}, failure, request.requestId), false, res);
+      writeResponse(in, errorResponse({Protocol::kS3, {}}, failure, request.requestId), false, res);
     }
   };
   auto withoutBody = [serve](const httplib::Request& in, httplib::Response& res) { serve(in, {}, res); };

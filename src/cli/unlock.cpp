@@ -1,0 +1,51 @@
+// The unlock command: `unlock --yes <lease-owner>` removes the release mutation lease of a run that
+// is gone (killed, or its machine lost) and so can no longer release it, naming the owner that the
+// refusal of the next run showed. Every guard is checked before anything is loaded.
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include <string>
+#include <string_view>
+
+#include "cli/commands.hpp"
+#include "cli/plumbing.hpp"
+#include "core/flags.hpp"
+#include "core/time_text.hpp"
+
+namespace vorlis::cli {
+
+namespace {
+
+constexpr std::string_view kUnlockUsage = "Usage: vorlis unlock --yes <lease-owner>\n";
+
+}  // namespace
+
+int runUnlock(const Context& ctx, std::span<const std::string> args, const Streams& io) {
+  bool yes = false;
+  OptionSet options("vorlis unlock");
+  options.addBool("yes", yes, "confirm removing the lease of a run that is gone");
+  // Parsing stops at the owner, so an option after it is a second argument.
+  auto rest = options.parse(args, io.err);
+  if (!rest || rest->size() != 1 || rest->front().empty()) {
+    io.err << kUnlockUsage;
+    return 1;
+  }
+  if (!yes) {
+    io.err << "unlock requires --yes\n";
+    return 1;
+  }
+
+  auto loaded = loadInfrastructureManager(ctx, io);
+  if (!loaded) return 1;
+  auto removed = loaded->manager->Unlock(ctx, rest->front());
+  if (!removed) {
+    fmt::print(io.err, "unlock failed: {}\n", removed.error().message());
+    return 1;
+  }
+  fmt::print(io.out, "Removed release mutation lease of owner {} (expires {})\n", removed->Owner,
+             formatRFC3339(removed->ExpiresAt));
+  return 0;
+}
+
+}  // namespace vorlis::cli
