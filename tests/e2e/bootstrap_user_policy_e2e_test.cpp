@@ -10,6 +10,7 @@
 #include "aws/credentials.hpp"
 #include "aws/errors.hpp"
 #include "aws/s3.hpp"
+#include "bootstrap/runtime_policy.hpp"
 #include "support/bootstrap_user_fixture.hpp"
 #include "support/runtime_user.hpp"
 
@@ -94,6 +95,10 @@ TEST_F(BootstrapUserPolicyE2E, ALegacyNamedPermissivePolicyIsRemovedAndTheSavedK
     const std::map<std::string, std::string> after = inlinePolicies(user);
     ASSERT_EQ(after.size(), 1u) << ::testing::PrintToString(after);
     EXPECT_EQ(after.begin()->first, kSitePolicy);
+    const auto installed = bootstrap::canonicalPolicyDocument(after.begin()->second);
+    const auto expected = bootstrap::canonicalPolicyDocument(sitePolicy);
+    ASSERT_TRUE(installed && expected);
+    EXPECT_EQ(*installed, *expected);
     EXPECT_EQ(otherPermissions(user), 0u);
     const RuntimeUserKey saved = keyInCredentialsFile(credentialsFile());
     EXPECT_EQ(accessKeys(user), std::set<std::string>{saved.accessKeyId});
