@@ -7,6 +7,7 @@
 #include "aws/s3.hpp"
 #include "bootstrap/runtime_checks.hpp"
 #include "bootstrap/service.hpp"
+#include "core/quote.hpp"
 #include "site/infra/ownership.hpp"
 
 namespace vorlis::bootstrap {
@@ -43,7 +44,8 @@ Result<aws::iam::User> Service::ensureUser(const Context& ctx, const std::string
   return user;
 }
 
-Result<aws::iam::User> Service::requireUser(const Context& ctx, const std::string& name) {
+Result<aws::iam::User> Service::requireUser(const Context& ctx, const std::string& name,
+                                            std::vector<std::string>* inlinePolicyNames) {
   auto first = iam_->GetUser(ctx, {.UserName = name});
   if (!first) {
     if (isNoSuchEntity(first.error())) {
@@ -78,6 +80,7 @@ Result<aws::iam::User> Service::requireUser(const Context& ctx, const std::strin
       !shape) {
     return fail("IAM user {} is not an isolated vorlis user: {}", name, shape.error());
   }
+  if (inlinePolicyNames != nullptr) *inlinePolicyNames = std::move(*inlineNames);
   return std::move(second->User);
 }
 
@@ -96,8 +99,9 @@ Status Service::validateUserTags(const Context& ctx, const std::string& name) {
 }
 
 Status Service::requireExactUserIdentity(const Context& ctx, const std::string& name, std::string_view id,
-                                         std::string_view arn, std::string_view moment) {
-  auto user = requireUser(ctx, name);
+                                         std::string_view arn, std::string_view moment,
+                                         std::vector<std::string>* inlinePolicyNames) {
+  auto user = requireUser(ctx, name, inlinePolicyNames);
   if (!user) return fail("validate dedicated IAM user {}: {}", moment, user.error());
   if (user->UserId.empty() || user->Arn.empty() || user->UserId != id || user->Arn != arn) {
     return fail("validate dedicated IAM user {}: {}", moment, kIdentityChanged);
@@ -145,10 +149,28 @@ Status Service::ConfirmInstalledPolicy(const Context& ctx, BootstrapResult& resu
 
 Status Service::confirmInstalledPolicy(const Context& ctx, BootstrapResult& result, std::string_view moment) {
   result.PolicyConfirmed = false;
+  std::vector<std::string> inlineNames;
+  VORLIS_TRY(requireInstalledPolicyDocument(ctx, result, moment, &inlineNames));
+  // The listing is the fresh one of the identity check: the site policy must be the only one. Groups,
+  // attached policies and a boundary the identity check refuses already.
+  for (const std::string& name : inlineNames) {
+    if (name != ns_->InlinePolicyName()) {
+      return fail("validate inline site policy {}: inline policy {} is present beside the site policy",
+                  moment, quote(name));
+    }
+  }
+  result.PolicyConfirmed = true;
+  return {};
+}
+
+Status Service::requireInstalledPolicyDocument(const Context& ctx, const BootstrapResult& result,
+                                               std::string_view moment,
+                                               std::vector<std::string>* inlinePolicyNames) {
   if (result.PolicyDocument.find_first_not_of(" \t\r\n") == std::string::npos) {
     return fail("the attempted IAM policy document was not recorded");
   }
-  VORLIS_TRY(requireExactUserIdentity(ctx, result.UserName, result.UserID, result.UserARN, moment));
+  VORLIS_TRY(requireExactUserIdentity(ctx, result.UserName, result.UserID, result.UserARN, moment,
+                                      inlinePolicyNames));
   auto current = snapshotInlinePolicy(ctx, result.UserName);
   if (!current) return fail("read inline site policy {}: {}", moment, current.error());
   if (!current->Exists) {
@@ -163,7 +185,6 @@ Status Service::confirmInstalledPolicy(const Context& ctx, BootstrapResult& resu
         "validate inline site policy {}: the runtime inline policy document changed after installation",
         moment);
   }
-  result.PolicyConfirmed = true;
   return {};
 }
 

@@ -1,12 +1,14 @@
 // Putting the user's policy from before a failed bootstrap back. The prior policy may be broader
 // than the runtime policy, so it comes back only when no unpersisted new key can hold it, and only
-// over the exact policy this run installed: a policy someone else changed in between stays.
+// over the exact policy this run installed: a policy someone else changed in between stays. The
+// other namespace's policy that the run removed comes back the same way, only into its absence.
 
 #include "bootstrap/policy_restore.hpp"
 
 #include "aws/errors.hpp"
 #include "aws/iam.hpp"
 #include "bootstrap/service.hpp"
+#include "core/quote.hpp"
 
 namespace vorlis::bootstrap {
 
@@ -53,6 +55,11 @@ Status Service::RestorePriorPolicy(const Context& ctx, const BootstrapResult& re
     return fail("refusing to restore IAM policy for {} because the IAM user identity changed",
                 result.UserName);
   }
+  VORLIS_TRY(restoreSitePolicy(ctx, result));
+  return restoreOtherInlinePolicy(ctx, result);
+}
+
+Status Service::restoreSitePolicy(const Context& ctx, const BootstrapResult& result) {
   auto current = snapshotInlinePolicy(ctx, result.UserName);
   if (!current) return fail("compare current inline site policy before restore: {}", current.error());
   auto required = policyRestoreRequired(*current, result.PriorPolicy, result.PolicyDocument);
@@ -86,6 +93,39 @@ Status Service::RestorePriorPolicy(const Context& ctx, const BootstrapResult& re
       !removed && !aws::hasApiErrorCode(removed.error(), "NoSuchEntity")) {
     return fail("remove newly installed inline site policy for IAM user {}: {}", result.UserName,
                 removed.error());
+  }
+  return {};
+}
+
+// Runs after the site policy is back as it was, so that the two fit IAM's quota for a user's inline
+// policies as they did before the run.
+Status Service::restoreOtherInlinePolicy(const Context& ctx, const BootstrapResult& result) {
+  if (!result.PriorOtherPolicy || !result.PriorOtherPolicy->Exists) return {};
+  const std::string policy = otherInlinePolicyName();
+  const auto decide = [&](std::string_view step) -> Result<bool> {
+    auto current = snapshotOtherInlinePolicy(ctx, result.UserName);
+    if (!current) return fail("{} inline policy {} before restore: {}", step, quote(policy), current.error());
+    if (!current->Exists) return true;
+    auto same = inlinePolicySnapshotsEqual(*current, result.PriorOtherPolicy);
+    if (!same) return fail("compare inline policy {} before restore: {}", quote(policy), same.error());
+    if (*same) return false;
+    return fail(
+        "refusing to restore IAM policy for {}: inline policy {} changed concurrently after Bootstrap "
+        "removed it",
+        result.UserName, quote(policy));
+  };
+  VORLIS_ASSIGN(bool required, decide("compare current"));
+  if (!required) return {};
+  VORLIS_TRY(requireExactUserIdentity(ctx, result.UserName, result.UserID, result.UserARN,
+                                      "immediately before restoring the prior IAM policy"));
+  VORLIS_ASSIGN(required, decide("recheck current"));
+  if (!required) return {};
+  if (auto put = iam_->PutUserPolicy(ctx, {.UserName = result.UserName,
+                                           .PolicyName = policy,
+                                           .PolicyDocument = result.PriorOtherPolicy->Document});
+      !put) {
+    return fail("restore prior inline policy {} for IAM user {}: {}", quote(policy), result.UserName,
+                put.error());
   }
   return {};
 }

@@ -153,16 +153,13 @@ Status Service::Bootstrap(const Context& ctx, std::string_view requestedUserName
 
   VORLIS_ASSIGN(InlinePolicySnapshot prior, snapshotInlinePolicy(ctx, result.UserName));
   result.PriorPolicy = std::move(prior);
+  VORLIS_ASSIGN(InlinePolicySnapshot priorOther, snapshotOtherInlinePolicy(ctx, result.UserName));
+  result.PriorOtherPolicy = std::move(priorOther);
 
   VORLIS_TRY(requireExactIAMAndBucketTargets(ctx, result, "immediately before installing the IAM policy"));
   result.PolicyDocument = document;
   result.PolicyAttempted = true;
-  if (auto put = iam_->PutUserPolicy(
-          ctx,
-          {.UserName = result.UserName, .PolicyName = ns_->InlinePolicyName(), .PolicyDocument = document});
-      !put) {
-    return fail("attach inline site policy to IAM user {}: {}", result.UserName, put.error());
-  }
+  VORLIS_TRY(installSitePolicy(ctx, result, "attach inline site policy to IAM user"));
 
   constexpr std::string_view kBeforeKey = "immediately before creating the IAM access key";
   VORLIS_TRY(requireExactIAMAndBucketTargets(ctx, result, kBeforeKey));
@@ -225,14 +222,11 @@ Result<std::string> Service::FinalizePolicy(const Context& ctx, std::string_view
   }
   VORLIS_TRY(tagExistingRoutingFunction(ctx, partition, account, resources.FunctionARN, guard));
 
-  VORLIS_ASSIGN(std::string document, renderPolicy(partition, account, target.bucket, resources));
+  VORLIS_ASSIGN(recorded.PolicyDocument, renderPolicy(partition, account, target.bucket, resources));
+  VORLIS_ASSIGN(InlinePolicySnapshot priorOther, snapshotOtherInlinePolicy(ctx, target.userName));
+  recorded.PriorOtherPolicy = std::move(priorOther);
   VORLIS_TRY(requireExactIAMAndBucketTargets(ctx, recorded, "immediately before finalizing the IAM policy"));
-  if (auto put = iam_->PutUserPolicy(
-          ctx,
-          {.UserName = target.userName, .PolicyName = ns_->InlinePolicyName(), .PolicyDocument = document});
-      !put) {
-    return fail("install finalized runtime policy on IAM user {}: {}", target.userName, put.error());
-  }
+  VORLIS_TRY(installSitePolicy(ctx, recorded, "install finalized runtime policy on IAM user"));
   return resources.DistributionID;
 }
 

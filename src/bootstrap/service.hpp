@@ -72,6 +72,10 @@ struct BootstrapResult {
   RuntimeResources Resources{};
   std::string OwnershipID{};  // of the bucket's ownership marker
   std::optional<InlinePolicySnapshot> PriorPolicy{};
+  // The user's inline policy under the other namespace's name before installation. The run removes
+  // it once the site policy is in place, so that the site policy is the user's only permission, and
+  // a restore puts it back.
+  std::optional<InlinePolicySnapshot> PriorOtherPolicy{};
   std::string PolicyDocument{};  // the runtime policy installed
   // The installed policy was last read back and found equal to PolicyDocument.
   bool PolicyConfirmed = false;
@@ -130,8 +134,8 @@ class Service {
   /// new key is proven gone, and nobody else changed the policy since.
   Status RestorePriorPolicy(const Context& ctx, const BootstrapResult& result);
 
-  /// Reads the installed policy back and sets PolicyConfirmed when it is the one installed; `moment`
-  /// names the step in a failure.
+  /// Reads the installed policy back and sets PolicyConfirmed when it is the one installed and the
+  /// user's only permission (no other inline policy beside it); `moment` names the step in a failure.
   Status ConfirmInstalledPolicy(const Context& ctx, BootstrapResult& result, std::string_view moment);
 
   /// Proves the new key works with its own credentials, trying until `limit` has passed on the
@@ -168,16 +172,38 @@ class Service {
 
   // --- The IAM user (iam_user.cpp) ---
   Result<aws::iam::User> ensureUser(const Context& ctx, const std::string& name);
-  Result<aws::iam::User> requireUser(const Context& ctx, const std::string& name);
+  // An existing user that holds nothing but a managed inline policy; `inlinePolicyNames`, when given,
+  // receives the inline policies it listed.
+  Result<aws::iam::User> requireUser(const Context& ctx, const std::string& name,
+                                     std::vector<std::string>* inlinePolicyNames = nullptr);
   Status validateUserTags(const Context& ctx, const std::string& name);
   Status requireExactUserIdentity(const Context& ctx, const std::string& name, std::string_view id,
-                                  std::string_view arn, std::string_view moment);
+                                  std::string_view arn, std::string_view moment,
+                                  std::vector<std::string>* inlinePolicyNames = nullptr);
   Status requireExactBucketOwnership(const Context& ctx, std::string_view bucket, std::string_view account,
                                      std::string_view ownershipID, std::string_view moment);
   Status requireExactIAMAndBucketTargets(const Context& ctx, const BootstrapResult& result,
                                          std::string_view moment);
   Result<InlinePolicySnapshot> snapshotInlinePolicy(const Context& ctx, const std::string& name);
   Status confirmInstalledPolicy(const Context& ctx, BootstrapResult& result, std::string_view moment);
+  // The installed site policy is the attempted document; the user's inline policy names go to
+  // `inlinePolicyNames` when given.
+  Status requireInstalledPolicyDocument(const Context& ctx, const BootstrapResult& result,
+                                        std::string_view moment,
+                                        std::vector<std::string>* inlinePolicyNames = nullptr);
+
+  // --- The site policy as the user's only permission (site_policy_install.cpp) ---
+  // The inline policy name of the namespace that is not the site's.
+  std::string otherInlinePolicyName() const;
+  Result<InlinePolicySnapshot> snapshotOtherInlinePolicy(const Context& ctx, const std::string& name);
+  // PutUserPolicy of `result.PolicyDocument` under the site's name, then removal of the other
+  // namespace's policy recorded in `result.PriorOtherPolicy`. When both together exceed IAM's quota
+  // for a user's inline policies, the other one goes first. `failure` begins the put's error.
+  Status installSitePolicy(const Context& ctx, BootstrapResult& result, std::string_view failure);
+  Status removeOtherInlinePolicy(const Context& ctx, const BootstrapResult& result, std::string_view moment);
+  // Puts the other namespace's policy back when this run removed it (policy_restore.cpp).
+  Status restoreOtherInlinePolicy(const Context& ctx, const BootstrapResult& result);
+  Status restoreSitePolicy(const Context& ctx, const BootstrapResult& result);
 
   // --- The site's CloudFront resources (site_resources.cpp) ---
   Result<RuntimeResources> tagExistingDistribution(const Context& ctx, std::string_view partition,

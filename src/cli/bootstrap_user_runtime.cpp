@@ -224,6 +224,14 @@ int runBootstrapRuntimeUser(const Context& ctx, const Streams& io, const config:
   reportCreatedIdentity(io, result, *path, text, flags.printCredentials);
   if (!flags.deploy) return 0;
 
+  // The restriction is claimed only from a fresh reading of the user's permissions.
+  if (auto confirmed = service.ConfirmInstalledPolicy(
+          ctx, result, "immediately before reporting the restricted IAM policy");
+      !confirmed) {
+    fmt::print(io.err, "new credentials are saved and verified, but IAM policy verification failed: {}\n",
+               confirmed.error().message());
+    return 1;
+  }
   io.out << "Dedicated IAM policy is restricted to the provisioned runtime resources.\n" << std::flush;
   if (!cfg.VerifyAfterDeploy) return 0;
   aws::Credentials key;

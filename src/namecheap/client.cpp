@@ -115,13 +115,15 @@ Result<APIResponse> Client::call(const Context& ctx, std::string_view command, s
   return std::move(*decoded);
 }
 
-Result<std::vector<Host>> Client::GetHosts(const Context& ctx, std::string_view zone) {
+Result<ZoneHosts> Client::GetHosts(const Context& ctx, std::string_view zone) {
   VORLIS_ASSIGN(APIResponse answer, call(ctx, kGetHosts, zone, {}));
-  return std::move(answer.Hosts);
+  return ZoneHosts{.Hosts = std::move(answer.Hosts), .EmailType = std::move(answer.EmailType)};
 }
 
-Status Client::SetHosts(const Context& ctx, std::string_view zone, std::span<const Host> hosts) {
+Status Client::SetHosts(const Context& ctx, std::string_view zone, std::span<const Host> hosts,
+                        std::string_view emailType) {
   Parameters parameters;
+  if (!emailType.empty()) parameters["EmailType"] = std::string(emailType);
   for (std::size_t i = 0; i < hosts.size(); ++i) {
     const Host& host = hosts[i];
     const std::string n = std::to_string(i + 1);
@@ -140,23 +142,23 @@ Status Client::SetHosts(const Context& ctx, std::string_view zone, std::span<con
   return {};
 }
 
-Status Client::SetHostsIfUnchanged(const Context& ctx, std::string_view zone, std::span<const Host> snapshot,
+Status Client::SetHostsIfUnchanged(const Context& ctx, std::string_view zone, const ZoneHosts& snapshot,
                                    std::span<const Host> hosts) {
   auto fresh = GetHosts(ctx, zone);
   if (!fresh) return fail(wrap("recheck Namecheap DNS before apply", fresh.error()));
-  if (!sameHostSnapshot(*fresh, snapshot)) {
+  if (!sameZoneSnapshot(*fresh, snapshot)) {
     return fail(
         "Namecheap DNS changed after the displayed plan; refusing to overwrite it; rerun `vorlis dns --apply "
         "--yes`");
   }
-  return SetHosts(ctx, zone, hosts);
+  return SetHosts(ctx, zone, hosts, snapshot.EmailType);
 }
 
 Status Client::Plan(const Context& ctx, std::span<const site::DNSRecord> records, DNSPlan& plan) {
   plan = {};
   VORLIS_ASSIGN(plan.zone, commonRoot(records));
   VORLIS_ASSIGN(plan.current, GetHosts(ctx, plan.zone));
-  MergedHosts merged = merge(plan.current, records);
+  MergedHosts merged = merge(plan.current.Hosts, records);
   plan.merged = std::move(merged.hosts);
   plan.changes = std::move(merged.changes);
   return {};

@@ -10,6 +10,9 @@
 //   namecheap::DNSPlan plan;
 //   VORLIS_TRY(client->Plan(ctx, records, plan));
 //   VORLIS_TRY(client->SetHostsIfUnchanged(ctx, plan.zone, plan.current, plan.merged));
+//
+// A zone's mail setting (EmailType) is read with its hosts and sent back unchanged with every
+// rewrite: Namecheap keeps MX records only while it is "MX".
 
 #include <chrono>
 #include <functional>
@@ -37,8 +40,8 @@ inline constexpr std::chrono::seconds kRequestTimeout{30};
 // What `Plan` found and decided.
 struct DNSPlan {
   std::string zone{};
-  std::vector<Host> current{};  // the zone as read
-  std::vector<Host> merged{};   // the host list to write
+  ZoneHosts current{};         // the zone as read
+  std::vector<Host> merged{};  // the host list to write
   std::vector<Change> changes{};
 };
 
@@ -63,12 +66,15 @@ class Client {
   static Result<Client> FromEnvironment(const EnvironmentLookup& lookup = nullptr,
                                         std::shared_ptr<aws::http::Client> http = nullptr);
 
-  /// The zone's hosts in the order Namecheap lists them.
-  Result<std::vector<Host>> GetHosts(const Context& ctx, std::string_view zone);
-  /// Replaces the zone's hosts with `hosts`; fails unless Namecheap confirms the update.
-  Status SetHosts(const Context& ctx, std::string_view zone, std::span<const Host> hosts);
-  /// Reads the zone again and writes `hosts` only when it still equals `snapshot` (in any order).
-  Status SetHostsIfUnchanged(const Context& ctx, std::string_view zone, std::span<const Host> snapshot,
+  /// The zone's hosts in the order Namecheap lists them, and its mail setting.
+  Result<ZoneHosts> GetHosts(const Context& ctx, std::string_view zone);
+  /// Replaces the zone's hosts with `hosts`, with `emailType` as its mail setting (not sent when
+  /// empty); fails unless Namecheap confirms the update.
+  Status SetHosts(const Context& ctx, std::string_view zone, std::span<const Host> hosts,
+                  std::string_view emailType);
+  /// Reads the zone again and writes `hosts`, with the mail setting of `snapshot`, only when the zone
+  /// still equals `snapshot` (its mail setting, and its hosts in any order).
+  Status SetHostsIfUnchanged(const Context& ctx, std::string_view zone, const ZoneHosts& snapshot,
                              std::span<const Host> hosts);
   /// The common zone of the records, its hosts and the merge of the records into them; `plan` is
   /// filled as far as it got (the zone also when the read fails).

@@ -102,4 +102,8 @@ bool sameHostSnapshot(std::span<const Host> a, std::span<const Host> b) {
   return left == right;
 }
 
+bool sameZoneSnapshot(const ZoneHosts& a, const ZoneHosts& b) {
+  return a.EmailType == b.EmailType && sameHostSnapshot(a.Hosts, b.Hosts);
+}
+
 }  // namespace vorlis::namecheap

@@ -38,6 +38,16 @@ struct Change {
   friend bool operator==(const Change&, const Change&) = default;
 };
 
+// A zone as getHosts reads it: its hosts and its mail setting. Namecheap keeps a zone's MX records
+// only while its EmailType is "MX", and a setHosts without EmailType changes the setting, so a
+// rewrite of the hosts sends the setting back as it was read.
+struct ZoneHosts {
+  std::vector<Host> Hosts{};
+  std::string EmailType{};  // DomainDNSGetHostsResult@EmailType; empty when the answer has none
+
+  friend bool operator==(const ZoneHosts&, const ZoneHosts&) = default;
+};
+
 struct MergedHosts {
   std::vector<Host> hosts{};  // sorted by name, then type (byte order), stable
   std::vector<Change> changes{};
@@ -55,5 +65,7 @@ MergedHosts merge(std::span<const Host> current, std::span<const site::DNSRecord
 
 // The same hosts in any order: equal counts, and equal in all fields once both are sorted.
 bool sameHostSnapshot(std::span<const Host> a, std::span<const Host> b);
+// The same zone: the same mail setting and the same hosts in any order.
+bool sameZoneSnapshot(const ZoneHosts& a, const ZoneHosts& b);
 
 }  // namespace vorlis::namecheap

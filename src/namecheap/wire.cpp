@@ -147,6 +147,7 @@ Result<APIResponse> decodeResponse(std::string_view body) {
   });
   forEachChild(root, "CommandResponse", [&](const pugi::xml_node& command) {
     forEachChild(command, "DomainDNSGetHostsResult", [&](const pugi::xml_node& result) {
+      out.EmailType = attribute(result, "EmailType");
       forEachChild(result, "host", [&](const pugi::xml_node& host) {
         out.Hosts.push_back({.Name = std::string(attribute(host, "Name")),
                              .Type = std::string(attribute(host, "Type")),

@@ -32,6 +32,7 @@ struct APIResponse {
   std::string Status{};  // of the root element
   std::vector<APIError> Errors{};
   std::vector<Host> Hosts{};  // CommandResponse/DomainDNSGetHostsResult/host
+  std::string EmailType{};    // CommandResponse/DomainDNSGetHostsResult@EmailType
   bool HasSetHostsResult = false;
   bool SetHostsSuccess = false;  // CommandResponse/DomainDNSSetHostsResult@IsSuccess
 };

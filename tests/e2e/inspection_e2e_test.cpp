@@ -4,6 +4,7 @@
 // the CNAME questions (so that one alias reaches the distribution and another points elsewhere).
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -488,14 +489,16 @@ class DNSE2E : public InspectionE2E {
             "NAMECHEAP_USERNAME=emu-user", "NAMECHEAP_CLIENT_IP=127.0.0.1",
             "NAMECHEAP_API_ENDPOINT=" + emulator_->httpEndpoint() + "/xml.response"};
   }
-  nlohmann::json zone() {
+  // The zone's hosts and its mail setting ("email_type").
+  nlohmann::json zoneAnswer() {
     aws::http::Client transport(aws::http::ClientOptions{});
     aws::http::Request request;
     request.url = emulator_->httpEndpoint() + "/_awsemu/namecheap/zone?domain=example.com";
     auto answer = transport.send(Context::background(), request);
     EXPECT_TRUE(answer && answer->status == 200);
-    return answer ? nlohmann::json::parse(answer->body)["hosts"] : nlohmann::json();
+    return answer ? nlohmann::json::parse(answer->body) : nlohmann::json::object();
   }
+  nlohmann::json zone() { return zoneAnswer()["hosts"]; }
 };
 
 TEST_F(DNSE2E, ThePlanIsShownThenAppliedOnlyToAnUnchangedZone) {
@@ -567,6 +570,41 @@ TEST_F(DNSE2E, ThePlanIsShownThenAppliedOnlyToAnUnchangedZone) {
   EXPECT_EQ(written[5], "www CNAME " + distributionHost_ + " 300");
 
   // Nothing left to change: no change lines, only the plan's last line.
+  const ProcessOutcome settled = vorlis({"dns"}, namecheap());
+  EXPECT_EQ(settled.status, 0) << settled.err;
+  EXPECT_EQ(settled.out, "Plan only for example.com. Rerun with --apply --yes to make these changes.\n");
+}
+
+TEST_F(DNSE2E, TheZonesMailRoutingSurvivesTheApply) {
+  startEmulator();
+  provisionSite();
+  // Namecheap keeps MX records only under the MX mail setting, which a rewrite must send back.
+  control(
+      "namecheap/zone",
+      {{"domain", "example.com"},
+       {"email_type", "MX"},
+       {"hosts",
+        {{{"Name", "@"}, {"Type", "MX"}, {"Address", "mx1.example.net"}, {"MXPref", "10"}, {"TTL", "1800"}},
+         {{"Name", "@"}, {"Type", "MX"}, {"Address", "mx2.example.net"}, {"MXPref", "20"}, {"TTL", "1800"}},
+         {{"Name", "@"}, {"Type", "TXT"}, {"Address", "v=spf1 mx -all"}, {"TTL", "3600"}}}}});
+  const ProcessOutcome applied = vorlis({"dns", "--apply", "--yes"}, namecheap());
+  ASSERT_EQ(applied.status, 0) << applied.out << applied.err;
+  EXPECT_TRUE(
+      applied.out.ends_with("Namecheap DNS updated for example.com from the rechecked plan snapshot.\n"))
+      << applied.out;
+
+  const nlohmann::json after = zoneAnswer();
+  EXPECT_EQ(after["email_type"], "MX");
+  std::vector<std::string> mail;
+  for (const nlohmann::json& h : after["hosts"]) {
+    if (h["Type"] == "MX")
+      mail.push_back(fmt::format("{} {} {}", h["Name"].get<std::string>(), h["Address"].get<std::string>(),
+                                 h["MXPref"].get<std::string>()));
+  }
+  EXPECT_EQ(mail, (std::vector<std::string>{"@ mx1.example.net 10", "@ mx2.example.net 20"}));
+  EXPECT_THAT(zoneLines(after["hosts"]), ::testing::Contains("@ ALIAS " + distributionHost_ + " 300"));
+
+  // The zone as written is what the site wants: a second plan has nothing to change.
   const ProcessOutcome settled = vorlis({"dns"}, namecheap());
   EXPECT_EQ(settled.status, 0) << settled.err;
   EXPECT_EQ(settled.out, "Plan only for example.com. Rerun with --apply --yes to make these changes.\n");

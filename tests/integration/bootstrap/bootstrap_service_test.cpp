@@ -221,6 +221,53 @@ TEST_F(BootstrapServiceTest, ThePriorPolicyComesBackOnlyWhenNoUnsavedKeyCanHoldI
   EXPECT_EQ(*canonicalPolicyDocument(restored->PolicyDocument), *canonicalPolicyDocument(broad));
 }
 
+TEST_F(BootstrapServiceTest, TheOtherNamespacesPolicyGoesOnlyBehindTheSitePolicyAndComesBackWithARestore) {
+  provision();
+  // A user of this site from the earlier generation, still holding a broad policy of its name.
+  createUser(kUser, "/vorlis/", {{"ManagedBy", "vorlis"}, {"Domain", "example.com"}});
+  const std::string broad =
+      R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":"s3:*","Resource":"*"}]})";
+  ASSERT_TRUE(iam().PutUserPolicy(
+      ctx(), {.UserName = kUser, .PolicyName = "plovik-site-access", .PolicyDocument = broad}));
+  const auto legacyDocument = [&] {
+    auto got = iam().GetUserPolicy(ctx(), {.UserName = kUser, .PolicyName = "plovik-site-access"});
+    return got ? *canonicalPolicyDocument(got->PolicyDocument) : got.error().message();
+  };
+
+  BootstrapResult r;
+  ASSERT_TRUE(service()->Bootstrap(ctx(), "", false, r));
+  ASSERT_TRUE(r.PriorOtherPolicy && r.PriorOtherPolicy->Exists);
+  EXPECT_EQ(r.PriorPolicy, InlinePolicySnapshot{});
+  EXPECT_THAT(inlinePoliciesOf(kUser), ElementsAre("vorlis-site-access"));
+  EXPECT_TRUE(r.PolicyConfirmed);
+
+  // Once the new key is gone, the user is as it was: no site policy, the broad one back.
+  ASSERT_TRUE(service()->DeleteBootstrapAccessKey(ctx(), r));
+  ASSERT_TRUE(service()->RestorePriorPolicy(ctx(), r));
+  EXPECT_THAT(inlinePoliciesOf(kUser), ElementsAre("plovik-site-access"));
+  EXPECT_EQ(legacyDocument(), *canonicalPolicyDocument(broad));
+
+  // A policy someone else puts under that name after the run removed it is not overwritten.
+  BootstrapResult again;
+  ASSERT_TRUE(service()->Bootstrap(ctx(), "", false, again));
+  ASSERT_TRUE(service()->DeleteBootstrapAccessKey(ctx(), again));
+  const std::string theirs =
+      R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":"s3:GetObject","Resource":"*"}]})";
+  ASSERT_TRUE(iam().PutUserPolicy(
+      ctx(), {.UserName = kUser, .PolicyName = "plovik-site-access", .PolicyDocument = theirs}));
+  const Status concurrent = service()->RestorePriorPolicy(ctx(), again);
+  ASSERT_FALSE(concurrent);
+  EXPECT_EQ(concurrent.error().message(),
+            "refusing to restore IAM policy for " + kUser +
+                ": inline policy \"plovik-site-access\" changed concurrently after Bootstrap removed it");
+  EXPECT_EQ(legacyDocument(), *canonicalPolicyDocument(theirs));
+
+  // Finalizing leaves the site policy alone too.
+  auto finalized = service()->FinalizePolicy(ctx(), "", "");
+  ASSERT_TRUE(finalized) << finalized.error().message();
+  EXPECT_THAT(inlinePoliciesOf(kUser), ElementsAre("vorlis-site-access"));
+}
+
 TEST_F(BootstrapServiceTest, FinalizeReinstallsThePolicyForTheCurrentResources) {
   provision();
   BootstrapResult r;

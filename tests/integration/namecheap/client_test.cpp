@@ -75,7 +75,8 @@ TEST_F(NamecheapEmulator, APlanAppliedWritesTheMergedZoneAndOtherRecordsSurvive)
   Status planned = namecheap.Plan(ctx_, kSiteRecords, plan);
   ASSERT_TRUE(planned) << planned.error().message();
   EXPECT_EQ(plan.zone, "example.com");
-  ASSERT_EQ(plan.current.size(), 3u);
+  ASSERT_EQ(plan.current.Hosts.size(), 3u);
+  EXPECT_EQ(plan.current.EmailType, "MX");
   ASSERT_EQ(plan.changes.size(), 3u);
   EXPECT_EQ(plan.changes[0].Action, "delete");
   EXPECT_EQ(plan.changes[0].Before->Address, "192.0.2.1");
@@ -108,25 +109,43 @@ TEST_F(NamecheapEmulator, APlanAppliedWritesTheMergedZoneAndOtherRecordsSurvive)
   EXPECT_NE(setBody.find("Command=namecheap.domains.dns.setHosts"), std::string::npos) << setBody;
   EXPECT_NE(setBody.find("SLD=example&TLD=com"), std::string::npos) << setBody;
   EXPECT_NE(setBody.find("HostName4=www&MXPref2=10&"), std::string::npos) << setBody;
+  // The zone's mail setting goes back as read: without it Namecheap drops the MX record.
+  EXPECT_NE(setBody.find("&EmailType=MX&"), std::string::npos) << setBody;
+  EXPECT_EQ(control("GET", "zone?domain=example.com")["email_type"], "MX");
 }
 
 TEST_F(NamecheapEmulator, AZoneChangedAfterThePlanIsNotOverwritten) {
-  seedZone(json::array({{{"Name", "@"}, {"Type", "A"}, {"Address", "192.0.2.1"}}}));
-  Client namecheap = client();
-  DNSPlan plan;
-  ASSERT_TRUE(namecheap.Plan(ctx_, kSiteRecords, plan));
-  // Another writer adds a record right after the plan's read.
-  const json theirs = json::array({{{"Name", "@"}, {"Type", "A"}, {"Address", "192.0.2.1"}},
-                                   {{"Name", "shop"}, {"Type", "CNAME"}, {"Address", "shops.example.net"}}});
-  seedZone(theirs);
-  Status applied = namecheap.SetHostsIfUnchanged(ctx_, plan.zone, plan.current, plan.merged);
-  ASSERT_FALSE(applied);
-  EXPECT_EQ(
-      applied.error().message(),
-      "Namecheap DNS changed after the displayed plan; refusing to overwrite it; rerun `vorlis dns --apply "
-      "--yes`");
-  EXPECT_EQ(control("GET", "calls")["setHosts"], 0);
-  EXPECT_EQ(zone().size(), 2u);
+  const json hosts = json::array({{{"Name", "@"}, {"Type", "A"}, {"Address", "192.0.2.1"}}});
+  struct Case {
+    const char* name;
+    json zone;  // what another writer leaves right after the plan's read
+  };
+  const std::vector<Case> cases = {
+      {"a record added",
+       {{"hosts",
+         json::array({hosts[0], {{"Name", "shop"}, {"Type", "CNAME"}, {"Address", "shops.example.net"}}})},
+        {"email_type", "NONE"}}},
+      {"the mail setting changed", {{"hosts", hosts}, {"email_type", "FWD"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    control("POST", "zone", {{"domain", "example.com"}, {"hosts", hosts}, {"email_type", "NONE"}});
+    Client namecheap = client();
+    DNSPlan plan;
+    ASSERT_TRUE(namecheap.Plan(ctx_, kSiteRecords, plan));
+    json theirs = c.zone;
+    theirs["domain"] = "example.com";
+    control("POST", "zone", theirs);
+    const json before = control("GET", "zone?domain=example.com");
+    Status applied = namecheap.SetHostsIfUnchanged(ctx_, plan.zone, plan.current, plan.merged);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(
+        applied.error().message(),
+        "Namecheap DNS changed after the displayed plan; refusing to overwrite it; rerun `vorlis dns --apply "
+        "--yes`");
+    EXPECT_EQ(control("GET", "calls")["setHosts"], 0);
+    EXPECT_EQ(control("GET", "zone?domain=example.com"), before);
+  }
 }
 
 TEST_F(NamecheapEmulator, FailedCallsNameEveryErrorAndNeverTheKey) {

@@ -181,6 +181,43 @@ TEST_F(NamecheapTest, HostsAreReadAndReplaced) {
   EXPECT_EQ(zone["hosts"][1]["Name"], "www");
 }
 
+TEST_F(NamecheapTest, MXRecordsAreKeptOnlyUnderTheMXMailSetting) {
+  client->control("POST", "namecheap/zone",
+                  {{"domain", "example.co.uk"},
+                   {"hosts", {{{"Name", "@"}, {"Type", "MX"}, {"Address", "mx.example.net"}}}}});
+  EXPECT_EQ(client->control("GET", "namecheap/zone?domain=example.co.uk")["email_type"], "MX");
+  Reply read = client->namecheap(form("namecheap.domains.dns.getHosts"));
+  EXPECT_NE(read.body.find("EmailType=\"MX\""), std::string::npos) << read.body;
+
+  const std::string hosts =
+      "&HostName1=%40&RecordType1=MX&Address1=mx.example.net&MXPref1=10"
+      "&HostName2=%40&RecordType2=TXT&Address2=v%3Dspf1+-all";
+  struct Case {
+    std::string name;
+    std::string emailType;  // the parameter, or none
+    std::string setting;    // the zone's mail setting afterwards
+    std::vector<std::string> types;
+  };
+  const std::vector<Case> cases = {
+      {"with MX", "&EmailType=MX", "MX", {"MX", "TXT"}},
+      {"in any letter case", "&EmailType=mx", "MX", {"MX", "TXT"}},
+      {"without a setting", "", "NONE", {"TXT"}},
+      {"forwarding", "&EmailType=FWD", "FWD", {"TXT"}},
+  };
+  for (const Case& c : cases) {
+    Reply set = client->namecheap(form("namecheap.domains.dns.setHosts", hosts + c.emailType));
+    EXPECT_NE(set.body.find("IsSuccess=\"true\""), std::string::npos) << c.name << ": " << set.body;
+    nlohmann::json zone = client->control("GET", "namecheap/zone?domain=example.co.uk");
+    EXPECT_EQ(zone["email_type"], c.setting) << c.name;
+    std::vector<std::string> types;
+    for (const auto& h : zone["hosts"])
+      types.push_back(h["Type"]);
+    EXPECT_EQ(types, c.types) << c.name;
+  }
+  Reply bogus = client->namecheap(form("namecheap.domains.dns.setHosts", hosts + "&EmailType=POP"));
+  EXPECT_NE(bogus.body.find("Status=\"ERROR\""), std::string::npos) << bogus.body;
+}
+
 TEST_F(NamecheapTest, CredentialsAndCommandsAreChecked) {
   struct Case {
     std::string name;

@@ -120,6 +120,12 @@ TEST(Snapshot, OrderDoesNotMatterButEveryFieldDoes) {
   EXPECT_FALSE(sameHostSnapshot(read, std::vector<Host>{read[0]}));
   const std::vector<Host> duplicated = {read[0], read[0]};
   EXPECT_FALSE(sameHostSnapshot(read, duplicated));
+
+  // The zone's mail setting belongs to the snapshot.
+  const ZoneHosts zone{.Hosts = read, .EmailType = "MX"};
+  EXPECT_TRUE(sameZoneSnapshot(zone, ZoneHosts{.Hosts = reordered, .EmailType = "MX"}));
+  EXPECT_FALSE(sameZoneSnapshot(zone, ZoneHosts{.Hosts = read, .EmailType = "NONE"}));
+  EXPECT_FALSE(sameZoneSnapshot(zone, ZoneHosts{.Hosts = read, .EmailType = ""}));
 }
 
 TEST(Wire, FormBodiesHaveSortedKeysAndEscapedValues) {
@@ -131,12 +137,13 @@ TEST(Wire, AnswersAreReadUnderAnyRootWithAbsentAttributesEmpty) {
   auto hosts = decodeResponse(
       R"(<?xml version="1.0"?><Whatever Status="OK" xmlns="http://api.namecheap.com/xml.response">
            <Errors/><CommandResponse Type="namecheap.domains.dns.getHosts">
-             <DomainDNSGetHostsResult Domain="example.com">
+             <DomainDNSGetHostsResult Domain="example.com" EmailType="MX">
                <host HostId="1" Name="@" Type="A" Address="192.0.2.1" MXPref="10" TTL="1800"/>
                <host Name="www" Type="CNAME" Address="d1.cloudfront.net." Extra="ignored"/>
              </DomainDNSGetHostsResult></CommandResponse></Whatever>)");
   ASSERT_TRUE(hosts) << hosts.error().message();
   EXPECT_EQ(hosts->Status, "OK");
+  EXPECT_EQ(hosts->EmailType, "MX");
   Host first = host("@", "A", "192.0.2.1", "1800");
   first.MXPref = "10";
   EXPECT_EQ(hosts->Hosts, (std::vector<Host>{first, host("www", "CNAME", "d1.cloudfront.net.", "")}));
@@ -145,6 +152,7 @@ TEST(Wire, AnswersAreReadUnderAnyRootWithAbsentAttributesEmpty) {
       R"(<ApiResponse Status="OK"><CommandResponse><DomainDNSSetHostsResult IsSuccess="True"/></CommandResponse></ApiResponse>)");
   ASSERT_TRUE(set);
   EXPECT_TRUE(set->HasSetHostsResult && set->SetHostsSuccess);
+  EXPECT_EQ(set->EmailType, "");
 
   auto errors = decodeResponse(
       R"(<ApiResponse Status="ERROR"><Errors><Error Number="1011102"> API Key is invalid </Error><Error Number="2050900">Invalid TTL1</Error></Errors></ApiResponse>)");

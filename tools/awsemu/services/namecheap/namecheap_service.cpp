@@ -17,6 +17,12 @@ using nlohmann::json;
 constexpr std::string_view kNamespace = "http://api.namecheap.com/xml.response";
 const std::vector<std::string_view> kTypes = {"A",   "AAAA", "ALIAS", "CAA", "CNAME",  "MX",
                                               "MXE", "NS",   "TXT",   "URL", "URL301", "FRAME"};
+const std::vector<std::string_view> kEmailTypes = {"NONE", "MXE", "MX", "FWD", "OX", "GMAIL"};
+
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
 
 struct Envelope {
   pugi::xml_document doc;
@@ -93,6 +99,17 @@ Host hostFrom(const json& j) {
           text("TTL"),  text("Flag"), text("Tag")};
 }
 
+// The mail setting of a zone seeded through the control API: as given, or what Namecheap would show
+// for its hosts (MX records exist only under the MX setting).
+std::string seededEmailType(const json& body, const std::vector<Host>& hosts) {
+  if (body.contains("email_type") && body["email_type"].is_string()) {
+    return upper(body["email_type"].get<std::string>());
+  }
+  const bool mx =
+      std::any_of(hosts.begin(), hosts.end(), [](const Host& h) { return upper(h.type) == "MX"; });
+  return mx ? "MX" : "NONE";
+}
+
 Response controlAnswer(int status, const json& body) {
   return Response::json(status, body.dump());
 }
@@ -136,7 +153,7 @@ Response Namecheap::serve(const Request& request) {
   auto zone = zones_.find(domain);
   if (zone == zones_.end()) {
     if (!autoCreateZones_) return apiError(command, "2019166", "Domain not found");
-    zone = zones_.emplace(domain, std::vector<Host>{}).first;
+    zone = zones_.emplace(domain, Zone{}).first;
   }
   Envelope e;
   start(e, "OK", command);
@@ -145,10 +162,10 @@ Response Namecheap::serve(const Request& request) {
     response.append_attribute("Type").set_value("namecheap.domains.dns.getHosts");
     pugi::xml_node result = xml::add(response, "DomainDNSGetHostsResult");
     result.append_attribute("Domain").set_value(domain.c_str());
-    result.append_attribute("EmailType").set_value("NONE");
+    result.append_attribute("EmailType").set_value(zone->second.emailType.c_str());
     result.append_attribute("IsUsingOurDNS").set_value("true");
     int id = 1;
-    for (const auto& h : zone->second) {
+    for (const auto& h : zone->second.hosts) {
       pugi::xml_node host = xml::add(result, "host");
       host.append_attribute("HostId").set_value(std::to_string(id++).c_str());
       host.append_attribute("Name").set_value(h.name.c_str());
@@ -164,12 +181,16 @@ Response Namecheap::serve(const Request& request) {
     // Another writer's edit lands right after this answer was made.
     if (auto edit = pendingEdits_.find(domain);
         edit != pendingEdits_.end() && --edit->second.readsLeft <= 0) {
-      zone->second = std::move(edit->second.hosts);
+      zone->second.hosts = std::move(edit->second.hosts);
+      if (edit->second.emailType) zone->second.emailType = *edit->second.emailType;
       pendingEdits_.erase(edit);
       runtime_.markChanged();
     }
     return finish(e);
   }
+  const std::string emailType = hasParam(params, "EmailType") ? upper(param(params, "EmailType")) : "NONE";
+  if (std::find(kEmailTypes.begin(), kEmailTypes.end(), emailType) == kEmailTypes.end())
+    return apiError(command, "2050900", "Invalid EmailType: " + param(params, "EmailType"));
   std::vector<Host> hosts;
   for (int n = 1;; ++n) {
     std::string suffix = std::to_string(n);
@@ -178,8 +199,7 @@ Response Namecheap::serve(const Request& request) {
            param(params, "Address" + suffix),  param(params, "MXPref" + suffix),
            param(params, "TTL" + suffix),      param(params, "Flag" + suffix),
            param(params, "Tag" + suffix)};
-    std::string type = h.type;
-    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string type = upper(h.type);
     if (std::find(kTypes.begin(), kTypes.end(), type) == kTypes.end())
       return apiError(command, "2050900", fmt::format("Invalid RecordType{}: {}", n, h.type));
     h.type = type;
@@ -190,9 +210,11 @@ Response Namecheap::serve(const Request& request) {
       if (ttl < 60 || ttl > 60000)
         return apiError(command, "2050900", fmt::format("Invalid TTL{}: {}", n, h.ttl));
     }
+    // MX records live only under the MX mail setting.
+    if (type == "MX" && emailType != "MX") continue;
     hosts.push_back(std::move(h));
   }
-  zone->second = std::move(hosts);
+  zone->second = {std::move(hosts), emailType};
   runtime_.markChanged();
   response.append_attribute("Type").set_value("namecheap.domains.dns.setHosts");
   pugi::xml_node result = xml::add(response, "DomainDNSSetHostsResult");
@@ -208,9 +230,9 @@ std::optional<Response> Namecheap::control(std::string_view action, const Reques
     auto zone = zones_.find(domain);
     if (zone == zones_.end()) return controlAnswer(404, {{"error", "no such zone"}});
     json hosts = json::array();
-    for (const auto& h : zone->second)
+    for (const auto& h : zone->second.hosts)
       hosts.push_back(hostJson(h));
-    return controlAnswer(200, {{"domain", domain}, {"hosts", hosts}});
+    return controlAnswer(200, {{"domain", domain}, {"hosts", hosts}, {"email_type", zone->second.emailType}});
   }
   if (action == "calls" && request.method == "GET") {
     json requests = json::array();
@@ -239,8 +261,9 @@ std::optional<Response> Namecheap::control(std::string_view action, const Reques
     std::vector<Host> hosts;
     for (const auto& h : body.value("hosts", json::array()))
       hosts.push_back(hostFrom(h));
-    zones_[domain] = std::move(hosts);
-    return controlAnswer(200, {{"domain", domain}, {"hosts", zones_[domain].size()}});
+    const std::string emailType = seededEmailType(body, hosts);
+    zones_[domain] = {std::move(hosts), emailType};
+    return controlAnswer(200, {{"domain", domain}, {"hosts", zones_[domain].hosts.size()}});
   }
   if (action == "fail" && request.method == "POST") {
     failCount_ = body.value("count", 1);
@@ -264,6 +287,7 @@ std::optional<Response> Namecheap::control(std::string_view action, const Reques
     PendingEdit edit;
     for (const auto& h : body.value("hosts", json::array()))
       edit.hosts.push_back(hostFrom(h));
+    if (body.contains("email_type")) edit.emailType = seededEmailType(body, edit.hosts);
     edit.readsLeft = body.value("after_reads", 1);
     if (edit.readsLeft < 1) return controlAnswer(400, {{"error", "after_reads must be at least 1"}});
     pendingEdits_[domain] = std::move(edit);
@@ -275,17 +299,16 @@ std::optional<Response> Namecheap::control(std::string_view action, const Reques
 json Namecheap::saveState() const {
   std::lock_guard lock(mutex_);
   json zones = json::object();
-  for (const auto& [domain, hosts] : zones_) {
+  json emailTypes = json::object();
+  for (const auto& [domain, zone] : zones_) {
     json list = json::array();
-    for (const auto& h : hosts)
+    for (const auto& h : zone.hosts)
       list.push_back(hostJson(h));
     zones[domain] = list;
+    emailTypes[domain] = zone.emailType;
   }
-  return {{"zones", zones},
-          {"api_user", apiUser_},
-          {"user_name", userName_},
-          {"client_ip", clientIp_},
-          {"auto_create_zones", autoCreateZones_}};
+  return {{"zones", zones},         {"email_types", emailTypes}, {"api_user", apiUser_},
+          {"user_name", userName_}, {"client_ip", clientIp_},    {"auto_create_zones", autoCreateZones_}};
 }
 
 void Namecheap::loadState(const json& state) {
@@ -294,10 +317,12 @@ void Namecheap::loadState(const json& state) {
   zones_.clear();
   // items() yields a proxy over its receiver, so the zones must outlive the loop.
   const json zones = state.value("zones", json::object());
+  const json emailTypes = state.value("email_types", json::object());
   for (const auto& [domain, hosts] : zones.items()) {
+    Zone& zone = zones_[domain];
     for (const auto& h : hosts)
-      zones_[domain].push_back(hostFrom(h));
-    zones_.try_emplace(domain);
+      zone.hosts.push_back(hostFrom(h));
+    zone.emailType = emailTypes.value(domain, zone.emailType);
   }
   apiUser_ = state.value("api_user", apiUser_);
   userName_ = state.value("user_name", userName_);

@@ -4,17 +4,24 @@
 // and ClientIp checks and Namecheap's answer envelope (HTTP 200 with Status="ERROR" and numbered
 // errors on failure).
 //
+// A zone has a mail setting, reported as EmailType of getHosts' result. setHosts takes it as the
+// EmailType parameter (NONE, MXE, MX, FWD, OX or GMAIL, any letter case); a call without it leaves
+// the zone with NONE, and the MX hosts of a call are kept only when its setting is MX (the others
+// are dropped without an error), as Namecheap's clients report of the real API.
+//
 // It joins the emulator as a service named "namecheap" only for its control actions
 // (POST /_awsemu/namecheap/<action>, JSON body):
 //   account   {"api_user", "api_key", "user_name", "client_ip", "auto_create_zones": true}
 //   zone      {"domain": "example.org", "hosts": [{"Name", "Type", "Address", "MXPref", "TTL", "Flag",
-//   "Tag"}]}
-//             replaces a zone's hosts (changes made "behind the client's back"); GET with ?domain= reads it
+//   "Tag"}], "email_type": "MX"}
+//             replaces a zone's hosts and mail setting (changes made "behind the client's back"; the
+//             setting defaults to MX when the hosts hold an MX record, else NONE); GET with ?domain=
+//             reads both
 //   fail      {"count": 1, "number": "2050900", "message": "…"}: the next commands answer that error;
 //             {"count": 1, "errors": [{"number", "message"}, …]} answers several errors at once
-//   edit      {"domain", "hosts": […], "after_reads": 1}: replaces the zone's hosts right after the
-//             zone has been read that many more times, as another writer editing the zone between
-//             a client's read and its write would
+//   edit      {"domain", "hosts": […], "email_type", "after_reads": 1}: replaces the zone's hosts (and
+//             its mail setting, when given) right after the zone has been read that many more
+//             times, as another writer editing the zone between a client's read and its write would
 //   calls     GET: {"getHosts": n, "setHosts": n, "requests": [{"command", "content_type", "body"}]},
 //             the commands answered so far (failed ones too) and each request as it arrived
 
@@ -33,9 +40,15 @@ struct Host {
   std::string name, type, address, mxPref, ttl, flag, tag;
 };
 
-// A replacement of a zone's hosts that waits for reads of the zone.
+struct Zone {
+  std::vector<Host> hosts;
+  std::string emailType = "NONE";  // the mail setting
+};
+
+// A replacement of a zone's hosts (and mail setting) that waits for reads of the zone.
 struct PendingEdit {
   std::vector<Host> hosts;
+  std::optional<std::string> emailType;
   int readsLeft = 1;
 };
 
@@ -71,7 +84,7 @@ class Namecheap : public Service {
   std::string userName_ = "emu-user";
   std::string clientIp_ = "127.0.0.1";
   bool autoCreateZones_ = true;
-  std::map<std::string, std::vector<Host>> zones_;
+  std::map<std::string, Zone> zones_;
   int failCount_ = 0;
   std::vector<std::pair<std::string, std::string>> failErrors_;  // number, message
   std::map<std::string, PendingEdit> pendingEdits_;
