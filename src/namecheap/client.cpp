@@ -34,6 +34,14 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
   return text;
 }
 
+// The values setHosts documents for EmailType.
+bool isSettableEmailType(std::string_view emailType) {
+  for (std::string_view settable : {"MXE", "MX", "FWD", "OX", "GMAIL"}) {
+    if (text::equalsIgnoreCaseAscii(emailType, settable)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Client::Client(Settings settings, std::shared_ptr<aws::http::Client> http)
@@ -123,7 +131,9 @@ Result<ZoneHosts> Client::GetHosts(const Context& ctx, std::string_view zone) {
 Status Client::SetHosts(const Context& ctx, std::string_view zone, std::span<const Host> hosts,
                         std::string_view emailType) {
   Parameters parameters;
-  if (!emailType.empty()) parameters["EmailType"] = std::string(emailType);
+  // Only the mail settings that setHosts documents are sent back; another answer of getHosts (such
+  // as "NONE", a zone without mail) is left out, which keeps a zone without mail as it is.
+  if (isSettableEmailType(emailType)) parameters["EmailType"] = std::string(emailType);
   for (std::size_t i = 0; i < hosts.size(); ++i) {
     const Host& host = hosts[i];
     const std::string n = std::to_string(i + 1);
