@@ -2,11 +2,11 @@
 
 #include "site/releases/manifest_store.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <set>
 #include <span>
-#include <thread>
 
 #include "core/quote.hpp"
 #include "core/worker_pool.hpp"
@@ -227,17 +227,22 @@ Result<releaseManifest> ReleaseStore::readVerifiedReleaseManifestMode(const Cont
   }
 
   // The objects are independent: inspect them on the pool; the lowest failing entry is reported.
-  // The listing of the prefix depends only on the manifest's keys, so it runs meanwhile; its
-  // verdict counts only once every entry has passed.
+  // The listing of the prefix depends only on the manifest's keys, so it runs meanwhile (one after
+  // the other when the system refuses a thread); its verdict counts only once every entry passed.
   Status listed;
-  std::thread lister([&] { listed = assertOnlyManifestedObjects(site_, ctx, bucket, m); });
-  std::vector<Result<releaseFile>> entries =
-      mapIndexed<releaseFile>(ctx, m.Files.size(),
-                              [&](const Context& c, std::size_t i) {
-                                return verifyReleaseEntry(*this, c, bucket, prefix, m.Files[i], exact);
-                              },
-                              {.workers = kObjectRequestWorkers});
-  lister.join();
+  std::vector<Result<releaseFile>> entries;
+  const std::array<std::function<void()>, 2> steps = {
+      [&] { listed = assertOnlyManifestedObjects(site_, ctx, bucket, m); },
+      [&] {
+        entries =
+            mapIndexed<releaseFile>(ctx, m.Files.size(),
+                                    [&](const Context& c, std::size_t i) {
+                                      return verifyReleaseEntry(*this, c, bucket, prefix, m.Files[i], exact);
+                                    },
+                                    {.workers = kObjectRequestWorkers});
+      },
+  };
+  runSideBySide(steps);
   VORLIS_TRY(firstError(entries));
   VORLIS_TRY(listed);
   bool filled = false;

@@ -1,16 +1,20 @@
 // Release manifests in the bucket and the verified read of releases, against the emulator: exact and
-// checksum modes, tampered releases, legacy ids and manifests, and the order of reported failures.
+// checksum modes, tampered releases, legacy ids and manifests, the order of reported failures, and a
+// read on a thread that the system refuses new threads.
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <functional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/crypto.hpp"
 #include "naming/site_names.hpp"
 #include "site/features.hpp"
 #include "site/releases/manifest_store.hpp"
+#include "support/refused_threads.hpp"
 #include "support/site_content.hpp"
 
 namespace vorlis::site {
@@ -315,6 +319,34 @@ TEST_F(ReleaseStore, TheFirstFailingObjectInKeyOrderIsReportedWhateverTheTiming)
   auto missing = verified(id, Mode::kChecksum);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "corrupt release: release object \"e.txt\" is missing");
+}
+
+TEST_F(ReleaseStore, AVerifiedReadCompletesWhenTheSystemRefusesThreads) {
+  const std::string id = publish(siteFiles());
+  std::vector<Result<releaseManifest>> reads;
+  std::string refusal;
+  std::thread([&] {
+    if (Status refused = testing::refuseNewThreadsHere(); !refused) {
+      refusal = refused.error().message();
+      return;
+    }
+    try {
+      std::thread([] {}).join();
+      refusal = "a thread was started all the same";
+      return;
+    } catch (const std::system_error&) {
+      // refused, as intended
+    }
+    for (Mode mode : {Mode::kExact, Mode::kChecksum})
+      reads.push_back(verified(id, mode));
+  }).join();
+  if (!refusal.empty()) GTEST_SKIP() << "threads cannot be refused here: " << refusal;
+  ASSERT_EQ(reads.size(), 2u);
+  for (const Result<releaseManifest>& read : reads) {
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->ID, id);
+    EXPECT_EQ(read->FileCount, 3);
+  }
 }
 
 TEST_F(ReleaseStore, ManifestReadsAreBoundedAndClassified) {
