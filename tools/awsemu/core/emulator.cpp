@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "aws/sigv4.hpp"
@@ -107,7 +108,7 @@ Request toRequest(const httplib::Request& in, std::string body, bool tls) {
   return r;
 }
 
-void writeResponse(Response&& out, bool drop, httplib::Response& res) {
+void writeResponse(Response&& out, bool drop, httplib::Response& res, bool chunked = false) {
   res.status = out.status;
   if (drop) {
     // Headers go out, then the connection closes before the announced body: the client gets no answer.
@@ -124,7 +125,15 @@ void writeResponse(Response&& out, bool drop, httplib::Response& res) {
     }
     res.set_header(name, value);
   }
-  if (!out.body.empty()) {
+  if (chunked) {
+    auto body = std::make_shared<std::string>(std::move(out.body));
+    res.set_chunked_content_provider(contentType.empty() ? "application/octet-stream" : contentType,
+                                     [body](std::size_t, httplib::DataSink& sink) {
+                                       if (!body->empty()) sink.write(body->data(), body->size());
+                                       sink.done();
+                                       return true;
+                                     });
+  } else if (!out.body.empty()) {
     res.set_content(std::move(out.body), contentType.empty() ? "application/octet-stream" : contentType);
   } else if (!contentType.empty()) {
     res.set_header("Content-Type", contentType);
@@ -190,7 +199,7 @@ void Emulator::Impl::install(httplib::Server& server, bool tls, bool isEdge) {
         return;
       }
       Outcome outcome = dispatcher->dispatch(request);
-      writeResponse(std::move(outcome.response), outcome.drop, res);
+      writeResponse(std::move(outcome.response), outcome.drop, res, outcome.chunked);
     } catch (const std::exception& e) {
       ApiFailure failure{500, "InternalError", std::string("emulator failure: ") + e.what(), {}};
       writeResponse(errorResponse({Protocol::kS3, {}}, failure, request.requestId), false, res);
