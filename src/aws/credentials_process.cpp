@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "core/json.hpp"
 #include "core/quote.hpp"
@@ -37,12 +39,37 @@ class Fd {
   int fd_;
 };
 
+// How long a command that is being stopped has to end on SIGTERM before its group gets SIGKILL.
+constexpr std::chrono::milliseconds kStopGrace{500};
+constexpr std::chrono::milliseconds kStopPoll{5};
+
 Result<int> waitChild(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return fail("wait for the command: errno {}", errno);
   }
   return status;
+}
+
+// Whether the shell has ended, leaving it unreaped: while it is a zombie its process id, which is
+// also its group's id, cannot be given to another process, so signalling the group stays safe.
+bool endedUnreaped(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+    if (errno != EINTR) return true;  // nothing left to wait for
+  }
+  return info.si_pid == pid;
+}
+
+// Ends the command's whole process group (the shell and whatever it started): SIGTERM, a short
+// grace for the shell to end, then SIGKILL for everything still there. The shell is reaped by the
+// caller afterwards.
+void stopGroup(pid_t pid) {
+  ::kill(-pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+  while (!endedUnreaped(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(kStopPoll);
+  ::kill(-pid, SIGKILL);
 }
 
 const std::string* stringMember(const json::Value& doc, std::string_view key) {
@@ -95,8 +122,15 @@ Result<Credentials> runCredentialProcess(const Context& ctx, std::string_view co
   std::string shell = "/bin/sh";
   std::string dashC = "-c";
   std::array<char*, 4> argv{shell.data(), dashC.data(), cmd.data(), nullptr};
+  // A process group of its own, so that stopping the command reaches what the shell started too
+  // (a child left running would hold our standard error open long after we are gone).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, shell.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0)
     return fail("credential_process of profile {}: start the command: errno {}", quote(profile), rc);
@@ -124,7 +158,8 @@ Result<Credentials> runCredentialProcess(const Context& ctx, std::string_view co
       break;
     }
   }
-  if (cancelled || tooLarge) ::kill(pid, SIGKILL);
+  readEnd.reset();  // a command still writing gets EPIPE rather than blocking
+  if (cancelled || tooLarge) stopGroup(pid);
   VORLIS_ASSIGN(int status, waitChild(pid));
   if (cancelled) {
     VORLIS_TRY(ctx.check());

@@ -16,8 +16,8 @@ namespace vorlis::aws {
 // The largest output accepted from the command.
 inline constexpr std::size_t kMaxCredentialProcessOutput = 64 * 1024;
 
-// Runs `command` and parses its output. The context bounds the run: when it ends the command is
-// killed.
+// Runs `command` and parses its output. The context bounds the run: when it ends, the command's
+// process group (the shell and everything it started) is ended and the shell reaped.
 Result<Credentials> runCredentialProcess(const Context& ctx, std::string_view command,
                                          std::string_view profile);
 

@@ -1,5 +1,6 @@
 // The local content checks for commands that publish: the site directory, the index and error
-// documents, and the files that a rewriting routing mode would make unreachable.
+// documents, the files that a rewriting routing mode would make unreachable, and names that could
+// not be S3 keys.
 
 #include "config/config.hpp"
 #include "core/fs.hpp"
@@ -49,7 +50,11 @@ Result<Config> ValidateContent(Config cfg) {
     }
   }
 
-  if (cfg.RoutingMode != "files") {
+  // Every file must be publishable before any command reaches AWS: the full collection refuses what
+  // cannot be, and without it the names alone are checked.
+  if (cfg.RoutingMode == "files") {
+    VORLIS_TRY(sitefiles::ValidatePublishableNames(cfg.SourceDir, cfg.ExcludePatterns));
+  } else {
     VORLIS_ASSIGN(const std::vector<sitefiles::File> files,
                   sitefiles::Collect(cfg.SourceDir, "", cfg.AssetCacheControl, cfg.HTMLCacheControl,
                                      cfg.ExcludePatterns));

@@ -41,10 +41,12 @@ Result<std::vector<std::string>> readNames(const std::string& dir) {
   return names;
 }
 
-// Depth-first walk of a link-resolved root in lexical order of names, never following links.
+// Depth-first walk of a link-resolved root in lexical order of names, never following links. Every
+// file that would be published must have a publishable key; without a describer the walk only
+// checks that, reading no file.
 class SiteWalk {
  public:
-  SiteWalk(std::string root, std::span<const std::string> patterns, Describer& describer)
+  SiteWalk(std::string root, std::span<const std::string> patterns, Describer* describer)
       : root_(std::move(root)), patterns_(patterns), describer_(describer) {}
 
   Result<std::vector<File>> run() {
@@ -66,7 +68,9 @@ class SiteWalk {
       }
       if (!info.isRegular()) continue;
       if (isProtectedFile(relative) || isExcluded(relative, patterns_)) continue;
-      VORLIS_ASSIGN(File file, describer_.describe(path, relative, info));
+      VORLIS_TRY(validatePublishableKey(keyOf(relative), path));
+      if (describer_ == nullptr) continue;
+      VORLIS_ASSIGN(File file, describer_->describe(path, relative, info));
       files_.push_back(std::move(file));
     }
     return {};
@@ -74,7 +78,7 @@ class SiteWalk {
 
   std::string root_;
   std::span<const std::string> patterns_;
-  Describer& describer_;
+  Describer* describer_;
   std::vector<File> files_;
 };
 
@@ -115,10 +119,26 @@ Result<std::vector<File>> collectOne(const std::string& absSource, const std::st
   if (isExcluded(relative, patterns))
     return fail("upload file {} is excluded by configuration", quote(relative));
 
+  VORLIS_TRY(validatePublishableKey(keyOf(relative), *resolved));
   VORLIS_ASSIGN(File file, describer.describe(*resolved, relative, *info));
   std::vector<File> files;
   files.push_back(std::move(file));
   return files;
+}
+
+// The common start of a collection: the absolute source directory and its link-resolved root.
+struct SourceRoot {
+  std::string absolute;
+  std::string resolved;
+};
+
+Result<SourceRoot> resolveSource(std::string_view sourceDir, std::span<const std::string> excludePatterns) {
+  auto absSource = paths::absolute(sourceDir);
+  if (!absSource) return failWrapped("resolve source directory", absSource);
+  auto root = paths::evalSymlinks(*absSource);
+  if (!root) return failWrapped("resolve source directory symlinks", root);
+  VORLIS_TRY(ValidateExcludePatterns(excludePatterns));
+  return SourceRoot{std::move(*absSource), std::move(*root)};
 }
 
 }  // namespace
@@ -126,19 +146,24 @@ Result<std::vector<File>> collectOne(const std::string& absSource, const std::st
 Result<std::vector<File>> Collect(std::string_view sourceDir, std::string_view uploadFile,
                                   std::string_view assetCacheControl, std::string_view htmlCacheControl,
                                   std::span<const std::string> excludePatterns) {
-  const auto absSource = paths::absolute(sourceDir);
-  if (!absSource) return failWrapped("resolve source directory", absSource);
-  const auto root = paths::evalSymlinks(*absSource);
-  if (!root) return failWrapped("resolve source directory symlinks", root);
-  VORLIS_TRY(ValidateExcludePatterns(excludePatterns));
-
+  VORLIS_ASSIGN(const SourceRoot source, resolveSource(sourceDir, excludePatterns));
   Describer describer(MediaTypes::system(), assetCacheControl, htmlCacheControl);
-  if (!uploadFile.empty()) return collectOne(*absSource, *root, uploadFile, excludePatterns, describer);
+  if (!uploadFile.empty()) {
+    return collectOne(source.absolute, source.resolved, uploadFile, excludePatterns, describer);
+  }
 
-  auto files = SiteWalk(*root, excludePatterns, describer).run();
+  auto files = SiteWalk(source.resolved, excludePatterns, &describer).run();
   if (!files) return failWrapped("scan site files", files);
   std::sort(files->begin(), files->end(), [](const File& a, const File& b) { return a.Key < b.Key; });
   return files;
+}
+
+Status ValidatePublishableNames(std::string_view sourceDir, std::span<const std::string> excludePatterns) {
+  VORLIS_ASSIGN(const SourceRoot source, resolveSource(sourceDir, excludePatterns));
+  if (auto walked = SiteWalk(source.resolved, excludePatterns, nullptr).run(); !walked) {
+    return failWrapped("scan site files", walked);
+  }
+  return {};
 }
 
 }  // namespace vorlis::sitefiles

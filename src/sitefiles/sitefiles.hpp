@@ -29,10 +29,16 @@ struct File {
 
 // With an empty `uploadFile`, collects the whole site below `sourceDir`, sorted by key in ascending
 // byte order. Otherwise describes that one file (relative to `sourceDir`, or absolute) and returns a
-// list of exactly one file. Any failure aborts with one error; no partial list is returned.
+// list of exactly one file. Any failure aborts with one error; no partial list is returned. A file
+// whose key S3 could not store in every layout is refused before it is read (sitefiles/key.hpp).
 Result<std::vector<File>> Collect(std::string_view sourceDir, std::string_view uploadFile,
                                   std::string_view assetCacheControl, std::string_view htmlCacheControl,
                                   std::span<const std::string> excludePatterns);
+
+// The names of a full collection without reading any file: walks the site as Collect does and fails
+// as it would for a file whose name cannot be an S3 key in every layout (not valid UTF-8, or a key
+// longer than the 974 bytes that fit after a release prefix), or for a walk that cannot be made.
+Status ValidatePublishableNames(std::string_view sourceDir, std::span<const std::string> excludePatterns);
 
 // Each pattern, trimmed (empty ones skipped), must be a well-formed glob; the first malformed one
 // fails with "invalid exclude pattern %q: <cause>", the cause being ErrBadPattern.

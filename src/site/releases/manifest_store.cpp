@@ -2,11 +2,12 @@
 
 #include "site/releases/manifest_store.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <set>
 #include <span>
-#include <thread>
 
 #include "core/quote.hpp"
 #include "core/worker_pool.hpp"
@@ -17,13 +18,6 @@
 #include "site/releases/release_store.hpp"
 
 namespace vorlis::site {
-
-namespace {
-
-// Ends a download once the body has proved longer than the manifest says.
-const Error ErrBodyLongerThanManifest("release object body is longer than its manifest size");
-
-}  // namespace
 
 std::string checksumFromObjectMetadata(const aws::s3::Metadata& metadata) {
   return naming::ChecksumFromMetadata({metadata.begin(), metadata.end()});
@@ -124,30 +118,32 @@ Result<ReleaseObjectInspection> ReleaseStore::inspectReleaseObject(const Context
     }
   }
 
+  // The body is hashed as it arrives and never taken beyond size + 1 bytes. A length other than the
+  // manifest's, announced or counted, fails the read: the answer did not bring the object's bytes,
+  // which says nothing yet about what the release holds.
   VORLIS_ASSIGN(ExactBodyHasher hasher, ExactBodyHasher::forSize(size));
   aws::http::ReceiveOptions receive{
-      .maxBodyBytes = static_cast<std::uint64_t>(size) + 1,
+      .maxBodyBytes = std::numeric_limits<std::uint64_t>::max(),
       .consumer = [&hasher](std::span<const std::uint8_t> bytes) -> Status {
         if (!hasher.add(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
-          return fail(ErrBodyLongerThanManifest);
+          return fail(aws::http::ErrStopReceiving);
         }
         return {};
       }};
-  auto object = site_.s3().GetObject(
-      ctx, {.Bucket = std::string(bucket), .Key = std::string(key), .ExpectedBucketOwner = owner}, receive);
-  // A body longer than the manifest says is content that does not match it, not a read failure.
-  if (!object && (hasher.overflowed() || is(object.error(), aws::http::ErrBodyTooLarge))) {
-    return ReleaseObjectInspection{.sha256 = "", .size = size + 1};
+  VORLIS_ASSIGN(
+      aws::s3::GetObjectOutput object,
+      site_.s3().GetObject(
+          ctx, {.Bucket = std::string(bucket), .Key = std::string(key), .ExpectedBucketOwner = owner},
+          receive));
+  if (object.ContentLength && *object.ContentLength >= 0 && *object.ContentLength != size) {
+    return fail("release object content length is {}, want {}", *object.ContentLength, size);
   }
-  if (!object) return fail(object.error());
-  ReleaseObjectInspection found{.sha256 = "",
-                                .size = hasher.count(),
-                                .contentType = object->ContentType,
-                                .cacheControl = object->CacheControl,
-                                .metadata = object->Metadata};
-  if (object->ContentLength && *object->ContentLength != size) found.size = *object->ContentLength;
-  if (auto hashed = hasher.finish(); hashed && found.size == size) found.sha256 = hashed->sha256;
-  return found;
+  VORLIS_ASSIGN(HashedBody hashed, hasher.finish());
+  return ReleaseObjectInspection{.sha256 = std::move(hashed.sha256),
+                                 .size = hashed.count,
+                                 .contentType = object.ContentType,
+                                 .cacheControl = object.CacheControl,
+                                 .metadata = object.Metadata};
 }
 
 namespace {
@@ -227,17 +223,22 @@ Result<releaseManifest> ReleaseStore::readVerifiedReleaseManifestMode(const Cont
   }
 
   // The objects are independent: inspect them on the pool; the lowest failing entry is reported.
-  // The listing of the prefix depends only on the manifest's keys, so it runs meanwhile; its
-  // verdict counts only once every entry has passed.
+  // The listing of the prefix depends only on the manifest's keys, so it runs meanwhile (one after
+  // the other when the system refuses a thread); its verdict counts only once every entry passed.
   Status listed;
-  std::thread lister([&] { listed = assertOnlyManifestedObjects(site_, ctx, bucket, m); });
-  std::vector<Result<releaseFile>> entries =
-      mapIndexed<releaseFile>(ctx, m.Files.size(),
-                              [&](const Context& c, std::size_t i) {
-                                return verifyReleaseEntry(*this, c, bucket, prefix, m.Files[i], exact);
-                              },
-                              {.workers = kObjectRequestWorkers});
-  lister.join();
+  std::vector<Result<releaseFile>> entries;
+  const std::array<std::function<void()>, 2> steps = {
+      [&] { listed = assertOnlyManifestedObjects(site_, ctx, bucket, m); },
+      [&] {
+        entries =
+            mapIndexed<releaseFile>(ctx, m.Files.size(),
+                                    [&](const Context& c, std::size_t i) {
+                                      return verifyReleaseEntry(*this, c, bucket, prefix, m.Files[i], exact);
+                                    },
+                                    {.workers = kObjectRequestWorkers});
+      },
+  };
+  runSideBySide(steps);
   VORLIS_TRY(firstError(entries));
   VORLIS_TRY(listed);
   bool filled = false;

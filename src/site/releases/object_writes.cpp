@@ -50,8 +50,9 @@ Status uploadFile(aws::s3::Client& s3, const Context& ctx, std::string_view buck
 // assertion failed, every later write is refused with its error.
 class GroupFence {
  public:
-  GroupFence(LeaseFence* lease, std::size_t writes)
-      : lease_(lease), groups_((writes + kUploadBatchFiles - 1) / kUploadBatchFiles) {}
+  // Without `lookAhead` (writes made one at a time), each group is asserted by its first write.
+  GroupFence(LeaseFence* lease, std::size_t writes, bool lookAhead = true)
+      : lease_(lease), lookAhead_(lookAhead), groups_((writes + kUploadBatchFiles - 1) / kUploadBatchFiles) {}
 
   Status admit(const Context& ctx, std::size_t position) {
     return asserted(ctx, position / kUploadBatchFiles);
@@ -60,7 +61,8 @@ class GroupFence {
   // Called once the write at `position` was made.
   void prepareAfter(const Context& ctx, std::size_t position) {
     const std::size_t next = position / kUploadBatchFiles + 1;
-    if (position % kUploadBatchFiles != kUploadBatchFiles / 2 || next >= groups_.size()) return;
+    if (!lookAhead_ || position % kUploadBatchFiles != kUploadBatchFiles / 2 || next >= groups_.size())
+      return;
     // A refusal is kept for the next group's writes.
     (void)asserted(ctx, next);
   }
@@ -92,6 +94,7 @@ class GroupFence {
   }
 
   LeaseFence* lease_;
+  bool lookAhead_;
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<Group> groups_;
@@ -226,13 +229,17 @@ class ObjectWriter {
     return {};
   }
 
-  // Uploads on the pool, behind the fence; every upload that succeeded is reported in file order,
-  // also when another failed, and the first failure is returned.
+  // Uploads behind the fence; every upload that succeeded is reported in file order, also when
+  // another failed, and the first failure is returned. Under a release prefix nothing is served
+  // before activation, so the uploads go on the pool. At the bucket root every object is live once
+  // written: they go one at a time in key order, and the first failure stops them, so that no file
+  // after it is published.
   Status upload(const Context& ctx, LeaseFence* lease, const std::vector<std::size_t>& uploads,
                 UploadCounts& counts) {
     if (uploads.empty()) return {};
     const std::string owner = site_.expectedBucketOwner();
-    GroupFence fence(lease, uploads.size());
+    const bool live = prefix_.empty();
+    GroupFence fence(lease, uploads.size(), /*lookAhead=*/!live);
     std::vector<Result<bool>> written = mapIndexed<bool>(
         ctx, uploads.size(),
         [&](const Context& c, std::size_t j) -> Result<bool> {
@@ -243,7 +250,7 @@ class ObjectWriter {
           VORLIS_TRY(uploaded);
           return true;
         },
-        kObjectPool);
+        live ? PoolOptions{.workers = 1} : kObjectPool);
     for (std::size_t j = 0; j < written.size(); ++j) {
       if (!written[j]) continue;
       const std::size_t i = uploads[j];

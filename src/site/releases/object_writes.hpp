@@ -15,11 +15,13 @@
 // then copies, then uploads, each phase on the pool. Only files before the first whose state could
 // not be read are written, and with blind copies only files before the first failed copy are
 // uploaded, so that the outcome is that of handling the files one after the other; the error
-// returned is the one of the first failing file in key order, whatever the timing.
+// returned is the one of the first failing file in key order, whatever the timing. At the bucket
+// root (the root layout), where an object is served as soon as it is written, the uploads go one at
+// a time in key order instead and stop at the first failure, so that no file after it goes live.
 //
 // The writes of a phase go in groups of kUploadBatchFiles, each preceded by an assertion of the
-// lease. The assertion for a group is made once half of the group before has been written, while
-// the other workers go on with it, so the pool does not stand still for the fence.
+// lease. On the pool the assertion for a group is made once half of the group before has been
+// written, while the other workers go on with it, so the pool does not stand still for the fence.
 
 #include <functional>
 #include <set>

@@ -1,7 +1,8 @@
 // Pruning against the emulator: the retention count includes the active release; nothing is
 // deleted while a candidate (an incomplete one included) is younger than an hour, which the test
 // passes by moving the clocks, not by sleeping; every version and delete marker of a pruned release
-// goes; and a candidate that becomes active right before its deletion is refused.
+// goes; a candidate that becomes active right before its deletion is refused; and a release whose
+// objects cannot be read whole stops the prune instead of being taken for damaged and deleted.
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,47 @@ TEST_F(ContentPrune, ACandidateThatBecomesActiveIsNeverDeleted) {
   EXPECT_EQ(requests("ListObjectVersions"), 0u);
   EXPECT_EQ(versionsBelow(site_.Bucket, prefixOf(ids[0])), 3u);
   EXPECT_EQ(fetch("/"), "<h1>home</h1>");
+}
+
+TEST_F(ContentPrune, AReleaseThatCannotBeReadWholeStopsThePruneAndStays) {
+  config().RetainReleases = 1;
+  const std::vector<std::string> ids = publish(1);
+  // The older release's style sheet as another tool would store it: the same bytes and metadata
+  // without an S3 checksum, so that the listing downloads it; every download arrives a byte short.
+  const std::string style = prefixOf(ids[0]) + "/style.css";
+  auto admin = features(testing::Caller::kAdmin, testing::Rights::kProvisioning);
+  auto stored = admin->site.s3().HeadObject(ctx(), {.Bucket = site_.Bucket, .Key = style});
+  ASSERT_TRUE(stored) << stored.error().message();
+  testing::emulatorControl(site(), "s3/objects",
+                           {{"bucket", site_.Bucket},
+                            {"key", style},
+                            {"body", "body { color: black; }"},
+                            {"content_type", stored->ContentType},
+                            {"cache_control", stored->CacheControl},
+                            {"metadata", stored->Metadata}});
+  age(std::chrono::hours(2));
+  awsemu::Fault cut;
+  cut.operation = "GetObject";
+  cut.kind = awsemu::FaultKind::kShortBody;
+  cut.keyPrefix = style;
+  cut.count = -1;
+  fault(cut);
+  const std::size_t versions = versionsBelow(site_.Bucket, prefixOf(ids[0]));
+
+  std::vector<std::string> pruned;
+  Status stopped = prune(pruned);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(),
+            "read release " + ids[0] +
+                ": read release object \"style.css\": release object content length is 21, want 22");
+  EXPECT_TRUE(pruned.empty());
+  EXPECT_EQ(versionsBelow(site_.Bucket, prefixOf(ids[0])), versions);
+
+  // Read whole again, the release is complete, and beyond the retention.
+  site().runtime().faults().clear();
+  Status done = prune(pruned);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(pruned, std::vector<std::string>{ids[0]});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The content object writer against the emulator: what a skip costs, when an object counts as
 // unchanged (release prefix and bucket root, including composite and missing checksums), the
-// verified snapshot, the lease before writes, and the order of reported failures.
+// verified snapshot, the lease before writes, the order of reported failures, and the root layout's
+// writes, which stop at the first failure.
 
 #include "site/releases/content_writer.hpp"
 
@@ -284,6 +285,24 @@ TEST_F(ContentWriter, TheFirstFailingFileInOrderIsReportedWhateverTheTiming) {
   }
   EXPECT_EQ(uploadedKeys().front(), prefixedKey(kReleasePrefix, "a.txt"));
   EXPECT_EQ(static_cast<std::int64_t>(uploadedKeys().size()), counts.uploaded);
+}
+
+TEST_F(ContentWriter, AtTheRootTheFirstFailedUploadStopsTheRest) {
+  // Objects at the root are served as soon as they are written: nothing after the failing file in
+  // key order may be written.
+  faultOn(failing("PutObject", 403, "AccessDenied", -1), "c.txt");
+  Status st = upload("", lettered("abcdef"));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with(fmt::format("upload s3://{}/c.txt: ", bucket())))
+      << st.error().message();
+  site().runtime().faults().clear();
+  for (char c : std::string("abcdef")) {
+    const std::string key = std::string(1, c) + ".txt";
+    EXPECT_EQ(exists(key), c < 'c') << key;
+  }
+  EXPECT_EQ(requests("PutObject"), 3u);
+  EXPECT_EQ(uploadedKeys(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(counts.uploaded, 2);
 }
 
 TEST_F(ContentWriter, TheLeaseIsAssertedBeforeEachBatchOfWrites) {

@@ -267,9 +267,10 @@ TEST_F(SiteActivation, TheWaitBeforeANewInvalidationCoversOnlyThoseInProgress) {
 }
 
 TEST_F(SiteActivation, ACorruptReleaseIsNeverActivated) {
+  // Other bytes of the same length: content that does not match the manifest.
   ASSERT_TRUE(s3().PutObject(ctx(), {.Bucket = bucket(),
                                      .Key = prefixedKey(next_.Prefix, "index.html"),
-                                     .Body = aws::http::Body::bytes("<h1>tampered</h1>")}));
+                                     .Body = aws::http::Body::bytes("<h1>owt</h1>")}));
   auto refused = activate(next_.Prefix, target());
   ASSERT_FALSE(refused);
   EXPECT_TRUE(

@@ -1,16 +1,22 @@
 // Release manifests in the bucket and the verified read of releases, against the emulator: exact and
-// checksum modes, tampered releases, legacy ids and manifests, and the order of reported failures.
+// checksum modes, tampered releases, legacy ids and manifests, the order of reported failures, and a
+// read on a thread that the system refuses new threads.
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <functional>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "awsemu/core/faults.hpp"
 #include "core/crypto.hpp"
 #include "naming/site_names.hpp"
 #include "site/features.hpp"
 #include "site/releases/manifest_store.hpp"
+#include "support/refused_threads.hpp"
 #include "support/site_content.hpp"
 
 namespace vorlis::site {
@@ -148,16 +154,6 @@ TEST_F(ReleaseStore, TamperedReleasesAreCorruptInBothModes) {
                true);
        },
        mismatch},
-      {"longer body",
-       [&](ReleaseStore& t, auto& id) {
-         t.put(t.key(id, "b.css"), "body { color: red }\n", bMeta, "text/css; charset=utf-8", "max-age=60");
-       },
-       mismatch},
-      {"shorter body",
-       [&](ReleaseStore& t, auto& id) {
-         t.put(t.key(id, "b.css"), "body { color: red", bMeta, "text/css; charset=utf-8", "max-age=60");
-       },
-       mismatch},
       {"checksum metadata gone",
        [](ReleaseStore& t, auto& id) {
          t.put(t.key(id, "b.css"), "body { color: red }", {}, "text/css; charset=utf-8", "max-age=60", true);
@@ -205,6 +201,55 @@ TEST_F(ReleaseStore, TamperedReleasesAreCorruptInBothModes) {
       EXPECT_TRUE(read.error().message().starts_with(want)) << read.error().message();
       EXPECT_EQ(requests("PutObject"), 0u);
     }
+  }
+}
+
+TEST_F(ReleaseStore, ADownloadOfAnotherLengthIsAReadFailureNotDamage) {
+  // The objects have no S3 checksum, so both modes download them. A length other than the manifest's,
+  // announced or counted, fails the read without calling the release corrupt.
+  const aws::s3::Metadata bMeta = {{"vorlis-sha256", crypto::sha256Hex("body { color: red }")}};
+  auto shortAnswer = [](bool chunked) {
+    awsemu::Fault f;
+    f.operation = "GetObject";
+    f.kind = awsemu::FaultKind::kShortBody;
+    f.chunked = chunked;
+    f.count = -1;
+    return f;
+  };
+  struct Case {
+    std::string name;
+    std::string stored;                  // the body of b.css
+    std::optional<awsemu::Fault> fault;  // on its downloads
+    std::string message;                 // after "read release object \"b.css\": "
+  };
+  const std::vector<Case> cases = {
+      {"longer object", "body { color: red }\n", std::nullopt,
+       "release object content length is 20, want 19"},
+      {"shorter object", "body { color: red", std::nullopt, "release object content length is 17, want 19"},
+      {"answer cut short", "body { color: red }", shortAnswer(false),
+       "release object content length is 18, want 19"},
+      {"chunked answer cut short", "body { color: red }", shortAnswer(true),
+       "release object body length is 18, want 19"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = publish(siteFiles(c.name));
+    put(key(id, "b.css"), c.stored, bMeta, "text/css; charset=utf-8", "max-age=60");
+    if (c.fault) {
+      awsemu::Fault f = *c.fault;
+      f.keyPrefix = key(id, "b.css");
+      fault(f);
+    }
+    for (Mode mode : {Mode::kExact, Mode::kChecksum}) {
+      SCOPED_TRACE(mode == Mode::kExact ? "exact" : "checksum");
+      resetCounters();
+      auto read = verified(id, mode);
+      ASSERT_FALSE(read);
+      EXPECT_FALSE(is(read.error(), ErrCorruptRelease)) << read.error().message();
+      EXPECT_EQ(read.error().message(), "read release object \"b.css\": " + c.message);
+      EXPECT_EQ(requests("PutObject"), 0u);
+    }
+    site().runtime().faults().clear();
   }
 }
 
@@ -315,6 +360,34 @@ TEST_F(ReleaseStore, TheFirstFailingObjectInKeyOrderIsReportedWhateverTheTiming)
   auto missing = verified(id, Mode::kChecksum);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "corrupt release: release object \"e.txt\" is missing");
+}
+
+TEST_F(ReleaseStore, AVerifiedReadCompletesWhenTheSystemRefusesThreads) {
+  const std::string id = publish(siteFiles());
+  std::vector<Result<releaseManifest>> reads;
+  std::string refusal;
+  std::thread([&] {
+    if (Status refused = testing::refuseNewThreadsHere(); !refused) {
+      refusal = refused.error().message();
+      return;
+    }
+    try {
+      std::thread([] {}).join();
+      refusal = "a thread was started all the same";
+      return;
+    } catch (const std::system_error&) {
+      // refused, as intended
+    }
+    for (Mode mode : {Mode::kExact, Mode::kChecksum})
+      reads.push_back(verified(id, mode));
+  }).join();
+  if (!refusal.empty()) GTEST_SKIP() << "threads cannot be refused here: " << refusal;
+  ASSERT_EQ(reads.size(), 2u);
+  for (const Result<releaseManifest>& read : reads) {
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->ID, id);
+    EXPECT_EQ(read->FileCount, 3);
+  }
 }
 
 TEST_F(ReleaseStore, ManifestReadsAreBoundedAndClassified) {

@@ -1,11 +1,22 @@
 // credential_process: the command runs through the shell, its JSON output becomes credentials,
-// and neither its output nor a secret ever reaches an error text.
+// neither its output nor a secret ever reaches an error text, and an ended token ends the command
+// together with everything it started.
 
 #include "aws/credentials_process.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace vorlis::aws {
 namespace {
@@ -69,7 +80,23 @@ TEST(CredentialProcess, FailuresNameTheProfileAndNeverTheOutput) {
   }
 }
 
-TEST(CredentialProcess, AnEndedContextKillsTheCommand) {
+// While it lives, orphans of the commands below become this process's children, so that the test
+// can wait for them.
+class Subreaper {
+ public:
+  Subreaper() : on_(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) {}
+  Subreaper(const Subreaper&) = delete;
+  Subreaper& operator=(const Subreaper&) = delete;
+  ~Subreaper() {
+    if (on_) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  bool on() const { return on_; }
+
+ private:
+  bool on_;
+};
+
+TEST(CredentialProcess, AnEndedContextEndsTheCommandAndWhatItStarted) {
   Context ctx = Context::background().withCancel();
   ctx.cancel();
   auto creds = runCredentialProcess(ctx, "sleep 30", "dev");
@@ -80,6 +107,34 @@ TEST(CredentialProcess, AnEndedContextKillsTheCommand) {
   creds = runCredentialProcess(deadline, "sleep 30", "dev");
   ASSERT_FALSE(creds);
   EXPECT_TRUE(is(creds.error(), ErrDeadlineExceeded)) << creds.error().message();
+
+  // The command starts a child of its own, which holds our standard error, reports that child's id
+  // through a FIFO and waits for it; the token ends once the id has arrived. The child must be gone
+  // with the shell, ended by a signal, not left to finish its 30 seconds.
+  Subreaper reaper;
+  if (!reaper.on()) GTEST_SKIP() << "cannot become a child subreaper: errno " << errno;
+  const std::filesystem::path fifo =
+      std::filesystem::temp_directory_path() / fmt::format("vorlis-credproc-{}.fifo", ::getpid());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << errno;
+  Context cancellable = Context::background().withCancel();
+  pid_t grandchild = 0;
+  std::thread watcher([&] {
+    std::ifstream in(fifo);  // opens once the command opens the FIFO for writing
+    in >> grandchild;
+    cancellable.cancel();
+  });
+  creds =
+      runCredentialProcess(cancellable, fmt::format("sleep 30 & echo $! > '{}'; wait", fifo.string()), "dev");
+  // Should the command never have opened the FIFO, the watcher's open returns now.
+  if (int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); unblock >= 0) ::close(unblock);
+  watcher.join();
+  std::filesystem::remove(fifo);
+  ASSERT_FALSE(creds);
+  EXPECT_TRUE(is(creds.error(), ErrCanceled)) << creds.error().message();
+  ASSERT_GT(grandchild, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(grandchild, &status, 0), grandchild) << errno;
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the command's child ran to its end: status " << status;
 }
 
 }  // namespace

@@ -99,6 +99,24 @@ TEST_F(Control, AHeadWhoseAnswerIsLostOrDroppedGetsNoAnswerAtAll) {
   }
 }
 
+TEST_F(Control, ShortBodyFaultsAnswerACompleteMessageWithLessThanTheObject) {
+  ASSERT_EQ(put("fault-bucket", "page.html", "0123456789").status, 200);
+  addFault({{"operation", "GetObject"}, {"kind", "short-body"}});
+  Reply short1 = client->s3("GET", "/fault-bucket/page.html");
+  EXPECT_EQ(short1.status, 200);
+  EXPECT_EQ(short1.body, "012345678");
+  EXPECT_EQ(short1.header("Content-Length"), "9");
+
+  addFault({{"operation", "GetObject"}, {"kind", "short-body"}, {"body_bytes", 4}, {"chunked", true}});
+  Reply chunked = client->s3("GET", "/fault-bucket/page.html");
+  EXPECT_EQ(chunked.status, 200);
+  EXPECT_EQ(chunked.body, "0123");
+  EXPECT_EQ(chunked.header("Content-Length"), "");
+  EXPECT_EQ(chunked.header("Transfer-Encoding"), "chunked");
+
+  EXPECT_EQ(client->s3("GET", "/fault-bucket/page.html").body, "0123456789");  // spent
+}
+
 TEST_F(Control, FaultsSkipCountAndFilterByKey) {
   addFault({{"operation", "PutObject"},
             {"kind", "throttle"},

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto.hpp"
+#include "naming/site_names.hpp"
 #include "site/releases/manifest.hpp"
+#include "sitefiles/key.hpp"
 
 namespace vorlis::site {
 namespace {
@@ -80,6 +82,12 @@ TEST(ReleaseID, ValidationAndPrefixes) {
   EXPECT_EQ(prefixedKey("/p/", "/a"), "p/a");
   EXPECT_EQ(prefixedKey("p", "a//b/../c"), "p/a/c");
   EXPECT_EQ(prefixedKey("p", ".release.json"), "p/.release.json");
+
+  // Collection keeps every key short enough for the longest prefix it can be stored under.
+  for (const std::string bucket : {"vorlis-123456789012-0123456789ab", "plovik-site", "my-site"}) {
+    const std::string key = prefixedKey(naming::releasePrefixFor(bucket, std::string(32, 'c')), "k");
+    EXPECT_EQ(key.size() - 1, sitefiles::kLongestKeyPrefixBytes) << bucket;
+  }
 }
 
 TEST(ReleaseManifest, ExactJsonFormAndRoundTrip) {

@@ -1,11 +1,14 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/crypto.hpp"
 #include "core/fs.hpp"
 #include "core/glob.hpp"
+#include "core/quote.hpp"
 #include "sitefiles/sitefiles.hpp"
 #include "support/site_tree.hpp"
 
@@ -160,6 +163,61 @@ TEST_F(CollectTest, SetUpFailures) {
   ASSERT_FALSE(badPattern.has_value());
   EXPECT_EQ(badPattern.error().message(), "invalid exclude pattern \"[oops\": syntax error in pattern");
   EXPECT_TRUE(is(badPattern.error(), ErrBadPattern));
+}
+
+// A key of exactly `bytes` bytes: folders of 200 characters, then a file name.
+std::string keyOfLength(std::size_t bytes) {
+  std::string key;
+  while (bytes - key.size() > 250)
+    key += std::string(199, 'd') + "/";
+  return key + std::string(bytes - key.size() - 5, 'f') + ".html";
+}
+
+// Names that S3 could not store as keys in every layout are refused, in both modes and by the check
+// of names alone; protected and excluded files are never published, so their names do not matter.
+TEST_F(CollectTest, KeysThatCannotBeStoredInEveryLayoutAreRefused) {
+  const std::string tooLong =
+      "its object key is 975 bytes, more than the 974 a site key may have (S3 keys are limited to 1024 "
+      "bytes, and a release prefix takes 50 of them)";
+  struct Case {
+    std::string name;     // below the site, next to index.html
+    std::string refusal;  // after "refusing to publish \"<path>\": "; empty: collected
+  } cases[] = {
+      {"caf\xe9.html", "its name is not valid UTF-8, as S3 object keys must be"},
+      {"docs\xff/page.html", "its name is not valid UTF-8, as S3 object keys must be"},
+      {"\xed\xa0\x80.html", "its name is not valid UTF-8, as S3 object keys must be"},  // a surrogate
+      {"caf\xc3\xa9.html", ""},
+      {keyOfLength(975), tooLong},
+      {keyOfLength(974), ""},
+      {".env\xff", ""},       // protected
+      {".git/\xff.txt", ""},  // in a protected folder
+      {"draft\xff.tmp", ""},  // excluded
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(quote(c.name));
+    const std::string site = fmt::format("site{}", i);
+    tree.write(site + "/index.html", "home");
+    tree.write(site + "/" + c.name, "body");
+    const std::string root = tree.path(site);
+    const std::string want = "refusing to publish " + quote(root + "/" + c.name) + ": " + c.refusal;
+    const std::vector<std::string> patterns = {"*.tmp"};
+
+    auto full = Collect(root, "", kAsset, kHtml, patterns);
+    Status names = ValidatePublishableNames(root, patterns);
+    auto one = Collect(root, c.name, kAsset, kHtml, patterns);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(full) << full.error().message();
+      EXPECT_TRUE(names) << names.error().message();
+      continue;
+    }
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().message(), "scan site files: " + want);
+    ASSERT_FALSE(names);
+    EXPECT_EQ(names.error().message(), "scan site files: " + want);
+    ASSERT_FALSE(one);
+    EXPECT_EQ(one.error().message(), want);
+  }
 }
 
 // Single-file mode: one named file, checked the way the full walk would treat it.

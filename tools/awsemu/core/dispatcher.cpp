@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "awsemu/core/signature.hpp"
@@ -190,6 +191,7 @@ Outcome Dispatcher::dispatchSigned(Request& request) {
         break;
       case FaultKind::kLoseAnswer:
       case FaultKind::kFailAfterCommit:
+      case FaultKind::kShortBody:
         break;
     }
   }
@@ -201,6 +203,14 @@ Outcome Dispatcher::dispatchSigned(Request& request) {
   if (fault && fault->kind == FaultKind::kFailAfterCommit) {
     return {errorResponse(style, {fault->status, fault->code, fault->message, {}}, request.requestId, head),
             false};
+  }
+  if (fault && fault->kind == FaultKind::kShortBody) {
+    const std::size_t size = response.body.size();
+    const std::size_t kept = fault->bodyBytes < 0
+                                 ? (size == 0 ? 0 : size - 1)
+                                 : std::min(size, static_cast<std::size_t>(fault->bodyBytes));
+    response.body.resize(kept);
+    return {std::move(response), false, fault->chunked};
   }
   return {std::move(response), false};
 }

@@ -21,7 +21,8 @@ inline constexpr std::string_view kControlPrefix = "/_awsemu/";
 
 struct Outcome {
   Response response;
-  bool drop = false;  // close the connection without an answer
+  bool drop = false;     // close the connection without an answer
+  bool chunked = false;  // send the body in chunked encoding, without a Content-Length
 };
 
 class Dispatcher final : public ServiceRegistry {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "aws/sigv4.hpp"
@@ -139,7 +140,8 @@ void closeConnection(const httplib::Request& in) {
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
-void writeResponse(const httplib::Request& in, Response&& out, bool drop, httplib::Response& res) {
+void writeResponse(const httplib::Request& in, Response&& out, bool drop, httplib::Response& res,
+                   bool chunked = false) {
   res.status = out.status;
   if (drop) {
     if (in.method == "HEAD") {
@@ -161,7 +163,15 @@ void writeResponse(const httplib::Request& in, Response&& out, bool drop, httpli
     }
     res.set_header(name, value);
   }
-  if (!out.body.empty()) {
+  if (chunked) {
+    auto body = std::make_shared<std::string>(std::move(out.body));
+    res.set_chunked_content_provider(contentType.empty() ? "application/octet-stream" : contentType,
+                                     [body](std::size_t, httplib::DataSink& sink) {
+                                       if (!body->empty()) sink.write(body->data(), body->size());
+                                       sink.done();
+                                       return true;
+                                     });
+  } else if (!out.body.empty()) {
     res.set_content(std::move(out.body), contentType.empty() ? "application/octet-stream" : contentType);
   } else if (!contentType.empty()) {
     res.set_header("Content-Type", contentType);
@@ -227,7 +237,7 @@ void Emulator::Impl::install(httplib::Server& server, bool tls, bool isEdge) {
         return;
       }
       Outcome outcome = dispatcher->dispatch(request);
-      writeResponse(in, std::move(outcome.response), outcome.drop, res);
+      writeResponse(in, std::move(outcome.response), outcome.drop, res, outcome.chunked);
     } catch (const std::exception& e) {
       ApiFailure failure{500, "InternalError", std::string("emulator failure: ") + e.what(), {}};
       writeResponse(in, errorResponse({Protocol::kS3, {}}, failure, request.requestId), false, res);

@@ -8,13 +8,14 @@
 namespace awsemu {
 
 namespace {
-constexpr std::array<std::pair<FaultKind, std::string_view>, 6> kKinds = {{
+constexpr std::array<std::pair<FaultKind, std::string_view>, 7> kKinds = {{
     {FaultKind::kError, "error"},
     {FaultKind::kThrottle, "throttle"},
     {FaultKind::kDrop, "drop"},
     {FaultKind::kDelay, "delay"},
     {FaultKind::kLoseAnswer, "lose-answer"},
     {FaultKind::kFailAfterCommit, "fail-after-commit"},
+    {FaultKind::kShortBody, "short-body"},
 }};
 }  // namespace
 
@@ -41,6 +42,8 @@ vorlis::Result<Fault> faultFromJson(const nlohmann::json& j) {
     f.delay = std::chrono::milliseconds(j.value("delay_ms", 0));
     f.skip = j.value("skip", 0);
     f.count = j.value("count", 1);
+    f.bodyBytes = j.value("body_bytes", f.bodyBytes);
+    f.chunked = j.value("chunked", f.chunked);
   } catch (const nlohmann::json::exception& e) {
     return vorlis::fail("malformed fault: {}", e.what());
   }
@@ -64,7 +67,9 @@ nlohmann::json faultToJson(const Fault& f) {
           {"message", f.message},
           {"delay_ms", f.delay.count()},
           {"skip", f.skip},
-          {"count", f.count}};
+          {"count", f.count},
+          {"body_bytes", f.bodyBytes},
+          {"chunked", f.chunked}};
 }
 
 std::uint64_t FaultTable::add(Fault fault) {

@@ -1,6 +1,8 @@
 #pragma once
 // Faults injected on chosen operations through the control API: an error answer, throttling, a
-// dropped connection, a delay, or "commit the change and then fail or lose the answer". A fault
+// dropped connection, a delay, "commit the change and then fail or lose the answer", or an answer
+// whose body arrives cut short in a well-framed message (as from an intermediary that re-framed
+// what it got: the client sees a complete answer, not a broken connection). A fault
 // matches by operation name (and optionally service); it can let the first `skip` matching requests
 // pass and then hits `count` of them (a negative count: every one from then on).
 
@@ -25,6 +27,7 @@ enum class FaultKind {
   kDelay,            // wait `delay`, then run the operation normally
   kLoseAnswer,       // run the operation (the change is committed), then close the connection
   kFailAfterCommit,  // run the operation, then answer `status` + `code` instead of its result
+  kShortBody,        // run the operation, then answer its result with the body cut to `bodyBytes`
 };
 
 struct Fault {
@@ -39,6 +42,10 @@ struct Fault {
   std::chrono::milliseconds delay{0};
   int skip = 0;
   int count = 1;
+  // kShortBody: the body bytes sent (negative: one fewer than the answer has), framed with a
+  // Content-Length that says so, or, when `chunked`, in chunked encoding without a Content-Length.
+  std::int64_t bodyBytes = -1;
+  bool chunked = false;
   // In-process tests only (not part of the JSON form): runs on the serving thread when the fault
   // hits, before the fault's effect and before the request is handled, so that a test can change
   // state at exactly that point instead of racing a delay.
@@ -51,8 +58,8 @@ struct Fault {
 
 // Parses the control API's JSON form: {"operation": "PutObject", "kind": "error", "status": 409,
 // "code": "ConditionalRequestConflict", "message": "...", "delay_ms": 100, "skip": 0, "count": 1,
-// "service": "s3", "key_prefix": "_vorlis/"}. Kinds: error, throttle, drop, delay, lose-answer,
-// fail-after-commit.
+// "service": "s3", "key_prefix": "_vorlis/", "body_bytes": 10, "chunked": false}. Kinds: error,
+// throttle, drop, delay, lose-answer, fail-after-commit, short-body.
 vorlis::Result<Fault> faultFromJson(const nlohmann::json& j);
 nlohmann::json faultToJson(const Fault& fault);
 
