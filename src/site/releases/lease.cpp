@@ -215,7 +215,7 @@ Result<std::unique_ptr<HeldReleaseMutationLease>> Leases::holdReleaseMutationLea
   std::unique_ptr<HeldReleaseMutationLease> held(new HeldReleaseMutationLease(
       *this, ctx, std::string(bucket), std::string(accountID), std::string(ownershipID), std::string(owner),
       {std::string(versionID), std::string(etag), expiresAt}));
-  held->startHeartbeat();
+  VORLIS_TRY(held->startHeartbeat());
   return held;
 }
 

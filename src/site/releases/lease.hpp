@@ -99,8 +99,9 @@ class HeldReleaseMutationLease final : public LeaseFence {
   const Context& context() const { return ctx_; }
 
   // Starts the background renewal every kLeaseHeartbeatPeriod of the site context's clock; a renewal that
-  // fails ends the heartbeat with the lease lost. Does nothing when already started.
-  void startHeartbeat();
+  // fails ends the heartbeat with the lease lost. Does nothing when already started. Fails when the
+  // system refuses the heartbeat its thread: a lease that is not renewed must not be held.
+  Status startHeartbeat();
   // Rewrites the lock with a new expiry, only over this holder's own version (If-Match).
   Status renew(const Context& ctx);
   // Marks the lease lost for good (the first cause wins) and cancels `context()`; returns the loss

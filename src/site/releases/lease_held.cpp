@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
+
 #include "core/quote.hpp"
 #include "core/worker_pool.hpp"
 #include "naming/site_names.hpp"
@@ -71,11 +73,18 @@ Result<HeldReleaseMutationLease::Token> HeldReleaseMutationLease::current() cons
 
 // --- Heartbeat ---------------------------------------------------------------------------------
 
-void HeldReleaseMutationLease::startHeartbeat() {
+Status HeldReleaseMutationLease::startHeartbeat() {
   std::lock_guard lock(doneMu_);
-  if (heartbeatStarted_) return;
+  if (heartbeatStarted_) return {};
+  try {
+    heartbeatThread_ = std::thread([this] { runHeartbeat(); });
+  } catch (const std::system_error& refused) {
+    // Nothing runs that a stop would have to wait for.
+    heartbeatDone_ = true;
+    return fail("start release mutation heartbeat: {}", refused.what());
+  }
   heartbeatStarted_ = true;
-  heartbeatThread_ = std::thread([this] { runHeartbeat(); });
+  return {};
 }
 
 void HeldReleaseMutationLease::runHeartbeat() {

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "core/time_text.hpp"
 #include "site/features.hpp"
 #include "support/lease_fixture.hpp"
+#include "support/refused_threads.hpp"
 
 namespace vorlis::site {
 namespace {
@@ -252,6 +255,29 @@ TEST_F(LeaseTest, AStoredCreateThatIsNotHeldIsRemoved) {
     ASSERT_TRUE(next);
     m_->leases.releaseMutationLease(next.get());
   }
+}
+
+// A lease whose heartbeat cannot run would lapse under the mutation: when the system refuses the
+// heartbeat its thread, the acquisition fails cleanly and leaves no lock behind.
+TEST_F(LeaseTest, ALeaseWhoseHeartbeatCannotStartIsNotHeld) {
+  std::optional<Result<std::unique_ptr<HeldReleaseMutationLease>>> held;
+  std::string refusal;
+  std::thread([&] {
+    if (Status refused = testing::refuseNewThreadsHere(); !refused) {
+      refusal = refused.error().message();
+      return;
+    }
+    held = m_->leases.acquireReleaseMutationLease(ctx(), bucket_);
+  }).join();
+  if (!refusal.empty()) GTEST_SKIP() << "threads cannot be refused here: " << refusal;
+  ASSERT_TRUE(held.has_value());
+  ASSERT_FALSE(*held);
+  EXPECT_TRUE(held->error().message().starts_with("start release mutation heartbeat: "))
+      << held->error().message();
+  EXPECT_FALSE(lock());
+  auto next = acquire(*m_);
+  ASSERT_TRUE(next);
+  m_->leases.releaseMutationLease(next.get());
 }
 
 TEST_F(LeaseTest, AMalformedLockIsNeverTakenOver) {
