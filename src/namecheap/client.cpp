@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "config/text.hpp"
+#include "core/quote.hpp"
 #include "core/text.hpp"
 
 namespace vorlis::namecheap {
@@ -115,7 +116,9 @@ Result<APIResponse> Client::call(const Context& ctx, std::string_view command, s
   if (answer->status < 200 || answer->status > 299 || !text::equalsIgnoreCaseAscii(decoded->Status, "OK")) {
     std::vector<std::string> errors;
     for (const APIError& e : decoded->Errors) {
-      errors.push_back(fmt::format("{}: {}", e.Number, config::trimSpace(e.Message)));
+      // Namecheap's own texts, escaped and bounded like every value from outside.
+      errors.push_back(
+          fmt::format("{}: {}", visibleBounded(e.Number), visibleBounded(config::trimSpace(e.Message))));
     }
     return fail(redacted(
         errorf("Namecheap API failed ({}): {}", httpStatusLine(answer->status), fmt::join(errors, "; "))));
