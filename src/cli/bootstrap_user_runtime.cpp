@@ -21,6 +21,7 @@
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/quote.hpp"
+#include "core/secrets.hpp"
 #include "site/manager.hpp"
 
 namespace vorlis::cli {
@@ -140,8 +141,13 @@ void reportCreatedIdentity(const Streams& io, const bootstrap::BootstrapResult& 
   fmt::print(io.out, "Access key ID:    {}\n", visible(result.AccessKeyID));
   fmt::print(io.out, "Credentials file: {} (mode 0600)\n", visible(path));
   fmt::print(io.out, "\nFor future commands, run:\n  source {}\n", visible(bootstrap::shellQuote(path)));
-  if (printCredentials) io.out << "\nCredential exports (--print-credentials requested):\n" << text;
   io.out << std::flush;
+  if (printCredentials) {
+    // The new key's secret is the point of this block, shown exactly as saved; every other secret
+    // of the run stays redacted, and the block is written whole before the secret is hidden again.
+    const SecretRegistry::Reveal reveal(processSecrets(), result.SecretAccessKey);
+    io.out << "\nCredential exports (--print-credentials requested):\n" << text << std::flush;
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/quote.hpp"
+#include "core/secrets.hpp"
 #include "core/terminal.hpp"
 
 namespace vorlis::cli {
@@ -90,7 +91,9 @@ Result<bootstrap::ProvisioningCredentials> promptCredentials(std::ostream& out,
   out << "Access key ID:     " << std::flush;
   VORLIS_ASSIGN(std::string keyID, prompter.readLine());
   VORLIS_ASSIGN(std::string secret, prompter.readSecret("Secret access key: "));
+  processSecrets().add(secret);
   VORLIS_ASSIGN(std::string token, prompter.readSecret("Session token (optional, Enter to skip): "));
+  processSecrets().add(token);
   return bootstrap::ProvisioningCredentials{config::trimmed(keyID), config::trimmed(secret),
                                             config::trimmed(token)};
 }

@@ -10,6 +10,7 @@
 
 #include "config/text.hpp"
 #include "core/quote.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 namespace vorlis::namecheap {
@@ -73,6 +74,7 @@ Result<Client> Client::FromEnvironment(const EnvironmentLookup& lookup,
     std::sort(missing.begin(), missing.end());
     return fail("missing Namecheap environment variables: {}", fmt::join(missing, ", "));
   }
+  processSecrets().add(settings.APIKey);
   if (settings.Endpoint.empty()) settings.Endpoint = std::string(kProductionEndpoint);
   VORLIS_TRY(validateEndpoint(settings.Endpoint));
   if (!http) {
@@ -86,7 +88,7 @@ Result<Client> Client::FromEnvironment(const EnvironmentLookup& lookup,
 
 Error Client::redacted(const Error& err) const {
   if (settings_.APIKey.empty() || err.message().find(settings_.APIKey) == std::string::npos) return err;
-  return Error(replaceAll(err.message(), settings_.APIKey, "[redacted]"));
+  return Error(replaceAll(err.message(), settings_.APIKey, kRedactedMarker));
 }
 
 Result<APIResponse> Client::call(const Context& ctx, std::string_view command, std::string_view zone,

@@ -1,7 +1,9 @@
-// What the vorlis binary writes when names and values are hostile: site files whose names hold a
+// What the vorlis binary writes when names and answers are hostile: site files whose names hold a
 // line break, an escape sequence or other controls print escaped in upload, sync and plan, so that
-// no line is forged and no raw control byte reaches the terminal; and a huge configuration value
-// comes back as a bounded error line.
+// no line is forged and no raw control byte reaches the terminal; a message of AWS or of Namecheap
+// that carries the run's secret access key, session token or Namecheap API key shows the marker
+// instead, and Namecheap's records print escaped; and a huge configuration value comes back as a
+// bounded error line.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,7 +12,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,8 @@ std::size_t count(std::string_view text, std::string_view part) {
   return n;
 }
 
+class OutputSafetyE2E : public SiteE2E {};
+
 struct Layout {
   std::string name;
   std::vector<std::string> settings;
@@ -157,6 +160,114 @@ INSTANTIATE_TEST_SUITE_P(BothLayouts, HostileNamesE2E,
                          ::testing::Values(Layout{"atomic", {}},
                                            Layout{"root", {"VORLIS_ATOMIC_DEPLOY=false"}}),
                          [](const ::testing::TestParamInfo<Layout>& layout) { return layout.param.name; });
+
+TEST_F(OutputSafetyE2E, AServiceMessageCarryingTheRunsSecretsShowsTheMarker) {
+  startEmulator();
+  provisionSite();
+  // Temporary credentials of the administrator's account: a key, its secret and a session token.
+  const nlohmann::json session = control("sessions", {{"privileged", true}});
+  const std::string id = session["access_key_id"];
+  const std::string secret = session["secret_access_key"];
+  const std::string token = session["session_token"];
+  const stdfs::path credentials = root_ / "home" / "no-credentials";
+
+  const struct {
+    std::string name;
+    RuntimeUserKey key;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"in the environment", {id, secret}, {"AWS_SESSION_TOKEN=" + token}},
+      // Learned from the shared credentials file: the environment holds another key.
+      {"in a profile", adminKey(), {"AWS_PROFILE=leaky"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(credentials) << fmt::format(
+        "[leaky]\naws_access_key_id = {}\naws_secret_access_key = {}\naws_session_token = {}\n", id, secret,
+        token);
+    control("faults",
+            {{"operation", "GetCallerIdentity"},
+             {"kind", "error"},
+             {"status", 403},
+             {"code", "AccessDenied"},
+             {"message", fmt::format("session {} signed with {}\n{}\x1b[2J", token, secret, kForgedLine)},
+             {"count", -1}});
+    const ProcessOutcome upload = vorlis({"upload"}, c.key, c.extra);
+    emulator_->runtime().faults().clear();
+    stdfs::remove(credentials);
+
+    EXPECT_EQ(upload.status, 1) << upload.out << upload.err;
+    for (const std::string& text : {upload.out, upload.err}) {
+      EXPECT_EQ(text.find(token), std::string::npos) << text;
+      EXPECT_EQ(text.find(secret), std::string::npos) << text;
+      EXPECT_EQ(text.find(token.substr(0, 16)), std::string::npos) << text;
+    }
+    const std::string want = fmt::format(
+        "upload failed: read AWS account identity: STS GetCallerIdentity: AccessDenied (HTTP 403): session "
+        "[redacted] signed with [redacted]\\n{}\\x1b[2J",
+        kForgedLine);
+    EXPECT_TRUE(upload.err.starts_with(want)) << upload.err;
+    EXPECT_EQ(count(upload.err, "\n"), 1u) << upload.err;
+    checkedLines(upload);
+  }
+}
+
+TEST_F(OutputSafetyE2E, TheNamecheapKeyNeverShowsAndItsAnswersPrintEscaped) {
+  startEmulator();
+  provisionSite();
+  const std::string apiKey = "emu-namecheap-key";
+  const std::vector<std::string> namecheap = {
+      "NAMECHEAP_API_USER=emu-user", "NAMECHEAP_API_KEY=" + apiKey, "NAMECHEAP_USERNAME=emu-user",
+      "NAMECHEAP_CLIENT_IP=127.0.0.1",
+      "NAMECHEAP_API_ENDPOINT=" + emulator_->httpEndpoint() + "/xml.response"};
+  control("namecheap/zone", {{"domain", "example.com"}, {"hosts", nlohmann::json::array()}});
+  const std::string message = fmt::format("key {} refused\n{}\x1b[2J", apiKey, kForgedLine);
+
+  // An AWS answer carrying the key while the DNS requirements are read, before Namecheap is called.
+  control("faults", {{"operation", "GetCallerIdentity"},
+                     {"kind", "error"},
+                     {"status", 403},
+                     {"code", "AccessDenied"},
+                     {"message", message},
+                     {"count", -1}});
+  const ProcessOutcome aws = vorlis({"dns"}, namecheap);
+  emulator_->runtime().faults().clear();
+  EXPECT_EQ(aws.status, 1);
+  EXPECT_TRUE(
+      aws.err.starts_with(fmt::format("read AWS DNS requirements: read AWS account identity: STS "
+                                      "GetCallerIdentity: AccessDenied (HTTP 403): key "
+                                      "[redacted] refused\\n{}\\x1b[2J",
+                                      kForgedLine)))
+      << aws.err;
+
+  // Namecheap's own error carrying it.
+  control("namecheap/fail", {{"count", 1}, {"number", "1011102"}, {"message", message}});
+  const ProcessOutcome refused = vorlis({"dns"}, namecheap);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, fmt::format("Namecheap DNS plan failed: Namecheap API failed (200 OK): 1011102: key "
+                                     "[redacted] refused\\n{}\\x1b[2J\n",
+                                     kForgedLine));
+
+  // Records read from Namecheap are outside values too.
+  control("namecheap/zone", {{"domain", "example.com"},
+                             {"hosts",
+                              {{{"Name", "@"},
+                                {"Type", "A"},
+                                {"Address", "192.0.2.1\nadd\tA\t@\t192.0.2.66\x1b[2J"},
+                                {"TTL", "1800"}}}}});
+  const ProcessOutcome shown = vorlis({"dns"}, namecheap);
+  ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+  const std::vector<std::string> changes = checkedLines(shown);
+  EXPECT_TRUE(hasLine(changes, "delete\tA\t@\t" + std::string(R"(192.0.2.1\nadd\tA\t@\t192.0.2.66\x1b[2J)")))
+      << shown.out;
+
+  for (const ProcessOutcome& outcome : {aws, refused}) {
+    EXPECT_EQ(outcome.out.find(apiKey), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.err.find(apiKey), std::string::npos) << outcome.err;
+    EXPECT_EQ(count(outcome.err, "\n"), 1u) << outcome.err;
+    checkedLines(outcome);
+  }
+}
 
 // A configuration file whose one value is 8 MB: the error names it, cut to a bounded size.
 TEST(OutputBounds, AHugeConfigurationValueYieldsABoundedErrorLine) {
