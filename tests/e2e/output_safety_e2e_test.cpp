@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +18,10 @@
 #include <vector>
 
 #include "build_tree.hpp"
+#include "core/time.hpp"
+#include "core/time_text.hpp"
+#include "naming/site_names.hpp"
+#include "site/releases/lease.hpp"
 #include "support/site_e2e.hpp"
 
 namespace vorlis::e2e {
@@ -154,6 +159,37 @@ TEST_P(HostileNamesE2E, PrintEscapedInPlanUploadAndSync) {
   const std::vector<std::string> deleted = checkedLines(deletions);
   for (const HostileName& hostile : kHostileNames)
     EXPECT_TRUE(hasLine(deleted, "delete\t15\t" + hostile.shown)) << hostile.shown << "\n" << deletions.out;
+}
+
+// The owner in a lock object is read from the bucket: the refusal and unlock show it escaped.
+TEST_F(OutputSafetyE2E, AHostileLeaseOwnerPrintsEscaped) {
+  startEmulator();
+  provisionSite();
+  const RuntimeUserKey key = runtimeUser();
+  const std::string owner = fmt::format("x\n{}\x1b[2J", kForgedLine);
+  const std::string shown = fmt::format("x\\n{}\\x1b[2J", kForgedLine);
+  const Time expiry = SystemClock().now().add(std::chrono::hours(1));
+  auto put =
+      s3().PutObject(Context::background(),
+                     {.Bucket = bucket_,
+                      .Key = naming::mutationLockKeyFor(bucket_),
+                      .Body = aws::http::Body::bytes(*site::encodeReleaseMutationLease({owner, expiry}))});
+  ASSERT_TRUE(put) << put.error().message();
+
+  const ProcessOutcome refused = vorlis({"upload"}, key);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            fmt::format("upload failed: another release mutation is in progress (lease owner {0}, "
+                        "expires {1})\nif that run is gone, remove its lock with `vorlis unlock "
+                        "--yes {0}`\n",
+                        shown, formatRFC3339(expiry)));
+  checkedLines(refused);
+
+  const ProcessOutcome unlocked = vorlis({"unlock", "--yes", owner}, key);
+  ASSERT_EQ(unlocked.status, 0) << unlocked.out << unlocked.err;
+  EXPECT_EQ(unlocked.out, fmt::format("Removed release mutation lease of owner {} (expires {})\n", shown,
+                                      formatRFC3339(expiry)));
+  checkedLines(unlocked);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLayouts, HostileNamesE2E,
