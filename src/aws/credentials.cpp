@@ -1,6 +1,18 @@
 #include "aws/credentials.hpp"
 
+#include "core/secrets.hpp"
+
 namespace vorlis::aws {
+
+void registerSecrets(const Credentials& credentials) {
+  processSecrets().add(credentials.secretAccessKey);
+  processSecrets().add(credentials.sessionToken);
+}
+
+StaticCredentialsProvider::StaticCredentialsProvider(Credentials credentials)
+    : credentials_(std::move(credentials)) {
+  registerSecrets(credentials_);
+}
 
 Result<Credentials> StaticCredentialsProvider::resolve(const Context& ctx) {
   VORLIS_TRY(ctx.check());
@@ -26,6 +38,7 @@ Result<Credentials> CachingCredentialsProvider::resolve(const Context& ctx) {
     if (cached_ && !cached_->expiresWithin(Time::Duration::zero(), now_())) return *cached_;
     return fetched;
   }
+  registerSecrets(*fetched);
   if (fetched->empty()) return fail("credential source returned an empty access key id or secret");
   cached_ = *fetched;
   return fetched;

@@ -29,6 +29,11 @@ struct Credentials {
   }
 };
 
+// Registers the secret access key and the session token with the process's secret registry
+// (core/secrets.hpp), so that no output shows them. Every provider here does it for what it holds
+// or fetches.
+void registerSecrets(const Credentials& credentials);
+
 // A source of credentials. Implementations are thread-safe and cache what they fetch: `resolve` is
 // called before every signed request, from several threads at once.
 class CredentialsProvider {
@@ -40,7 +45,7 @@ class CredentialsProvider {
 // Fixed credentials given by the caller (explicit keys); fails when the key id or secret is empty.
 class StaticCredentialsProvider final : public CredentialsProvider {
  public:
-  explicit StaticCredentialsProvider(Credentials credentials) : credentials_(std::move(credentials)) {}
+  explicit StaticCredentialsProvider(Credentials credentials);
   Result<Credentials> resolve(const Context& ctx) override;
 
  private:

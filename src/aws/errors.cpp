@@ -2,12 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "core/quote.hpp"
+
 namespace vorlis::aws {
 
 Error apiError(ApiError api) {
-  std::string text = fmt::format("{} {}: {} (HTTP {})", api.service, api.operation, api.code, api.httpStatus);
-  if (!api.message.empty()) text += ": " + api.message;
-  if (!api.requestId.empty()) text += fmt::format(" (request id {})", api.requestId);
+  // The code, the message and the request id come from the service: escaped and bounded, so that
+  // an answer can neither break the line it is reported on nor flood it.
+  std::string text = fmt::format("{} {}: {} (HTTP {})", api.service, api.operation, visibleBounded(api.code),
+                                 api.httpStatus);
+  if (!api.message.empty()) text += ": " + visibleBounded(api.message);
+  if (!api.requestId.empty()) text += fmt::format(" (request id {})", visibleBounded(api.requestId));
   return Error::withPayload(std::move(text), std::move(api));
 }
 

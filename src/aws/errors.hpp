@@ -19,7 +19,9 @@ struct ApiError {
 };
 
 // An error carrying `api` as its payload, reading
-// "S3 PutObject: NoSuchKey (HTTP 404): The specified key does not exist. (request id R)".
+// "S3 PutObject: NoSuchKey (HTTP 404): The specified key does not exist. (request id R)". The
+// service's code, message and request id appear escaped and bounded (core/quote.hpp `visibleBounded`);
+// the payload keeps them as received.
 Error apiError(ApiError api);
 
 // The error code of the first ApiError found through any wrapping, "" when there is none.

@@ -2,6 +2,7 @@
 
 #include "aws/pagination.hpp"
 #include "aws/query_client.hpp"
+#include "core/secrets.hpp"
 #include "core/time_text.hpp"
 
 namespace vorlis::aws::iam {
@@ -214,8 +215,11 @@ Result<CreateAccessKeyOutput> Client::CreateAccessKey(const Context& ctx, const 
   addIfPresent(form, "UserName", input.UserName);
   VORLIS_ASSIGN(query::Response parsed, query::call(ctx, *service_, form));
   pugi::xml_node k = xml::child(parsed.result, "AccessKey");
-  return CreateAccessKeyOutput{AccessKey{text(k, "UserName"), text(k, "AccessKeyId"), text(k, "Status"),
-                                         text(k, "SecretAccessKey"), time(k, "CreateDate")}};
+  CreateAccessKeyOutput out{AccessKey{text(k, "UserName"), text(k, "AccessKeyId"), text(k, "Status"),
+                                      text(k, "SecretAccessKey"), time(k, "CreateDate")}};
+  // No output of the process shows the new secret unless it is revealed on purpose.
+  processSecrets().add(out.AccessKey.SecretAccessKey);
+  return out;
 }
 
 Status Client::DeleteAccessKey(const Context& ctx, const DeleteAccessKeyInput& input) {

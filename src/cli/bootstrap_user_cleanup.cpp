@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include "core/quote.hpp"
+
 namespace vorlis::cli {
 
 Status cleanupBootstrapAccessKey(bootstrap::Service& service, bootstrap::BootstrapResult& result) {
@@ -33,9 +35,9 @@ void reportBootstrapPolicyRetention(std::ostream& err, const bootstrap::Bootstra
 void reportRoutingFunctionCleanup(std::ostream& out, std::span<const std::string> deleted,
                                   std::span<const std::string> retained) {
   for (const std::string& name : deleted)
-    fmt::print(out, "deleted superseded CloudFront Function {}\n", name);
+    fmt::print(out, "deleted superseded CloudFront Function {}\n", visible(name));
   for (const std::string& name : retained)
-    fmt::print(out, "retained associated CloudFront Function {}\n", name);
+    fmt::print(out, "retained associated CloudFront Function {}\n", visible(name));
 }
 
 bool cleanupRoutingFunctionsAfterAdminDeploy(const Context& ctx, BootstrapProvisionManager& manager,

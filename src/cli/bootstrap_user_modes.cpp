@@ -11,6 +11,7 @@
 #include "cli/deploy_report.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/verification_report.hpp"
+#include "core/quote.hpp"
 #include "site/manager.hpp"
 
 namespace vorlis::cli {
@@ -27,7 +28,8 @@ int runBootstrapFinalize(const Context& ctx, const Streams& io, const config::Co
     fmt::print(io.err, "IAM policy finalization failed: {}\n", distribution.error().message());
     return 1;
   }
-  fmt::print(io.out, "Dedicated IAM policy finalized for CloudFront distribution {}.\n", *distribution);
+  fmt::print(io.out, "Dedicated IAM policy finalized for CloudFront distribution {}.\n",
+             visible(*distribution));
   return 0;
 }
 
@@ -82,7 +84,7 @@ int runBootstrapProvision(const Context& ctx, const Streams& io, const config::C
   }
   fmt::print(io.out,
              "Site reprovisioned and dedicated IAM policy refinalized for CloudFront distribution {}.\n",
-             outcome.distributionID);
+             visible(outcome.distributionID));
   if (!outcome.verified) return 0;
   const Status checked = outcome.verificationError ? Status(fail(*outcome.verificationError)) : Status{};
   return reportVerificationResult(io.out, io.err, outcome.checks, checked);

@@ -20,6 +20,8 @@
 #include "config/text.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
+#include "core/quote.hpp"
+#include "core/secrets.hpp"
 #include "site/manager.hpp"
 
 namespace vorlis::cli {
@@ -133,14 +135,19 @@ std::optional<int> administratorDeploy(const Context& ctx, const Streams& io, co
 void reportCreatedIdentity(const Streams& io, const bootstrap::BootstrapResult& result,
                            const std::string& path, const std::string& text, bool printCredentials) {
   io.out << "\nDedicated AWS identity created successfully.\n";
-  fmt::print(io.out, "IAM user:         {}\n", result.UserName);
-  fmt::print(io.out, "IAM ARN:          {}\n", result.UserARN);
-  fmt::print(io.out, "Site bucket:      {}\n", result.Bucket);
-  fmt::print(io.out, "Access key ID:    {}\n", result.AccessKeyID);
-  fmt::print(io.out, "Credentials file: {} (mode 0600)\n", path);
-  fmt::print(io.out, "\nFor future commands, run:\n  source {}\n", bootstrap::shellQuote(path));
-  if (printCredentials) io.out << "\nCredential exports (--print-credentials requested):\n" << text;
+  fmt::print(io.out, "IAM user:         {}\n", visible(result.UserName));
+  fmt::print(io.out, "IAM ARN:          {}\n", visible(result.UserARN));
+  fmt::print(io.out, "Site bucket:      {}\n", visible(result.Bucket));
+  fmt::print(io.out, "Access key ID:    {}\n", visible(result.AccessKeyID));
+  fmt::print(io.out, "Credentials file: {} (mode 0600)\n", visible(path));
+  fmt::print(io.out, "\nFor future commands, run:\n  source {}\n", visible(bootstrap::shellQuote(path)));
   io.out << std::flush;
+  if (printCredentials) {
+    // The new key's secret is the point of this block, shown exactly as saved; every other secret
+    // of the run stays redacted, and the block is written whole before the secret is hidden again.
+    const SecretRegistry::Reveal reveal(processSecrets(), result.SecretAccessKey);
+    io.out << "\nCredential exports (--print-credentials requested):\n" << text << std::flush;
+  }
 }
 
 }  // namespace

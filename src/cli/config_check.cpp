@@ -8,6 +8,7 @@
 #include "config/text.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
+#include "core/quote.hpp"
 #include "sitefiles/sitefiles.hpp"
 
 namespace vorlis::cli {
@@ -29,13 +30,14 @@ Result<config::Config> checkConfig(std::string_view file, std::ostream& out, con
     bytes += f.Size;
 
   out << "Configuration is valid.\n";
-  fmt::print(out, "  Config:      {}\n", cfg.ConfigFile.empty() ? "environment only" : cfg.ConfigFile);
+  fmt::print(out, "  Config:      {}\n",
+             cfg.ConfigFile.empty() ? "environment only" : visible(cfg.ConfigFile));
   fmt::print(out, "  Domain:      {}\n", cfg.Domain);
   fmt::print(out, "  Aliases:     {}\n",
              cfg.Aliases.empty() ? "(none)" : fmt::format("{}", fmt::join(cfg.Aliases, ", ")));
   fmt::print(out, "  Canonical:   {}\n", cfg.CanonicalDomain);
   fmt::print(out, "  Region:      {}\n", cfg.Region);
-  fmt::print(out, "  Source:      {}\n", cfg.SourceDir);
+  fmt::print(out, "  Source:      {}\n", visible(cfg.SourceDir));
   fmt::print(out, "  Routing:     {}\n", cfg.RoutingMode);
   fmt::print(out, "  Files:       {} ({} bytes)\n", files.size(), bytes);
   if (!cfg.SecurityHeaders) {

@@ -5,13 +5,15 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include "core/quote.hpp"
+
 namespace vorlis::cli {
 
 namespace {
 
 // The summary's labels are padded so that every value starts in column 24.
 void printField(std::ostream& out, std::string_view label, std::string_view value) {
-  fmt::print(out, "{:<22} {}\n", fmt::format("{}:", label), value);
+  fmt::print(out, "{:<22} {}\n", fmt::format("{}:", label), visible(value));
 }
 
 }  // namespace
@@ -23,15 +25,16 @@ void printRecordsTo(std::ostream& out, std::span<const site::DNSRecord> records)
   }
   out << "  Domain\tType\tHost\tValue / Target\tTTL\n";
   for (const site::DNSRecord& record : records) {
-    fmt::print(out, "  {}\t{}\t{}\t{}\t{}\n", record.Domain, record.Type, record.Host, record.Value,
-               record.TTL);
+    fmt::print(out, "  {}\t{}\t{}\t{}\t{}\n", visible(record.Domain), visible(record.Type),
+               visible(record.Host), visible(record.Value), visible(record.TTL));
   }
 }
 
 int reportDeployTo(std::ostream& out, std::ostream& err, const Status& outcome, const config::Config& cfg,
                    const site::DeployResult& result, const DeployReportLabels& labels) {
   if (!outcome && is(outcome.error(), site::ErrCertificatePending)) {
-    fmt::print(out, "\nAWS resources prepared; the TLS certificate is {}.\n", result.CertificateStatus);
+    fmt::print(out, "\nAWS resources prepared; the TLS certificate is {}.\n",
+               visible(result.CertificateStatus));
     fmt::print(out, "In Namecheap, open Advanced DNS for {} and add this certificate-validation record:\n\n",
                cfg.Domain);
     printRecordsTo(out, result.ValidationRecords);

@@ -12,6 +12,7 @@
 #include "cli/commands.hpp"
 #include "cli/plumbing.hpp"
 #include "core/flags.hpp"
+#include "core/quote.hpp"
 
 namespace vorlis::cli {
 
@@ -42,7 +43,7 @@ int runDestroy(const Context& ctx, std::span<const std::string> args, const Stre
       return 1;
     }
     for (const site::PlanAction& row : *plan)
-      fmt::print(io.out, "{}\t{}\t{}\n", row.Action, row.Resource, row.Detail);
+      fmt::print(io.out, "{}\t{}\t{}\n", visible(row.Action), visible(row.Resource), visible(row.Detail));
     io.out << "Plan only. Rerun with --yes to execute.\n";
     return 0;
   }
@@ -53,9 +54,9 @@ int runDestroy(const Context& ctx, std::span<const std::string> args, const Stre
     return 1;
   }
   for (const std::string& deleted : result.Deleted)
-    fmt::print(io.out, "deleted {}\n", deleted);
+    fmt::print(io.out, "deleted {}\n", visible(deleted));
   for (const std::string& retained : result.Retained)
-    fmt::print(io.out, "retained {}\n", retained);
+    fmt::print(io.out, "retained {}\n", visible(retained));
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "cli/commands.hpp"
 #include "cli/plumbing.hpp"
 #include "core/flags.hpp"
+#include "core/quote.hpp"
 #include "namecheap/client.hpp"
 
 namespace vorlis::cli {
@@ -20,11 +21,12 @@ constexpr std::string_view kDNSUsage = "Usage: vorlis dns [--apply --yes]\n";
 void printChangesTo(std::ostream& out, std::span<const namecheap::Change> changes) {
   for (const namecheap::Change& change : changes) {
     if (change.Before) {
-      fmt::print(out, "delete\t{}\t{}\t{}\n", change.Before->Type, change.Before->Name,
-                 change.Before->Address);
+      fmt::print(out, "delete\t{}\t{}\t{}\n", visible(change.Before->Type), visible(change.Before->Name),
+                 visible(change.Before->Address));
     }
     if (change.After) {
-      fmt::print(out, "add\t{}\t{}\t{}\n", change.After->Type, change.After->Name, change.After->Address);
+      fmt::print(out, "add\t{}\t{}\t{}\n", visible(change.After->Type), visible(change.After->Name),
+                 visible(change.After->Address));
     }
   }
 }

@@ -9,13 +9,15 @@
 #include <system_error>
 
 #include "cli/verification_report.hpp"
+#include "core/quote.hpp"
 
 namespace vorlis::cli {
 
 namespace {
 
-std::string_view emptyDash(std::string_view text) {
-  return text.empty() ? "-" : text;
+// A value from AWS or the network, escaped; "-" when there is none.
+std::string emptyDash(std::string_view text) {
+  return text.empty() ? std::string("-") : visible(text);
 }
 
 // The text of a failed file-system inspection: the step, the path and the system's reason.
@@ -114,13 +116,13 @@ doctorManager doctorOf(site::Manager& manager) {
 void printPlanTo(std::ostream& out, std::span<const site::PlanAction> actions) {
   out << "ACTION\tRESOURCE\tDETAIL\n";
   for (const site::PlanAction& action : actions)
-    fmt::print(out, "{}\t{}\t{}\n", action.Action, action.Resource, action.Detail);
+    fmt::print(out, "{}\t{}\t{}\n", visible(action.Action), visible(action.Resource), visible(action.Detail));
 }
 
 void printStatusTo(std::ostream& out, const site::Inspection& found) {
-  fmt::print(out, "AWS account:          {}\n", found.AccountID);
-  fmt::print(out, "S3 bucket:            {} (exists={}, versioning={})\n", found.Bucket, found.BucketExists,
-             found.VersioningEnabled);
+  fmt::print(out, "AWS account:          {}\n", visible(found.AccountID));
+  fmt::print(out, "S3 bucket:            {} (exists={}, versioning={})\n", visible(found.Bucket),
+             found.BucketExists, found.VersioningEnabled);
   fmt::print(out, "Certificate:          {} ({})\n", emptyDash(found.CertificateARN),
              emptyDash(found.CertificateStatus));
   fmt::print(out, "CloudFront:           {} ({})\n", emptyDash(found.DistributionID),
@@ -129,7 +131,7 @@ void printStatusTo(std::ostream& out, const site::Inspection& found) {
   fmt::print(out, "Active release:       {}\n", emptyDash(found.ActiveReleaseID));
   if (!found.DistributionID.empty()) {
     if (!found.MetricsError.empty()) {
-      fmt::print(out, "CloudWatch metrics:   unavailable ({})\n", found.MetricsError);
+      fmt::print(out, "CloudWatch metrics:   unavailable ({})\n", visible(found.MetricsError));
     } else {
       fmt::print(out, "Requests (24h):       {:.0f}\n", found.Requests24Hours);
       fmt::print(out, "4xx error rate (24h): {:.3f}%\n", found.Error4xxRate24Hours);
@@ -141,8 +143,8 @@ void printStatusTo(std::ostream& out, const site::Inspection& found) {
         domain.DNSMatchKnown ? (domain.DNSMatches ? "match" : "mismatch") : std::string("indeterminate");
     const std::string https =
         domain.HTTPSError.empty() ? std::to_string(domain.HTTPSStatus) : domain.HTTPSError;
-    fmt::print(out, "Domain {:<24} DNS-to-CloudFront={} CNAME={} HTTPS={}\n", domain.Domain, dns,
-               emptyDash(domain.CNAME), https);
+    fmt::print(out, "Domain {:<24} DNS-to-CloudFront={} CNAME={} HTTPS={}\n", visible(domain.Domain), dns,
+               emptyDash(domain.CNAME), visible(https));
   }
 }
 
@@ -175,7 +177,7 @@ int printDoctorTo(std::ostream& out, std::span<const std::string> problems) {
     return 0;
   }
   for (const std::string& problem : problems)
-    out << "PROBLEM: " << problem << "\n";
+    out << "PROBLEM: " << visible(problem) << "\n";
   return 1;
 }
 

@@ -20,6 +20,8 @@
 #include "core/flags.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
+#include "core/quote.hpp"
+#include "core/secrets.hpp"
 #include "core/terminal.hpp"
 
 namespace vorlis::cli {
@@ -89,7 +91,9 @@ Result<bootstrap::ProvisioningCredentials> promptCredentials(std::ostream& out,
   out << "Access key ID:     " << std::flush;
   VORLIS_ASSIGN(std::string keyID, prompter.readLine());
   VORLIS_ASSIGN(std::string secret, prompter.readSecret("Secret access key: "));
+  processSecrets().add(secret);
   VORLIS_ASSIGN(std::string token, prompter.readSecret("Session token (optional, Enter to skip): "));
+  processSecrets().add(token);
   return bootstrap::ProvisioningCredentials{config::trimmed(keyID), config::trimmed(secret),
                                             config::trimmed(token)};
 }
@@ -163,7 +167,7 @@ int runLoginWith(const Context& ctx, std::span<const std::string> args, const St
     fmt::print(io.err, "credentials rejected: {}\n", identity.error().message());
     return 1;
   }
-  fmt::print(io.out, "\nVerified {}\nAccount:  {}\n", identity->ARN, identity->AccountID);
+  fmt::print(io.out, "\nVerified {}\nAccount:  {}\n", visible(identity->ARN), visible(identity->AccountID));
   if (noSave) {
     io.out << "\n" << kNotSaved;
     return 0;
@@ -174,7 +178,7 @@ int runLoginWith(const Context& ctx, std::span<const std::string> args, const St
     fmt::print(io.err, "credentials file error: {}\n", path.error().message());
     return 1;
   }
-  fmt::print(io.out, "\nSave these credentials to {}? [y/N] ", *path);
+  fmt::print(io.out, "\nSave these credentials to {}? [y/N] ", visible(*path));
   io.out << std::flush;
   auto answer = awaitPrompt<std::string>(ctx, prompter.restoreTerminal, prompter.readLine);
   if (!answer) {
@@ -195,9 +199,9 @@ int runLoginWith(const Context& ctx, std::span<const std::string> args, const St
     fmt::print(io.err, "save credentials: {}\n", saved.error().message());
     return 1;
   }
-  fmt::print(io.out, "\nSaved with mode 0600: {}\n", *path);
+  fmt::print(io.out, "\nSaved with mode 0600: {}\n", visible(*path));
   fmt::print(io.out, "\nNext:\n  source {}\n  vorlis bootstrap-user --deploy\n",
-             bootstrap::shellQuote(*path));
+             visible(bootstrap::shellQuote(*path)));
   io.out << "\nWhen bootstrap finishes, delete this file and the CloudFormation stack.\n"
             "The runtime credentials bootstrap generates are the ones to keep.\n";
   return 0;

@@ -11,6 +11,7 @@
 #include "cli/commands.hpp"
 #include "cli/plumbing.hpp"
 #include "core/flags.hpp"
+#include "core/quote.hpp"
 #include "core/time_text.hpp"
 
 namespace vorlis::cli {
@@ -43,7 +44,7 @@ int runUnlock(const Context& ctx, std::span<const std::string> args, const Strea
     fmt::print(io.err, "unlock failed: {}\n", removed.error().message());
     return 1;
   }
-  fmt::print(io.out, "Removed release mutation lease of owner {} (expires {})\n", removed->Owner,
+  fmt::print(io.out, "Removed release mutation lease of owner {} (expires {})\n", visible(removed->Owner),
              formatRFC3339(removed->ExpiresAt));
   return 0;
 }

@@ -41,11 +41,11 @@ int reportVerificationResult(std::ostream& out, std::ostream& err, const site::V
     return 1;
   }
   for (const site::VerifyCheck& check : result.Checks) {
-    fmt::print(out, "{}\t{}\t{}\t{}\n", contentMatched(check) ? "OK" : "FAIL", check.Status, check.Key,
-               check.URL);
+    fmt::print(out, "{}\t{}\t{}\t{}\n", contentMatched(check) ? "OK" : "FAIL", check.Status,
+               visible(check.Key), visible(check.URL));
     if (check.RedirectExpected)
-      fmt::print(out, "  redirect: {} {}\n", check.RedirectStatus, check.RedirectLocation);
-    if (!check.Error.empty()) fmt::print(out, "  {}\n", check.Error);
+      fmt::print(out, "  redirect: {} {}\n", check.RedirectStatus, visible(check.RedirectLocation));
+    if (!check.Error.empty()) fmt::print(out, "  {}\n", visible(check.Error));
   }
   if (!result.Successful()) return 1;
   out << "HTTPS verification succeeded.\n";

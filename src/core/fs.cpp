@@ -11,6 +11,7 @@
 
 #include "core/crypto.hpp"
 #include "core/paths.hpp"
+#include "core/quote.hpp"
 
 namespace vorlis::fs {
 
@@ -46,8 +47,9 @@ FileInfo infoFrom(const struct stat& st) {
 }  // namespace
 
 Error osError(std::string_view op, std::string_view path, int code) {
-  std::string text = path.empty() ? fmt::format("{}: {}", op, errnoText(code))
-                                  : fmt::format("{} {}: {}", op, path, errnoText(code));
+  std::string text =
+      path.empty() ? fmt::format("{}: {}", op, errnoText(code))
+                   : fmt::format("{} {}: {}", op, visibleBounded(path, kPathEchoLimit), errnoText(code));
   return Error::withPayload(std::move(text), OsError{std::string(op), std::string(path), code});
 }
 

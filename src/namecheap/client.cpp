@@ -9,6 +9,8 @@
 #include <cstdlib>
 
 #include "config/text.hpp"
+#include "core/quote.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 namespace vorlis::namecheap {
@@ -72,6 +74,7 @@ Result<Client> Client::FromEnvironment(const EnvironmentLookup& lookup,
     std::sort(missing.begin(), missing.end());
     return fail("missing Namecheap environment variables: {}", fmt::join(missing, ", "));
   }
+  processSecrets().add(settings.APIKey);
   if (settings.Endpoint.empty()) settings.Endpoint = std::string(kProductionEndpoint);
   VORLIS_TRY(validateEndpoint(settings.Endpoint));
   if (!http) {
@@ -85,7 +88,7 @@ Result<Client> Client::FromEnvironment(const EnvironmentLookup& lookup,
 
 Error Client::redacted(const Error& err) const {
   if (settings_.APIKey.empty() || err.message().find(settings_.APIKey) == std::string::npos) return err;
-  return Error(replaceAll(err.message(), settings_.APIKey, "[redacted]"));
+  return Error(replaceAll(err.message(), settings_.APIKey, kRedactedMarker));
 }
 
 Result<APIResponse> Client::call(const Context& ctx, std::string_view command, std::string_view zone,
@@ -115,7 +118,9 @@ Result<APIResponse> Client::call(const Context& ctx, std::string_view command, s
   if (answer->status < 200 || answer->status > 299 || !text::equalsIgnoreCaseAscii(decoded->Status, "OK")) {
     std::vector<std::string> errors;
     for (const APIError& e : decoded->Errors) {
-      errors.push_back(fmt::format("{}: {}", e.Number, config::trimSpace(e.Message)));
+      // Namecheap's own texts, escaped and bounded like every value from outside.
+      errors.push_back(
+          fmt::format("{}: {}", visibleBounded(e.Number), visibleBounded(config::trimSpace(e.Message))));
     }
     return fail(redacted(
         errorf("Namecheap API failed ({}): {}", httpStatusLine(answer->status), fmt::join(errors, "; "))));

@@ -104,8 +104,10 @@ Result<std::vector<File>> collectOne(const std::string& absSource, const std::st
 
   auto info = fs::lstat(absUpload);
   if (!info) return failWrapped("upload file", info);
-  if (info->isSymlink()) return fail("refusing to follow upload file symlink: {}", absUpload);
-  if (!info->isRegular()) return fail("upload file must be a regular file: {}", absUpload);
+  if (info->isSymlink())
+    return fail("refusing to follow upload file symlink: {}", visibleBounded(absUpload, kPathEchoLimit));
+  if (!info->isRegular())
+    return fail("upload file must be a regular file: {}", visibleBounded(absUpload, kPathEchoLimit));
 
   auto resolved = paths::evalSymlinks(absUpload);
   if (!resolved) return failWrapped("resolve upload file symlinks", resolved);

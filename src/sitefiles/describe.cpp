@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/crypto.hpp"
+#include "core/quote.hpp"
 #include "sitefiles/key.hpp"
 
 namespace vorlis::sitefiles {
@@ -27,11 +28,11 @@ Result<File> Describer::describe(const std::string& path, std::string_view relat
   const fs::UniqueFd fd(raw);
 
   auto opened = fs::fstat(fd, path);
-  if (!opened) return fail("inspect opened file {}: {}", path, opened.error());
+  if (!opened) return fail("inspect opened file {}: {}", visible(path), opened.error());
   auto current = fs::lstat(path);
-  if (!current) return fail("reinspect upload file {}: {}", path, current.error());
+  if (!current) return fail("reinspect upload file {}: {}", visible(path), current.error());
   if (!opened->isRegular() || !current->isRegular() || opened->id != listed.id || current->id != listed.id) {
-    return fail("upload file changed or became a symlink while scanning: {}", path);
+    return fail("upload file changed or became a symlink while scanning: {}", visible(path));
   }
 
   VORLIS_ASSIGN(std::string digest, hashOpened(fd, path));
@@ -52,7 +53,7 @@ Result<std::string> Describer::hashOpened(const fs::UniqueFd& fd, const std::str
   crypto::Sha256 hash;
   for (;;) {
     auto n = fs::readSome(fd, buffer_, path);
-    if (!n) return fail("hash {}: {}", path, n.error());
+    if (!n) return fail("hash {}: {}", visible(path), n.error());
     if (*n == 0) break;
     hash.update(std::string_view(buffer_.data(), *n));
   }

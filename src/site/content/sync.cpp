@@ -173,7 +173,7 @@ Result<LegacySyncPlan> ContentUpdates::planLegacySyncUploads(const Context& ctx,
         auto found = releases_.readLegacyObjectFile(c, bucket, key, files[i].Key);
         if (found) return std::optional<sitefiles::File>(std::move(*found));
         if (aws::httpStatus(found.error()) == 404) return std::optional<sitefiles::File>();
-        return fail("inspect s3://{}/{}: {}", bucket, key, found.error());
+        return fail("inspect s3://{}/{}: {}", bucket, visible(key), found.error());
       },
       {.workers = kObjectRequestWorkers});
   LegacySyncPlan plan;
@@ -203,7 +203,7 @@ Status ContentUpdates::deleteSyncKeys(const Context& ctx, std::string_view bucke
             ctx,
             {.Bucket = std::string(bucket), .Key = key, .ExpectedBucketOwner = site_.expectedBucketOwner()});
         !removed) {
-      return fail("delete s3://{}/{}: {}", bucket, key, removed.error());
+      return fail("delete s3://{}/{}: {}", bucket, visible(key), removed.error());
     }
     ++deleted;
   }

@@ -135,18 +135,19 @@ Result<std::string> hashLegacyObjectBody(const Context& ctx, aws::s3::Client& s3
 Result<UploadSnapshot> verifiedUploadSnapshot(const sitefiles::File& file) {
   // Collected files are never links; one that has become a link since is refused.
   auto in = fs::openRead(file.Path, /*noFollow=*/true);
-  if (!in) return fail("open {}: {}", file.Path, in.error());
+  if (!in) return fail("open {}: {}", visible(file.Path), in.error());
   auto dir = temporaryDirectory();
-  if (!dir) return fail("create upload snapshot for {}: {}", file.Path, dir.error());
+  if (!dir) return fail("create upload snapshot for {}: {}", visible(file.Path), dir.error());
   auto snapshot = fs::TempFile::create(*dir, kSnapshotPrefix, kSnapshotMode);
-  if (!snapshot) return fail("create upload snapshot for {}: {}", file.Path, snapshot.error());
+  if (!snapshot) return fail("create upload snapshot for {}: {}", visible(file.Path), snapshot.error());
   // From here on the snapshot file is removed on every failure, when `snapshot` goes away.
   auto copied = copyHashed(*in, *snapshot, file);
-  if (!copied) return fail("snapshot {}: {}", file.Path, copied.error());
+  if (!copied) return fail("snapshot {}: {}", visible(file.Path), copied.error());
   if (copied->count != file.Size || copied->sha256 != file.SHA256) {
-    return fail("file changed while preparing upload: {}; rerun the command", file.Path);
+    return fail("file changed while preparing upload: {}; rerun the command", visible(file.Path));
   }
-  if (auto closed = snapshot->close(); !closed) return fail("snapshot {}: {}", file.Path, closed.error());
+  if (auto closed = snapshot->close(); !closed)
+    return fail("snapshot {}: {}", visible(file.Path), closed.error());
   return UploadSnapshot(std::move(*snapshot), copied->count);
 }
 

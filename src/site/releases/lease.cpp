@@ -7,6 +7,7 @@
 #include "aws/http.hpp"
 #include "core/crypto.hpp"
 #include "core/json_schema.hpp"
+#include "core/quote.hpp"
 #include "core/time_text.hpp"
 #include "naming/site_names.hpp"
 #include "site/classify.hpp"
@@ -49,7 +50,7 @@ Error anotherMutationInProgress(const releaseMutationLeaseRecord& held) {
   return errorf(
       "another release mutation is in progress (lease owner {}, expires {})\n"
       "if that run is gone, remove its lock with `vorlis unlock --yes {}`",
-      held.Owner, formatRFC3339(held.ExpiresAt), held.Owner);
+      visible(held.Owner), formatRFC3339(held.ExpiresAt), visible(held.Owner));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ Result<releaseMutationLeaseRecord> Leases::unlockReleaseMutationLease(const Cont
   }
   if (current->lease.Owner != owner) {
     return fail("refusing to remove the release mutation lease of owner {} (expires {}): it is not {}",
-                current->lease.Owner, formatRFC3339(current->lease.ExpiresAt), quote(owner));
+                visible(current->lease.Owner), formatRFC3339(current->lease.ExpiresAt), quote(owner));
   }
   // A DeleteObject conditional on the ETag read: on the versioned bucket it hides every version of
   // the lock behind a delete marker, and only while the lock is still the one read (a holder that
@@ -37,7 +37,7 @@ Result<releaseMutationLeaseRecord> Leases::unlockReleaseMutationLease(const Cont
     const int status = aws::httpStatus(removed.error());
     if (status == 404 || status == 412) {
       return fail("release mutation lease of owner {} changed after it was read; nothing was removed",
-                  current->lease.Owner);
+                  visible(current->lease.Owner));
     }
     return fail(wrap("remove release mutation lease", removed.error()));
   }

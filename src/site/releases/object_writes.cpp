@@ -28,7 +28,7 @@ Status uploadFile(aws::s3::Client& s3, const Context& ctx, std::string_view buck
                   const sitefiles::File& file, const std::string& owner) {
   VORLIS_ASSIGN(UploadSnapshot snapshot, verifiedUploadSnapshot(file));
   auto checksum = s3SHA256Checksum(file.SHA256);
-  if (!checksum) return fail("prepare SHA-256 checksum for {}: {}", file.Path, checksum.error());
+  if (!checksum) return fail("prepare SHA-256 checksum for {}: {}", visible(file.Path), checksum.error());
   auto put = s3.PutObject(
       ctx, {.Bucket = std::string(bucket),
             .Key = std::string(key),
@@ -38,7 +38,7 @@ Status uploadFile(aws::s3::Client& s3, const Context& ctx, std::string_view buck
             .ChecksumSHA256 = *checksum,
             .Metadata = {{naming::ForBucket(bucket).ChecksumMetadataKey(), file.SHA256}},
             .ExpectedBucketOwner = owner});
-  if (!put) return fail("upload s3://{}/{}: {}", bucket, key, put.error());
+  if (!put) return fail("upload s3://{}/{}: {}", bucket, visible(key), put.error());
   return {};
 }
 
@@ -170,7 +170,7 @@ class ObjectWriter {
           auto stored = store_.readUploadObjectFile(c, bucket_, prefix_, keys_[i], files_[i].Key);
           if (stored) return sameReleaseFile(*stored, files_[i]);
           if (aws::httpStatus(stored.error()) == 404) return false;
-          return fail("inspect s3://{}/{}: {}", bucket_, keys_[i], stored.error());
+          return fail("inspect s3://{}/{}: {}", bucket_, visible(keys_[i]), stored.error());
         },
         kObjectPool);
     for (std::size_t j = 0; j < same.size(); ++j) {
@@ -254,7 +254,7 @@ class ObjectWriter {
     for (std::size_t j = 0; j < written.size(); ++j) {
       if (!written[j]) continue;
       const std::size_t i = uploads[j];
-      site_.log("  uploaded {}", keys_[i]);
+      site_.log("  uploaded {}", visible(keys_[i]));
       ++counts.uploaded;
       counts.bytes += files_[i].Size;
     }

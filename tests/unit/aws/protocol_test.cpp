@@ -1,6 +1,7 @@
 // The protocol codecs: error bodies of each protocol, Query forms and responses, REST-XML bindings
 // and the XML writer.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "aws/protocol/errors.hpp"
@@ -126,6 +127,21 @@ TEST(ProtocolErrors, ApiErrorIsFoundThroughWrapping) {
             "read release manifest: outer: S3 GetObject: NoSuchKey (HTTP 404): gone (request id R)");
   EXPECT_EQ(apiErrorCode(Error("plain")), "");
   EXPECT_EQ(httpStatus(Error("plain")), 0);
+}
+
+// The service's texts cannot break the line the error is reported on, nor flood it; the payload
+// keeps them as they came.
+TEST(ProtocolErrors, TheServicesTextsAreEscapedAndBounded) {
+  const std::string message = "line one\nline two\x1b[2J" + std::string(1 << 20, 'm');
+  const Error err = apiError({"S3", "PutObject", "Bad\nCode", message, "R\t1", 400});
+  const std::string& text = err.message();
+  EXPECT_TRUE(text.starts_with(R"(S3 PutObject: Bad\nCode (HTTP 400): line one\nline two\x1b[2Jmmm)"))
+      << text.substr(0, 80);
+  EXPECT_TRUE(text.ends_with(fmt::format("\u2026({} bytes) (request id R\\t1)", message.size())))
+      << text.substr(text.size() - 80);
+  EXPECT_LT(text.size(), 2048u);
+  EXPECT_EQ(as<ApiError>(err)->message, message);
+  EXPECT_EQ(apiErrorCode(err), "Bad\nCode");
 }
 
 TEST(QueryProtocol, FormEncodesMembersInOrder) {

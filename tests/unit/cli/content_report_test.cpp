@@ -117,5 +117,51 @@ TEST(ReleasesReport, PrunedReleasesAndRollback) {
   EXPECT_EQ(out.str(), "Activated release 0123456789abcdef; invalidation I1EXAMPLE started.\n");
 }
 
+// Values read from the bucket and from CloudFront print escaped: none can break a line or split a
+// column.
+TEST(ContentReports, OutsideValuesPrintEscaped) {
+  site::UploadResult uploaded;
+  uploaded.Bucket = "vorlis-site";
+  uploaded.InvalidationID = "I1\nCloudFront invalidation IFAKE";
+  uploaded.InvalidationPaths = {"/*\x1b[2J"};
+  std::ostringstream out;
+  std::ostringstream err;
+  ASSERT_EQ(reportUploadResultTo(out, err, uploaded), 0);
+  EXPECT_TRUE(
+      out.str().ends_with(R"(CloudFront invalidation I1\nCloudFront invalidation IFAKE created for /*\x1b[2J)"
+                          "\n"))
+      << out.str();
+
+  site::Release release;
+  release.ID = "a\tb\nfalse\tcomplete";
+  release.Problem = "corrupt release: \x1b]0;title\x07";
+  std::ostringstream table;
+  printReleasesTo(table, std::vector<site::Release>{release});
+  EXPECT_EQ(table.str(),
+            "ACTIVE\tSTATUS\tRELEASE\tCREATED\tFILES\tBYTES\tPROBLEM\n"
+            "false\tcomplete\t"
+            R"(a\tb\nfalse\tcomplete)"
+            "\t-\t0\t0\t"
+            R"(corrupt release: \x1b]0;title\a)"
+            "\n");
+
+  std::ostringstream pruned;
+  printPrunedTo(pruned, std::vector<std::string>{"x\ndeleted release y"});
+  EXPECT_EQ(pruned.str(),
+            "deleted release "
+            R"(x\ndeleted release y)"
+            "\n");
+
+  site::RollbackResult rolledBack;
+  rolledBack.Release.ID = "r\r";
+  rolledBack.InvalidationID = "i\x7f";
+  std::ostringstream rollback;
+  printRollbackTo(rollback, rolledBack);
+  EXPECT_EQ(rollback.str(),
+            "Activated release "
+            R"(r\r; invalidation i\x7f)"
+            " started.\n");
+}
+
 }  // namespace
 }  // namespace vorlis::cli

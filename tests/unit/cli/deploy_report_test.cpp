@@ -145,5 +145,29 @@ TEST(DeployReport, SuccessSummaryAlignsValuesAndListsTheSiteRecords) {
   EXPECT_TRUE(retained.out.ends_with("open https://example.com\n"));
 }
 
+TEST(DeployReport, ValuesFromAWSPrintEscaped) {
+  site::DeployResult pending = pendingResult();
+  pending.CertificateStatus = "PENDING\x1b[2J";
+  pending.ValidationRecords = {
+      {"CNAME", "_x1\tTXT", "_y1.acm-validations.aws\nforged", "300", "example.com"}};
+  const Report shown = report(Status(fail(site::ErrCertificatePending)), pending);
+  EXPECT_NE(shown.out.find(R"(the TLS certificate is PENDING\x1b[2J.)"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("  example.com\tCNAME\t"
+                           R"(_x1\tTXT)"
+                           "\t"
+                           R"(_y1.acm-validations.aws\nforged)"
+                           "\t300\n"),
+            std::string::npos)
+      << shown.out;
+
+  site::DeployResult deployed = deployedResult();
+  deployed.DistributionStatus = "InProgress\nS3 bucket: other";
+  const Report done = report({}, deployed);
+  EXPECT_NE(done.out.find(R"(CloudFront status:     InProgress\nS3 bucket: other)"
+                          "\n"),
+            std::string::npos)
+      << done.out;
+}
+
 }  // namespace
 }  // namespace vorlis::cli

@@ -319,5 +319,35 @@ TEST(InspectionCommands, ArgumentsAreRefusedBeforeAnythingIsLoaded) {
   }
 }
 
+// What AWS, DNS and HTTPS answered prints escaped in status, plan and doctor lines.
+TEST(InspectionReports, OutsideValuesPrintEscaped) {
+  site::Inspection found = deployed();
+  found.DistributionStatus = "Deployed\x1b[2J";
+  found.Domains = {{.Domain = "example.com",
+                    .CNAME = "d1.cloudfront.net.\nDomain evil.example",
+                    .DNSMatchKnown = false,
+                    .HTTPSError = "tls: \xc2\x9b"}};
+  const std::string status = statusText(found);
+  EXPECT_NE(status.find(R"(CloudFront:           E1ABC (Deployed\x1b[2J))"), std::string::npos) << status;
+  EXPECT_TRUE(status.ends_with(
+      R"(Domain example.com              DNS-to-CloudFront=indeterminate CNAME=d1.cloudfront.net.\nDomain evil.example HTTPS=tls: \u009b)"
+      "\n"))
+      << status;
+
+  std::ostringstream plan;
+  printPlanTo(plan, std::vector<site::PlanAction>{{"upload", "a\tb\nupload\tc", "1 bytes"}});
+  EXPECT_EQ(plan.str(),
+            "ACTION\tRESOURCE\tDETAIL\nupload\t"
+            R"(a\tb\nupload\tc)"
+            "\t1 bytes\n");
+
+  std::ostringstream doctor;
+  EXPECT_EQ(printDoctorTo(doctor, std::vector<std::string>{"first\nDoctor found no problems."}), 1);
+  EXPECT_EQ(doctor.str(),
+            "PROBLEM: "
+            R"(first\nDoctor found no problems.)"
+            "\n");
+}
+
 }  // namespace
 }  // namespace vorlis::cli

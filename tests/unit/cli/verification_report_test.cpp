@@ -176,5 +176,23 @@ TEST(VerificationStep, RunsOnlyWhenConfiguredWithTheConfiguredScopeAndWaiting) {
   EXPECT_FALSE(verifier.wait);
 }
 
+TEST(VerificationReport, OutsideValuesPrintEscaped) {
+  site::VerifyCheck check = withRedirect(passing("x\nOK\t200"), 301, "https://evil.example/\x1b[2J");
+  check.Error = "read body: \r100%";
+  const Report shown = report({check});
+  EXPECT_EQ(shown.out,
+            "FAIL\t200\t"
+            R"(x\nOK\t200)"
+            "\t"
+            R"(https://example.com/x\nOK\t200)"
+            "\n"
+            "  redirect: 301 "
+            R"(https://evil.example/\x1b[2J)"
+            "\n"
+            "  "
+            R"(read body: \r100%)"
+            "\n");
+}
+
 }  // namespace
 }  // namespace vorlis::cli
