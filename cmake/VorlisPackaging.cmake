@@ -4,6 +4,10 @@
 # installed.
 include(GNUInstallDirs)
 
+# Installing and packaging take what is built (the vorlis and vorlis-docs targets) instead of first
+# building everything, the emulator, the tests and the benchmarks included.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 install(TARGETS vorlis RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES "${PROJECT_BINARY_DIR}/docs/vorlis.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES "${PROJECT_BINARY_DIR}/docs/vorlis.bash" DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
