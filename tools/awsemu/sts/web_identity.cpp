@@ -391,7 +391,9 @@ void WebIdentity::load(const nlohmann::json& state) {
   providers_.clear();
   roles_.clear();
   if (!state.is_object()) return;
-  for (const auto& [issuer, pem] : state.value("signing_keys", nlohmann::json::object()).items())
+  // Named: items() refers into the object, which must outlive the loop.
+  const nlohmann::json keys = state.value("signing_keys", nlohmann::json::object());
+  for (const auto& [issuer, pem] : keys.items())
     signingKeys_[issuer] = pem.get<std::string>();
   for (const auto& p : state.value("providers", nlohmann::json::array()))
     providers_.push_back({p.value("account_id", ""), p.value("issuer", ""),
