@@ -330,11 +330,13 @@ std::vector<Command> buildCommands() {
       .usageLine = "vorlis unlock --yes <lease-owner>",
       .summary = "remove a stale release mutation lock",
       .description =
-          "Removes the release mutation lock that a stopped run left in the site bucket, when the lock's "
-          "owner is the one given, after proving that the bucket belongs to the site. Every command that "
-          "changes the site takes that lock and releases it at the end; a run that was killed leaves it "
-          "behind until it expires. Use it only when you are sure the run that holds the lock has "
-          "stopped. It works with the runtime user's credentials.",
+          "Removes the release mutation lock that a stopped run left in the site bucket (killed, or its "
+          "machine lost), after proving that the bucket belongs to the site: only while the lock still "
+          "names the owner given and is the version it read. Every command that changes the site takes "
+          "that lock and releases it at the end, also on failure or Ctrl-C; a lock left behind refuses "
+          "every later run until it lapses, and the refusal names the command to run. Use it only when "
+          "you are sure that run is gone. It takes no lock of its own, refuses when there is no lock or "
+          "it names another owner, and works with the runtime user's credentials.",
       .options = {{"yes", "", "confirm removing the lease of a run that is gone", "false"}},
       .operands = {"<lease-owner>"},
       .reads = {.configuration = true, .awsCredentials = true},
