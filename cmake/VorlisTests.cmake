@@ -10,11 +10,12 @@ file(CREATE_LINK "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_BINARY_DIR}/sour
 # GoogleTest, fmt and nlohmann-json, which nearly every test includes, precompiled once per build:
 # the first test executable owns the precompiled header and the others reuse it. Compiled that way,
 # g++ 12 inlines `std::string(a) + "literal"` differently and reports its known -Warray-bounds false
-# positive in the basic_string move; the warning stays visible in tests without failing the build.
+# positive in the basic_string move, and at -O3 (CMake's plain Release) the matching
+# -Wstringop-overflow one in the string copy; both stay visible in tests without failing the build.
 option(VORLIS_TEST_PCH "Precompile the third-party headers of the tests" ON)
 function(vorlis_test_pch name)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${name} PRIVATE -Wno-error=array-bounds)
+    target_compile_options(${name} PRIVATE -Wno-error=array-bounds -Wno-error=stringop-overflow)
   endif()
   get_property(owner GLOBAL PROPERTY VORLIS_TEST_PCH_OWNER)
   if(owner)

@@ -12,6 +12,9 @@ namespace vorlis::cli {
 
 using Handler = int (*)(const Context& ctx, std::span<const std::string> args, const Streams& io);
 
+// help_command.cpp: the words after "help", at least one.
+int runHelp(std::span<const std::string> topic, const Streams& io);
+
 // config_command.cpp: "config" with no word, "init" or "check" after it.
 int runConfig(const Context& ctx, std::span<const std::string> args, const Streams& io);
 

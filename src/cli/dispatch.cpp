@@ -3,6 +3,7 @@
 
 #include <array>
 #include <string_view>
+#include <vector>
 
 #include "cli/commands.hpp"
 #include "cli/run.hpp"
@@ -41,6 +42,7 @@ int run(const Context& ctx, std::span<const std::string> args, const Streams& io
     return 1;
   }
   const std::string& command = args[0];
+  if (command == "help" && args.size() > 1) return runHelp(args.subspan(1), io);
   if (command == "-h" || command == "help" || command == "--help") {
     io.out << usageText();
     return 0;
@@ -61,6 +63,13 @@ int run(const Context& ctx, std::span<const std::string> args, const Streams& io
   }
   io.err << "unknown command " << quote(command) << "\n\n" << usageText();
   return 1;
+}
+
+std::vector<std::string_view> commandNames() {
+  std::vector<std::string_view> names = {"help", "version", "deploy"};
+  for (const Command& entry : kCommands)
+    names.push_back(entry.name);
+  return names;
 }
 
 int run(const Context& ctx, std::span<const std::string> args) {

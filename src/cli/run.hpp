@@ -4,6 +4,8 @@
 
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/streams.hpp"
 #include "core/context.hpp"
@@ -14,5 +16,8 @@ int run(const Context& ctx, std::span<const std::string> args, const Streams& io
 
 // On the standard streams.
 int run(const Context& ctx, std::span<const std::string> args);
+
+// Every command word that `run` dispatches.
+std::vector<std::string_view> commandNames();
 
 }  // namespace vorlis::cli

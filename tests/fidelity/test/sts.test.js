@@ -1,10 +1,11 @@
 // STS GetCallerIdentity through the official SDK for root, IAM user and assumed-role callers, and
-// the refusals of the signature layer.
+// the refusals of the signature layer; AssumeRoleWithWebIdentity as the SDK sends it, with the
+// members and error codes it decodes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { GetCallerIdentityCommand } from '@aws-sdk/client-sts';
+import { AssumeRoleWithWebIdentityCommand, GetCallerIdentityCommand } from '@aws-sdk/client-sts';
 import { ListBucketsCommand } from '@aws-sdk/client-s3';
-import { startEmulator, failure } from '../lib/emulator.js';
+import { startEmulator, failure, rejectsWith } from '../lib/emulator.js';
 
 let emu;
 before(async () => { emu = await startEmulator(); });
@@ -48,4 +49,54 @@ test('unknown keys and wrong secrets are refused with each protocol\'s codes', a
   assert.equal(s3Unknown.$metadata.httpStatusCode, 403);
   const s3Wrong = await failure(emu.s3({ credentials: wrong }).send(new ListBucketsCommand({})));
   assert.equal(s3Wrong.name, 'SignatureDoesNotMatch');
+});
+
+test('AssumeRoleWithWebIdentity exchanges a trusted ID token for a session of the role', async () => {
+  const issuer = 'https://token.fidelity.example';
+  await emu.control('POST', 'sts/oidc-provider', { url: issuer, client_ids: ['sts.amazonaws.com'] });
+  const { role_arn: roleArn } = await emu.control('POST', 'sts/web-identity-role', {
+    role_name: 'ci-deploy', provider: issuer, subject: 'repo:example/site:*',
+  });
+  const token = async (subject, audience = 'sts.amazonaws.com') =>
+    (await emu.control('POST', 'sts/web-identity-token', { issuer, audience, subject })).token;
+  // No credentials at all: the SDK sends this operation unsigned.
+  const sts = emu.sts({ credentials: async () => { throw new Error('no credentials needed'); } });
+
+  const out = await sts.send(new AssumeRoleWithWebIdentityCommand({
+    RoleArn: roleArn, RoleSessionName: 'run-1', WebIdentityToken: await token('repo:example/site:ref:refs/heads/main'),
+    DurationSeconds: 900,
+  }));
+  assert.equal(out.AssumedRoleUser.Arn, `arn:aws:sts::${emu.accountId}:assumed-role/ci-deploy/run-1`);
+  assert.match(out.AssumedRoleUser.AssumedRoleId, /^AROA[A-Z0-9]+:run-1$/);
+  assert.equal(out.SubjectFromWebIdentityToken, 'repo:example/site:ref:refs/heads/main');
+  assert.equal(out.Audience, 'sts.amazonaws.com');
+  assert.equal(out.Provider, issuer);
+  assert.match(out.Credentials.AccessKeyId, /^ASIA/);
+  assert.ok(out.Credentials.SessionToken);
+  assert.ok(out.Credentials.Expiration instanceof Date);
+  const lasts = out.Credentials.Expiration.getTime() - Date.now();
+  assert.ok(lasts > 800_000 && lasts <= 901_000, `the session lasts the requested 900 s, not ${lasts} ms`);
+
+  const role = await emu.sts({
+    credentials: {
+      accessKeyId: out.Credentials.AccessKeyId, secretAccessKey: out.Credentials.SecretAccessKey,
+      sessionToken: out.Credentials.SessionToken,
+    },
+  }).send(new GetCallerIdentityCommand({}));
+  assert.equal(role.Arn, out.AssumedRoleUser.Arn);
+
+  const good = await token('repo:example/site:ref:refs/heads/main');
+  await rejectsWith(sts.send(new AssumeRoleWithWebIdentityCommand({
+    RoleArn: roleArn, RoleSessionName: 'run-2', WebIdentityToken: await token('repo:example/site:x', 'api://other'),
+  })), 'InvalidIdentityTokenException', 400);
+  await rejectsWith(sts.send(new AssumeRoleWithWebIdentityCommand({
+    RoleArn: roleArn, RoleSessionName: 'run-2', WebIdentityToken: await token('repo:example/other:x'),
+  })), 'AccessDenied', 403);
+  await rejectsWith(sts.send(new AssumeRoleWithWebIdentityCommand({
+    RoleArn: roleArn, RoleSessionName: 'run 2', WebIdentityToken: good,
+  })), 'ValidationError', 400);
+  await emu.control('POST', 'clock/advance', { seconds: 301 });
+  await rejectsWith(sts.send(new AssumeRoleWithWebIdentityCommand({
+    RoleArn: roleArn, RoleSessionName: 'run-2', WebIdentityToken: good,
+  })), 'ExpiredTokenException', 400);
 });

@@ -204,6 +204,65 @@ TEST(ControlState, StateDirectorySurvivesARestart) {
   std::filesystem::remove_all(dir);
 }
 
+// AssumeRoleWithWebIdentity as the SDKs send it: an unsigned Query POST.
+Reply assumeWithToken(const EmuClient& client, const std::string& roleArn, const std::string& token) {
+  Call call;
+  call.method = "POST";
+  call.service = "sts";
+  call.sign = false;
+  call.headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
+  call.body =
+      "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleSessionName=restarted&RoleArn=" + roleArn +
+      "&WebIdentityToken=" + token;
+  return client.send(call);
+}
+
+TEST(ControlState, WebIdentityProvidersRolesAndSigningKeysSurviveARestart) {
+  auto dir = std::filesystem::temp_directory_path() / ("awsemu-state-oidc-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  Options options;
+  options.stateDir = dir;
+  const nlohmann::json tokenRequest = {
+      {"issuer", "https://token.example"}, {"subject", "repo:a/b:ref:main"}, {"expires_in", 3600}};
+  std::string roleArn;
+  std::string token;
+  {
+    auto emu = Emulator::start(options, assembleAll);
+    ASSERT_TRUE(emu) << emu.error().message();
+    EmuClient client(**emu);
+    client.control("POST", "sts/oidc-provider", {{"url", "https://token.example"}});
+    roleArn = client
+                  .control("POST", "sts/web-identity-role",
+                           {{"role_name", "ci"}, {"provider", "https://token.example"}})
+                  .value("role_arn", "");
+    token = client.control("POST", "sts/web-identity-token", tokenRequest).value("token", "");
+    ASSERT_FALSE(roleArn.empty() || token.empty());
+  }
+  {
+    auto emu = Emulator::start(options, assembleAll);
+    ASSERT_TRUE(emu) << emu.error().message();
+    EmuClient client(**emu);
+    // The token signed before the restart still verifies, and the restarted issuer signs alike.
+    for (const std::string& jwt :
+         {token, client.control("POST", "sts/web-identity-token", tokenRequest).value("token", "")}) {
+      Reply assumed = assumeWithToken(client, roleArn, jwt);
+      EXPECT_EQ(assumed.status, 200) << assumed.body;
+      EXPECT_EQ(assumed.xml("Arn"), "arn:aws:sts::123456789012:assumed-role/ci/restarted");
+    }
+    // Only that operation goes without a signature.
+    Call unsignedIdentity;
+    unsignedIdentity.method = "POST";
+    unsignedIdentity.service = "sts";
+    unsignedIdentity.sign = false;
+    unsignedIdentity.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    unsignedIdentity.body = "Action=GetCallerIdentity&Version=2011-06-15";
+    Reply identity = client.send(unsignedIdentity);
+    EXPECT_EQ(identity.status, 403) << identity.body;
+    EXPECT_EQ(identity.xml("Arn"), "");
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // Polls `ready` for up to ten seconds.
 template <class Ready>
 bool eventually(Ready ready) {

@@ -94,11 +94,13 @@ TEST(Run, NoArgumentsWritesUsageToStandardErrorAndFails) {
 }
 
 TEST(Run, HelpWritesUsageToStandardOutput) {
-  for (const char* word : {"-h", "help", "--help"}) {
-    const Outcome got = runWith({word, "ignored"});
-    EXPECT_EQ(got.status, 0) << word;
-    EXPECT_EQ(got.out, kUsage) << word;
-    EXPECT_EQ(got.err, "") << word;
+  // "help" followed by a word is that command's help; the dash forms ignore what follows.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"help"}, {"-h"}, {"--help"}, {"-h", "deploy"}, {"--help", "ignored"}}) {
+    const Outcome got = runWith(args);
+    EXPECT_EQ(got.status, 0) << args[0];
+    EXPECT_EQ(got.out, kUsage) << args[0];
+    EXPECT_EQ(got.err, "") << args[0];
   }
 }
 

@@ -107,6 +107,14 @@ Outcome Dispatcher::dispatch(Request& request) {
     for (const auto& [prefix, handler] : unsignedRoutes_) {
       if (request.path.rfind(prefix, 0) == 0) return {handler(request), false};
     }
+    for (const auto& [name, svc] : services_) {
+      if (!svc->acceptsUnsigned(request)) continue;
+      request.requestId = runtime_.newRequestId();
+      request.caller = Caller{};
+      request.service = name;
+      request.region = runtime_.defaultRegion();
+      return serve(*svc, request);
+    }
   }
   return dispatchSigned(request);
 }
@@ -134,11 +142,16 @@ Outcome Dispatcher::dispatchSigned(Request& request) {
         {}};
     return {errorResponse({Protocol::kS3, {}}, failure, request.requestId), false};
   }
-  const ErrorStyle style = svc->errorStyleFor(request);
-  const bool head = request.method == "HEAD";
   request.caller = verified->credential.caller;
   request.service = verified->service;
   request.region = verified->region;
+  return serve(*svc, request);
+}
+
+Outcome Dispatcher::serve(Service& service, Request& request) {
+  Service* svc = &service;
+  const ErrorStyle style = svc->errorStyleFor(request);
+  const bool head = request.method == "HEAD";
 
   if (auto bad = unframeBody(request)) return {errorResponse(style, *bad, request.requestId, head), false};
   if (style.protocol == Protocol::kS3) {

@@ -1,7 +1,8 @@
 #pragma once
 // Routes one request, independent of the server library: the control API under /_awsemu/,
-// unsigned routes (Namecheap), and signed requests to the service of their credential scope, with
-// signature verification, counters and injected faults on the way.
+// unsigned routes (Namecheap), the unsigned operations a service accepts, and signed requests to the
+// service of their credential scope, with signature verification, counters and injected faults on
+// the way.
 
 #include <map>
 #include <memory>
@@ -47,6 +48,9 @@ class Dispatcher final : public ServiceRegistry {
 
  private:
   Outcome dispatchSigned(Request& request);
+  // A request whose caller, service and region are known: the operation, counters, faults, the
+  // service's answer.
+  Outcome serve(Service& service, Request& request);
   Response control(Request& request);
   Response controlCore(std::string_view route, Request& request, bool& handled);
 

@@ -56,6 +56,13 @@ class Service {
   // The AWS operation a verified request asks for ("PutObject"), or "" when none matches; an empty
   // name is answered with the protocol's unknown-operation error without calling `handle`.
   virtual std::string operationName(const Request& request) const = 0;
+  // An unsigned request for an operation that AWS answers without a signature (STS
+  // AssumeRoleWithWebIdentity): it is served with an anonymous caller, counted and open to faults
+  // like any other.
+  virtual bool acceptsUnsigned(const Request& request) const {
+    (void)request;
+    return false;
+  }
   // For faults filtered by key: the S3 object key (or another resource name) of the request.
   virtual std::string faultKey(const Request& request) const { return request.path; }
 

@@ -1,0 +1,34 @@
+// `vorlis help <command>`: one command's help page on standard output. `vorlis help` alone is the
+// usage text, answered by the dispatcher.
+
+#include <string>
+
+#include "cli/commands.hpp"
+#include "cli/usage.hpp"
+#include "core/quote.hpp"
+#include "help/catalog.hpp"
+#include "help/command_help.hpp"
+
+namespace vorlis::cli {
+
+int runHelp(std::span<const std::string> topic, const Streams& io) {
+  const help::Command* command = help::findCommand(topic[0]);
+  if (command == nullptr) {
+    io.err << "unknown command " << quote(topic[0]) << "\n\n" << usageText();
+    return 1;
+  }
+  if (topic.size() == 2 && !command->subcommands.empty()) {
+    // "help config check": the page of config, which covers its subcommands.
+    if (help::findSubcommand(*command, topic[1]) == nullptr) {
+      io.err << "unknown command " << quote(topic[0] + " " + topic[1]) << "\n\n" << usageText();
+      return 1;
+    }
+  } else if (topic.size() > 1) {
+    io.err << "Usage: vorlis help [command]\n";
+    return 1;
+  }
+  io.out << help::commandHelp(*command);
+  return 0;
+}
+
+}  // namespace vorlis::cli
