@@ -47,7 +47,7 @@ int runBootstrapProvision(const Context& ctx, const Streams& io, const config::C
   const ProvisionManagerFactory newManager =
       [&](const config::Config& forConfig) -> Result<std::shared_ptr<BootstrapProvisionManager>> {
     VORLIS_ASSIGN(auto manager,
-                  site::Manager::NewProvisioning(ctx, streamProgress(io.out), forConfig, setup.manager));
+                  site::Manager::NewProvisioning(ctx, commandProgress(io), forConfig, setup.manager));
     return provisionManagerOf(std::move(manager));
   };
   auto manager = newManager(cfg);

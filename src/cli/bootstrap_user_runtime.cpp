@@ -113,7 +113,7 @@ std::optional<int> administratorDeploy(const Context& ctx, const Streams& io, co
     fmt::print(io.err, "administrator identity preflight failed: {}\n", admin.error().message());
     return 1;
   }
-  auto manager = site::Manager::NewProvisioning(ctx, streamProgress(io.out), cfg, setup.manager);
+  auto manager = site::Manager::NewProvisioning(ctx, commandProgress(io), cfg, setup.manager);
   if (!manager) {
     fmt::print(io.err, "administrator AWS initialization failed: {}\n", manager.error().message());
     return 1;
