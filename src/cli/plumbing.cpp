@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cli/live_progress.hpp"
+#include "cli/repair_hints.hpp"
 #include "config/text.hpp"
 #include "core/paths.hpp"
 #include "core/terminal.hpp"
@@ -52,6 +53,7 @@ std::optional<LoadedManager> loadManagerWith(const Context& ctx, const ConfigLoa
   auto manager = site::Manager::New(ctx, commandProgress(io), *cfg, std::move(options));
   if (!manager) {
     io.err << "AWS initialization failed: " << manager.error().message() << "\n";
+    printRepairHint(io.err, ctx, manager.error(), kRuntimeCommand);
     return std::nullopt;
   }
   return LoadedManager{std::move(*manager), std::move(*cfg)};

@@ -9,7 +9,10 @@ namespace vorlis::help {
 
 namespace {
 
-constexpr ExitStatus kUsageFailure{1, "a usage error, or the command failed (one line on standard error)"};
+constexpr ExitStatus kUsageFailure{
+    1,
+    "a usage error, or the command failed (one line on standard error, and for a common cause a second one "
+    "naming the repair)"};
 
 std::vector<Option> wizardOptions() {
   return {
