@@ -317,10 +317,11 @@ class ChainBuilder {
     VORLIS_ASSIGN(auto container, containerSettingsFromEnvironment(env_, options_.containerBase));
     if (container) return containerSource(*container);
     if (auto imds = imdsSettingsFromEnvironment(env_)) return imdsSource(*imds);
-    return fail(
-        "no AWS credentials found: AWS_ACCESS_KEY_ID is unset, profile {} has no credentials, no container "
-        "endpoint is set and AWS_EC2_METADATA_DISABLED turns off instance metadata",
-        quote(name));
+    return fail(Error::wrapping(
+        fmt::format("no AWS credentials found: AWS_ACCESS_KEY_ID is unset, profile {} has no credentials, "
+                    "no container endpoint is set and AWS_EC2_METADATA_DISABLED turns off instance metadata",
+                    quote(name)),
+        {ErrNoCredentialSource}));
   }
 
   const CredentialsChainOptions& options_;
@@ -331,6 +332,8 @@ class ChainBuilder {
 };
 
 }  // namespace
+
+const Error ErrNoCredentialSource("no AWS credential source");
 
 Result<CredentialsChain> buildCredentialsChain(const CredentialsChainOptions& options) {
   EnvLookup env = options.env ? options.env : processEnvironment();

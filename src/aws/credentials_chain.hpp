@@ -51,9 +51,12 @@ struct CredentialsChain {
   std::string source;
 };
 
+// What the failure wraps when no credential source exists at all.
+extern const Error ErrNoCredentialSource;
+
 // Chooses the source. Fails when the configuration is invalid (AWS_PROFILE names a missing profile,
 // a source_profile loop, a role without a source, a disallowed container URI) or when no source
-// exists at all.
+// exists at all (ErrNoCredentialSource).
 Result<CredentialsChain> buildCredentialsChain(const CredentialsChainOptions& options = {});
 
 }  // namespace vorlis::aws

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include "cli/repair_hints.hpp"
 #include "core/quote.hpp"
 
 namespace vorlis::cli {
@@ -46,6 +47,8 @@ bool cleanupRoutingFunctionsAfterAdminDeploy(const Context& ctx, BootstrapProvis
   if (!cleanup) {
     fmt::print(io.err, "site deployed, but administrator routing-function cleanup failed: {}\n",
                cleanup.error().message());
+    printRepairHint(io.err, ctx, cleanup.error(),
+                    {"vorlis bootstrap-user --deploy", CommandCredentials::kAdministrator});
     return false;
   }
   reportRoutingFunctionCleanup(io.out, cleanup->deleted, cleanup->retained);

@@ -10,22 +10,34 @@
 #include "cli/bootstrap_user_cleanup.hpp"
 #include "cli/deploy_report.hpp"
 #include "cli/plumbing.hpp"
+#include "cli/repair_hints.hpp"
 #include "cli/verification_report.hpp"
 #include "core/quote.hpp"
 #include "site/manager.hpp"
 
 namespace vorlis::cli {
 
+namespace {
+
+constexpr FailedCommand kFinalizeCommand{"vorlis bootstrap-user --finalize",
+                                         CommandCredentials::kAdministrator};
+constexpr FailedCommand kProvisionCommand{"vorlis bootstrap-user --provision",
+                                          CommandCredentials::kAdministrator};
+
+}  // namespace
+
 int runBootstrapFinalize(const Context& ctx, const Streams& io, const config::Config& cfg,
                          const BootstrapUserSetup& setup) {
   auto service = bootstrap::Service::New(ctx, streamProgress(io.out), cfg, setup.service);
   if (!service) {
     fmt::print(io.err, "IAM finalization initialization failed: {}\n", service.error().message());
+    printRepairHint(io.err, ctx, service.error(), kFinalizeCommand);
     return 1;
   }
   auto distribution = (*service)->FinalizePolicy(ctx, requestedBootstrapUserName(setup), "");
   if (!distribution) {
     fmt::print(io.err, "IAM policy finalization failed: {}\n", distribution.error().message());
+    printRepairHint(io.err, ctx, distribution.error(), kFinalizeCommand);
     return 1;
   }
   fmt::print(io.out, "Dedicated IAM policy finalized for CloudFront distribution {}.\n",
@@ -38,21 +50,24 @@ int runBootstrapProvision(const Context& ctx, const Streams& io, const config::C
   auto service = bootstrap::Service::New(ctx, streamProgress(io.out), cfg, setup.service);
   if (!service) {
     fmt::print(io.err, "administrator identity initialization failed: {}\n", service.error().message());
+    printRepairHint(io.err, ctx, service.error(), kProvisionCommand);
     return 1;
   }
   if (auto admin = (*service)->PreflightAdministrator(ctx); !admin) {
     fmt::print(io.err, "administrator identity preflight failed: {}\n", admin.error().message());
+    printRepairHint(io.err, ctx, admin.error(), kProvisionCommand);
     return 1;
   }
   const ProvisionManagerFactory newManager =
       [&](const config::Config& forConfig) -> Result<std::shared_ptr<BootstrapProvisionManager>> {
     VORLIS_ASSIGN(auto manager,
-                  site::Manager::NewProvisioning(ctx, streamProgress(io.out), forConfig, setup.manager));
+                  site::Manager::NewProvisioning(ctx, commandProgress(io), forConfig, setup.manager));
     return provisionManagerOf(std::move(manager));
   };
   auto manager = newManager(cfg);
   if (!manager) {
     fmt::print(io.err, "administrator AWS initialization failed: {}\n", manager.error().message());
+    printRepairHint(io.err, ctx, manager.error(), kProvisionCommand);
     return 1;
   }
   io.out << "Reprovisioning site infrastructure with the administrator identity...\n" << std::flush;
@@ -65,21 +80,25 @@ int runBootstrapProvision(const Context& ctx, const Streams& io, const config::C
       ctx, requestedBootstrapUserName(setup), *finalizer, *manager, cfg, validateContent, newManager);
   if (outcome.stageError) {
     fmt::print(io.err, "{}: {}\n", outcome.stageLabel, outcome.stageError->message());
+    printRepairHint(io.err, ctx, *outcome.stageError, kProvisionCommand);
     return 1;
   }
   const Status deployed = outcome.deployError ? Status(fail(*outcome.deployError)) : Status{};
   const int status = reportDeployTo(io.out, io.err, deployed, outcome.configuration, outcome.deployResult,
                                     outcome.retained ? kBootstrapRetainedLabels : kBootstrapProvisionLabels);
+  if (status == 1) printRepairHint(io.err, ctx, deployed.error(), kProvisionCommand);
   if (status != 0) return status;
   if (outcome.cleanupError) {
     fmt::print(io.err, "site deployed, but administrator routing-function cleanup failed: {}\n",
                outcome.cleanupError->message());
+    printRepairHint(io.err, ctx, *outcome.cleanupError, kProvisionCommand);
     return 1;
   }
   reportRoutingFunctionCleanup(io.out, outcome.deletedFunctions, outcome.retainedFunctions);
   if (outcome.finalizeError) {
     fmt::print(io.err, "site reprovisioned, but IAM policy refinalization failed: {}\n",
                outcome.finalizeError->message());
+    printRepairHint(io.err, ctx, *outcome.finalizeError, kProvisionCommand);
     return 1;
   }
   fmt::print(io.out,

@@ -16,6 +16,7 @@
 #include "cli/bootstrap_user_cleanup.hpp"
 #include "cli/deploy_report.hpp"
 #include "cli/plumbing.hpp"
+#include "cli/repair_hints.hpp"
 #include "cli/verification_report.hpp"
 #include "config/text.hpp"
 #include "core/fs.hpp"
@@ -29,6 +30,8 @@ namespace vorlis::cli {
 namespace {
 
 constexpr auto kCredentialsUsableLimit = std::chrono::seconds(60);
+constexpr FailedCommand kDeployCommand{"vorlis bootstrap-user --deploy", CommandCredentials::kAdministrator};
+constexpr FailedCommand kBootstrapCommand{"vorlis bootstrap-user", CommandCredentials::kAdministrator};
 constexpr std::string_view kPolicyRestoreFailed = "Additionally failed to restore the prior IAM policy: {}\n";
 constexpr std::string_view kNothingChanged =
     "The existing credentials file and older keys were not changed.\n";
@@ -111,17 +114,20 @@ std::optional<int> administratorDeploy(const Context& ctx, const Streams& io, co
                                        bootstrap::Service& service, const BootstrapUserSetup& setup) {
   if (auto admin = service.PreflightAdministrator(ctx); !admin) {
     fmt::print(io.err, "administrator identity preflight failed: {}\n", admin.error().message());
+    printRepairHint(io.err, ctx, admin.error(), kDeployCommand);
     return 1;
   }
-  auto manager = site::Manager::NewProvisioning(ctx, streamProgress(io.out), cfg, setup.manager);
+  auto manager = site::Manager::NewProvisioning(ctx, commandProgress(io), cfg, setup.manager);
   if (!manager) {
     fmt::print(io.err, "administrator AWS initialization failed: {}\n", manager.error().message());
+    printRepairHint(io.err, ctx, manager.error(), kDeployCommand);
     return 1;
   }
   io.out << "Provisioning site infrastructure with the administrator identity...\n" << std::flush;
   site::DeployResult result;
   const Status deployed = (*manager)->Deploy(ctx, result);
   const int status = reportDeployTo(io.out, io.err, deployed, cfg, result, kBootstrapDeployLabels);
+  if (status == 1) printRepairHint(io.err, ctx, deployed.error(), kDeployCommand);
   if (status == 2) {
     io.out << "No dedicated user was created. Add the ACM DNS records, then rerun this administrator "
               "command.\n";
@@ -163,6 +169,7 @@ int runBootstrapRuntimeUser(const Context& ctx, const Streams& io, const config:
         io.err, "{}: {}\n",
         flags.deploy ? "administrator identity initialization failed" : "IAM bootstrap initialization failed",
         created.error().message());
+    printRepairHint(io.err, ctx, created.error(), flags.deploy ? kDeployCommand : kBootstrapCommand);
     return 1;
   }
   bootstrap::Service& service = **created;
@@ -173,6 +180,7 @@ int runBootstrapRuntimeUser(const Context& ctx, const Streams& io, const config:
   bootstrap::BootstrapResult result;
   if (auto made = service.Bootstrap(ctx, requestedBootstrapUserName(setup), flags.rotate, result); !made) {
     fmt::print(io.err, "IAM bootstrap failed: {}\n", made.error().message());
+    printRepairHint(io.err, ctx, made.error(), flags.deploy ? kDeployCommand : kBootstrapCommand);
     if (result.PolicyAttempted) {
       if (result.CanRestorePriorPolicy()) {
         restorePolicyReporting(service, result, io);

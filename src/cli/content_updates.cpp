@@ -12,6 +12,7 @@
 #include "cli/commands.hpp"
 #include "cli/content_report.hpp"
 #include "cli/plumbing.hpp"
+#include "cli/repair_hints.hpp"
 #include "cli/verification_report.hpp"
 #include "config/environment.hpp"
 #include "config/text.hpp"
@@ -49,6 +50,7 @@ int runUpload(const Context& ctx, std::span<const std::string> args, const Strea
   auto uploaded = loaded->manager->Upload(ctx, file);
   if (!uploaded) {
     fmt::print(io.err, "upload failed: {}\n", uploaded.error().message());
+    printRepairHint(io.err, ctx, uploaded.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
     return 1;
   }
   if (const int status = reportUploadResultTo(io.out, io.err, *uploaded); status != 0) return status;
@@ -78,6 +80,7 @@ int runSync(const Context& ctx, std::span<const std::string> args, const Streams
   auto synced = loaded->manager->Sync(ctx, deleteRemote, dryRun);
   if (!synced) {
     fmt::print(io.err, "sync failed: {}\n", synced.error().message());
+    printRepairHint(io.err, ctx, synced.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
     return 1;
   }
   printSyncResultTo(io.out, *synced, dryRun);

@@ -4,6 +4,7 @@
 #include "cli/commands.hpp"
 #include "cli/deploy_report.hpp"
 #include "cli/plumbing.hpp"
+#include "cli/repair_hints.hpp"
 #include "cli/verification_report.hpp"
 
 namespace vorlis::cli {
@@ -14,6 +15,9 @@ int runDeploy(const Context& ctx, const Streams& io) {
   site::DeployResult result;
   const Status outcome = loaded->manager->Deploy(ctx, result);
   const int status = reportDeployTo(io.out, io.err, outcome, loaded->config, result, kDeployLabels);
+  if (status == 1) {
+    printRepairHint(io.err, ctx, outcome.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
+  }
   if (status != 0) return status;
   return verifyAfterContentUpdate(ctx, io, loaded->config, verificationOf(*loaded->manager));
 }

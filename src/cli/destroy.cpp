@@ -11,6 +11,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/plumbing.hpp"
+#include "cli/repair_hints.hpp"
 #include "core/flags.hpp"
 #include "core/quote.hpp"
 
@@ -19,6 +20,7 @@ namespace vorlis::cli {
 namespace {
 
 constexpr std::string_view kDestroyUsage = "Usage: vorlis destroy [--retain-bucket] [--yes]\n";
+constexpr FailedCommand kDestroyCommand{"vorlis destroy", CommandCredentials::kAdministrator};
 
 }  // namespace
 
@@ -40,6 +42,7 @@ int runDestroy(const Context& ctx, std::span<const std::string> args, const Stre
     auto plan = loaded->manager->DestroyPlan(ctx, retainBucket);
     if (!plan) {
       fmt::print(io.err, "destroy plan failed: {}\n", plan.error().message());
+      printRepairHint(io.err, ctx, plan.error(), kDestroyCommand);
       return 1;
     }
     for (const site::PlanAction& row : *plan)
@@ -51,6 +54,7 @@ int runDestroy(const Context& ctx, std::span<const std::string> args, const Stre
   site::DestroyResult result;
   if (const Status outcome = loaded->manager->Destroy(ctx, retainBucket, result); !outcome) {
     fmt::print(io.err, "destroy failed: {}\n", outcome.error().message());
+    printRepairHint(io.err, ctx, outcome.error(), kDestroyCommand);
     return 1;
   }
   for (const std::string& deleted : result.Deleted)

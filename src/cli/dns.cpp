@@ -8,6 +8,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/plumbing.hpp"
+#include "cli/repair_hints.hpp"
 #include "core/flags.hpp"
 #include "core/quote.hpp"
 #include "namecheap/client.hpp"
@@ -51,6 +52,7 @@ int runDNS(const Context& ctx, std::span<const std::string> args, const Streams&
   auto records = loaded->manager->DNSRequirements(ctx);
   if (!records) {
     fmt::print(io.err, "read AWS DNS requirements: {}\n", records.error().message());
+    printRepairHint(io.err, ctx, records.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
     return 1;
   }
   auto client = namecheap::Client::FromEnvironment();
@@ -61,6 +63,7 @@ int runDNS(const Context& ctx, std::span<const std::string> args, const Streams&
   namecheap::DNSPlan plan;
   if (auto planned = client->Plan(ctx, *records, plan); !planned) {
     fmt::print(io.err, "Namecheap DNS plan failed: {}\n", planned.error().message());
+    printRepairHint(io.err, ctx, planned.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
     return 1;
   }
   printChangesTo(io.out, plan.changes);

@@ -12,6 +12,7 @@
 #include "cli/inspection_commands.hpp"
 #include "cli/inspection_report.hpp"
 #include "cli/plumbing.hpp"
+#include "cli/repair_hints.hpp"
 #include "cli/verification_report.hpp"
 #include "core/flags.hpp"
 
@@ -27,6 +28,7 @@ int runPlan(const Context& ctx, std::span<const std::string> args, const Streams
   auto plan = loaded->manager->Plan(ctx);
   if (!plan) {
     fmt::print(io.err, "plan failed: {}\n", plan.error().message());
+    printRepairHint(io.err, ctx, plan.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
     return 1;
   }
   printPlanTo(io.out, *plan);
@@ -43,6 +45,7 @@ int runStatus(const Context& ctx, std::span<const std::string> args, const Strea
   site::Inspection inspection;
   if (auto inspected = loaded->manager->Inspect(ctx, true, inspection); !inspected) {
     fmt::print(io.err, "status failed: {}\n", inspected.error().message());
+    printRepairHint(io.err, ctx, inspected.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
     return 1;
   }
   printStatusTo(io.out, inspection);
@@ -76,7 +79,13 @@ int runVerifyWith(const Context& ctx, std::span<const std::string> args, const S
   if (!options.parseNoArguments(args, io.err)) return 1;
   auto loaded = loadManager(ctx, io, env, std::move(managerOptions));
   if (!loaded) return 1;
-  return verifyWithManager(ctx, io, verificationOf(*loaded->manager), all, wait);
+  site::VerifyResult result;
+  const Status outcome = loaded->manager->Verify(ctx, all, wait, result);
+  const int status = reportVerificationResult(io.out, io.err, result, outcome);
+  if (!outcome) {
+    printRepairHint(io.err, ctx, outcome.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
+  }
+  return status;
 }
 
 }  // namespace vorlis::cli

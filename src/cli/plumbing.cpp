@@ -2,11 +2,16 @@
 
 #include "cli/plumbing.hpp"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <utility>
 
+#include "cli/live_progress.hpp"
+#include "cli/repair_hints.hpp"
 #include "config/text.hpp"
 #include "core/paths.hpp"
+#include "core/terminal.hpp"
 
 namespace vorlis::cli {
 
@@ -32,6 +37,11 @@ std::shared_ptr<Progress> streamProgress(std::ostream& out) {
   return std::make_shared<OstreamProgress>(out);
 }
 
+std::shared_ptr<Progress> commandProgress(const Streams& io) {
+  if (!io.liveOutput) return streamProgress(io.out);
+  return liveProgress(io.out, [] { return terminal::columns(STDOUT_FILENO); });
+}
+
 std::optional<LoadedManager> loadManagerWith(const Context& ctx, const ConfigLoader& loader,
                                              const Streams& io, const config::Environment& env,
                                              site::ManagerOptions options) {
@@ -40,9 +50,10 @@ std::optional<LoadedManager> loadManagerWith(const Context& ctx, const ConfigLoa
     io.err << "configuration error: " << cfg.error().message() << "\n";
     return std::nullopt;
   }
-  auto manager = site::Manager::New(ctx, streamProgress(io.out), *cfg, std::move(options));
+  auto manager = site::Manager::New(ctx, commandProgress(io), *cfg, std::move(options));
   if (!manager) {
     io.err << "AWS initialization failed: " << manager.error().message() << "\n";
+    printRepairHint(io.err, ctx, manager.error(), kRuntimeCommand);
     return std::nullopt;
   }
   return LoadedManager{std::move(*manager), std::move(*cfg)};

@@ -23,6 +23,9 @@ namespace vorlis::cli {
 
 // Progress lines written whole to a stream (the command's standard output), flushed after each.
 std::shared_ptr<Progress> streamProgress(std::ostream& out);
+// The progress of a command that may write many files: on a live standard output, drawn live
+// (cli/live_progress.hpp); otherwise `streamProgress` of the standard output.
+std::shared_ptr<Progress> commandProgress(const Streams& io);
 
 // One of the two configuration loaders (`config::Load` or `config::LoadInfrastructure`).
 using ConfigLoader = std::function<Result<config::Config>(const config::Environment&)>;

@@ -12,6 +12,7 @@
 #include "cli/commands.hpp"
 #include "cli/content_report.hpp"
 #include "cli/plumbing.hpp"
+#include "cli/repair_hints.hpp"
 #include "core/flags.hpp"
 
 namespace vorlis::cli {
@@ -48,6 +49,7 @@ int runReleases(const Context& ctx, std::span<const std::string> args, const Str
     printPrunedTo(io.out, pruned);
     if (!outcome) {
       fmt::print(io.err, "prune releases failed: {}\n", outcome.error().message());
+      printRepairHint(io.err, ctx, outcome.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
       return 1;
     }
     return 0;
@@ -55,6 +57,7 @@ int runReleases(const Context& ctx, std::span<const std::string> args, const Str
   auto releases = loaded->manager->Releases(ctx);
   if (!releases) {
     fmt::print(io.err, "list releases failed: {}\n", releases.error().message());
+    printRepairHint(io.err, ctx, releases.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
     return 1;
   }
   printReleasesTo(io.out, *releases);
@@ -81,6 +84,7 @@ int runRollback(const Context& ctx, std::span<const std::string> args, const Str
   auto rolledBack = loaded->manager->Rollback(ctx, rest->front());
   if (!rolledBack) {
     fmt::print(io.err, "rollback failed: {}\n", rolledBack.error().message());
+    printRepairHint(io.err, ctx, rolledBack.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
     return 1;
   }
   printRollbackTo(io.out, *rolledBack);

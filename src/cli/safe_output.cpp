@@ -30,6 +30,14 @@ std::size_t completeCharacters(std::string_view text) {
   return size;
 }
 
+std::string_view controlSequence(TerminalControl control) {
+  switch (control) {
+    case TerminalControl::kRedrawLine:
+      return "\r\x1b[K";
+  }
+  return {};
+}
+
 }  // namespace
 
 SafeOutputBuffer::SafeOutputBuffer(std::streambuf& sink, const SecretRegistry& secrets)
@@ -65,6 +73,13 @@ int SafeOutputBuffer::sync() {
   return sink_.pubsync();
 }
 
+void SafeOutputBuffer::sendControl(TerminalControl control) {
+  const std::string_view sequence = controlSequence(control);
+  std::lock_guard lock(mutex_);
+  emit(held_.size());
+  sink_.sputn(sequence.data(), static_cast<std::streamsize>(sequence.size()));
+}
+
 void SafeOutputBuffer::emit(std::size_t end) {
   if (end == 0) return;
   const std::string filtered = escapeControls(secrets_.redact(std::string_view(held_).substr(0, end)));
@@ -93,6 +108,15 @@ SafeStandardOutput::~SafeStandardOutput() {
   std::cout.rdbuf(coutSink_);
   std::cerr.rdbuf(cerrSink_);
   if (cerrUnitBuffered_) std::cerr.setf(std::ios_base::unitbuf);
+}
+
+void writeTerminalControl(std::ostream& out, TerminalControl control) {
+  if (auto* filtered = dynamic_cast<SafeOutputBuffer*>(out.rdbuf())) {
+    filtered->sendControl(control);
+    return;
+  }
+  const std::string_view sequence = controlSequence(control);
+  out.write(sequence.data(), static_cast<std::streamsize>(sequence.size()));
 }
 
 void registerEnvironmentSecrets(SecretRegistry& secrets, const config::Lookup& lookup) {

@@ -7,8 +7,12 @@
 // Text is held until its line is complete, so that a secret written in pieces is still recognised.
 // An explicit flush (a prompt before input) writes the partial line at once; only a character whose
 // UTF-8 bytes are not all written yet is kept back.
+//
+// The terminal controls that the product itself sends (a line redrawn in place) pass by a narrow
+// way of their own: a fixed set of sequences, named by `TerminalControl`, never built from text.
 
 #include <mutex>
+#include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -17,6 +21,11 @@
 #include "core/secrets.hpp"
 
 namespace vorlis::cli {
+
+// The terminal's own sequences that the product may send unescaped.
+enum class TerminalControl {
+  kRedrawLine,  // carriage return, then erase to the end of the line: the line starts again
+};
 
 // A stream buffer that filters what it is given as above and passes the result to `sink`.
 // Thread-safe: a progress line from a background task never interleaves inside another line.
@@ -27,6 +36,9 @@ class SafeOutputBuffer final : public std::streambuf {
   SafeOutputBuffer& operator=(const SafeOutputBuffer&) = delete;
   // Writes what is left, the partial last line included.
   ~SafeOutputBuffer() override;
+
+  // Writes what is held, then `control` as it is.
+  void sendControl(TerminalControl control);
 
  protected:
   int_type overflow(int_type ch) override;
@@ -59,6 +71,10 @@ class SafeStandardOutput {
   SafeOutputBuffer err_;
   bool cerrUnitBuffered_;
 };
+
+// Writes `control` to `out`: past the filter when `out` writes through a SafeOutputBuffer, else as
+// it is (a stream without the filter has nothing to get past).
+void writeTerminalControl(std::ostream& out, TerminalControl control);
 
 // Registers the secrets the run is given in its environment: AWS_SECRET_ACCESS_KEY,
 // AWS_SESSION_TOKEN and NAMECHEAP_API_KEY. (Secrets learned later register where they are learned.)

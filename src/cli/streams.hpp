@@ -11,9 +11,12 @@ struct Streams {
   std::istream& in;
   std::ostream& out;
   std::ostream& err;
+  // `out` is a terminal that redraws a line in place, so that progress may be drawn live.
+  bool liveOutput = false;
 };
 
-// std::cin, std::cout and std::cerr.
+// std::cin, std::cout and std::cerr; the output is live when standard output is a terminal and TERM
+// is set and not "dumb".
 Streams standardStreams();
 
 }  // namespace vorlis::cli

@@ -10,6 +10,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/plumbing.hpp"
+#include "cli/repair_hints.hpp"
 #include "core/flags.hpp"
 #include "core/quote.hpp"
 #include "core/time_text.hpp"
@@ -42,6 +43,7 @@ int runUnlock(const Context& ctx, std::span<const std::string> args, const Strea
   auto removed = loaded->manager->Unlock(ctx, rest->front());
   if (!removed) {
     fmt::print(io.err, "unlock failed: {}\n", removed.error().message());
+    printRepairHint(io.err, ctx, removed.error(), kRuntimeCommand);
     return 1;
   }
   fmt::print(io.out, "Removed release mutation lease of owner {} (expires {})\n", visible(removed->Owner),

@@ -3,9 +3,17 @@
 // "...". Commands write to standard output; a manager constructed without a writer discards its
 // progress; tests capture it. Every writer is thread-safe: a background task (the lease heartbeat)
 // may report while the main flow does, and each `write` lands whole.
+//
+// A batch of file writes (the object writer's uploads) is reported in four calls, so that a writer
+// that draws on a terminal can show the batch as one line redrawn in place instead of a line per
+// file: `beginFiles` with the number of files and their bytes; `fileWritten` as each file is
+// stored (from any thread, in any order); `fileLine` with each stored file's own line, in file
+// order; and `endFiles`, also after a failure. By default only the file lines are written.
 
 #include <fmt/format.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +36,12 @@ class Progress {
   void print(fmt::format_string<Args...> format, Args&&... args) {
     write(fmt::format(format, std::forward<Args>(args)...));
   }
+
+  virtual void beginFiles(std::size_t /*files*/, std::int64_t /*bytes*/) {}
+  virtual void fileWritten(std::string_view /*key*/, std::int64_t /*bytes*/) {}
+  // The line of one stored file ("  uploaded <key>"), without its line feed.
+  virtual void fileLine(std::string_view text) { line(text); }
+  virtual void endFiles() {}
 };
 
 // Discards everything.

@@ -1,5 +1,6 @@
 #include "core/terminal.hpp"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -32,6 +33,12 @@ SavedState::~SavedState() = default;
 
 bool isTerminal(int fd) {
   return ::isatty(fd) == 1;
+}
+
+int columns(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 Result<SavedState> saveState(int fd) {

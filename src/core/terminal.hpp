@@ -1,7 +1,8 @@
 #pragma once
 // The terminal pieces of interactive prompts: whether a descriptor is a terminal, reading one line
 // without reading ahead, reading one line with echo switched off, and saving the terminal's state
-// so that it can be put back (after an interrupt during a hidden prompt).
+// so that it can be put back (after an interrupt during a hidden prompt); and the width of the
+// terminal that a line redrawn in place must fit.
 
 #include <memory>
 #include <string>
@@ -14,6 +15,9 @@ namespace vorlis::terminal {
 extern const Error ErrEndOfInput;
 
 bool isTerminal(int fd);
+
+// The number of columns of the terminal `fd`, 0 when it is none or does not say.
+int columns(int fd);
 
 // A snapshot of a terminal's settings.
 class SavedState {

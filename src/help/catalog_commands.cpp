@@ -9,7 +9,10 @@ namespace vorlis::help {
 
 namespace {
 
-constexpr ExitStatus kUsageFailure{1, "a usage error, or the command failed (one line on standard error)"};
+constexpr ExitStatus kUsageFailure{
+    1,
+    "a usage error, or the command failed (one line on standard error, and for a common cause a second one "
+    "naming the repair)"};
 
 std::vector<Option> wizardOptions() {
   return {
@@ -147,7 +150,7 @@ std::vector<Command> buildCommands() {
           },
       .reads = {.configuration = true,
                 .awsCredentials = true,
-                .variables = {"VORLIS_IAM_USER", "VORLIS_CREDENTIALS_FILE"}},
+                .variables = {"VORLIS_IAM_USER", "VORLIS_CREDENTIALS_FILE", "TERM"}},
       .exitStatuses = {{0,
                         "the user, its policy and its credentials file are in place (and the site "
                         "verified, when verify_after_deploy is on)"},
@@ -216,7 +219,7 @@ std::vector<Command> buildCommands() {
           "again. It then prints the resources and the DNS record that sends the site to the "
           "distribution. It takes no options at all: configure it with .vorlis.yaml or VORLIS_* "
           "variables. The runtime user may run it once the site is provisioned.",
-      .reads = {.configuration = true, .awsCredentials = true},
+      .reads = {.configuration = true, .awsCredentials = true, .variables = {"TERM"}},
       .exitStatuses = {{0,
                         "the site is provisioned and the release published (and verified, when "
                         "verify_after_deploy is on)"},
@@ -243,7 +246,7 @@ std::vector<Command> buildCommands() {
                "VORLIS_UPLOAD_FILE, or every file when that is unset"},
               {"all", "", "upload all files (the default)", "false"},
           },
-      .reads = {.configuration = true, .awsCredentials = true, .variables = {"VORLIS_UPLOAD_FILE"}},
+      .reads = {.configuration = true, .awsCredentials = true, .variables = {"VORLIS_UPLOAD_FILE", "TERM"}},
       .exitStatuses = {{0, "the files were published (and verified, when verify_after_deploy is on)"},
                        kUsageFailure},
   });
@@ -264,7 +267,7 @@ std::vector<Command> buildCommands() {
               {"dry-run", "", "show changes without applying them", "false"},
               {"yes", "", "confirm remote deletions", "false"},
           },
-      .reads = {.configuration = true, .awsCredentials = true},
+      .reads = {.configuration = true, .awsCredentials = true, .variables = {"TERM"}},
       .exitStatuses = {{0, "the site was synchronised, or the dry run listed the changes"}, kUsageFailure},
   });
 

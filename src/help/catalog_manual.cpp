@@ -48,7 +48,11 @@ std::string_view configurationRules() {
 std::span<const ExitStatus> exitStatuses() {
   static const std::vector<ExitStatus> all = {
       {0, "success"},
-      {1, "failure: a usage error or a failed command, with one line on standard error"},
+      {1,
+       "failure: a usage error or a failed command, with one line on standard error. When the cause is one "
+       "met in normal use (no, unknown or expired AWS credentials, a site not deployed yet, a certificate "
+       "still waiting for DNS validation, an operation that needs administrator credentials), a second "
+       "line names the command that repairs it"},
       {2,
        "the TLS certificate is still waiting for DNS validation (deploy, bootstrap-user --deploy and "
        "--provision); add the printed record and run the command again"},

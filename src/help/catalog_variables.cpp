@@ -150,6 +150,13 @@ std::vector<Variable> buildVariables() {
        kUnlisted, ""},
       {"AWS_RETRY_MODE", "", "", "The AWS retry mode: standard, adaptive or legacy.", "standard", kUnlisted,
        ""},
+      {"TERM", "", "",
+       "The terminal's type. When standard output is a terminal and TERM is set and not dumb, a batch "
+       "of more than 20 file uploads (upload, sync, deploy, bootstrap-user --deploy and --provision) is "
+       "shown as one line redrawn in place, with the files and bytes stored of the total, the rate, "
+       "the files left and the last file, and erased before the summary; smaller batches, other "
+       "terminals, pipes and files get one line per uploaded file.",
+       "", kUnlisted, ""},
   };
 }
 

@@ -132,6 +132,8 @@ class SiteContext {
   void log(fmt::format_string<Args...> format, Args&&... args) const {
     progress_->write(fmt::format(format, std::forward<Args>(args)...) + "\n");
   }
+  // The progress writer itself, for the reports of a batch of file writes (core/progress.hpp).
+  Progress& progress() const { return *progress_; }
   // Succeeds only for a context made by `NewProvisioning`; otherwise fails with
   // ErrInfrastructureProvisioningRequired. Applied before anything is created or repaired.
   Status assertInfrastructureProvisioningAllowed() const;

@@ -91,6 +91,10 @@ Status Manager::Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspect
   return features_->inspector.Inspect(ctx, probeHTTPS, inspection);
 }
 
+Result<ProvisioningStage> Manager::InspectProvisioning(const Context& ctx) {
+  return features_->inspector.InspectProvisioning(ctx);
+}
+
 Result<std::vector<PlanAction>> Manager::Plan(const Context& ctx) {
   return features_->inspector.Plan(ctx);
 }

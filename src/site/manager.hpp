@@ -100,6 +100,9 @@ class Manager {
   /// host name, DNS and (with `probeHTTPS`) an HTTPS probe. Fails on anything foreign or drifted;
   /// `inspection` then holds what was gathered before.
   Status Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspection);
+  /// How far provisioning got: whether the bucket and the distribution exist and, without a
+  /// distribution, the certificate's status, for the advice after a failed command. Reads only.
+  Result<ProvisioningStage> InspectProvisioning(const Context& ctx);
   /// What a deploy would do now, line by line, without changing anything; no lines on any error.
   Result<std::vector<PlanAction>> Plan(const Context& ctx);
   /// Why DNS keeps the certificate from validating: one text per validation CNAME or CAA set to fix.

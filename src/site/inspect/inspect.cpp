@@ -105,6 +105,23 @@ Status Inspector::Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspe
   return {};
 }
 
+Result<ProvisioningStage> Inspector::InspectProvisioning(const Context& ctx) {
+  ProvisioningStage stage;
+  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
+  auto head = site_.s3().HeadBucket(
+      ctx, {.Bucket = site_.bucketName(identity.accountID), .ExpectedBucketOwner = identity.accountID});
+  if (!head && aws::httpStatus(head.error()) != 404) return fail(wrap("inspect S3 bucket", head.error()));
+  stage.BucketExists = head.has_value();
+  if (!stage.BucketExists) return stage;
+  VORLIS_ASSIGN(const std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx));
+  stage.DistributionExists = summary.has_value();
+  if (stage.DistributionExists) return stage;
+  VORLIS_ASSIGN(const std::optional<aws::acm::CertificateSummary> certificate,
+                infra_.findCertificateReadOnly(ctx));
+  if (certificate) stage.CertificateStatus = certificate->Status;
+  return stage;
+}
+
 Status Inspector::inspectDistributionDependencies(const Context& ctx, const cf::DistributionConfig& config,
                                                   std::string_view bucket, Inspection& inspection) {
   const std::string oacID = managedDistributionOACID(config, bucket);

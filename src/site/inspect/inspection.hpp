@@ -23,6 +23,17 @@ struct DomainInspection {
   friend bool operator==(const DomainInspection&, const DomainInspection&) = default;
 };
 
+// How far the site's provisioning got, as the advice after a failed command needs it: whether the
+// bucket and the distribution exist, and the certificate's ACM status while there is no distribution
+// (empty when none was found, or not looked for).
+struct ProvisioningStage {
+  bool BucketExists = false;
+  bool DistributionExists = false;
+  std::string CertificateStatus{};
+
+  friend bool operator==(const ProvisioningStage&, const ProvisioningStage&) = default;
+};
+
 struct Inspection {
   std::string AccountID{};
   std::string Bucket{};

@@ -63,6 +63,9 @@ class Inspector {
   // and (with `probeHTTPS`) an HTTPS probe. A missing resource is a finding; a foreign, unsafe or
   // drifted one fails with the fields gathered so far (none when the identity cannot be read).
   Status Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspection);
+  // The bucket, then the distribution, then (without one) the certificate, looked up read-only;
+  // it stops at the first that is missing.
+  Result<ProvisioningStage> InspectProvisioning(const Context& ctx);
   // The distribution's origin access control and certificate proved the site's; fills the
   // certificate fields.
   Status inspectDistributionDependencies(const Context& ctx,

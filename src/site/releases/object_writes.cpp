@@ -240,6 +240,11 @@ class ObjectWriter {
     const std::string owner = site_.expectedBucketOwner();
     const bool live = prefix_.empty();
     GroupFence fence(lease, uploads.size(), /*lookAhead=*/!live);
+    Progress& progress = site_.progress();
+    std::int64_t batchBytes = 0;
+    for (const std::size_t i : uploads)
+      batchBytes += files_[i].Size;
+    progress.beginFiles(uploads.size(), batchBytes);
     std::vector<Result<bool>> written = mapIndexed<bool>(
         ctx, uploads.size(),
         [&](const Context& c, std::size_t j) -> Result<bool> {
@@ -248,16 +253,18 @@ class ObjectWriter {
           Status uploaded = uploadFile(site_.s3(), c, bucket_, keys_[i], files_[i], owner);
           fence.prepareAfter(c, j);
           VORLIS_TRY(uploaded);
+          progress.fileWritten(files_[i].Key, files_[i].Size);
           return true;
         },
         live ? PoolOptions{.workers = 1} : kObjectPool);
     for (std::size_t j = 0; j < written.size(); ++j) {
       if (!written[j]) continue;
       const std::size_t i = uploads[j];
-      site_.log("  uploaded {}", visible(keys_[i]));
+      progress.fileLine(fmt::format("  uploaded {}", visible(keys_[i])));
       ++counts.uploaded;
       counts.bytes += files_[i].Size;
     }
+    progress.endFiles();
     return firstError(written);
   }
 

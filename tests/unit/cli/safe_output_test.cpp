@@ -60,6 +60,22 @@ TEST_F(SafeOutput, AFlushWritesThePartialLineButNotHalfACharacter) {
   EXPECT_EQ(sink_.str(), "Secret access key: caf\xc3\xa9\n");
 }
 
+// The product's own redraw passes as it is, after the text held before it, while the same bytes in
+// text stay escaped.
+TEST_F(SafeOutput, OnlyTheProductsOwnTerminalControlsPassUnescaped) {
+  SafeOutputBuffer buffer(sink_, secrets_);
+  std::ostream out(&buffer);
+  out << "held ";
+  writeTerminalControl(out, TerminalControl::kRedrawLine);
+  out << "  uploading 1/2 files: a\r\x1b[Kb " << kSecret << std::flush;
+  writeTerminalControl(out, TerminalControl::kRedrawLine);
+  EXPECT_EQ(sink_.str(), "held \r\x1b[K  uploading 1/2 files: a\\r\\x1b[Kb [redacted]\r\x1b[K");
+
+  std::ostringstream unfiltered;
+  writeTerminalControl(unfiltered, TerminalControl::kRedrawLine);
+  EXPECT_EQ(unfiltered.str(), "\r\x1b[K");
+}
+
 TEST_F(SafeOutput, TheStandardStreamsPassTheFilterWhileItLasts) {
   std::ostringstream capturedOut;
   std::ostringstream capturedErr;
