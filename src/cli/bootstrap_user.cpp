@@ -7,8 +7,8 @@
 
 #include "cli/commands.hpp"
 #include "cli/plumbing.hpp"
-#include "config/text.hpp"
 #include "core/flags.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::cli {
 
@@ -29,7 +29,7 @@ std::string_view conflictOf(const BootstrapUserFlags& f) {
 }  // namespace
 
 std::string requestedBootstrapUserName(const BootstrapUserSetup& setup) {
-  return config::trimmed(config::Getenv(setup.env.lookup, "VORLIS_IAM_USER"));
+  return text::trimmed(config::Getenv(setup.env.lookup, "VORLIS_IAM_USER"));
 }
 
 Status validateBootstrapModeConfig(const config::Config& cfg, const BootstrapUserFlags& flags) {

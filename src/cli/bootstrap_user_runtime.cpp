@@ -17,11 +17,11 @@
 #include "cli/deploy_report.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/verification_report.hpp"
-#include "config/text.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/quote.hpp"
 #include "core/secrets.hpp"
+#include "core/text.hpp"
 #include "site/manager.hpp"
 
 namespace vorlis::cli {
@@ -37,7 +37,7 @@ constexpr std::string_view kNothingChanged =
 // nothing when the path cannot be used.
 std::optional<std::string> checkedCredentialsPath(const Streams& io, const config::Config& cfg, bool rotate,
                                                   const BootstrapUserSetup& setup) {
-  std::string path = config::trimmed(config::Getenv(setup.env.lookup, "VORLIS_CREDENTIALS_FILE"));
+  std::string path = text::trimmed(config::Getenv(setup.env.lookup, "VORLIS_CREDENTIALS_FILE"));
   const bool chosen = !path.empty();
   if (!chosen) {
     auto fallback = bootstrap::DefaultCredentialsPath(cfg, setup.env.lookup);

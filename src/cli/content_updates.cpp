@@ -14,8 +14,8 @@
 #include "cli/plumbing.hpp"
 #include "cli/verification_report.hpp"
 #include "config/environment.hpp"
-#include "config/text.hpp"
 #include "core/flags.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::cli {
 
@@ -41,7 +41,7 @@ int runUpload(const Context& ctx, std::span<const std::string> args, const Strea
   }
   if (!all && file.empty()) {
     const std::string fromEnvironment = config::Getenv("VORLIS_UPLOAD_FILE");
-    file = std::string(config::trimSpace(fromEnvironment));
+    file = std::string(text::trimSpace(fromEnvironment));
   }
 
   auto loaded = loadManager(ctx, io);

@@ -16,13 +16,13 @@
 #include "cli/commands.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/stack_link.hpp"
-#include "config/text.hpp"
 #include "core/flags.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/quote.hpp"
 #include "core/secrets.hpp"
 #include "core/terminal.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::cli {
 
@@ -94,13 +94,13 @@ Result<bootstrap::ProvisioningCredentials> promptCredentials(std::ostream& out,
   processSecrets().add(secret);
   VORLIS_ASSIGN(std::string token, prompter.readSecret("Session token (optional, Enter to skip): "));
   processSecrets().add(token);
-  return bootstrap::ProvisioningCredentials{config::trimmed(keyID), config::trimmed(secret),
-                                            config::trimmed(token)};
+  return bootstrap::ProvisioningCredentials{text::trimmed(keyID), text::trimmed(secret),
+                                            text::trimmed(token)};
 }
 
 Result<std::string> resolveProvisioningCredentialsPath(std::string_view requested, const config::Config& cfg,
                                                        const LoginOperations& operations) {
-  std::string path = config::trimmed(requested);
+  std::string path = text::trimmed(requested);
   const bool chosen = !path.empty();
   if (!chosen) {
     VORLIS_ASSIGN(path, operations.defaultPath(cfg));
@@ -137,7 +137,7 @@ int runLoginWith(const Context& ctx, std::span<const std::string> args, const St
   options.addBool("force", force, "replace an existing credentials file");
   options.setUsage([](std::ostream& err) { err << kUsage; });
   if (!options.parseNoArguments(args, io.err)) return 1;
-  if (noSave && (!config::trimSpace(file).empty() || force)) {
+  if (noSave && (!text::trimSpace(file).empty() || force)) {
     io.err << "--no-save cannot be combined with --file or --force\n";
     return 1;
   }
@@ -186,7 +186,7 @@ int runLoginWith(const Context& ctx, std::span<const std::string> args, const St
     fmt::print(io.err, "read confirmation: {}\n", answer.error().message());
     return 1;
   }
-  const std::string_view choice = config::trimSpace(*answer);
+  const std::string_view choice = text::trimSpace(*answer);
   if (choice != "y" && choice != "Y") {
     io.out << kNotSaved;
     return 0;

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <utility>
 
-#include "config/text.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::cli {
 
@@ -83,7 +83,7 @@ Result<bool> pathWithinDirectory(std::string_view directory, std::string_view ta
 bool awsCredentialsAvailable(const config::Lookup& lookup) {
   auto present = [&](std::string_view name) {
     std::optional<std::string> value = lookup(name);
-    return value && !config::trimSpace(*value).empty();
+    return value && !text::trimSpace(*value).empty();
   };
   return present("AWS_ACCESS_KEY_ID") && present("AWS_SECRET_ACCESS_KEY");
 }

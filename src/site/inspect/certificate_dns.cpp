@@ -12,7 +12,6 @@
 #include <set>
 
 #include "aws/acm.hpp"
-#include "config/text.hpp"
 #include "core/text.hpp"
 #include "site/infra/dns_records.hpp"
 #include "site/inspect/inspector.hpp"
@@ -40,7 +39,7 @@ bool caaAllowsAmazon(std::span<const CAARecord> records) {
     if (!text::equalsIgnoreCaseAscii(record.Tag, "issue")) continue;
     restricted = true;
     std::string_view value = record.Value;
-    value = config::trimSpace(value.substr(0, value.find(';')));
+    value = text::trimSpace(value.substr(0, value.find(';')));
     const std::string issuer = text::lowerAscii(value);
     if (std::find(std::begin(kAmazonCAAIssuers), std::end(kAmazonCAAIssuers), issuer) !=
         std::end(kAmazonCAAIssuers)) {
