@@ -12,9 +12,9 @@
 #include <optional>
 
 #include "aws/acm.hpp"
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "aws/errors.hpp"
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "aws/sts.hpp"
 #include "bootstrap/administrator.hpp"
 #include "bootstrap/runtime_checks.hpp"

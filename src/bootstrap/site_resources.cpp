@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "aws/errors.hpp"
 #include "bootstrap/runtime_checks.hpp"
 #include "bootstrap/service.hpp"

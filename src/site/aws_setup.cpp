@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "aws/credentials_chain.hpp"
-#include "aws/credentials_files.hpp"
-#include "aws/credentials_region.hpp"
+#include "aws/credentials/chain.hpp"
+#include "aws/credentials/files.hpp"
+#include "aws/credentials/region.hpp"
 
 namespace vorlis::site {
 

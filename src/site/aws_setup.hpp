@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "aws/client.hpp"
-#include "aws/credentials.hpp"
+#include "aws/credentials/credentials.hpp"
 #include "aws/endpoints.hpp"
 #include "aws/http.hpp"
 #include "aws/retry.hpp"
@@ -33,7 +33,7 @@ struct AwsSetup {
 using AwsSetupLoader = std::function<Result<AwsSetup>(const Context& ctx, std::string_view region)>;
 
 // The configuration of the process environment and the shared AWS files, as the official tools
-// read it: credentials from the standard chain (aws/credentials_chain.hpp: environment keys, the
+// read it: credentials from the standard chain (aws/credentials/chain.hpp: environment keys, the
 // profile of AWS_PROFILE, web identity, single sign-on, container and instance roles), endpoint
 // overrides from AWS_ENDPOINT_URL_<SERVICE>, the profile's `services` section, AWS_ENDPOINT_URL and
 // the profile's `endpoint_url`, extra trust roots from AWS_CA_BUNDLE, and the retry mode and

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "aws/acm.hpp"
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "aws/cloudwatch.hpp"
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "aws/sts.hpp"
 #include "core/quote.hpp"
 #include "naming/site_names.hpp"

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "aws/http.hpp"
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "awsemu/core/accounts.hpp"
 #include "awsemu/core/emulator.hpp"
 #include "awsemu/core/faults.hpp"

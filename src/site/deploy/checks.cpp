@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "naming/site_names.hpp"
 #include "site/classify.hpp"
 #include "site/deploy/deploy.hpp"

@@ -2,7 +2,7 @@
 // certificates. Each is read again and proved the site's immediately before it is changed, and the
 // CloudFront ones are changed only under the ETag just read.
 
-#include "aws/cloudfront_waiters.hpp"
+#include "aws/cloudfront/waiters.hpp"
 #include "aws/errors.hpp"
 #include "core/quote.hpp"
 #include "site/classify.hpp"

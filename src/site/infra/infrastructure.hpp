@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "aws/acm.hpp"
-#include "aws/cloudfront.hpp"
-#include "aws/s3.hpp"
+#include "aws/cloudfront/client.hpp"
+#include "aws/s3/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/json_value.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 

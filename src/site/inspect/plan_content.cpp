@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "aws/errors.hpp"
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "core/quote.hpp"
 #include "naming/naming.hpp"
 #include "site/classify.hpp"

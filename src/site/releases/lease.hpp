@@ -26,7 +26,7 @@
 #include <string_view>
 #include <thread>
 
-#include "aws/s3_objects.hpp"
+#include "aws/s3/objects.hpp"
 #include "config/config.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "aws/errors.hpp"
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "core/quote.hpp"
 #include "core/worker_pool.hpp"
 #include "naming/naming.hpp"

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "aws/cloudfront.hpp"
-#include "aws/s3.hpp"
+#include "aws/cloudfront/client.hpp"
+#include "aws/s3/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "site/context.hpp"

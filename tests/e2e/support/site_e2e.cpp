@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "aws/http.hpp"
 #include "awsemu/core/accounts.hpp"
 #include "bootstrap/service.hpp"

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "site/context.hpp"
 
 namespace vorlis::site {

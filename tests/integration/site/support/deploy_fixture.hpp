@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "site/deploy/deploy.hpp"
 #include "site/verification_overrides.hpp"
 #include "site/verify/verify.hpp"

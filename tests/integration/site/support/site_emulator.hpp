@@ -25,8 +25,8 @@
 #include <string>
 #include <string_view>
 
-#include "aws/credentials.hpp"
-#include "aws/s3.hpp"
+#include "aws/credentials/credentials.hpp"
+#include "aws/s3/client.hpp"
 #include "awsemu/core/accounts.hpp"
 #include "awsemu/core/emulator.hpp"
 #include "config/config.hpp"

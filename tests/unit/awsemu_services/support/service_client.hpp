@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "aws/credentials.hpp"
+#include "aws/credentials/credentials.hpp"
 #include "awsemu/core/emulator.hpp"
 
 namespace awsemu::servicetest {
