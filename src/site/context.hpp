@@ -22,12 +22,12 @@
 #include <utility>
 #include <vector>
 
+#include "aws/setup.hpp"
 #include "config/config.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/progress.hpp"
 #include "core/time.hpp"
-#include "site/aws_setup.hpp"
 #include "site/identity.hpp"
 #include "site/uncertain_create.hpp"
 #include "site/verification_overrides.hpp"

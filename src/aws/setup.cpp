@@ -1,4 +1,4 @@
-#include "site/aws_setup.hpp"
+#include "aws/setup.hpp"
 
 #include <utility>
 
