@@ -10,21 +10,13 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "dns/caa.hpp"
 
 namespace vorlis::aws::http {
 class Client;
 }
 
 namespace vorlis::site {
-
-// One CAA record: which certificate authorities may issue for a name (RFC 8659).
-struct CAARecord {
-  int Flags = 0;
-  std::string Tag{};    // "issue", "issuewild", "iodef", ...
-  std::string Value{};  // for "issue": the issuer's domain, then optional parameters after ";"
-
-  friend bool operator==(const CAARecord&, const CAARecord&) = default;
-};
 
 // Replacements for the verification's HTTP client and DNS lookups; each unset one means the
 // default (a no-redirect client with a 300 s bound per request, the system resolver).

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "aws/protocol/xml.hpp"
+#include "dns/records.hpp"
 #include "naming/site_names.hpp"
 #include "site/infra/distribution_reconcile.hpp"
-#include "site/infra/dns_records.hpp"
 #include "site/infra/lifecycle.hpp"
 #include "site/releases/lease.hpp"
 #include "support/cloudfront_site.hpp"

@@ -1,4 +1,4 @@
-#include "site/infra/dns_records.hpp"
+#include "dns/records.hpp"
 
 #include <gtest/gtest.h>
 
