@@ -20,10 +20,10 @@
 #include "bootstrap/runtime_checks.hpp"
 #include "bootstrap/service.hpp"
 #include "core/crypto.hpp"
+#include "model/lease_record.hpp"
+#include "model/routing_function_code.hpp"
 #include "naming/site_names.hpp"
 #include "site/infra/ownership.hpp"
-#include "site/infra/routing_function_code.hpp"
-#include "site/releases/lease.hpp"
 
 namespace vorlis::bootstrap {
 

@@ -10,8 +10,8 @@
 #include "bootstrap/service.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
+#include "model/routing_function_code.hpp"
 #include "naming/site_names.hpp"
-#include "site/infra/routing_function_code.hpp"
 
 namespace vorlis::bootstrap {
 

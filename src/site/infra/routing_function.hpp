@@ -24,7 +24,6 @@
 
 namespace vorlis::site {
 
-inline constexpr std::string_view kRoutingFunctionRuntime = "cloudfront-js-2.0";
 inline constexpr std::string_view kViewerRequest = "viewer-request";
 
 // One function of the site found by the cleanup listing.

@@ -15,7 +15,7 @@
 
 #include "awsemu/services/js/runtime.hpp"
 #include "awsemu/services/js/viewer_event.hpp"
-#include "site/infra/routing_function_code.hpp"
+#include "model/routing_function_code.hpp"
 
 namespace vorlis::site {
 namespace {

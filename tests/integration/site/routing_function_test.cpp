@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "model/routing_function_code.hpp"
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
-#include "site/infra/routing_function_code.hpp"
 #include "support/cloudfront_site.hpp"
 
 namespace vorlis::site {

@@ -1,6 +1,6 @@
 // The ownership marker's JSON and the cross-check of tags, marker, bucket, account and domain.
 
-#include "site/infra/ownership.hpp"
+#include "model/ownership_marker.hpp"
 
 #include <gtest/gtest.h>
 

@@ -17,6 +17,9 @@
 
 namespace vorlis::site {
 
+// The CloudFront Functions runtime the code is written for.
+inline constexpr std::string_view kRoutingFunctionRuntime = "cloudfront-js-2.0";
+
 inline constexpr std::string_view kRoutingModeFiles = "files";
 inline constexpr std::string_view kRoutingModeDirectory = "directory";
 inline constexpr std::string_view kRoutingModeSPA = "spa";

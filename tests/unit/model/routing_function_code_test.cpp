@@ -1,7 +1,7 @@
 // The routing function's code text, byte for byte, and when a configuration needs a function at all.
 // Running the code is tested against real JavaScript engines in the integration tests.
 
-#include "site/infra/routing_function_code.hpp"
+#include "model/routing_function_code.hpp"
 
 #include <gtest/gtest.h>
 

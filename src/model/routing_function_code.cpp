@@ -1,4 +1,4 @@
-#include "site/infra/routing_function_code.hpp"
+#include "model/routing_function_code.hpp"
 
 #include <fmt/format.h>
 
