@@ -25,7 +25,7 @@
 #include "awsemu/core/faults.hpp"
 #include "build_tree.hpp"
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "support/child_process.hpp"
 #include "support/network_namespace.hpp"
 #include "support/runtime_user.hpp"

@@ -11,7 +11,7 @@
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/destroy/destroyer.hpp"
 #include "site/infra/ownership.hpp"
 #include "site/releases/lease.hpp"

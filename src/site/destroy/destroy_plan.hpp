@@ -15,8 +15,8 @@
 #include "aws/cloudfront/client.hpp"
 #include "aws/s3/client.hpp"
 #include "core/error.hpp"
+#include "site/common/plan_action.hpp"
 #include "site/infra/routing_function.hpp"
-#include "site/plan_action.hpp"
 
 namespace vorlis::site {
 

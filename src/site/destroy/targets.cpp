@@ -5,7 +5,7 @@
 #include "aws/cloudfront/waiters.hpp"
 #include "aws/errors.hpp"
 #include "core/quote.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/destroy/destroyer.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
 #include "site/infra/infrastructure.hpp"

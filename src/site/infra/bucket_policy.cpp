@@ -9,7 +9,7 @@
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/infra/policy_document.hpp"
 #include "site/releases/lease.hpp"

@@ -23,12 +23,12 @@
 #include "core/json_value.hpp"
 #include "core/time.hpp"
 #include "dns/records.hpp"
-#include "site/context.hpp"
+#include "site/common/context.hpp"
+#include "site/common/lease_fence.hpp"
 #include "site/infra/certificate.hpp"
 #include "site/infra/distribution_reconcile.hpp"
 #include "site/infra/lifecycle.hpp"
 #include "site/infra/routing_function.hpp"
-#include "site/lease_fence.hpp"
 
 namespace vorlis::site {
 

@@ -9,7 +9,7 @@
 #include "core/worker_pool.hpp"
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/infra/infrastructure.hpp"
 
 namespace vorlis::site {

@@ -6,7 +6,7 @@
 #include "model/routing_function_code.hpp"
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
 #include "site/infra/infrastructure.hpp"
 

@@ -13,7 +13,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "dns/caa.hpp"
-#include "site/verification_overrides.hpp"
+#include "site/common/verification_overrides.hpp"
 
 namespace vorlis::site {
 

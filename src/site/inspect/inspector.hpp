@@ -16,8 +16,8 @@
 #include "aws/cloudfront/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "site/common/context.hpp"
 #include "site/content/content_results.hpp"
-#include "site/context.hpp"
 #include "site/inspect/inspection.hpp"
 #include "sitefiles/sitefiles.hpp"
 

@@ -32,7 +32,7 @@
 #include "core/error.hpp"
 #include "core/time.hpp"
 #include "model/lease_record.hpp"
-#include "site/lease_fence.hpp"
+#include "site/common/lease_fence.hpp"
 
 namespace vorlis::site {
 

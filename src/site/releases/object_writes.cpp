@@ -14,7 +14,7 @@
 #include "core/quote.hpp"
 #include "core/worker_pool.hpp"
 #include "naming/naming.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/releases/release_store.hpp"
 
 namespace vorlis::site {

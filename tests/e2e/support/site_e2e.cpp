@@ -16,7 +16,7 @@
 #include "core/time.hpp"
 #include "core/time_text.hpp"
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/deploy/deploy.hpp"
 #include "site/manager.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "aws/errors.hpp"
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/infra/ownership.hpp"
 #include "support/site_emulator.hpp"
 

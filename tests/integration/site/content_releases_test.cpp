@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "support/cloudfront_site.hpp"
 #include "support/content_fixture.hpp"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/deploy/deploy.hpp"
 #include "site/features.hpp"
 #include "site/releases/lease.hpp"

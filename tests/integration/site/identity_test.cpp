@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "support/site_emulator.hpp"
 
 namespace vorlis::site {

@@ -9,7 +9,7 @@
 
 #include "aws/waiters.hpp"
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/features.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
 #include "site/releases/activate.hpp"

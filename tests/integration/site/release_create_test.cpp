@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/features.hpp"
 #include "site/releases/content_writer.hpp"
 #include "site/releases/create.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "support/site_emulator.hpp"
 
 namespace vorlis::site {

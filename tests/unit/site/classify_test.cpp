@@ -1,7 +1,7 @@
 // How AWS failures are recognised: by the code and HTTP status the AWS layer keeps as a payload,
 // through any wrapping, and never by the text.
 
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 
 #include <gtest/gtest.h>
 

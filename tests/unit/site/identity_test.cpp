@@ -1,6 +1,6 @@
 // The caller identity checks and the identity state of the site manager.
 
-#include "site/identity.hpp"
+#include "site/common/identity.hpp"
 
 #include <gtest/gtest.h>
 

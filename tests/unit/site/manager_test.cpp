@@ -9,7 +9,7 @@
 #include <string>
 
 #include "aws/s3/client.hpp"
-#include "site/context.hpp"
+#include "site/common/context.hpp"
 
 namespace vorlis::site {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "aws/errors.hpp"
-#include "site/uncertain_create.hpp"
+#include "site/common/uncertain_create.hpp"
 
 namespace vorlis::site {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "aws/cloudfront/client.hpp"
 #include "config/config.hpp"
-#include "site/lease_fence.hpp"
+#include "site/common/lease_fence.hpp"
 #include "support/site_emulator.hpp"
 
 namespace vorlis::site::testing {

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "aws/cloudfront/client.hpp"
+#include "site/common/verification_overrides.hpp"
 #include "site/deploy/deploy.hpp"
-#include "site/verification_overrides.hpp"
 #include "site/verify/verify.hpp"
 #include "support/site_emulator.hpp"
 

@@ -18,7 +18,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/time.hpp"
-#include "site/lease_fence.hpp"
+#include "site/common/lease_fence.hpp"
 
 namespace vorlis::site {
 

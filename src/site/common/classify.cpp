@@ -1,4 +1,4 @@
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 
 #include <algorithm>
 #include <array>

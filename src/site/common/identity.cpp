@@ -1,4 +1,4 @@
-#include "site/identity.hpp"
+#include "site/common/identity.hpp"
 
 #include <mutex>
 

@@ -1,8 +1,8 @@
-#include "site/uncertain_create.hpp"
+#include "site/common/uncertain_create.hpp"
 
 #include <algorithm>
 
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 
 namespace vorlis::site {
 

@@ -1,4 +1,4 @@
-#include "site/context.hpp"
+#include "site/common/context.hpp"
 
 #include <utility>
 

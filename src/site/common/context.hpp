@@ -10,7 +10,7 @@
 //
 // One context serves one command of one process and is driven by one thread at a time, except for
 // the lease heartbeat, which issues S3 requests through it concurrently; the identity state is
-// therefore guarded (site/identity.hpp).
+// therefore guarded (site/common/identity.hpp).
 
 #include <fmt/core.h>
 
@@ -28,9 +28,9 @@
 #include "core/error.hpp"
 #include "core/progress.hpp"
 #include "core/time.hpp"
-#include "site/identity.hpp"
-#include "site/uncertain_create.hpp"
-#include "site/verification_overrides.hpp"
+#include "site/common/identity.hpp"
+#include "site/common/uncertain_create.hpp"
+#include "site/common/verification_overrides.hpp"
 
 namespace vorlis::aws {
 namespace s3 {
@@ -137,7 +137,7 @@ class SiteContext {
   Status assertInfrastructureProvisioningAllowed() const;
 
   // After a create whose outcome is in doubt: looks for the resource again for up to 10 seconds of
-  // this context's clock, asserting the held lease before every lookup (site/uncertain_create.hpp).
+  // this context's clock, asserting the held lease before every lookup (site/common/uncertain_create.hpp).
   template <class T>
   Result<std::optional<T>> reconcileUncertainCreate(
       const Context& ctx, LeaseFence* lease,
