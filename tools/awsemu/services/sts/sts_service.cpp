@@ -1,4 +1,4 @@
-#include "awsemu/sts/sts_service.hpp"
+#include "awsemu/services/sts/sts_service.hpp"
 
 #include <fmt/format.h>
 

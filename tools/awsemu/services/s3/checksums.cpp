@@ -1,4 +1,4 @@
-#include "awsemu/s3/checksums.hpp"
+#include "awsemu/services/s3/checksums.hpp"
 
 #include <openssl/evp.h>
 

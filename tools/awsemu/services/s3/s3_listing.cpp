@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "aws/sigv4.hpp"
-#include "awsemu/s3/call.hpp"
+#include "awsemu/services/s3/call.hpp"
 #include "core/crypto.hpp"
 
 namespace awsemu {

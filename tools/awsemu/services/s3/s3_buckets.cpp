@@ -5,7 +5,7 @@
 #include <pugixml.hpp>
 #include <regex>
 
-#include "awsemu/s3/call.hpp"
+#include "awsemu/services/s3/call.hpp"
 
 namespace awsemu {
 

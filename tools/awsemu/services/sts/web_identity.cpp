@@ -1,4 +1,4 @@
-#include "awsemu/sts/web_identity.hpp"
+#include "awsemu/services/sts/web_identity.hpp"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>

@@ -12,7 +12,7 @@
 
 #include "awsemu/core/object_reader.hpp"
 #include "awsemu/core/service.hpp"
-#include "awsemu/s3/model.hpp"
+#include "awsemu/services/s3/model.hpp"
 
 namespace awsemu {
 

@@ -2,8 +2,8 @@
 // create buckets in any account, and switch realism settings.
 #include <fmt/format.h>
 
-#include "awsemu/s3/checksums.hpp"
-#include "awsemu/s3/s3_service.hpp"
+#include "awsemu/services/s3/checksums.hpp"
+#include "awsemu/services/s3/s3_service.hpp"
 #include "core/crypto.hpp"
 
 namespace awsemu {

@@ -25,7 +25,7 @@
 #include <string>
 
 #include "awsemu/core/service.hpp"
-#include "awsemu/sts/web_identity.hpp"
+#include "awsemu/services/sts/web_identity.hpp"
 
 namespace awsemu {
 

@@ -7,8 +7,8 @@
 
 #include "awsemu/core/http.hpp"
 #include "awsemu/core/wire_errors.hpp"
-#include "awsemu/s3/model.hpp"
-#include "awsemu/s3/s3_service.hpp"
+#include "awsemu/services/s3/model.hpp"
+#include "awsemu/services/s3/s3_service.hpp"
 
 namespace awsemu {
 

@@ -1,9 +1,9 @@
-#include "awsemu/s3/s3_service.hpp"
+#include "awsemu/services/s3/s3_service.hpp"
 
 #include <fmt/format.h>
 
 #include "awsemu/core/random.hpp"
-#include "awsemu/s3/call.hpp"
+#include "awsemu/services/s3/call.hpp"
 
 namespace awsemu {
 

@@ -1,4 +1,4 @@
-#include "awsemu/s3/model.hpp"
+#include "awsemu/services/s3/model.hpp"
 
 #include "core/crypto.hpp"
 

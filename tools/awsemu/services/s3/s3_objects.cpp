@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <pugixml.hpp>
 
-#include "awsemu/s3/call.hpp"
-#include "awsemu/s3/checksums.hpp"
+#include "awsemu/services/s3/call.hpp"
+#include "awsemu/services/s3/checksums.hpp"
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 
