@@ -1,8 +1,9 @@
+#include "site/releases/manifest.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/crypto.hpp"
 #include "naming/site_names.hpp"
-#include "site/releases/manifest.hpp"
 #include "sitefiles/key.hpp"
 
 namespace vorlis::site {

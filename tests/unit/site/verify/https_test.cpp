@@ -1,6 +1,8 @@
 // The pure parts of HTTPS verification: the path each file is fetched at, the sample, the host names
 // the distribution lacks, how a streamed response is judged, and the DNS proof with given lookups.
 
+#include "site/verify/https.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -8,7 +10,6 @@
 
 #include "core/crypto.hpp"
 #include "site/verify/dns.hpp"
-#include "site/verify/https.hpp"
 
 namespace vorlis::site {
 namespace {

@@ -3,6 +3,8 @@
 // before the revalidation or between it and the update), no update for the active release, the
 // bounded wait for "Deployed" on the manager's clock, and the invalidation of "/*".
 
+#include "site/releases/activate.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -12,7 +14,6 @@
 #include "site/common/classify.hpp"
 #include "site/features.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
-#include "site/releases/activate.hpp"
 #include "support/cloudfront_site.hpp"
 #include "support/site_content.hpp"
 

@@ -2,6 +2,8 @@
 // fenced by the lease before every lookup, and ended at once by a failure that a repeat cannot
 // cure.
 
+#include "site/common/uncertain_create.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "aws/errors.hpp"
-#include "site/common/uncertain_create.hpp"
 
 namespace vorlis::site {
 namespace {

@@ -2,6 +2,8 @@
 // checksum modes, tampered releases, legacy ids and manifests, the order of reported failures, and a
 // read on a thread that the system refuses new threads.
 
+#include "site/releases/manifest_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,7 +17,6 @@
 #include "core/crypto.hpp"
 #include "naming/site_names.hpp"
 #include "site/features.hpp"
-#include "site/releases/manifest_store.hpp"
 #include "support/refused_threads.hpp"
 #include "support/site_content.hpp"
 

@@ -4,6 +4,8 @@
 // same content, entries without a local source refused, the lease before writes, and the same
 // failing copy reported whatever the timing.
 
+#include "site/releases/create.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include "site/common/classify.hpp"
 #include "site/features.hpp"
 #include "site/releases/content_writer.hpp"
-#include "site/releases/create.hpp"
 #include "support/site_content.hpp"
 
 namespace vorlis::site {

@@ -1,13 +1,13 @@
 // The CloudFront Functions runtime: the routing code a site generates, CloudFront's event shape,
 // the library parts of CloudFront's runtime, and the limits that stop a run.
 
+#include "awsemu/services/js/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
 #include <vector>
-
-#include "awsemu/services/js/runtime.hpp"
 
 namespace awsemu::js {
 namespace {
