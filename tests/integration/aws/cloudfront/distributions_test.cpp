@@ -11,44 +11,18 @@
 #include "aws/errors.hpp"
 #include "awsemu/core/accounts.hpp"
 #include "awsemu/core/emulator.hpp"
+#include "support/emulator_fixture.hpp"
 
 namespace vorlis::aws {
 namespace {
 
 using cloudfront::DistributionConfig;
 
-class CloudFrontEmulator : public ::testing::Test {
+class CloudFrontEmulator : public EmulatorTest {
  protected:
   void SetUp() override {
-    auto started = awsemu::startEmulator(awsemu::Options{});
-    ASSERT_TRUE(started) << started.error().message();
-    emu_ = std::move(*started);
-    transport_ = std::make_shared<http::Client>(http::ClientOptions{.caFile = emu_->caFile().string()});
-    ClientDependencies deps;
-    deps.credentials =
-        staticCredentials({std::string(awsemu::defaults::kAdminAccessKeyId),
-                           std::string(awsemu::defaults::kAdminSecretAccessKey), "", std::nullopt});
-    deps.transport = transport_;
-    std::string endpoint = emu_->httpsEndpoint();
-    deps.endpoints = EndpointResolver([endpoint](std::string_view name) -> std::optional<std::string> {
-      if (name == "AWS_ENDPOINT_URL") return endpoint;
-      return std::nullopt;
-    });
-    deps.retry.maxAttempts = 1;
-    cf_ = std::make_unique<cloudfront::Client>(deps);
-  }
-
-  nlohmann::json control(std::string_view route, const nlohmann::json& body = nlohmann::json::object()) {
-    http::Request r;
-    r.method = "POST";
-    r.url = emu_->httpEndpoint() + "/_awsemu/" + std::string(route);
-    r.headers.add("Content-Type", "application/json");
-    r.body = http::Body::bytes(body.dump());
-    auto resp = transport_->send(ctx_, r);
-    EXPECT_TRUE(resp) << (resp ? "" : resp.error().message());
-    if (!resp) return {};
-    EXPECT_EQ(resp->status, 200) << resp->body;
-    return nlohmann::json::parse(resp->body, nullptr, false);
+    ASSERT_NO_FATAL_FAILURE(EmulatorTest::SetUp());
+    cf_ = std::make_unique<cloudfront::Client>(dependencies());
   }
 
   static DistributionConfig siteConfig(std::string_view callerReference) {
@@ -85,8 +59,6 @@ class CloudFrontEmulator : public ::testing::Test {
   }
 
   Context ctx_ = Context::background();
-  std::unique_ptr<awsemu::Emulator> emu_;
-  std::shared_ptr<http::Client> transport_;
   std::unique_ptr<cloudfront::Client> cf_;
 };
 

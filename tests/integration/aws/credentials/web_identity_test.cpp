@@ -14,6 +14,7 @@
 #include "awsemu/core/accounts.hpp"
 #include "awsemu/core/emulator.hpp"
 #include "core/crypto.hpp"
+#include "support/emulator_fixture.hpp"
 
 namespace vorlis::aws {
 namespace {
@@ -48,38 +49,17 @@ std::string withSubject(const std::string& jwt, std::string_view subject) {
   return jwt.substr(0, first + 1) + toBase64Url(payload.dump()) + jwt.substr(second);
 }
 
-class WebIdentityEmulator : public ::testing::Test {
+class WebIdentityEmulator : public EmulatorTest {
  protected:
   void SetUp() override {
-    auto started = awsemu::startEmulator(awsemu::Options{});
-    ASSERT_TRUE(started) << started.error().message();
-    emu_ = std::move(*started);
-    transport_ = std::make_shared<http::Client>(http::ClientOptions{.caFile = emu_->caFile().string()});
-    const std::string url = emu_->httpsEndpoint();
-    endpoints_ = EndpointResolver([url](std::string_view name) -> std::optional<std::string> {
-      if (name == "AWS_ENDPOINT_URL") return url;
-      return std::nullopt;
-    });
+    ASSERT_NO_FATAL_FAILURE(EmulatorTest::SetUp());
+    endpoints_ = endpoints();
     control("sts/oidc-provider", {{"url", kIssuer}, {"client_ids", {"sts.amazonaws.com"}}});
     // Registered in the other account only.
     control("sts/oidc-provider", {{"url", kOtherIssuer}, {"account_id", awsemu::defaults::kOtherAccountId}});
     roleArn_ = control("sts/web-identity-role", {{"role_name", "site-deploy"},
                                                  {"provider", kIssuer},
                                                  {"subject", "repo:example/site:*"}})["role_arn"];
-  }
-
-  // The control API, over HTTP as the tests' scripts use it.
-  nlohmann::json control(std::string_view route, const nlohmann::json& body) {
-    http::Request request;
-    request.method = "POST";
-    request.url = emu_->httpEndpoint() + "/_awsemu/" + std::string(route);
-    request.headers.add("Content-Type", "application/json");
-    request.body = http::Body::bytes(body.dump());
-    auto answer = transport_->send(ctx_, request);
-    EXPECT_TRUE(answer) << answer.error().message();
-    if (!answer) return {};
-    EXPECT_EQ(answer->status, 200) << route << ": " << answer->body;
-    return nlohmann::json::parse(answer->body, nullptr, false);
   }
 
   std::string token(std::string_view subject, std::string_view audience = "sts.amazonaws.com",
@@ -96,8 +76,6 @@ class WebIdentityEmulator : public ::testing::Test {
   }
 
   Context ctx_ = Context::background().withTimeout(std::chrono::seconds(30));
-  std::unique_ptr<awsemu::Emulator> emu_;
-  std::shared_ptr<http::Client> transport_;
   EndpointResolver endpoints_;
   std::string roleArn_;
 };

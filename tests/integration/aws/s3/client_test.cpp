@@ -16,6 +16,7 @@
 #include "awsemu/core/accounts.hpp"
 #include "awsemu/core/emulator.hpp"
 #include "core/crypto.hpp"
+#include "support/emulator_fixture.hpp"
 
 namespace vorlis::aws {
 namespace {
@@ -23,29 +24,16 @@ namespace {
 const std::string kAccount(awsemu::defaults::kAccountId);
 const std::string kOtherAccount(awsemu::defaults::kOtherAccountId);
 
-class S3Emulator : public ::testing::Test {
+class S3Emulator : public EmulatorTest {
  protected:
   void SetUp() override {
-    auto started = awsemu::startEmulator(awsemu::Options{});
-    ASSERT_TRUE(started) << started.error().message();
-    emu_ = std::move(*started);
-    transport_ = std::make_shared<http::Client>(http::ClientOptions{.caFile = emu_->caFile().string()});
+    ASSERT_NO_FATAL_FAILURE(EmulatorTest::SetUp());
     s3_ = client("us-east-1", 3);
   }
 
   // A client in `region` that retries up to `attempts` times without waiting between attempts.
   std::unique_ptr<s3::Client> client(std::string region, int attempts) {
-    ClientDependencies deps;
-    deps.credentials =
-        staticCredentials({std::string(awsemu::defaults::kAdminAccessKeyId),
-                           std::string(awsemu::defaults::kAdminSecretAccessKey), "", std::nullopt});
-    deps.transport = transport_;
-    std::string endpoint = emu_->httpsEndpoint();
-    deps.endpoints = EndpointResolver([endpoint](std::string_view name) -> std::optional<std::string> {
-      if (name == "AWS_ENDPOINT_URL") return endpoint;
-      return std::nullopt;
-    });
-    deps.retry.maxAttempts = attempts;
+    ClientDependencies deps = dependencies(attempts);
     deps.sleeper = [](const Context& ctx, std::chrono::milliseconds) { return ctx.check(); };
     return std::make_unique<s3::Client>(std::move(region), std::move(deps));
   }
@@ -89,8 +77,6 @@ class S3Emulator : public ::testing::Test {
   std::uint64_t count(std::string_view operation) { return emu_->runtime().counters().get(operation); }
 
   Context ctx_ = Context::background().withTimeout(std::chrono::seconds(60));
-  std::unique_ptr<awsemu::Emulator> emu_;
-  std::shared_ptr<http::Client> transport_;
   std::unique_ptr<s3::Client> s3_;
 };
 
