@@ -9,6 +9,7 @@
 #include "cli/bootstrap_user.hpp"
 #include "cli/bootstrap_user_cleanup.hpp"
 #include "cli/deploy_report.hpp"
+#include "cli/exit_status.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/verification_report.hpp"
 #include "core/quote.hpp"
@@ -21,16 +22,16 @@ int runBootstrapFinalize(const Context& ctx, const Streams& io, const config::Co
   auto service = bootstrap::Service::New(ctx, streamProgress(io.out), cfg, setup.service);
   if (!service) {
     fmt::print(io.err, "IAM finalization initialization failed: {}\n", service.error().message());
-    return 1;
+    return kExitFailure;
   }
   auto distribution = (*service)->FinalizePolicy(ctx, requestedBootstrapUserName(setup), "");
   if (!distribution) {
     fmt::print(io.err, "IAM policy finalization failed: {}\n", distribution.error().message());
-    return 1;
+    return kExitFailure;
   }
   fmt::print(io.out, "Dedicated IAM policy finalized for CloudFront distribution {}.\n",
              visible(*distribution));
-  return 0;
+  return kExitSuccess;
 }
 
 int runBootstrapProvision(const Context& ctx, const Streams& io, const config::Config& cfg,
@@ -38,11 +39,11 @@ int runBootstrapProvision(const Context& ctx, const Streams& io, const config::C
   auto service = bootstrap::Service::New(ctx, streamProgress(io.out), cfg, setup.service);
   if (!service) {
     fmt::print(io.err, "administrator identity initialization failed: {}\n", service.error().message());
-    return 1;
+    return kExitFailure;
   }
   if (auto admin = (*service)->PreflightAdministrator(ctx); !admin) {
     fmt::print(io.err, "administrator identity preflight failed: {}\n", admin.error().message());
-    return 1;
+    return kExitFailure;
   }
   const ProvisionManagerFactory newManager =
       [&](const config::Config& forConfig) -> Result<std::shared_ptr<BootstrapProvisionManager>> {
@@ -53,7 +54,7 @@ int runBootstrapProvision(const Context& ctx, const Streams& io, const config::C
   auto manager = newManager(cfg);
   if (!manager) {
     fmt::print(io.err, "administrator AWS initialization failed: {}\n", manager.error().message());
-    return 1;
+    return kExitFailure;
   }
   io.out << "Reprovisioning site infrastructure with the administrator identity...\n" << std::flush;
 
@@ -65,27 +66,27 @@ int runBootstrapProvision(const Context& ctx, const Streams& io, const config::C
       ctx, requestedBootstrapUserName(setup), *finalizer, *manager, cfg, validateContent, newManager);
   if (outcome.stageError) {
     fmt::print(io.err, "{}: {}\n", outcome.stageLabel, outcome.stageError->message());
-    return 1;
+    return kExitFailure;
   }
   const Status deployed = outcome.deployError ? Status(fail(*outcome.deployError)) : Status{};
   const int status = reportDeployTo(io.out, io.err, deployed, outcome.configuration, outcome.deployResult,
                                     outcome.retained ? kBootstrapRetainedLabels : kBootstrapProvisionLabels);
-  if (status != 0) return status;
+  if (status != kExitSuccess) return status;
   if (outcome.cleanupError) {
     fmt::print(io.err, "site deployed, but administrator routing-function cleanup failed: {}\n",
                outcome.cleanupError->message());
-    return 1;
+    return kExitFailure;
   }
   reportRoutingFunctionCleanup(io.out, outcome.deletedFunctions, outcome.retainedFunctions);
   if (outcome.finalizeError) {
     fmt::print(io.err, "site reprovisioned, but IAM policy refinalization failed: {}\n",
                outcome.finalizeError->message());
-    return 1;
+    return kExitFailure;
   }
   fmt::print(io.out,
              "Site reprovisioned and dedicated IAM policy refinalized for CloudFront distribution {}.\n",
              visible(outcome.distributionID));
-  if (!outcome.verified) return 0;
+  if (!outcome.verified) return kExitSuccess;
   const Status checked = outcome.verificationError ? Status(fail(*outcome.verificationError)) : Status{};
   return reportVerificationResult(io.out, io.err, outcome.checks, checked);
 }
