@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "aws/errors.hpp"
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "core/worker_pool.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "aws/credentials.hpp"
+#include "aws/credentials/credentials.hpp"
 #include "core/crypto.hpp"
 #include "core/error.hpp"
 #include "core/time.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "aws/client.hpp"
-#include "aws/credentials.hpp"
+#include "aws/credentials/credentials.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 

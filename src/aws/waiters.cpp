@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "aws/errors.hpp"
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 
 namespace vorlis::aws::waiters {
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "config/text.hpp"
 #include "core/crypto.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
@@ -36,7 +35,7 @@ std::string arnPartition(std::string_view arn) {
 }
 
 Status validateAdministratorIdentity(std::string_view account, std::string_view arn) {
-  if (config::trimSpace(account).empty() || config::trimSpace(arn).empty()) {
+  if (text::trimSpace(account).empty() || text::trimSpace(arn).empty()) {
     return fail("AWS returned an incomplete administrator identity");
   }
   if (!arn.starts_with("arn:")) return fail("AWS returned a malformed administrator ARN {}", quote(arn));
@@ -70,7 +69,7 @@ std::string DefaultUserName(std::string_view slug, std::string_view domain) {
 
 Result<std::string> resolveUserName(std::string_view requested, std::string_view slug,
                                     std::string_view domain) {
-  std::string name(config::trimSpace(requested));
+  std::string name(text::trimSpace(requested));
   if (name.empty()) name = DefaultUserName(slug, domain);
   if (!validUserName(name)) return fail("VORLIS_IAM_USER must be 1-64 valid IAM user-name characters");
   return name;

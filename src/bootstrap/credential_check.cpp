@@ -12,18 +12,18 @@
 #include <optional>
 
 #include "aws/acm.hpp"
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "aws/errors.hpp"
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "aws/sts.hpp"
 #include "bootstrap/administrator.hpp"
 #include "bootstrap/runtime_checks.hpp"
 #include "bootstrap/service.hpp"
 #include "core/crypto.hpp"
+#include "model/lease_record.hpp"
+#include "model/routing_function_code.hpp"
 #include "naming/site_names.hpp"
 #include "site/infra/ownership.hpp"
-#include "site/infra/routing_function_code.hpp"
-#include "site/releases/lease.hpp"
 
 namespace vorlis::bootstrap {
 

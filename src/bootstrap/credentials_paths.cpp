@@ -5,9 +5,9 @@
 
 #include "bootstrap/credentials_file.hpp"
 #include "config/environment.hpp"
-#include "config/text.hpp"
 #include "core/crypto.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::bootstrap {
 
@@ -24,7 +24,7 @@ Result<std::string> DefaultCredentialsPath(const config::Config& cfg, const fs::
   const fs::EnvLookup lookup = env ? env : fs::EnvLookup(config::Environment::process().lookup);
   auto dir = fs::userConfigDir(lookup);
   if (!dir) return fail(wrap("resolve per-user configuration directory", dir.error()));
-  if (config::trimSpace(*dir).empty()) {
+  if (text::trimSpace(*dir).empty()) {
     return fail("resolve per-user configuration directory: operating system returned an empty path");
   }
 
@@ -47,7 +47,7 @@ Result<std::string> DefaultProvisioningCredentialsPath(const config::Config& cfg
 }
 
 Status CheckCredentialsPath(std::string_view path, bool rotate) {
-  if (config::trimSpace(path).empty()) return fail("credentials file path cannot be empty");
+  if (text::trimSpace(path).empty()) return fail("credentials file path cannot be empty");
 
   if (auto info = fs::lstat(path); info) {
     if (info->isDir()) return fail("credentials path is a directory: {}", path);

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "bootstrap/credentials_file.hpp"
-#include "config/text.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::bootstrap {
 
@@ -101,7 +101,7 @@ std::string RenderCredentialsFileWithLookup(std::string_view bucket, std::string
   exportLine(out, "AWS_SECRET_ACCESS_KEY", secretAccessKey);
   line(out, "unset AWS_SESSION_TOKEN");
   line(out, "unset VORLIS_UPLOAD_FILE");
-  if (!config::trimSpace(userName).empty()) exportLine(out, "VORLIS_IAM_USER", userName);
+  if (!text::trimSpace(userName).empty()) exportLine(out, "VORLIS_IAM_USER", userName);
   for (std::string_view name : {"CONFIG", "IAM_USER", "UPLOAD_FILE", "CREDENTIALS_FILE"}) {
     line(out, fmt::format("unset {}{}", kLegacyPrefix, name));
   }
@@ -115,7 +115,7 @@ std::string RenderCredentialsFileWithLookup(std::string_view bucket, std::string
   if (!cfg.ConfigFile.empty()) {
     exportLine(out, "VORLIS_CONFIG", cfg.ConfigFile);
     for (const auto& [name, value] : variables) {
-      const bool set = lookup && !config::trimmed(lookup(name)).empty();
+      const bool set = lookup && !text::trimmed(lookup(name)).empty();
       if (set) {
         exportLine(out, name, value);
       } else {
@@ -147,7 +147,7 @@ std::string RenderProvisioningCredentialsFile(std::string_view accessKeyID, std:
   line(out, "# generates are the ones to keep.");
   exportLine(out, "AWS_ACCESS_KEY_ID", accessKeyID);
   exportLine(out, "AWS_SECRET_ACCESS_KEY", secretAccessKey);
-  if (!config::trimSpace(sessionToken).empty()) {
+  if (!text::trimSpace(sessionToken).empty()) {
     exportLine(out, "AWS_SESSION_TOKEN", sessionToken);
   } else {
     line(out, "unset AWS_SESSION_TOKEN");

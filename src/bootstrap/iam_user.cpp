@@ -4,7 +4,7 @@
 
 #include "aws/errors.hpp"
 #include "aws/iam.hpp"
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "bootstrap/runtime_checks.hpp"
 #include "bootstrap/service.hpp"
 #include "core/quote.hpp"

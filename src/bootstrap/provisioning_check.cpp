@@ -2,7 +2,7 @@
 
 #include "aws/sts.hpp"
 #include "bootstrap/administrator.hpp"
-#include "config/text.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::bootstrap {
 
@@ -11,10 +11,10 @@ Result<AdministratorIdentity> VerifyProvisioningCredentials(const Context& ctx, 
                                                             std::string_view secretAccessKey,
                                                             std::string_view sessionToken,
                                                             const site::AwsSetupLoader& loadAws) {
-  if (config::trimSpace(accessKeyID).empty() || config::trimSpace(secretAccessKey).empty()) {
+  if (text::trimSpace(accessKeyID).empty() || text::trimSpace(secretAccessKey).empty()) {
     return fail("both an access key ID and a secret access key are required");
   }
-  if (config::trimSpace(region).empty()) return fail("an AWS region is required to verify credentials");
+  if (text::trimSpace(region).empty()) return fail("an AWS region is required to verify credentials");
 
   auto setup = loadAws ? loadAws(ctx, region) : site::loadEnvironmentAwsSetup(ctx, region);
   if (!setup) return fail("configure pasted credentials: {}", setup.error());

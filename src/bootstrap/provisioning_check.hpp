@@ -4,10 +4,10 @@
 
 #include <string_view>
 
+#include "aws/setup.hpp"
 #include "bootstrap/service.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "site/aws_setup.hpp"
 
 namespace vorlis::bootstrap {
 

@@ -3,10 +3,9 @@
 #include <map>
 
 #include "core/quote.hpp"
+#include "model/routing_function_code.hpp"
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
-#include "site/infra/routing_function.hpp"
-#include "site/infra/routing_function_code.hpp"
 
 namespace vorlis::bootstrap {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "aws/acm.hpp"
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "aws/iam.hpp"
 #include "bootstrap/runtime_policy.hpp"
 #include "config/config.hpp"

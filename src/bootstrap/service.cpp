@@ -7,8 +7,8 @@
 
 #include <utility>
 
-#include "aws/cloudfront.hpp"
-#include "aws/s3.hpp"
+#include "aws/cloudfront/client.hpp"
+#include "aws/s3/client.hpp"
 #include "aws/sts.hpp"
 #include "bootstrap/access_key_set.hpp"
 #include "bootstrap/administrator.hpp"

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "aws/iam.hpp"
+#include "aws/setup.hpp"
 #include "bootstrap/runtime_policy.hpp"
 #include "config/config.hpp"
 #include "core/context.hpp"
@@ -28,7 +29,6 @@
 #include "core/progress.hpp"
 #include "core/time.hpp"
 #include "naming/naming.hpp"
-#include "site/aws_setup.hpp"
 
 namespace vorlis::aws {
 namespace sts {

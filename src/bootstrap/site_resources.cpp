@@ -4,14 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "aws/errors.hpp"
 #include "bootstrap/runtime_checks.hpp"
 #include "bootstrap/service.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
+#include "model/routing_function_code.hpp"
 #include "naming/site_names.hpp"
-#include "site/infra/routing_function_code.hpp"
 
 namespace vorlis::bootstrap {
 

@@ -6,9 +6,10 @@
 #include <fmt/ostream.h>
 
 #include "cli/commands.hpp"
+#include "cli/exit_status.hpp"
 #include "cli/plumbing.hpp"
-#include "config/text.hpp"
 #include "core/flags.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::cli {
 
@@ -29,7 +30,7 @@ std::string_view conflictOf(const BootstrapUserFlags& f) {
 }  // namespace
 
 std::string requestedBootstrapUserName(const BootstrapUserSetup& setup) {
-  return config::trimmed(config::Getenv(setup.env.lookup, "VORLIS_IAM_USER"));
+  return text::trimmed(config::Getenv(setup.env.lookup, "VORLIS_IAM_USER"));
 }
 
 Status validateBootstrapModeConfig(const config::Config& cfg, const BootstrapUserFlags& flags) {
@@ -54,20 +55,20 @@ int runBootstrapUserWith(const Context& ctx, std::span<const std::string> args, 
                   "reprovision with administrator credentials and immediately refinalize the existing user");
   options.addBool("print-credentials", flags.printCredentials, "also print the secret credentials to stdout");
   options.setUsage([](std::ostream& err) { err << kUsage; });
-  if (!options.parseNoArguments(args, io.err)) return 1;
+  if (!options.parseNoArguments(args, io.err)) return kExitFailure;
   if (const std::string_view conflict = conflictOf(flags); !conflict.empty()) {
     io.err << conflict;
-    return 1;
+    return kExitFailure;
   }
 
   auto cfg = loadBootstrapConfig(flags.deploy, setup.env);
   if (!cfg) {
     fmt::print(io.err, "configuration error: {}\n", cfg.error().message());
-    return 1;
+    return kExitFailure;
   }
   if (auto accepted = validateBootstrapModeConfig(*cfg, flags); !accepted) {
     fmt::print(io.err, "configuration error: {}\n", accepted.error().message());
-    return 1;
+    return kExitFailure;
   }
   if (flags.finalize) return runBootstrapFinalize(ctx, io, *cfg, setup);
   if (flags.provision) return runBootstrapProvision(ctx, io, *cfg, setup);

@@ -13,7 +13,7 @@
 #include "config/config.hpp"
 #include "config/environment.hpp"
 #include "core/context.hpp"
-#include "site/context.hpp"
+#include "site/common/context.hpp"
 
 namespace vorlis::cli {
 

@@ -9,6 +9,7 @@
 #include "cli/bootstrap_user.hpp"
 #include "cli/bootstrap_user_cleanup.hpp"
 #include "cli/deploy_report.hpp"
+#include "cli/exit_status.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/repair_hints.hpp"
 #include "cli/verification_report.hpp"
@@ -32,17 +33,17 @@ int runBootstrapFinalize(const Context& ctx, const Streams& io, const config::Co
   if (!service) {
     fmt::print(io.err, "IAM finalization initialization failed: {}\n", service.error().message());
     printRepairHint(io.err, ctx, service.error(), kFinalizeCommand);
-    return 1;
+    return kExitFailure;
   }
   auto distribution = (*service)->FinalizePolicy(ctx, requestedBootstrapUserName(setup), "");
   if (!distribution) {
     fmt::print(io.err, "IAM policy finalization failed: {}\n", distribution.error().message());
     printRepairHint(io.err, ctx, distribution.error(), kFinalizeCommand);
-    return 1;
+    return kExitFailure;
   }
   fmt::print(io.out, "Dedicated IAM policy finalized for CloudFront distribution {}.\n",
              visible(*distribution));
-  return 0;
+  return kExitSuccess;
 }
 
 int runBootstrapProvision(const Context& ctx, const Streams& io, const config::Config& cfg,
@@ -51,12 +52,12 @@ int runBootstrapProvision(const Context& ctx, const Streams& io, const config::C
   if (!service) {
     fmt::print(io.err, "administrator identity initialization failed: {}\n", service.error().message());
     printRepairHint(io.err, ctx, service.error(), kProvisionCommand);
-    return 1;
+    return kExitFailure;
   }
   if (auto admin = (*service)->PreflightAdministrator(ctx); !admin) {
     fmt::print(io.err, "administrator identity preflight failed: {}\n", admin.error().message());
     printRepairHint(io.err, ctx, admin.error(), kProvisionCommand);
-    return 1;
+    return kExitFailure;
   }
   const ProvisionManagerFactory newManager =
       [&](const config::Config& forConfig) -> Result<std::shared_ptr<BootstrapProvisionManager>> {
@@ -68,7 +69,7 @@ int runBootstrapProvision(const Context& ctx, const Streams& io, const config::C
   if (!manager) {
     fmt::print(io.err, "administrator AWS initialization failed: {}\n", manager.error().message());
     printRepairHint(io.err, ctx, manager.error(), kProvisionCommand);
-    return 1;
+    return kExitFailure;
   }
   io.out << "Reprovisioning site infrastructure with the administrator identity...\n" << std::flush;
 
@@ -81,7 +82,7 @@ int runBootstrapProvision(const Context& ctx, const Streams& io, const config::C
   if (outcome.stageError) {
     fmt::print(io.err, "{}: {}\n", outcome.stageLabel, outcome.stageError->message());
     printRepairHint(io.err, ctx, *outcome.stageError, kProvisionCommand);
-    return 1;
+    return kExitFailure;
   }
   const Status deployed = outcome.deployError ? Status(fail(*outcome.deployError)) : Status{};
   const int status = reportDeployTo(io.out, io.err, deployed, outcome.configuration, outcome.deployResult,
@@ -92,19 +93,19 @@ int runBootstrapProvision(const Context& ctx, const Streams& io, const config::C
     fmt::print(io.err, "site deployed, but administrator routing-function cleanup failed: {}\n",
                outcome.cleanupError->message());
     printRepairHint(io.err, ctx, *outcome.cleanupError, kProvisionCommand);
-    return 1;
+    return kExitFailure;
   }
   reportRoutingFunctionCleanup(io.out, outcome.deletedFunctions, outcome.retainedFunctions);
   if (outcome.finalizeError) {
     fmt::print(io.err, "site reprovisioned, but IAM policy refinalization failed: {}\n",
                outcome.finalizeError->message());
     printRepairHint(io.err, ctx, *outcome.finalizeError, kProvisionCommand);
-    return 1;
+    return kExitFailure;
   }
   fmt::print(io.out,
              "Site reprovisioned and dedicated IAM policy refinalized for CloudFront distribution {}.\n",
              visible(outcome.distributionID));
-  if (!outcome.verified) return 0;
+  if (!outcome.verified) return kExitSuccess;
   const Status checked = outcome.verificationError ? Status(fail(*outcome.verificationError)) : Status{};
   return reportVerificationResult(io.out, io.err, outcome.checks, checked);
 }

@@ -15,14 +15,15 @@
 #include "cli/bootstrap_user.hpp"
 #include "cli/bootstrap_user_cleanup.hpp"
 #include "cli/deploy_report.hpp"
+#include "cli/exit_status.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/repair_hints.hpp"
 #include "cli/verification_report.hpp"
-#include "config/text.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/quote.hpp"
 #include "core/secrets.hpp"
+#include "core/text.hpp"
 #include "site/manager.hpp"
 
 namespace vorlis::cli {
@@ -40,7 +41,7 @@ constexpr std::string_view kNothingChanged =
 // nothing when the path cannot be used.
 std::optional<std::string> checkedCredentialsPath(const Streams& io, const config::Config& cfg, bool rotate,
                                                   const BootstrapUserSetup& setup) {
-  std::string path = config::trimmed(config::Getenv(setup.env.lookup, "VORLIS_CREDENTIALS_FILE"));
+  std::string path = text::trimmed(config::Getenv(setup.env.lookup, "VORLIS_CREDENTIALS_FILE"));
   const bool chosen = !path.empty();
   if (!chosen) {
     auto fallback = bootstrap::DefaultCredentialsPath(cfg, setup.env.lookup);
@@ -115,13 +116,13 @@ std::optional<int> administratorDeploy(const Context& ctx, const Streams& io, co
   if (auto admin = service.PreflightAdministrator(ctx); !admin) {
     fmt::print(io.err, "administrator identity preflight failed: {}\n", admin.error().message());
     printRepairHint(io.err, ctx, admin.error(), kDeployCommand);
-    return 1;
+    return kExitFailure;
   }
   auto manager = site::Manager::NewProvisioning(ctx, commandProgress(io), cfg, setup.manager);
   if (!manager) {
     fmt::print(io.err, "administrator AWS initialization failed: {}\n", manager.error().message());
     printRepairHint(io.err, ctx, manager.error(), kDeployCommand);
-    return 1;
+    return kExitFailure;
   }
   io.out << "Provisioning site infrastructure with the administrator identity...\n" << std::flush;
   site::DeployResult result;
@@ -132,9 +133,9 @@ std::optional<int> administratorDeploy(const Context& ctx, const Streams& io, co
     io.out << "No dedicated user was created. Add the ACM DNS records, then rerun this administrator "
               "command.\n";
   }
-  if (status != 0) return status;
+  if (status != kExitSuccess) return status;
   const auto capability = provisionManagerOf(std::move(*manager));
-  if (!cleanupRoutingFunctionsAfterAdminDeploy(ctx, *capability, io)) return 1;
+  if (!cleanupRoutingFunctionsAfterAdminDeploy(ctx, *capability, io)) return kExitFailure;
   return std::nullopt;
 }
 
@@ -161,7 +162,7 @@ void reportCreatedIdentity(const Streams& io, const bootstrap::BootstrapResult& 
 int runBootstrapRuntimeUser(const Context& ctx, const Streams& io, const config::Config& cfg,
                             const BootstrapUserFlags& flags, const BootstrapUserSetup& setup) {
   const std::optional<std::string> path = checkedCredentialsPath(io, cfg, flags.rotate, setup);
-  if (!path) return 1;
+  if (!path) return kExitFailure;
 
   auto created = bootstrap::Service::New(ctx, streamProgress(io.out), cfg, setup.service);
   if (!created) {
@@ -170,7 +171,7 @@ int runBootstrapRuntimeUser(const Context& ctx, const Streams& io, const config:
         flags.deploy ? "administrator identity initialization failed" : "IAM bootstrap initialization failed",
         created.error().message());
     printRepairHint(io.err, ctx, created.error(), flags.deploy ? kDeployCommand : kBootstrapCommand);
-    return 1;
+    return kExitFailure;
   }
   bootstrap::Service& service = **created;
   if (flags.deploy) {
@@ -188,7 +189,7 @@ int runBootstrapRuntimeUser(const Context& ctx, const Streams& io, const config:
         reportBootstrapPolicyRetention(io.err, result);
       }
     }
-    return 1;
+    return kExitFailure;
   }
 
   const std::string text = bootstrap::RenderCredentialsFileWithLookup(
@@ -198,7 +199,7 @@ int runBootstrapRuntimeUser(const Context& ctx, const Streams& io, const config:
   if (auto usable = service.WaitForCredentials(ctx, kCredentialsUsableLimit, result); !usable) {
     fmt::print(io.err, "credential verification failed before saving: {}\n", usable.error().message());
     undoNewKey(service, result, io, "unverified new access key");
-    return 1;
+    return kExitFailure;
   }
   if (auto confirmed =
           service.ConfirmInstalledPolicy(ctx, result, "immediately before saving the new IAM credentials");
@@ -206,7 +207,7 @@ int runBootstrapRuntimeUser(const Context& ctx, const Streams& io, const config:
     fmt::print(io.err, "IAM policy verification failed before saving credentials: {}\n",
                confirmed.error().message());
     undoNewKey(service, result, io, "new access key");
-    return 1;
+    return kExitFailure;
   }
 
   if (auto saved = bootstrap::SaveCredentialsFile(*path, text, flags.rotate); !saved) {
@@ -216,7 +217,7 @@ int runBootstrapRuntimeUser(const Context& ctx, const Streams& io, const config:
           "credentials were installed at {}, but final durability verification failed: {}; the verified "
           "new access key was retained and older keys were not removed\n",
           *path, saved.error().message());
-      return 1;
+      return kExitFailure;
     }
     if (auto removed = cleanupBootstrapAccessKey(service, result); !removed) {
       fmt::print(io.err,
@@ -228,16 +229,16 @@ int runBootstrapRuntimeUser(const Context& ctx, const Streams& io, const config:
                  saved.error().message());
       restorePolicyReporting(service, result, io);
     }
-    return 1;
+    return kExitFailure;
   }
 
   if (auto cleaned = service.DeleteOldAccessKeys(ctx, result); !cleaned) {
     fmt::print(io.err, "new credentials are saved and verified, but old-key cleanup failed: {}\n",
                cleaned.error().message());
-    return 1;
+    return kExitFailure;
   }
   reportCreatedIdentity(io, result, *path, text, flags.printCredentials);
-  if (!flags.deploy) return 0;
+  if (!flags.deploy) return kExitSuccess;
 
   // The restriction is claimed only from a fresh reading of the user's permissions.
   if (auto confirmed = service.ConfirmInstalledPolicy(
@@ -245,10 +246,10 @@ int runBootstrapRuntimeUser(const Context& ctx, const Streams& io, const config:
       !confirmed) {
     fmt::print(io.err, "new credentials are saved and verified, but IAM policy verification failed: {}\n",
                confirmed.error().message());
-    return 1;
+    return kExitFailure;
   }
   io.out << "Dedicated IAM policy is restricted to the provisioned runtime resources.\n" << std::flush;
-  if (!cfg.VerifyAfterDeploy) return 0;
+  if (!cfg.VerifyAfterDeploy) return kExitSuccess;
   aws::Credentials key;
   key.accessKeyId = result.AccessKeyID;
   key.secretAccessKey = result.SecretAccessKey;
@@ -256,7 +257,7 @@ int runBootstrapRuntimeUser(const Context& ctx, const Streams& io, const config:
       site::Manager::NewWithCredentials(ctx, cfg, streamProgress(io.out), std::move(key), setup.manager);
   if (!runtime) {
     fmt::print(io.err, "dedicated AWS initialization failed: {}\n", runtime.error().message());
-    return 1;
+    return kExitFailure;
   }
   return verifyWithManager(ctx, io, verificationOf(**runtime), cfg.VerifyAllFiles, true);
 }

@@ -5,16 +5,16 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include "config/text.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/quote.hpp"
+#include "core/text.hpp"
 #include "sitefiles/sitefiles.hpp"
 
 namespace vorlis::cli {
 
 Result<config::Config> checkConfig(std::string_view file, std::ostream& out, const config::Environment& env) {
-  const std::string_view named = config::trimSpace(file);
+  const std::string_view named = text::trimSpace(file);
   VORLIS_ASSIGN(config::Config cfg,
                 named.empty() ? config::Load(env) : config::LoadFile(named, env.workingDir));
 

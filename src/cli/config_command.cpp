@@ -2,6 +2,7 @@
 // "check" run the wizard and the check with the arguments after them.
 
 #include "cli/commands.hpp"
+#include "cli/exit_status.hpp"
 
 namespace vorlis::cli {
 
@@ -10,7 +11,7 @@ int runConfig(const Context& ctx, std::span<const std::string> args, const Strea
   if (args[0] == "init") return runConfigInit(ctx, args.subspan(1), io);
   if (args[0] == "check") return runConfigCheck(ctx, args.subspan(1), io);
   io.err << "Usage: vorlis config [init [--output path] [--force] | check [--file path]]\n";
-  return 1;
+  return kExitFailure;
 }
 
 }  // namespace vorlis::cli

@@ -10,6 +10,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/config_check.hpp"
+#include "cli/exit_status.hpp"
 #include "cli/login.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/stack_link.hpp"
@@ -65,17 +66,17 @@ int runConfigInit(const Context& ctx, std::span<const std::string> args, const S
   auto rest = options.parse(args, io.err);
   if (!rest || !rest->empty()) {
     io.err << kInitUsage;
-    return 1;
+    return kExitFailure;
   }
 
   auto cfg = runWizard(lineReader(ctx, io), io.out, output, force);
   if (!cfg) {
     if (ctx.done()) io.out << "\n" << std::flush;
     fmt::print(io.err, "configuration wizard failed: {}\n", cfg.error());
-    return 1;
+    return kExitFailure;
   }
   writeNextSteps(io.out, *cfg, config::Environment::process().lookup);
-  return 0;
+  return kExitSuccess;
 }
 
 int runConfigCheck(const Context&, std::span<const std::string> args, const Streams& io) {
@@ -85,14 +86,14 @@ int runConfigCheck(const Context&, std::span<const std::string> args, const Stre
   auto rest = options.parse(args, io.err);
   if (!rest || !rest->empty()) {
     io.err << kCheckUsage;
-    return 1;
+    return kExitFailure;
   }
 
   const config::Environment env = config::Environment::process();
   auto cfg = checkConfig(file, io.out, env);
   if (!cfg) {
     fmt::print(io.err, "configuration check failed: {}\n", cfg.error());
-    return 1;
+    return kExitFailure;
   }
   if (awsCredentialsAvailable(env.lookup)) {
     io.out << "AWS access-key environment variables: present (authentication is verified only when an AWS "
@@ -102,7 +103,7 @@ int runConfigCheck(const Context&, std::span<const std::string> args, const Stre
         << "AWS access-key environment variables: not set; AWS commands may still use a configured profile, "
            "SSO, web identity, or instance/task role.\n";
   }
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace vorlis::cli

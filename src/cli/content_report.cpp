@@ -6,6 +6,7 @@
 #include <fmt/ostream.h>
 #include <fmt/ranges.h>
 
+#include "cli/exit_status.hpp"
 #include "core/quote.hpp"
 #include "core/time.hpp"
 #include "core/time_text.hpp"
@@ -27,7 +28,7 @@ std::vector<std::string> visibleAll(const std::vector<std::string>& texts) {
 int reportUploadResultTo(std::ostream& out, std::ostream& err, const site::UploadResult& result) {
   if (result.Uploaded > 0 && result.InvalidationID.empty()) {
     err << "upload failed: CloudFront invalidation was not created\n";
-    return 1;
+    return kExitFailure;
   }
   fmt::print(out, "Upload complete: {} uploaded, {} unchanged, {} bytes written to s3://{}\n",
              result.Uploaded, result.Unchanged, result.Bytes, visible(result.Bucket));
@@ -37,7 +38,7 @@ int reportUploadResultTo(std::ostream& out, std::ostream& err, const site::Uploa
   } else {
     out << "No CloudFront invalidation was needed.\n";
   }
-  return 0;
+  return kExitSuccess;
 }
 
 void printSyncResultTo(std::ostream& out, const site::UploadResult& result, bool dryRun) {

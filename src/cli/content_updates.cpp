@@ -11,12 +11,13 @@
 
 #include "cli/commands.hpp"
 #include "cli/content_report.hpp"
+#include "cli/exit_status.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/repair_hints.hpp"
 #include "cli/verification_report.hpp"
 #include "config/environment.hpp"
-#include "config/text.hpp"
 #include "core/flags.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::cli {
 
@@ -35,25 +36,26 @@ int runUpload(const Context& ctx, std::span<const std::string> args, const Strea
   options.addBool("all", all, "upload all files (the default)");
   // The parser writes the usage line itself, once.
   options.setUsage([](std::ostream& err) { err << kUploadUsage; });
-  if (!options.parseNoArguments(args, io.err)) return 1;
+  if (!options.parseNoArguments(args, io.err)) return kExitFailure;
   if (all && !file.empty()) {
     io.err << "--all and --file cannot be used together\n";
-    return 1;
+    return kExitFailure;
   }
   if (!all && file.empty()) {
     const std::string fromEnvironment = config::Getenv("VORLIS_UPLOAD_FILE");
-    file = std::string(config::trimSpace(fromEnvironment));
+    file = std::string(text::trimSpace(fromEnvironment));
   }
 
   auto loaded = loadManager(ctx, io);
-  if (!loaded) return 1;
+  if (!loaded) return kExitFailure;
   auto uploaded = loaded->manager->Upload(ctx, file);
   if (!uploaded) {
     fmt::print(io.err, "upload failed: {}\n", uploaded.error().message());
     printRepairHint(io.err, ctx, uploaded.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
-    return 1;
+    return kExitFailure;
   }
-  if (const int status = reportUploadResultTo(io.out, io.err, *uploaded); status != 0) return status;
+  if (const int status = reportUploadResultTo(io.out, io.err, *uploaded); status != kExitSuccess)
+    return status;
   return verifyAfterContentUpdate(ctx, io, loaded->config, verificationOf(*loaded->manager));
 }
 
@@ -68,23 +70,23 @@ int runSync(const Context& ctx, std::span<const std::string> args, const Streams
   auto rest = options.parse(args, io.err);
   if (!rest || !rest->empty()) {
     io.err << kSyncUsage;
-    return 1;
+    return kExitFailure;
   }
   if (deleteRemote && !dryRun && !yes) {
     io.err << "sync --delete requires --yes, or use --dry-run first\n";
-    return 1;
+    return kExitFailure;
   }
 
   auto loaded = loadManager(ctx, io);
-  if (!loaded) return 1;
+  if (!loaded) return kExitFailure;
   auto synced = loaded->manager->Sync(ctx, deleteRemote, dryRun);
   if (!synced) {
     fmt::print(io.err, "sync failed: {}\n", synced.error().message());
     printRepairHint(io.err, ctx, synced.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
-    return 1;
+    return kExitFailure;
   }
   printSyncResultTo(io.out, *synced, dryRun);
-  if (dryRun) return 0;
+  if (dryRun) return kExitSuccess;
   return verifyAfterContentUpdate(ctx, io, loaded->config, verificationOf(*loaded->manager));
 }
 

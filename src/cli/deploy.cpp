@@ -3,6 +3,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/deploy_report.hpp"
+#include "cli/exit_status.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/repair_hints.hpp"
 #include "cli/verification_report.hpp"
@@ -11,7 +12,7 @@ namespace vorlis::cli {
 
 int runDeploy(const Context& ctx, const Streams& io) {
   auto loaded = loadManager(ctx, io);
-  if (!loaded) return 1;
+  if (!loaded) return kExitFailure;
   site::DeployResult result;
   const Status outcome = loaded->manager->Deploy(ctx, result);
   const int status = reportDeployTo(io.out, io.err, outcome, loaded->config, result, kDeployLabels);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include "cli/exit_status.hpp"
 #include "core/quote.hpp"
 
 namespace vorlis::cli {
@@ -42,11 +43,11 @@ int reportDeployTo(std::ostream& out, std::ostream& err, const Status& outcome, 
     fmt::print(out,
                "After DNS validation succeeds (often a few minutes, sometimes longer), run `{}` again.\n",
                labels.command);
-    return 2;
+    return kExitCertificatePending;
   }
   if (!outcome) {
     fmt::print(err, "{} failed: {}\n", labels.action, outcome.error().message());
-    return 1;
+    return kExitFailure;
   }
   fmt::print(out, "\n{}\n", labels.success);
   printField(out, "S3 bucket", result.Bucket);
@@ -62,7 +63,7 @@ int reportDeployTo(std::ostream& out, std::ostream& err, const Status& outcome, 
   if (labels.verificationHint) {
     out << "Run `vorlis verify --wait` to confirm the published HTTPS bytes match the local site.\n";
   }
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace vorlis::cli

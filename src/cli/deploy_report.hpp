@@ -10,8 +10,8 @@
 
 #include "config/config.hpp"
 #include "core/error.hpp"
+#include "dns/records.hpp"
 #include "site/deploy/deploy.hpp"
-#include "site/infra/dns_records.hpp"
 
 namespace vorlis::cli {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/commands.hpp"
+#include "cli/exit_status.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/repair_hints.hpp"
 #include "core/flags.hpp"
@@ -33,35 +34,35 @@ int runDestroy(const Context& ctx, std::span<const std::string> args, const Stre
   auto rest = options.parse(args, io.err);
   if (!rest || !rest->empty()) {
     io.err << kDestroyUsage;
-    return 1;
+    return kExitFailure;
   }
 
   auto loaded = loadInfrastructureManager(ctx, io);
-  if (!loaded) return 1;
+  if (!loaded) return kExitFailure;
   if (!yes) {
     auto plan = loaded->manager->DestroyPlan(ctx, retainBucket);
     if (!plan) {
       fmt::print(io.err, "destroy plan failed: {}\n", plan.error().message());
       printRepairHint(io.err, ctx, plan.error(), kDestroyCommand);
-      return 1;
+      return kExitFailure;
     }
     for (const site::PlanAction& row : *plan)
       fmt::print(io.out, "{}\t{}\t{}\n", visible(row.Action), visible(row.Resource), visible(row.Detail));
     io.out << "Plan only. Rerun with --yes to execute.\n";
-    return 0;
+    return kExitSuccess;
   }
 
   site::DestroyResult result;
   if (const Status outcome = loaded->manager->Destroy(ctx, retainBucket, result); !outcome) {
     fmt::print(io.err, "destroy failed: {}\n", outcome.error().message());
     printRepairHint(io.err, ctx, outcome.error(), kDestroyCommand);
-    return 1;
+    return kExitFailure;
   }
   for (const std::string& deleted : result.Deleted)
     fmt::print(io.out, "deleted {}\n", visible(deleted));
   for (const std::string& retained : result.Retained)
     fmt::print(io.out, "retained {}\n", visible(retained));
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace vorlis::cli

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/commands.hpp"
+#include "cli/exit_status.hpp"
 #include "cli/run.hpp"
 #include "cli/template_region.hpp"
 #include "cli/usage.hpp"
@@ -39,22 +40,22 @@ int run(const Context& ctx, std::span<const std::string> args, const Streams& io
 
   if (args.empty()) {
     io.err << usageText();
-    return 1;
+    return kExitFailure;
   }
   const std::string& command = args[0];
   if (command == "help" && args.size() > 1) return runHelp(args.subspan(1), io);
   if (command == "-h" || command == "help" || command == "--help") {
     io.out << usageText();
-    return 0;
+    return kExitSuccess;
   }
   if (command == "version" || command == "--version") {
     io.out << "vorlis " << currentVersion() << "\n";
-    return 0;
+    return kExitSuccess;
   }
   if (command == "deploy") {
     if (args.size() > 1) {
       io.err << "deploy does not accept command-line options; use VORLIS_* environment variables\n";
-      return 1;
+      return kExitFailure;
     }
     return runDeploy(ctx, io);
   }
@@ -62,7 +63,7 @@ int run(const Context& ctx, std::span<const std::string> args, const Streams& io
     if (entry.name == command) return entry.handler(ctx, args.subspan(1), io);
   }
   io.err << "unknown command " << quote(command) << "\n\n" << usageText();
-  return 1;
+  return kExitFailure;
 }
 
 std::vector<std::string_view> commandNames() {

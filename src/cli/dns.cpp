@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/commands.hpp"
+#include "cli/exit_status.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/repair_hints.hpp"
 #include "core/flags.hpp"
@@ -41,42 +42,42 @@ int runDNS(const Context& ctx, std::span<const std::string> args, const Streams&
   options.addBool("apply", apply, "apply the merged Namecheap record set");
   options.addBool("yes", yes, "confirm the Namecheap update");
   options.setUsage([](std::ostream& err) { err << kDNSUsage; });
-  if (!options.parseNoArguments(args, io.err)) return 1;
+  if (!options.parseNoArguments(args, io.err)) return kExitFailure;
   if (apply && !yes) {
     io.err << "dns --apply requires --yes\n";
-    return 1;
+    return kExitFailure;
   }
 
   auto loaded = loadInfrastructureManager(ctx, io);
-  if (!loaded) return 1;
+  if (!loaded) return kExitFailure;
   auto records = loaded->manager->DNSRequirements(ctx);
   if (!records) {
     fmt::print(io.err, "read AWS DNS requirements: {}\n", records.error().message());
     printRepairHint(io.err, ctx, records.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
-    return 1;
+    return kExitFailure;
   }
   auto client = namecheap::Client::FromEnvironment();
   if (!client) {
     fmt::print(io.err, "Namecheap configuration error: {}\n", client.error().message());
-    return 1;
+    return kExitFailure;
   }
   namecheap::DNSPlan plan;
   if (auto planned = client->Plan(ctx, *records, plan); !planned) {
     fmt::print(io.err, "Namecheap DNS plan failed: {}\n", planned.error().message());
     printRepairHint(io.err, ctx, planned.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
-    return 1;
+    return kExitFailure;
   }
   printChangesTo(io.out, plan.changes);
   if (!apply) {
     fmt::print(io.out, "Plan only for {}. Rerun with --apply --yes to make these changes.\n", plan.zone);
-    return 0;
+    return kExitSuccess;
   }
   if (auto applied = client->SetHostsIfUnchanged(ctx, plan.zone, plan.current, plan.merged); !applied) {
     fmt::print(io.err, "apply Namecheap DNS failed: {}\n", applied.error().message());
-    return 1;
+    return kExitFailure;
   }
   fmt::print(io.out, "Namecheap DNS updated for {} from the rechecked plan snapshot.\n", plan.zone);
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace vorlis::cli

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/commands.hpp"
+#include "cli/exit_status.hpp"
 #include "cli/usage.hpp"
 #include "core/quote.hpp"
 #include "help/catalog.hpp"
@@ -15,20 +16,20 @@ int runHelp(std::span<const std::string> topic, const Streams& io) {
   const help::Command* command = help::findCommand(topic[0]);
   if (command == nullptr) {
     io.err << "unknown command " << quote(topic[0]) << "\n\n" << usageText();
-    return 1;
+    return kExitFailure;
   }
   if (topic.size() == 2 && !command->subcommands.empty()) {
     // "help config check": the page of config, which covers its subcommands.
     if (help::findSubcommand(*command, topic[1]) == nullptr) {
       io.err << "unknown command " << quote(topic[0] + " " + topic[1]) << "\n\n" << usageText();
-      return 1;
+      return kExitFailure;
     }
   } else if (topic.size() > 1) {
     io.err << "Usage: vorlis help [command]\n";
-    return 1;
+    return kExitFailure;
   }
   io.out << help::commandHelp(*command);
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace vorlis::cli

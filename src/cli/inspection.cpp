@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/commands.hpp"
+#include "cli/exit_status.hpp"
 #include "cli/inspection_commands.hpp"
 #include "cli/inspection_report.hpp"
 #include "cli/plumbing.hpp"
@@ -21,44 +22,44 @@ namespace vorlis::cli {
 int runPlan(const Context& ctx, std::span<const std::string> args, const Streams& io) {
   if (!args.empty()) {
     io.err << "Usage: vorlis plan\n";
-    return 1;
+    return kExitFailure;
   }
   auto loaded = loadManager(ctx, io);
-  if (!loaded) return 1;
+  if (!loaded) return kExitFailure;
   auto plan = loaded->manager->Plan(ctx);
   if (!plan) {
     fmt::print(io.err, "plan failed: {}\n", plan.error().message());
     printRepairHint(io.err, ctx, plan.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
-    return 1;
+    return kExitFailure;
   }
   printPlanTo(io.out, *plan);
-  return 0;
+  return kExitSuccess;
 }
 
 int runStatus(const Context& ctx, std::span<const std::string> args, const Streams& io) {
   if (!args.empty()) {
     io.err << "Usage: vorlis status\n";
-    return 1;
+    return kExitFailure;
   }
   auto loaded = loadInfrastructureManager(ctx, io);
-  if (!loaded) return 1;
+  if (!loaded) return kExitFailure;
   site::Inspection inspection;
   if (auto inspected = loaded->manager->Inspect(ctx, true, inspection); !inspected) {
     fmt::print(io.err, "status failed: {}\n", inspected.error().message());
     printRepairHint(io.err, ctx, inspected.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
-    return 1;
+    return kExitFailure;
   }
   printStatusTo(io.out, inspection);
-  return 0;
+  return kExitSuccess;
 }
 
 int runDoctor(const Context& ctx, std::span<const std::string> args, const Streams& io) {
   if (!args.empty()) {
     io.err << "Usage: vorlis doctor\n";
-    return 1;
+    return kExitFailure;
   }
   auto loaded = loadInfrastructureManager(ctx, io);
-  if (!loaded) return 1;
+  if (!loaded) return kExitFailure;
   const std::vector<std::string> problems = doctorProblems(ctx, doctorOf(*loaded->manager), loaded->config);
   return printDoctorTo(io.out, problems);
 }
@@ -76,9 +77,9 @@ int runVerifyWith(const Context& ctx, std::span<const std::string> args, const S
   options.addBool("all", all, "verify every local file over HTTPS");
   options.addBool("wait", wait, "wait for CloudFront deployment and in-progress invalidations to complete");
   options.setUsage([kUsage](std::ostream& err) { err << kUsage; });
-  if (!options.parseNoArguments(args, io.err)) return 1;
+  if (!options.parseNoArguments(args, io.err)) return kExitFailure;
   auto loaded = loadManager(ctx, io, env, std::move(managerOptions));
-  if (!loaded) return 1;
+  if (!loaded) return kExitFailure;
   site::VerifyResult result;
   const Status outcome = loaded->manager->Verify(ctx, all, wait, result);
   const int status = reportVerificationResult(io.out, io.err, result, outcome);

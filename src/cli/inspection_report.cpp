@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/exit_status.hpp"
 #include "cli/verification_report.hpp"
 #include "core/quote.hpp"
 
@@ -174,11 +175,11 @@ std::vector<std::string> doctorProblems(const Context& ctx, const doctorManager&
 int printDoctorTo(std::ostream& out, std::span<const std::string> problems) {
   if (problems.empty()) {
     out << "Doctor found no problems.\n";
-    return 0;
+    return kExitSuccess;
   }
   for (const std::string& problem : problems)
     out << "PROBLEM: " << visible(problem) << "\n";
-  return 1;
+  return kExitFailure;
 }
 
 }  // namespace vorlis::cli

@@ -14,15 +14,16 @@
 
 #include "bootstrap/provisioning_check.hpp"
 #include "cli/commands.hpp"
+#include "cli/exit_status.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/stack_link.hpp"
-#include "config/text.hpp"
 #include "core/flags.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/quote.hpp"
 #include "core/secrets.hpp"
 #include "core/terminal.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::cli {
 
@@ -35,7 +36,7 @@ constexpr std::string_view kNotSaved =
 int reportLoginCancelled(const Streams& io) {
   io.out << "\n" << std::flush;
   io.err << "cancelled; no credentials were verified or saved\n";
-  return 1;
+  return kExitFailure;
 }
 
 // The terminal's prompts when standard input is one, otherwise plain lines from the input stream.
@@ -94,13 +95,13 @@ Result<bootstrap::ProvisioningCredentials> promptCredentials(std::ostream& out,
   processSecrets().add(secret);
   VORLIS_ASSIGN(std::string token, prompter.readSecret("Session token (optional, Enter to skip): "));
   processSecrets().add(token);
-  return bootstrap::ProvisioningCredentials{config::trimmed(keyID), config::trimmed(secret),
-                                            config::trimmed(token)};
+  return bootstrap::ProvisioningCredentials{text::trimmed(keyID), text::trimmed(secret),
+                                            text::trimmed(token)};
 }
 
 Result<std::string> resolveProvisioningCredentialsPath(std::string_view requested, const config::Config& cfg,
                                                        const LoginOperations& operations) {
-  std::string path = config::trimmed(requested);
+  std::string path = text::trimmed(requested);
   const bool chosen = !path.empty();
   if (!chosen) {
     VORLIS_ASSIGN(path, operations.defaultPath(cfg));
@@ -136,17 +137,17 @@ int runLoginWith(const Context& ctx, std::span<const std::string> args, const St
   options.addBool("no-save", noSave, "verify the credentials without writing them to disk");
   options.addBool("force", force, "replace an existing credentials file");
   options.setUsage([](std::ostream& err) { err << kUsage; });
-  if (!options.parseNoArguments(args, io.err)) return 1;
-  if (noSave && (!config::trimSpace(file).empty() || force)) {
+  if (!options.parseNoArguments(args, io.err)) return kExitFailure;
+  if (noSave && (!text::trimSpace(file).empty() || force)) {
     io.err << "--no-save cannot be combined with --file or --force\n";
-    return 1;
+    return kExitFailure;
   }
 
   auto cfg = operations.loadConfig();
   if (!cfg) {
     fmt::print(io.err, "configuration error: {}\n", cfg.error().message());
     io.err << "Run `vorlis init` first, or set VORLIS_DOMAIN and AWS_REGION.\n";
-    return 1;
+    return kExitFailure;
   }
   fmt::print(io.out, "Site {} in {}.\n\n", cfg->Domain, cfg->Region);
   io.out << "Need provisioning credentials? Launch the bootstrap stack, which fills in\n"
@@ -159,24 +160,24 @@ int runLoginWith(const Context& ctx, std::span<const std::string> args, const St
   if (!credentials) {
     if (ctx.done()) return reportLoginCancelled(io);
     fmt::print(io.err, "read credentials: {}\n", credentials.error().message());
-    return 1;
+    return kExitFailure;
   }
 
   auto identity = operations.verify(ctx, cfg->Region, *credentials);
   if (!identity) {
     fmt::print(io.err, "credentials rejected: {}\n", identity.error().message());
-    return 1;
+    return kExitFailure;
   }
   fmt::print(io.out, "\nVerified {}\nAccount:  {}\n", visible(identity->ARN), visible(identity->AccountID));
   if (noSave) {
     io.out << "\n" << kNotSaved;
-    return 0;
+    return kExitSuccess;
   }
 
   auto path = resolveProvisioningCredentialsPath(file, *cfg, operations);
   if (!path) {
     fmt::print(io.err, "credentials file error: {}\n", path.error().message());
-    return 1;
+    return kExitFailure;
   }
   fmt::print(io.out, "\nSave these credentials to {}? [y/N] ", visible(*path));
   io.out << std::flush;
@@ -184,12 +185,12 @@ int runLoginWith(const Context& ctx, std::span<const std::string> args, const St
   if (!answer) {
     if (ctx.done()) return reportLoginCancelled(io);
     fmt::print(io.err, "read confirmation: {}\n", answer.error().message());
-    return 1;
+    return kExitFailure;
   }
-  const std::string_view choice = config::trimSpace(*answer);
+  const std::string_view choice = text::trimSpace(*answer);
   if (choice != "y" && choice != "Y") {
     io.out << kNotSaved;
-    return 0;
+    return kExitSuccess;
   }
 
   const std::string text = bootstrap::RenderProvisioningCredentialsFile(
@@ -197,14 +198,14 @@ int runLoginWith(const Context& ctx, std::span<const std::string> args, const St
       identity->ARN, identity->Partition);
   if (auto saved = operations.save(*path, text, force); !saved) {
     fmt::print(io.err, "save credentials: {}\n", saved.error().message());
-    return 1;
+    return kExitFailure;
   }
   fmt::print(io.out, "\nSaved with mode 0600: {}\n", visible(*path));
   fmt::print(io.out, "\nNext:\n  source {}\n  vorlis bootstrap-user --deploy\n",
              visible(bootstrap::shellQuote(*path)));
   io.out << "\nWhen bootstrap finishes, delete this file and the CloudFormation stack.\n"
             "The runtime credentials bootstrap generates are the ones to keep.\n";
-  return 0;
+  return kExitSuccess;
 }
 
 int runLogin(const Context& ctx, std::span<const std::string> args, const Streams& io) {

@@ -9,7 +9,7 @@
 
 #include "cli/live_progress.hpp"
 #include "cli/repair_hints.hpp"
-#include "config/text.hpp"
+#include "core/text.hpp"
 #include "core/paths.hpp"
 #include "core/terminal.hpp"
 
@@ -94,7 +94,7 @@ Result<bool> pathWithinDirectory(std::string_view directory, std::string_view ta
 bool awsCredentialsAvailable(const config::Lookup& lookup) {
   auto present = [&](std::string_view name) {
     std::optional<std::string> value = lookup(name);
-    return value && !config::trimSpace(*value).empty();
+    return value && !text::trimSpace(*value).empty();
   };
   return present("AWS_ACCESS_KEY_ID") && present("AWS_SECRET_ACCESS_KEY");
 }

@@ -11,6 +11,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/content_report.hpp"
+#include "cli/exit_status.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/repair_hints.hpp"
 #include "core/flags.hpp"
@@ -33,15 +34,15 @@ int runReleases(const Context& ctx, std::span<const std::string> args, const Str
   auto rest = options.parse(args, io.err);
   if (!rest || !rest->empty()) {
     io.err << kReleasesUsage;
-    return 1;
+    return kExitFailure;
   }
   if (prune && !yes) {
     io.err << "releases --prune requires --yes\n";
-    return 1;
+    return kExitFailure;
   }
 
   auto loaded = loadInfrastructureManager(ctx, io);
-  if (!loaded) return 1;
+  if (!loaded) return kExitFailure;
   if (prune) {
     std::vector<std::string> pruned;
     const Status outcome = loaded->manager->PruneReleases(ctx, pruned);
@@ -50,18 +51,18 @@ int runReleases(const Context& ctx, std::span<const std::string> args, const Str
     if (!outcome) {
       fmt::print(io.err, "prune releases failed: {}\n", outcome.error().message());
       printRepairHint(io.err, ctx, outcome.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
-      return 1;
+      return kExitFailure;
     }
-    return 0;
+    return kExitSuccess;
   }
   auto releases = loaded->manager->Releases(ctx);
   if (!releases) {
     fmt::print(io.err, "list releases failed: {}\n", releases.error().message());
     printRepairHint(io.err, ctx, releases.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
-    return 1;
+    return kExitFailure;
   }
   printReleasesTo(io.out, *releases);
-  return 0;
+  return kExitSuccess;
 }
 
 int runRollback(const Context& ctx, std::span<const std::string> args, const Streams& io) {
@@ -72,23 +73,23 @@ int runRollback(const Context& ctx, std::span<const std::string> args, const Str
   auto rest = options.parse(args, io.err);
   if (!rest || rest->size() != 1) {
     io.err << kRollbackUsage;
-    return 1;
+    return kExitFailure;
   }
   if (!yes) {
     io.err << "rollback requires --yes\n";
-    return 1;
+    return kExitFailure;
   }
 
   auto loaded = loadInfrastructureManager(ctx, io);
-  if (!loaded) return 1;
+  if (!loaded) return kExitFailure;
   auto rolledBack = loaded->manager->Rollback(ctx, rest->front());
   if (!rolledBack) {
     fmt::print(io.err, "rollback failed: {}\n", rolledBack.error().message());
     printRepairHint(io.err, ctx, rolledBack.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
-    return 1;
+    return kExitFailure;
   }
   printRollbackTo(io.out, *rolledBack);
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace vorlis::cli

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <array>
 
-#include "aws/credentials_chain.hpp"
+#include "aws/credentials/chain.hpp"
 #include "aws/errors.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/infra/lookups.hpp"
 
 namespace vorlis::cli {

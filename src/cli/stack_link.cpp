@@ -5,7 +5,7 @@
 #include <map>
 
 #include "cli/template_region.hpp"
-#include "config/text.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::cli {
 
@@ -37,12 +37,12 @@ std::string formEncode(std::string_view text) {
 }
 
 std::string bootstrapTemplateURL(const config::Lookup& lookup) {
-  std::string url = config::trimmed(config::Getenv(lookup, "VORLIS_TEMPLATE_URL"));
+  std::string url = text::trimmed(config::Getenv(lookup, "VORLIS_TEMPLATE_URL"));
   return url.empty() ? std::string(kDefaultBootstrapTemplateURL) : url;
 }
 
 std::string bootstrapStackRegion(std::string_view templateURL, const config::Lookup& lookup) {
-  std::string region = config::trimmed(config::Getenv(lookup, "VORLIS_STACK_REGION"));
+  std::string region = text::trimmed(config::Getenv(lookup, "VORLIS_STACK_REGION"));
   if (!region.empty()) return region;
   if (auto named = templateRegion(templateURL)) return *named;
   return std::string(kDefaultStackRegion);
@@ -52,7 +52,7 @@ std::string bootstrapStackLaunchURL(std::string_view domain, const config::Looku
   const std::string templateURL = bootstrapTemplateURL(lookup);
   std::map<std::string, std::string> parameters{{"templateURL", templateURL},
                                                 {"stackName", std::string(kStackName)}};
-  if (!config::trimSpace(domain).empty()) parameters["param_Domain"] = std::string(domain);
+  if (!text::trimSpace(domain).empty()) parameters["param_Domain"] = std::string(domain);
   std::string query;
   for (const auto& [key, value] : parameters) {
     if (!query.empty()) query += "&";

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/commands.hpp"
+#include "cli/exit_status.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/repair_hints.hpp"
 #include "core/flags.hpp"
@@ -31,24 +32,24 @@ int runUnlock(const Context& ctx, std::span<const std::string> args, const Strea
   auto rest = options.parse(args, io.err);
   if (!rest || rest->size() != 1 || rest->front().empty()) {
     io.err << kUnlockUsage;
-    return 1;
+    return kExitFailure;
   }
   if (!yes) {
     io.err << "unlock requires --yes\n";
-    return 1;
+    return kExitFailure;
   }
 
   auto loaded = loadInfrastructureManager(ctx, io);
-  if (!loaded) return 1;
+  if (!loaded) return kExitFailure;
   auto removed = loaded->manager->Unlock(ctx, rest->front());
   if (!removed) {
     fmt::print(io.err, "unlock failed: {}\n", removed.error().message());
     printRepairHint(io.err, ctx, removed.error(), kRuntimeCommand);
-    return 1;
+    return kExitFailure;
   }
   fmt::print(io.out, "Removed release mutation lease of owner {} (expires {})\n", visible(removed->Owner),
              formatRFC3339(removed->ExpiresAt));
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace vorlis::cli

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include "cli/exit_status.hpp"
 #include "core/quote.hpp"
 
 namespace vorlis::cli {
@@ -38,7 +39,7 @@ int reportVerificationResult(std::ostream& out, std::ostream& err, const site::V
                              const Status& outcome) {
   if (!outcome) {
     fmt::print(err, "verify failed: {}\n", outcome.error().message());
-    return 1;
+    return kExitFailure;
   }
   for (const site::VerifyCheck& check : result.Checks) {
     fmt::print(out, "{}\t{}\t{}\t{}\n", contentMatched(check) ? "OK" : "FAIL", check.Status,
@@ -47,9 +48,9 @@ int reportVerificationResult(std::ostream& out, std::ostream& err, const site::V
       fmt::print(out, "  redirect: {} {}\n", check.RedirectStatus, visible(check.RedirectLocation));
     if (!check.Error.empty()) fmt::print(out, "  {}\n", visible(check.Error));
   }
-  if (!result.Successful()) return 1;
+  if (!result.Successful()) return kExitFailure;
   out << "HTTPS verification succeeded.\n";
-  return 0;
+  return kExitSuccess;
 }
 
 int verifyWithManager(const Context& ctx, const Streams& io, const verificationManager& manager, bool all,
@@ -61,7 +62,7 @@ int verifyWithManager(const Context& ctx, const Streams& io, const verificationM
 
 int verifyAfterContentUpdate(const Context& ctx, const Streams& io, const config::Config& cfg,
                              const verificationManager& manager) {
-  if (!cfg.VerifyAfterDeploy) return 0;
+  if (!cfg.VerifyAfterDeploy) return kExitSuccess;
   return verifyWithManager(ctx, io, manager, cfg.VerifyAllFiles, true);
 }
 

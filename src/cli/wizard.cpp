@@ -13,7 +13,6 @@
 #include "cli/generated_config.hpp"
 #include "cli/login.hpp"
 #include "config/domain.hpp"
-#include "config/text.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/terminal.hpp"
@@ -31,7 +30,7 @@ constexpr std::array<std::string_view, 3> kPriceClasses = {"PriceClass_100", "Pr
 constexpr std::int64_t kMinRetainReleases = 1;
 
 std::optional<bool> parseYesNo(std::string_view answer) {
-  const std::string lowered = text::lowerAscii(config::trimmed(answer));
+  const std::string lowered = text::lowerAscii(text::trimmed(answer));
   if (lowered == "y" || lowered == "yes" || lowered == "1" || lowered == "true") return true;
   if (lowered == "n" || lowered == "no" || lowered == "0" || lowered == "false") return false;
   return std::nullopt;
@@ -60,7 +59,7 @@ Status fileNameRule(std::string_view answer) {
 
 Rule nonBlank(std::string_view message) {
   return [message](std::string_view answer) -> Status {
-    if (config::trimSpace(answer).empty()) return fail(Error(std::string(message)));
+    if (text::trimSpace(answer).empty()) return fail(Error(std::string(message)));
     return {};
   };
 }
@@ -68,8 +67,8 @@ Rule nonBlank(std::string_view message) {
 // The non-empty trimmed items of a comma-separated answer.
 std::vector<std::string> commaItems(std::string_view answer) {
   std::vector<std::string> items;
-  for (std::string_view piece : config::splitCommas(answer)) {
-    std::string item = config::trimmed(piece);
+  for (std::string_view piece : text::splitCommas(answer)) {
+    std::string item = text::trimmed(piece);
     if (!item.empty()) items.push_back(std::move(item));
   }
   return items;
@@ -118,7 +117,7 @@ class Asker {
         return fail(line.error());
       }
       if (line->size() > kWizardMaxLine) return fail("read answer: line exceeds {} bytes", kWizardMaxLine);
-      std::string answer = config::trimmed(*line);
+      std::string answer = text::trimmed(*line);
       if (answer.empty()) answer = std::string(fallback);
       if (rule) {
         if (Status valid = rule(answer); !valid) {
@@ -299,7 +298,7 @@ void writeSummary(std::ostream& out, const GeneratedConfig& g, const std::string
 
 Result<config::Config> runWizard(const WizardLineReader& readLine, std::ostream& out,
                                  std::string_view outputPath, bool force) {
-  std::string requested = config::trimmed(outputPath);
+  std::string requested = text::trimmed(outputPath);
   if (requested.empty()) requested = kDefaultOutput;
   auto absolute = paths::absolute(requested);
   if (!absolute) return fail("resolve output path: {}", absolute.error());

@@ -5,7 +5,6 @@
 #include <array>
 
 #include "config/config.hpp"
-#include "config/text.hpp"
 #include "core/text.hpp"
 
 namespace vorlis::config {
@@ -33,7 +32,7 @@ bool validLabel(std::string_view label) {
 }  // namespace
 
 std::string NormalizeDomain(std::string_view domain) {
-  std::string out = text::lowerAscii(trimSpace(domain));
+  std::string out = text::lowerAscii(text::trimSpace(domain));
   if (out.ends_with('.')) out.pop_back();
   return out;
 }

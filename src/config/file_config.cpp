@@ -9,10 +9,10 @@
 #include <sstream>
 #include <variant>
 
-#include "config/text.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/quote.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::config {
 namespace {
@@ -231,7 +231,7 @@ Result<LoadedFile> readConfigFile(const Environment& env, std::string_view path,
 }
 
 Result<LoadedFile> discoverConfigFile(const Environment& env) {
-  const std::string named = trimmed(Getenv(env.lookup, "VORLIS_CONFIG"));
+  const std::string named = text::trimmed(Getenv(env.lookup, "VORLIS_CONFIG"));
   if (!named.empty()) return readConfigFile(env, named, true);
 
   std::string path = ".vorlis.yaml";

@@ -8,7 +8,6 @@
 #include "config/config.hpp"
 #include "config/domain.hpp"
 #include "config/file_config.hpp"
-#include "config/text.hpp"
 #include "core/flags.hpp"
 #include "core/glob.hpp"
 #include "core/paths.hpp"
@@ -34,16 +33,16 @@ class Layers {
 
   std::string text(std::string_view variable, std::string fileConfig::*member,
                    std::string_view fallback = {}) const {
-    const std::string fromEnv = trimmed(env(variable));
+    const std::string fromEnv = text::trimmed(env(variable));
     if (!fromEnv.empty()) return fromEnv;
-    const std::string fromFile(trimSpace(file_.values.*member));
+    const std::string fromFile(text::trimSpace(file_.values.*member));
     if (!fromFile.empty()) return fromFile;
     return std::string(fallback);
   }
 
   Result<bool> boolean(std::string_view variable, std::optional<bool> fileConfig::*member,
                        bool fallback) const {
-    const std::string fromEnv = trimmed(env(variable));
+    const std::string fromEnv = text::trimmed(env(variable));
     if (!fromEnv.empty()) {
       const std::optional<bool> parsed = parseBoolean(fromEnv);
       if (!parsed) return fail("{} must be true or false", variable);
@@ -75,11 +74,11 @@ Result<std::string> resolveSourceDir(const Environment& env, const Layers& layer
 }
 
 Result<std::vector<std::string>> resolveAliases(const Layers& layers, const std::string& domain) {
-  std::string text = trimmed(layers.env("VORLIS_ALIASES"));
+  std::string text = text::trimmed(layers.env("VORLIS_ALIASES"));
   if (text.empty()) text = fmt::format("{}", fmt::join(layers.file().aliases, ","));
   std::vector<std::string> aliases;
   std::set<std::string, std::less<>> seen = {domain};
-  for (std::string_view piece : splitCommas(text)) {
+  for (std::string_view piece : text::splitCommas(text)) {
     std::string alias = NormalizeDomain(piece);
     if (alias.empty() || seen.contains(alias)) continue;
     if (Status valid = ValidateDomain(alias); !valid) {
@@ -93,7 +92,7 @@ Result<std::vector<std::string>> resolveAliases(const Layers& layers, const std:
 
 Result<std::int64_t> resolveRetainReleases(const Layers& layers) {
   std::int64_t value = layers.file().retainReleases;
-  const std::string fromEnv = trimmed(layers.env("VORLIS_RETAIN_RELEASES"));
+  const std::string fromEnv = text::trimmed(layers.env("VORLIS_RETAIN_RELEASES"));
   if (!fromEnv.empty()) {
     std::string_view digits = fromEnv;
     if (digits.starts_with('+')) digits.remove_prefix(1);
@@ -110,15 +109,15 @@ Result<std::int64_t> resolveRetainReleases(const Layers& layers) {
 Result<std::vector<std::string>> resolveExcludePatterns(const Layers& layers) {
   std::vector<std::string> raw;
   const std::string fromEnv = layers.env("VORLIS_EXCLUDE");
-  if (!trimSpace(fromEnv).empty()) {
-    for (std::string_view piece : splitCommas(fromEnv))
+  if (!text::trimSpace(fromEnv).empty()) {
+    for (std::string_view piece : text::splitCommas(fromEnv))
       raw.emplace_back(piece);
   } else {
     raw = layers.file().exclude;
   }
   std::vector<std::string> patterns;
   for (const std::string& entry : raw) {
-    const std::string pattern(trimSpace(entry));
+    const std::string pattern(text::trimSpace(entry));
     if (pattern.empty()) continue;
     if (auto valid = validateGlob(pattern); !valid) {
       return fail("VORLIS_EXCLUDE pattern {} is invalid: {}", quote(pattern), valid.error());

@@ -1,11 +1,13 @@
 #pragma once
 // Byte-level text helpers shared across the tree: ASCII case folding (protocol names, header names,
-// host names: never locale-dependent), hexadecimal digits, and strict UTF-8 decoding.
+// host names: never locale-dependent), white space trimming, comma-separated lists, hexadecimal
+// digits, and strict UTF-8 decoding.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlis::text {
 
@@ -16,6 +18,16 @@ std::string lowerAscii(std::string_view text);
 bool equalsIgnoreCaseAscii(std::string_view a, std::string_view b);
 // `a` sorts before `b` after lowerAscii (byte order): the ordering of case-blind maps and sets.
 bool lessIgnoreCaseAscii(std::string_view a, std::string_view b);
+
+// Surrounding white space (space, tab, line ends, vertical tab, form feed) removed.
+std::string_view trimSpace(std::string_view text);
+// A view into a temporary would dangle: trim temporaries with `trimmed`.
+std::string_view trimSpace(std::string&& text) = delete;
+// An owned copy of the trimmed text.
+std::string trimmed(std::string_view text);
+
+// The pieces between the commas, untouched ("a,,b," gives "a", "", "b", "").
+std::vector<std::string_view> splitCommas(std::string_view text);
 
 // The value of a hexadecimal digit (either case), or -1 for any other byte.
 int hexValue(char c);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "config/text.hpp"
 #include "core/quote.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
@@ -59,7 +58,7 @@ Result<Client> Client::FromEnvironment(const EnvironmentLookup& lookup,
                     .APIKey = read("NAMECHEAP_API_KEY"),
                     .UserName = read("NAMECHEAP_USERNAME"),
                     .ClientIP = read("NAMECHEAP_CLIENT_IP"),
-                    .Endpoint = config::trimmed(read("NAMECHEAP_API_ENDPOINT"))};
+                    .Endpoint = text::trimmed(read("NAMECHEAP_API_ENDPOINT"))};
   std::vector<std::string_view> missing;
   const std::pair<std::string_view, const std::string*> required[] = {
       {"NAMECHEAP_API_USER", &settings.APIUser},
@@ -68,7 +67,7 @@ Result<Client> Client::FromEnvironment(const EnvironmentLookup& lookup,
       {"NAMECHEAP_CLIENT_IP", &settings.ClientIP},
   };
   for (const auto& [name, value] : required) {
-    if (config::trimSpace(*value).empty()) missing.push_back(name);
+    if (text::trimSpace(*value).empty()) missing.push_back(name);
   }
   if (!missing.empty()) {
     std::sort(missing.begin(), missing.end());
@@ -80,7 +79,7 @@ Result<Client> Client::FromEnvironment(const EnvironmentLookup& lookup,
   if (!http) {
     // The system trust store, plus SSL_CERT_FILE when set, as TLS clients conventionally do.
     aws::http::ClientOptions options;
-    options.caFile = config::trimmed(read("SSL_CERT_FILE"));
+    options.caFile = text::trimmed(read("SSL_CERT_FILE"));
     http = std::make_shared<aws::http::Client>(std::move(options));
   }
   return Client(std::move(settings), std::move(http));
@@ -120,7 +119,7 @@ Result<APIResponse> Client::call(const Context& ctx, std::string_view command, s
     for (const APIError& e : decoded->Errors) {
       // Namecheap's own texts, escaped and bounded like every value from outside.
       errors.push_back(
-          fmt::format("{}: {}", visibleBounded(e.Number), visibleBounded(config::trimSpace(e.Message))));
+          fmt::format("{}: {}", visibleBounded(e.Number), visibleBounded(text::trimSpace(e.Message))));
     }
     return fail(redacted(
         errorf("Namecheap API failed ({}): {}", httpStatusLine(answer->status), fmt::join(errors, "; "))));

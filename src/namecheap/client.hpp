@@ -26,9 +26,9 @@
 #include "aws/http.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "dns/records.hpp"
 #include "namecheap/hosts.hpp"
 #include "namecheap/wire.hpp"
-#include "site/infra/dns_records.hpp"
 
 namespace vorlis::namecheap {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "site/infra/dns_records.hpp"
+#include "dns/records.hpp"
 
 namespace vorlis::namecheap {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "dns/records.hpp"
 #include "namecheap/hosts.hpp"
-#include "site/infra/dns_records.hpp"
 
 namespace vorlis::namecheap {
 

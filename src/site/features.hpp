@@ -9,8 +9,8 @@
 
 #include <memory>
 
+#include "site/common/context.hpp"
 #include "site/content/content_updates.hpp"
-#include "site/context.hpp"
 #include "site/deploy/deployer.hpp"
 #include "site/destroy/destroyer.hpp"
 #include "site/infra/infrastructure.hpp"

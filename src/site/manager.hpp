@@ -14,18 +14,18 @@
 #include <utility>
 #include <vector>
 
-#include "aws/credentials.hpp"
+#include "aws/credentials/credentials.hpp"
 #include "config/config.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/progress.hpp"
+#include "dns/records.hpp"
+#include "site/common/context.hpp"
+#include "site/common/plan_action.hpp"
 #include "site/content/content_results.hpp"
-#include "site/context.hpp"
 #include "site/deploy/deploy.hpp"
 #include "site/destroy/destroy_result.hpp"
-#include "site/infra/dns_records.hpp"
 #include "site/inspect/inspection.hpp"
-#include "site/plan_action.hpp"
 #include "site/releases/lease.hpp"
 #include "site/verify/verify.hpp"
 

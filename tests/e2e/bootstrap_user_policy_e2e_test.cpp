@@ -7,9 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "aws/credentials.hpp"
+#include "aws/credentials/credentials.hpp"
 #include "aws/errors.hpp"
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "bootstrap/runtime_policy.hpp"
 #include "support/bootstrap_user_fixture.hpp"
 #include "support/runtime_user.hpp"

@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "aws/http.hpp"
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "awsemu/core/accounts.hpp"
 #include "awsemu/core/emulator.hpp"
 #include "awsemu/core/faults.hpp"
 #include "build_tree.hpp"
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "support/child_process.hpp"
 #include "support/network_namespace.hpp"
 #include "support/runtime_user.hpp"

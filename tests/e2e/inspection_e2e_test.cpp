@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "aws/http.hpp"
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
+#include "aws/setup.hpp"
 #include "awsemu/core/accounts.hpp"
 #include "awsemu/core/emulator.hpp"
 #include "awsemu/core/faults.hpp"
@@ -28,7 +29,6 @@
 #include "cli/streams.hpp"
 #include "core/time.hpp"
 #include "naming/site_names.hpp"
-#include "site/aws_setup.hpp"
 #include "support/child_process.hpp"
 #include "support/network_namespace.hpp"
 #include "support/runtime_user.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "site/content/content_updates.hpp"
 #include "site/content/release_retention.hpp"
 #include "site/content/under_lease.hpp"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "naming/site_names.hpp"
 #include "site/content/content_updates.hpp"
 #include "site/releases/release_store.hpp"

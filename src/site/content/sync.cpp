@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "aws/errors.hpp"
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "core/quote.hpp"
 #include "core/worker_pool.hpp"
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
-#include "site/background_collection.hpp"
-#include "site/classify.hpp"
+#include "site/common/background_collection.hpp"
+#include "site/common/classify.hpp"
 #include "site/content/content_updates.hpp"
 #include "site/content/sync_plan.hpp"
 #include "site/content/under_lease.hpp"

@@ -6,7 +6,7 @@
 
 #include "core/quote.hpp"
 #include "naming/site_names.hpp"
-#include "site/background_collection.hpp"
+#include "site/common/background_collection.hpp"
 #include "site/content/content_updates.hpp"
 #include "site/content/under_lease.hpp"
 #include "site/deploy/deployer.hpp"

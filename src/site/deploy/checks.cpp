@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/deploy/deploy.hpp"
 #include "site/deploy/deployer.hpp"
 #include "site/infra/bucket_policy.hpp"

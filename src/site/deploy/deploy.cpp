@@ -16,8 +16,8 @@
 
 #include "core/quote.hpp"
 #include "naming/site_names.hpp"
-#include "site/background_collection.hpp"
-#include "site/classify.hpp"
+#include "site/common/background_collection.hpp"
+#include "site/common/classify.hpp"
 #include "site/deploy/deployer.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/infra/lookups.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "site/infra/dns_records.hpp"
+#include "dns/records.hpp"
 
 namespace vorlis::site {
 

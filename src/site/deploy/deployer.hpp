@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "site/context.hpp"
+#include "site/common/context.hpp"
+#include "site/common/lease_fence.hpp"
 #include "site/deploy/deploy.hpp"
 #include "site/infra/routing_function.hpp"
-#include "site/lease_fence.hpp"
 #include "site/releases/manifest.hpp"
 #include "sitefiles/sitefiles.hpp"
 

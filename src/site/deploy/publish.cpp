@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/deploy/deployer.hpp"
 #include "site/releases/lease.hpp"
 #include "site/releases/manifest.hpp"

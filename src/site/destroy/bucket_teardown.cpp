@@ -8,10 +8,10 @@
 
 #include "aws/errors.hpp"
 #include "aws/http.hpp"
-#include "config/text.hpp"
 #include "core/quote.hpp"
+#include "core/text.hpp"
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/destroy/destroyer.hpp"
 #include "site/infra/ownership.hpp"
 #include "site/releases/lease.hpp"
@@ -86,7 +86,7 @@ Status Destroyer::emptyAndDeleteBucket(const Context& ctx, std::string_view buck
 
 Status Destroyer::drainOrdinaryBucketVersions(const Context& ctx, std::string_view bucket,
                                               std::string_view account, LeaseFence* lease) {
-  const std::string name = config::trimmed(bucket);
+  const std::string name = text::trimmed(bucket);
   for (bool deletedAny = true; deletedAny;) {
     deletedAny = false;
     aws::s3::ListObjectVersionsInput input{.Bucket = name, .ExpectedBucketOwner = std::string(account)};

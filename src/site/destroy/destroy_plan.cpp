@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "config/text.hpp"
 #include "core/quote.hpp"
+#include "core/text.hpp"
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
 #include "site/infra/distribution_reconcile.hpp"
@@ -109,7 +109,7 @@ void addFunctionAssociationARNs(const aws::cloudfront::DistributionSummary& summ
 std::string destroyCertificateFromDistribution(const aws::cloudfront::DistributionConfig& config) {
   std::optional<aws::cloudfront::ViewerCertificate> certificate = config.viewerCertificate();
   if (!certificate || !certificate->ACMCertificateArn) return {};
-  return config::trimmed(*certificate->ACMCertificateArn);
+  return text::trimmed(*certificate->ACMCertificateArn);
 }
 
 std::string destroyDistributionARN(const aws::cloudfront::DistributionSummary& summary,
@@ -122,7 +122,7 @@ Result<std::vector<std::string>> externalCertificateUses(std::span<const std::st
                                                          std::string_view distributionARN) {
   std::vector<std::string> uses;
   for (const std::string& entry : inUseBy) {
-    std::string arn = config::trimmed(entry);
+    std::string arn = text::trimmed(entry);
     if (arn.empty()) return fail("ACM returned an empty InUseBy resource ARN");
     if (arn == distributionARN || contains(uses, arn)) continue;
     uses.push_back(std::move(arn));

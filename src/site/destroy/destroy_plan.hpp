@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "aws/cloudfront.hpp"
-#include "aws/s3.hpp"
+#include "aws/cloudfront/client.hpp"
+#include "aws/s3/client.hpp"
 #include "core/error.hpp"
+#include "site/common/plan_action.hpp"
 #include "site/infra/routing_function.hpp"
-#include "site/plan_action.hpp"
 
 namespace vorlis::site {
 

@@ -22,17 +22,17 @@
 #include <vector>
 
 #include "aws/acm.hpp"
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "site/context.hpp"
+#include "site/common/context.hpp"
+#include "site/common/lease_fence.hpp"
+#include "site/common/plan_action.hpp"
 #include "site/destroy/destroy_plan.hpp"
 #include "site/destroy/destroy_result.hpp"
 #include "site/destroy/retained_release.hpp"
 #include "site/infra/ownership.hpp"
 #include "site/infra/routing_function.hpp"
-#include "site/lease_fence.hpp"
-#include "site/plan_action.hpp"
 
 namespace vorlis::site {
 

@@ -10,7 +10,7 @@
 #include "aws/errors.hpp"
 #include "core/quote.hpp"
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/destroy/destroyer.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
 #include "site/infra/ownership.hpp"

@@ -7,7 +7,7 @@
 
 #include "aws/errors.hpp"
 #include "core/quote.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/destroy/destroyer.hpp"
 #include "site/destroy/retained_policy.hpp"
 #include "site/infra/bucket_policy.hpp"

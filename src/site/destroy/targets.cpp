@@ -2,10 +2,10 @@
 // certificates. Each is read again and proved the site's immediately before it is changed, and the
 // CloudFront ones are changed only under the ETag just read.
 
-#include "aws/cloudfront_waiters.hpp"
+#include "aws/cloudfront/waiters.hpp"
 #include "aws/errors.hpp"
 #include "core/quote.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/destroy/destroyer.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
 #include "site/infra/infrastructure.hpp"

@@ -3,7 +3,7 @@
 #include "aws/waiters.hpp"
 #include "core/quote.hpp"
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/infra/infrastructure.hpp"
 
 namespace vorlis::site {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "config/config.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"

@@ -6,11 +6,10 @@
 #include <set>
 #include <utility>
 
-#include "config/text.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/infra/policy_document.hpp"
 #include "site/releases/lease.hpp"
@@ -237,12 +236,12 @@ std::string bucketPolicySourceARN(const json::Value& statement) {
 
 Status requireRetainedBucketDeny(const json::Value& statement) {
   const json::Value* effect = statement.find("Effect");
-  if (effect && effect->isString() && text::lowerAscii(config::trimSpace(effect->asString())) == "deny") {
+  if (effect && effect->isString() && text::lowerAscii(text::trimSpace(effect->asString())) == "deny") {
     return {};
   }
   const json::Value* sidValue = statement.find("Sid");
   std::string sid;
-  if (sidValue && sidValue->isString()) sid = config::trimmed(sidValue->asString());
+  if (sidValue && sidValue->isString()) sid = text::trimmed(sidValue->asString());
   if (sid.empty()) sid = "<missing-or-malformed>";
   return fail("refusing retained S3 bucket-policy statement {}: only Deny statements may remain", quote(sid));
 }

@@ -15,7 +15,7 @@
 
 #include "aws/acm.hpp"
 #include "config/config.hpp"
-#include "site/infra/dns_records.hpp"
+#include "dns/records.hpp"
 
 namespace vorlis::site {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "core/error.hpp"
 
 namespace vorlis::site {

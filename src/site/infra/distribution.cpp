@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "naming/naming.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
 #include "site/infra/distribution_reconcile.hpp"
 #include "site/infra/infrastructure.hpp"

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "aws/cloudfront.hpp"
-#include "aws/distribution_config.hpp"
+#include "aws/cloudfront/client.hpp"
+#include "aws/cloudfront/distribution_config.hpp"
 #include "config/config.hpp"
 #include "core/error.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "aws/cloudfront_waiters.hpp"
+#include "aws/cloudfront/waiters.hpp"
 #include "site/infra/infrastructure.hpp"
 
 namespace vorlis::site {

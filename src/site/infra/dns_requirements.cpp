@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "dns/records.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
 #include "site/infra/distribution_reconcile.hpp"
-#include "site/infra/dns_records.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/infra/lookups.hpp"
 

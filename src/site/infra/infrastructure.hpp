@@ -16,19 +16,19 @@
 #include <vector>
 
 #include "aws/acm.hpp"
-#include "aws/cloudfront.hpp"
-#include "aws/s3.hpp"
+#include "aws/cloudfront/client.hpp"
+#include "aws/s3/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/json_value.hpp"
 #include "core/time.hpp"
-#include "site/context.hpp"
+#include "dns/records.hpp"
+#include "site/common/context.hpp"
+#include "site/common/lease_fence.hpp"
 #include "site/infra/certificate.hpp"
 #include "site/infra/distribution_reconcile.hpp"
-#include "site/infra/dns_records.hpp"
 #include "site/infra/lifecycle.hpp"
 #include "site/infra/routing_function.hpp"
-#include "site/lease_fence.hpp"
 
 namespace vorlis::site {
 

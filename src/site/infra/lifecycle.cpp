@@ -8,7 +8,7 @@
 #include "core/json_schema.hpp"
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/releases/manifest.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "aws/errors.hpp"
 #include "core/text.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/infra/lifecycle.hpp"
 #include "site/infra/lookups.hpp"

@@ -5,7 +5,7 @@
 
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
 #include "site/infra/infrastructure.hpp"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "aws/acm.hpp"
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 

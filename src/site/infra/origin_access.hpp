@@ -11,7 +11,7 @@
 
 #include <string_view>
 
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 
 namespace vorlis::site {
 

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <utility>
 
-#include "config/text.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
 namespace vorlis::site {
 
 Result<std::optional<json::Value>> decodePolicyDocument(std::string_view text) {
-  if (config::trimSpace(text).empty()) return std::optional<json::Value>();
+  if (text::trimSpace(text).empty()) return std::optional<json::Value>();
   VORLIS_ASSIGN(json::Value document, json::parse(text));
   if (!document.isObject()) {
     return fail("expected a JSON object, found {}", json::kindName(document.kind()));

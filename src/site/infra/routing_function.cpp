@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "core/quote.hpp"
+#include "model/routing_function_code.hpp"
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
 #include "site/infra/infrastructure.hpp"
-#include "site/infra/routing_function_code.hpp"
 
 namespace vorlis::site {
 

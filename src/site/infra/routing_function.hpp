@@ -18,13 +18,12 @@
 #include <string_view>
 #include <vector>
 
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 
 namespace vorlis::site {
 
-inline constexpr std::string_view kRoutingFunctionRuntime = "cloudfront-js-2.0";
 inline constexpr std::string_view kViewerRequest = "viewer-request";
 
 // One function of the site found by the cleanup listing.

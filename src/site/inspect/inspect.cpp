@@ -7,7 +7,7 @@
 
 #include "aws/errors.hpp"
 #include "core/quote.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
 #include "site/infra/distribution_reconcile.hpp"
 #include "site/infra/infrastructure.hpp"

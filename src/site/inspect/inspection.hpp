@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "site/plan_action.hpp"
+#include "site/common/plan_action.hpp"
 
 namespace vorlis::site {
 

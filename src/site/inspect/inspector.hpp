@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "site/common/context.hpp"
 #include "site/content/content_results.hpp"
-#include "site/context.hpp"
 #include "site/inspect/inspection.hpp"
 #include "sitefiles/sitefiles.hpp"
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "aws/errors.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/infra/bucket.hpp"
 #include "site/infra/bucket_policy.hpp"
 #include "site/infra/cloudfront_ownership.hpp"

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "aws/errors.hpp"
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "core/quote.hpp"
 #include "naming/naming.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/content/content_updates.hpp"
 #include "site/content/sync_plan.hpp"
 #include "site/inspect/inspector.hpp"

@@ -3,7 +3,7 @@
 
 #include "aws/cloudwatch.hpp"
 #include "aws/http.hpp"
-#include "site/infra/dns_records.hpp"
+#include "dns/records.hpp"
 #include "site/inspect/inspector.hpp"
 #include "site/verify/dns.hpp"
 #include "site/verify/https.hpp"

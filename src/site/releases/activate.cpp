@@ -2,7 +2,7 @@
 
 #include "site/releases/activate.hpp"
 
-#include "aws/cloudfront_waiters.hpp"
+#include "aws/cloudfront/waiters.hpp"
 #include "core/quote.hpp"
 #include "naming/site_names.hpp"
 #include "site/infra/infrastructure.hpp"

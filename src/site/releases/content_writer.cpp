@@ -12,7 +12,7 @@
 #include "core/crypto.hpp"
 #include "core/quote.hpp"
 #include "naming/naming.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/releases/manifest_store.hpp"
 #include "site/releases/release_store.hpp"
 

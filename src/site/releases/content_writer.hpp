@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "site/releases/manifest.hpp"

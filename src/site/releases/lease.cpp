@@ -1,16 +1,15 @@
-// The lock object's record, and the side of the lease that takes and releases it: acquisition (with the
-// takeover of an expired lock), reading the lock, holding and releasing it. The held lease itself is in
-// lease_held.cpp.
+// The side of the lease that takes and releases it: acquisition (with the takeover of an expired
+// lock), reading the lock, holding and releasing it. The lock object's record is in
+// model/lease_record.cpp, the held lease itself in lease_held.cpp.
 
 #include "site/releases/lease.hpp"
 
 #include "aws/http.hpp"
 #include "core/crypto.hpp"
-#include "core/json_schema.hpp"
 #include "core/quote.hpp"
 #include "core/time_text.hpp"
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/infra/ownership.hpp"
 
@@ -21,22 +20,6 @@ namespace {
 // The random part of an owner token: 16 bytes, written as 32 hexadecimal digits.
 constexpr std::size_t kLeaseOwnerBytes = 16;
 constexpr std::string_view kVersioningEnabled = "Enabled";
-
-const json::Schema<releaseMutationLeaseRecord>& leaseSchema() {
-  static const json::Schema<releaseMutationLeaseRecord> schema =
-      json::Schema<releaseMutationLeaseRecord>()
-          .field("owner", &releaseMutationLeaseRecord::Owner)
-          .field("expires_at", &releaseMutationLeaseRecord::ExpiresAt);
-  return schema;
-}
-
-// What the refusals of a lock's body wrap: a lock was read, and it is none that this process wrote.
-const Error ErrUnusableLock("release mutation lease is not a usable lock");
-
-Error malformedLease() {
-  return Error::wrapping("release mutation lease is malformed; inspect it before manual removal",
-                         {ErrUnusableLock});
-}
 
 // A conflict status of a conditional delete: the object is no longer the version that was read.
 bool isGoneOrReplaced(const Error& err) {
@@ -56,24 +39,6 @@ Error anotherMutationInProgress(const releaseMutationLeaseRecord& held) {
 }  // namespace
 
 const Error ErrLeaseLost("release mutation lease ownership was lost");
-
-Result<std::string> encodeReleaseMutationLease(const releaseMutationLeaseRecord& lease) {
-  return json::encode(lease, leaseSchema());
-}
-
-Result<releaseMutationLeaseRecord> decodeReleaseMutationLease(std::string_view body) {
-  releaseMutationLeaseRecord lease;
-  auto value = json::parsePrefix(body, {.maxBytes = kMaxLeaseBytes});
-  if (!value || !leaseSchema().decode(value->value, lease) || lease.Owner.empty() ||
-      lease.ExpiresAt.isZero()) {
-    return fail(malformedLease());
-  }
-  if (!json::checkTrailing(body, value->end)) {
-    return fail(Error::wrapping("release mutation lease has trailing JSON; inspect it before manual removal",
-                                {ErrUnusableLock}));
-  }
-  return lease;
-}
 
 // --- Leases --------------------------------------------------------------------------------------
 

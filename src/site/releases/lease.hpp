@@ -26,12 +26,13 @@
 #include <string_view>
 #include <thread>
 
-#include "aws/s3_objects.hpp"
+#include "aws/s3/objects.hpp"
 #include "config/config.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/time.hpp"
-#include "site/lease_fence.hpp"
+#include "model/lease_record.hpp"
+#include "site/common/lease_fence.hpp"
 
 namespace vorlis::site {
 
@@ -48,8 +49,6 @@ inline constexpr std::chrono::seconds kLeaseRenewTimeout{30};
 inline constexpr std::chrono::seconds kLeaseHeartbeatStopTimeout{5};
 inline constexpr std::chrono::seconds kLeaseDeleteTimeout{30};
 inline constexpr int kLeaseAcquireAttempts = 3;
-// The most lock-object bytes read; a larger object is malformed.
-inline constexpr std::size_t kMaxLeaseBytes = 4097;
 // The time limit of one create-only lock write. The write runs to its end under a token of its own,
 // whatever happens to the caller's meanwhile, so that the acquisition knows whether its lock was
 // stored: a write abandoned on an interrupt could land after the acquisition gave up, and that lock
@@ -62,21 +61,6 @@ inline constexpr std::chrono::seconds kLeaseAbandonTimeout{30};
 // the first delay between the asks (doubling).
 inline constexpr int kLeaseHeadAttempts = 3;
 inline constexpr std::chrono::milliseconds kLeaseHeadRetryDelay{200};
-
-// The lock object's JSON, keys in this order.
-struct releaseMutationLeaseRecord {
-  std::string Owner;  // owner: 32 lower-case hex digits drawn by the holder, fixed for the lease
-  Time ExpiresAt;     // expires_at: when the lease lapses unless renewed
-
-  friend bool operator==(const releaseMutationLeaseRecord&, const releaseMutationLeaseRecord&) = default;
-};
-
-// Compact, exactly the two keys, expires_at in UTC with up to nine fractional digits.
-Result<std::string> encodeReleaseMutationLease(const releaseMutationLeaseRecord& lease);
-// One JSON object with no unknown key, a non-empty owner and a set expiry, followed by nothing but
-// white space. Refusals name the lock as malformed or as having trailing JSON, never as something to
-// take over.
-Result<releaseMutationLeaseRecord> decodeReleaseMutationLease(std::string_view body);
 
 // The lock object as read, with the version that was read.
 struct ObservedReleaseMutationLease {

@@ -7,7 +7,7 @@
 #include "core/quote.hpp"
 #include "core/worker_pool.hpp"
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/infra/ownership.hpp"
 #include "site/releases/lease.hpp"

@@ -5,7 +5,7 @@
 #include "aws/errors.hpp"
 #include "core/quote.hpp"
 #include "core/time_text.hpp"
-#include "site/context.hpp"
+#include "site/common/context.hpp"
 #include "site/infra/ownership.hpp"
 #include "site/releases/lease.hpp"
 

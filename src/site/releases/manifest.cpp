@@ -9,7 +9,6 @@
 #include "core/json_schema.hpp"
 #include "core/paths.hpp"
 #include "core/quote.hpp"
-#include "naming/naming.hpp"
 
 namespace vorlis::site {
 
@@ -71,27 +70,6 @@ std::vector<sitefiles::File> sortedByKey(std::span<const sitefiles::File> files)
 
 }  // namespace
 
-std::string releaseID(std::span<const sitefiles::File> files) {
-  crypto::Sha256 hash;
-  for (const sitefiles::File& f : sortedByKey(files)) {
-    for (const std::string* part : {&f.Key, &f.SHA256, &f.ContentType}) {
-      hash.update(*part);
-      hash.update(std::string_view("\0", 1));
-    }
-    hash.update(f.CacheControl);
-    hash.update(std::string_view("\n"));
-  }
-  return crypto::hexEncode(hash.finish()).substr(0, 32);
-}
-
-Status validateReleaseID(std::string_view id) {
-  bool lower = std::none_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-  if ((id.size() != 16 && id.size() != 32) || !lower || !isHex(id)) {
-    return fail("must be 16 or 32 lowercase hexadecimal characters");
-  }
-  return {};
-}
-
 std::string prefixedKey(std::string_view prefix, std::string_view name) {
   prefix = trimSlashes(prefix);
   if (!name.empty() && name.front() == '/') name.remove_prefix(1);
@@ -100,18 +78,6 @@ std::string prefixedKey(std::string_view prefix, std::string_view name) {
   joined += '/';
   joined += name;
   return paths::clean(joined);
-}
-
-std::string releaseIDFromPrefix(std::string_view prefix) {
-  prefix = trimSlashes(prefix);
-  for (const naming::Namespace* ns : {&naming::Namespace::current(), &naming::Namespace::legacy()}) {
-    std::string root = ns->ReleasesRoot() + "/";
-    if (prefix.substr(0, root.size()) != root) continue;
-    std::string_view id = prefix.substr(root.size());
-    if (id.find('/') != std::string_view::npos || !validateReleaseID(id)) return "";
-    return std::string(id);
-  }
-  return "";
 }
 
 releaseManifest newReleaseManifest(std::string_view id, std::string_view prefix,
@@ -217,11 +183,6 @@ std::vector<sitefiles::File> manifestSiteFiles(const releaseManifest& manifest) 
 bool manifestsDescribeSameContent(const releaseManifest& a, const releaseManifest& b) {
   return a.ID == b.ID && a.Prefix == b.Prefix && a.FileCount == b.FileCount && a.Bytes == b.Bytes &&
          a.Files == b.Files;
-}
-
-bool releaseIDMatches(std::string_view computed, std::string_view id) {
-  if (id.size() == 16) return computed.substr(0, 16) == id;
-  return computed == id;
 }
 
 Result<std::string> s3SHA256Checksum(std::string_view hexDigest) {

@@ -1,7 +1,7 @@
 #pragma once
-// Releases and their manifests: the content-addressed release id, the manifest record and its exact
-// JSON form, and the pure checks on a manifest. The manifest is the authority for what a release
-// contains; the verified read (release_read.hpp) proves the bucket matches it.
+// Releases and their manifests: the manifest record and its exact JSON form, and the pure checks on
+// a manifest (the content-addressed release id is in model/release_id.hpp). The manifest is the authority for
+// what a release contains; the verified read (release_read.hpp) proves the bucket matches it.
 
 #include <cstdint>
 #include <functional>
@@ -13,6 +13,7 @@
 #include "core/crypto.hpp"
 #include "core/error.hpp"
 #include "core/time.hpp"
+#include "model/release_id.hpp"
 #include "sitefiles/sitefiles.hpp"
 
 namespace vorlis::site {
@@ -55,13 +56,8 @@ struct releaseManifest : Release {
   friend bool operator==(const releaseManifest&, const releaseManifest&) = default;
 };
 
-// The first 32 hex digits of SHA-256 over the files' keys, digests and HTTP metadata in key order.
-std::string releaseID(std::span<const sitefiles::File> files);
-Status validateReleaseID(std::string_view id);
 // `prefix` without surrounding slashes joined with `name` and cleaned.
 std::string prefixedKey(std::string_view prefix, std::string_view name);
-// The id of a release prefix under either namespace's releases root; empty when it is not one.
-std::string releaseIDFromPrefix(std::string_view prefix);
 releaseManifest newReleaseManifest(std::string_view id, std::string_view prefix,
                                    std::span<const sitefiles::File> files, Time createdAt);
 
@@ -83,8 +79,6 @@ NormalizedManifest normalizeLegacyManifest(const releaseManifest& existing, cons
 
 std::vector<sitefiles::File> manifestSiteFiles(const releaseManifest& manifest);
 bool manifestsDescribeSameContent(const releaseManifest& a, const releaseManifest& b);
-// A 16-character id (made by earlier versions) matches the first 16 characters of the computed id.
-bool releaseIDMatches(std::string_view computed, std::string_view id);
 
 // The base64 form of a hex SHA-256 digest, as S3 reports ChecksumSHA256.
 Result<std::string> s3SHA256Checksum(std::string_view hexDigest);

@@ -13,7 +13,7 @@
 #include "core/worker_pool.hpp"
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/releases/content_writer.hpp"
 #include "site/releases/release_store.hpp"
 

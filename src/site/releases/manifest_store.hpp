@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "aws/s3_objects.hpp"
+#include "aws/s3/objects.hpp"
 #include "site/releases/manifest.hpp"
 
 namespace vorlis::site {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "aws/errors.hpp"
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "core/quote.hpp"
 #include "core/worker_pool.hpp"
 #include "naming/naming.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/releases/release_store.hpp"
 
 namespace vorlis::site {

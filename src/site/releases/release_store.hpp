@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "aws/cloudfront.hpp"
-#include "aws/s3.hpp"
+#include "aws/cloudfront/client.hpp"
+#include "aws/s3/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "site/context.hpp"
-#include "site/lease_fence.hpp"
+#include "site/common/context.hpp"
+#include "site/common/lease_fence.hpp"
 #include "site/releases/activate.hpp"
 #include "site/releases/content_writer.hpp"
 #include "site/releases/create.hpp"

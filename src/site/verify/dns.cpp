@@ -12,7 +12,7 @@
 #include <cstring>
 #include <optional>
 
-#include "site/infra/dns_records.hpp"
+#include "dns/records.hpp"
 
 namespace vorlis::site {
 

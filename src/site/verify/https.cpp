@@ -8,7 +8,7 @@
 
 #include "core/quote.hpp"
 #include "core/text.hpp"
-#include "site/infra/routing_function_code.hpp"
+#include "model/routing_function_code.hpp"
 
 namespace vorlis::site {
 

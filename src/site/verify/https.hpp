@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "aws/http.hpp"
 #include "core/context.hpp"
 #include "core/crypto.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "site/infra/lifecycle.hpp"
 
 namespace vorlis::site {

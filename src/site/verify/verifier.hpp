@@ -10,7 +10,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "site/context.hpp"
+#include "site/common/context.hpp"
 #include "site/verify/snapshot.hpp"
 #include "site/verify/verify.hpp"
 #include "sitefiles/sitefiles.hpp"

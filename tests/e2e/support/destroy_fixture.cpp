@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "aws/credentials.hpp"
+#include "aws/credentials/credentials.hpp"
 #include "aws/errors.hpp"
 #include "aws/http.hpp"
 #include "awsemu/core/accounts.hpp"

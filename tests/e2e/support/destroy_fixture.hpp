@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "aws/acm.hpp"
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "awsemu/core/faults.hpp"
 #include "support/site_e2e.hpp"
 

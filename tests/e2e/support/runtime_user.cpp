@@ -1,7 +1,7 @@
 #include "support/runtime_user.hpp"
 
-#include "aws/cloudfront.hpp"
-#include "aws/credentials.hpp"
+#include "aws/cloudfront/client.hpp"
+#include "aws/credentials/credentials.hpp"
 #include "aws/http.hpp"
 #include "aws/iam.hpp"
 #include "awsemu/core/accounts.hpp"

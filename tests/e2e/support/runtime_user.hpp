@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "aws/setup.hpp"
 #include "awsemu/core/emulator.hpp"
 #include "core/error.hpp"
-#include "site/aws_setup.hpp"
 
 namespace vorlis::e2e {
 

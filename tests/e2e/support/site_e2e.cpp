@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "aws/http.hpp"
 #include "awsemu/core/accounts.hpp"
 #include "bootstrap/service.hpp"
@@ -16,7 +16,7 @@
 #include "core/time.hpp"
 #include "core/time_text.hpp"
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/deploy/deploy.hpp"
 #include "site/manager.hpp"
 

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "awsemu/core/emulator.hpp"
 #include "config/config.hpp"
 #include "support/child_process.hpp"

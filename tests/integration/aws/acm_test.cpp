@@ -10,40 +10,16 @@
 #include "aws/errors.hpp"
 #include "awsemu/core/accounts.hpp"
 #include "awsemu/core/emulator.hpp"
+#include "support/emulator_fixture.hpp"
 
 namespace vorlis::aws {
 namespace {
 
-class AcmEmulator : public ::testing::Test {
+class AcmEmulator : public EmulatorTest {
  protected:
   void SetUp() override {
-    auto started = awsemu::startEmulator(awsemu::Options{});
-    ASSERT_TRUE(started) << started.error().message();
-    emu_ = std::move(*started);
-    transport_ = std::make_shared<http::Client>(http::ClientOptions{.caFile = emu_->caFile().string()});
-    ClientDependencies deps;
-    deps.credentials =
-        staticCredentials({std::string(awsemu::defaults::kAdminAccessKeyId),
-                           std::string(awsemu::defaults::kAdminSecretAccessKey), "", std::nullopt});
-    deps.transport = transport_;
-    std::string endpoint = emu_->httpsEndpoint();
-    deps.endpoints = EndpointResolver([endpoint](std::string_view name) -> std::optional<std::string> {
-      if (name == "AWS_ENDPOINT_URL") return endpoint;
-      return std::nullopt;
-    });
-    deps.retry.maxAttempts = 1;
-    acm_ = std::make_unique<acm::Client>("us-east-1", deps);
-  }
-
-  void control(std::string_view route, const nlohmann::json& body) {
-    http::Request r;
-    r.method = "POST";
-    r.url = emu_->httpEndpoint() + "/_awsemu/" + std::string(route);
-    r.headers.add("Content-Type", "application/json");
-    r.body = http::Body::bytes(body.dump());
-    auto resp = transport_->send(ctx_, r);
-    ASSERT_TRUE(resp) << resp.error().message();
-    EXPECT_EQ(resp->status, 200) << resp->body;
+    ASSERT_NO_FATAL_FAILURE(EmulatorTest::SetUp());
+    acm_ = std::make_unique<acm::Client>("us-east-1", dependencies());
   }
 
   std::string request(std::string domain, std::vector<std::string> sans, std::string token) {
@@ -57,8 +33,6 @@ class AcmEmulator : public ::testing::Test {
   }
 
   Context ctx_ = Context::background();
-  std::unique_ptr<awsemu::Emulator> emu_;
-  std::shared_ptr<http::Client> transport_;
   std::unique_ptr<acm::Client> acm_;
 };
 

@@ -10,41 +10,19 @@
 #include "aws/errors.hpp"
 #include "awsemu/core/accounts.hpp"
 #include "awsemu/core/emulator.hpp"
+#include "support/emulator_fixture.hpp"
 
 namespace vorlis::aws {
 namespace {
 
-class CloudWatchEmulator : public ::testing::Test {
+class CloudWatchEmulator : public EmulatorTest {
  protected:
   void SetUp() override {
-    auto started = awsemu::startEmulator(awsemu::Options{});
-    ASSERT_TRUE(started) << started.error().message();
-    emu_ = std::move(*started);
-    transport_ = std::make_shared<http::Client>(http::ClientOptions{.caFile = emu_->caFile().string()});
-    ClientDependencies deps;
-    deps.credentials =
-        staticCredentials({std::string(awsemu::defaults::kAdminAccessKeyId),
-                           std::string(awsemu::defaults::kAdminSecretAccessKey), "", std::nullopt});
-    deps.transport = transport_;
-    std::string endpoint = emu_->httpsEndpoint();
-    deps.endpoints = EndpointResolver([endpoint](std::string_view name) -> std::optional<std::string> {
-      if (name == "AWS_ENDPOINT_URL") return endpoint;
-      return std::nullopt;
-    });
-    deps.retry.maxAttempts = 1;
-    cw_ = std::make_unique<cloudwatch::Client>("us-east-1", deps);
+    ASSERT_NO_FATAL_FAILURE(EmulatorTest::SetUp());
+    cw_ = std::make_unique<cloudwatch::Client>("us-east-1", dependencies());
   }
 
-  void seed(const nlohmann::json& body) {
-    http::Request r;
-    r.method = "POST";
-    r.url = emu_->httpEndpoint() + "/_awsemu/monitoring/seed";
-    r.headers.add("Content-Type", "application/json");
-    r.body = http::Body::bytes(body.dump());
-    auto resp = transport_->send(ctx_, r);
-    ASSERT_TRUE(resp) << resp.error().message();
-    ASSERT_EQ(resp->status, 200) << resp->body;
-  }
+  void seed(const nlohmann::json& body) { control("monitoring/seed", body); }
 
   cloudwatch::GetMetricStatisticsInput query(std::string metric, std::string statistic) {
     const Time now = SystemClock().now();
@@ -58,8 +36,6 @@ class CloudWatchEmulator : public ::testing::Test {
   }
 
   Context ctx_ = Context::background();
-  std::unique_ptr<awsemu::Emulator> emu_;
-  std::shared_ptr<http::Client> transport_;
   std::unique_ptr<cloudwatch::Client> cw_;
 };
 

@@ -14,16 +14,15 @@
 #include "awsemu/core/emulator.hpp"
 #include "awsemu/core/test_ca.hpp"
 #include "core/crypto.hpp"
+#include "support/emulator_fixture.hpp"
 
 namespace vorlis::aws::http {
 namespace {
 
-class TrustBundle : public ::testing::Test {
+class TrustBundle : public EmulatorTest {
  protected:
   void SetUp() override {
-    auto started = awsemu::startEmulator(awsemu::Options{});
-    ASSERT_TRUE(started) << started.error().message();
-    emu_ = std::move(*started);
+    ASSERT_NO_FATAL_FAILURE(EmulatorTest::SetUp());
     dir_ = std::filesystem::temp_directory_path() / ("vorlis-trust-test-" + *crypto::randomHex(8));
     std::filesystem::create_directories(dir_);
   }
@@ -57,7 +56,6 @@ class TrustBundle : public ::testing::Test {
   }
 
   Context ctx_ = Context::background().withTimeout(std::chrono::seconds(30));
-  std::unique_ptr<awsemu::Emulator> emu_;
   std::filesystem::path dir_;
 };
 

@@ -8,28 +8,16 @@
 #include "aws/errors.hpp"
 #include "awsemu/core/accounts.hpp"
 #include "awsemu/core/emulator.hpp"
+#include "support/emulator_fixture.hpp"
 
 namespace vorlis::aws {
 namespace {
 
-class IamEmulator : public ::testing::Test {
+class IamEmulator : public EmulatorTest {
  protected:
   void SetUp() override {
-    auto started = awsemu::startEmulator(awsemu::Options{});
-    ASSERT_TRUE(started) << started.error().message();
-    emu_ = std::move(*started);
-    ClientDependencies deps;
-    deps.credentials =
-        staticCredentials({std::string(awsemu::defaults::kAdminAccessKeyId),
-                           std::string(awsemu::defaults::kAdminSecretAccessKey), "", std::nullopt});
-    deps.transport = std::make_shared<http::Client>(http::ClientOptions{.caFile = emu_->caFile().string()});
-    std::string endpoint = emu_->httpsEndpoint();
-    deps.endpoints = EndpointResolver([endpoint](std::string_view name) -> std::optional<std::string> {
-      if (name == "AWS_ENDPOINT_URL") return endpoint;
-      return std::nullopt;
-    });
-    deps.retry.maxAttempts = 1;
-    iam_ = std::make_unique<iam::Client>(deps);
+    ASSERT_NO_FATAL_FAILURE(EmulatorTest::SetUp());
+    iam_ = std::make_unique<iam::Client>(dependencies());
   }
 
   void createUser(const std::string& name) {
@@ -43,7 +31,6 @@ class IamEmulator : public ::testing::Test {
   }
 
   Context ctx_ = Context::background();
-  std::unique_ptr<awsemu::Emulator> emu_;
   std::unique_ptr<iam::Client> iam_;
 };
 

@@ -8,35 +8,18 @@
 #include "aws/errors.hpp"
 #include "awsemu/core/accounts.hpp"
 #include "awsemu/core/emulator.hpp"
+#include "support/emulator_fixture.hpp"
 
 namespace vorlis::aws {
 namespace {
 
-class StsEmulator : public ::testing::Test {
+class StsEmulator : public EmulatorTest {
  protected:
-  void SetUp() override {
-    auto started = awsemu::startEmulator(awsemu::Options{});
-    ASSERT_TRUE(started) << started.error().message();
-    emu_ = std::move(*started);
-    transport_ = std::make_shared<http::Client>(http::ClientOptions{.caFile = emu_->caFile().string()});
-  }
-
   sts::Client client(Credentials credentials) {
-    ClientDependencies deps;
-    deps.credentials = staticCredentials(std::move(credentials));
-    deps.transport = transport_;
-    std::string endpoint = emu_->httpsEndpoint();
-    deps.endpoints = EndpointResolver([endpoint](std::string_view name) -> std::optional<std::string> {
-      if (name == "AWS_ENDPOINT_URL") return endpoint;
-      return std::nullopt;
-    });
-    deps.retry.maxAttempts = 1;
-    return sts::Client("eu-west-1", std::move(deps));
+    return sts::Client("eu-west-1", dependencies(std::move(credentials)));
   }
 
   Context ctx_ = Context::background().withTimeout(std::chrono::seconds(30));
-  std::unique_ptr<awsemu::Emulator> emu_;
-  std::shared_ptr<http::Client> transport_;
 };
 
 TEST_F(StsEmulator, GetCallerIdentityNamesTheUserOfTheKey) {

@@ -8,9 +8,10 @@
 #include <functional>
 
 #include "aws/errors.hpp"
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "awsemu/core/accounts.hpp"
 #include "awsemu/core/emulator.hpp"
+#include "support/emulator_fixture.hpp"
 
 namespace vorlis::aws::waiters {
 namespace {
@@ -132,29 +133,15 @@ TEST(WaiterPoll, ACancelledContextEndsTheWaitWithItsCause) {
   EXPECT_EQ(polls, 2);
 }
 
-class BucketExistsWaiter : public ::testing::Test {
+class BucketExistsWaiter : public EmulatorTest {
  protected:
   void SetUp() override {
-    auto started = awsemu::startEmulator(awsemu::Options{});
-    ASSERT_TRUE(started) << started.error().message();
-    emu_ = std::move(*started);
-    ClientDependencies deps;
-    deps.credentials =
-        staticCredentials({std::string(awsemu::defaults::kAdminAccessKeyId),
-                           std::string(awsemu::defaults::kAdminSecretAccessKey), "", std::nullopt});
-    deps.transport = std::make_shared<http::Client>(http::ClientOptions{.caFile = emu_->caFile().string()});
-    std::string endpoint = emu_->httpsEndpoint();
-    deps.endpoints = EndpointResolver([endpoint](std::string_view name) -> std::optional<std::string> {
-      if (name == "AWS_ENDPOINT_URL") return endpoint;
-      return std::nullopt;
-    });
-    deps.retry.maxAttempts = 1;
-    s3_ = std::make_unique<s3::Client>("us-east-1", std::move(deps));
+    ASSERT_NO_FATAL_FAILURE(EmulatorTest::SetUp());
+    s3_ = std::make_unique<s3::Client>("us-east-1", dependencies());
   }
 
   Context ctx_ = Context::background().withTimeout(seconds(30));
   const std::string account_{awsemu::defaults::kAccountId};
-  std::unique_ptr<awsemu::Emulator> emu_;
   std::unique_ptr<s3::Client> s3_;
 };
 

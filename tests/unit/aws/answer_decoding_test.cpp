@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "aws/errors.hpp"
 #include "aws/protocol/query.hpp"
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "aws/sts.hpp"
 #include "support/responder.hpp"
 

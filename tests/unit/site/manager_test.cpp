@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "aws/s3.hpp"
-#include "site/context.hpp"
+#include "aws/s3/client.hpp"
+#include "site/common/context.hpp"
 
 namespace vorlis::site {
 namespace {

@@ -1,6 +1,6 @@
 #include "awsemu/core/emulator.hpp"
-#include "awsemu/s3/s3_service.hpp"
-#include "awsemu/sts/sts_service.hpp"
+#include "awsemu/services/s3/s3_service.hpp"
+#include "awsemu/services/sts/sts_service.hpp"
 
 namespace awsemu {
 

@@ -3,7 +3,7 @@
 // DistributionConfig is built through the typed accessors, which place every member in schema
 // order, and read back through them: the members vorlis reads are compared, the rest of the tree it
 // keeps as it was read.
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "harness.hpp"
 #include "output_json.hpp"
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "aws/credentials.hpp"
+#include "aws/credentials/credentials.hpp"
 #include "aws/endpoints.hpp"
 #include "core/text.hpp"
 #include "core/time_text.hpp"

@@ -1,6 +1,6 @@
 // The S3 operations of the conformance tables: JSON input (as the JavaScript SDK takes it) to the
 // typed input of vorlis's S3 client, and its output back in the SDK's JSON form.
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "harness.hpp"
 #include "output_json.hpp"
 

@@ -1,6 +1,6 @@
 // The STS operations of the conformance tables, with the unsigned AssumeRoleWithWebIdentity of the
 // credential sources.
-#include "aws/credentials_sts.hpp"
+#include "aws/credentials/sts.hpp"
 #include "aws/sts.hpp"
 #include "harness.hpp"
 #include "output_json.hpp"

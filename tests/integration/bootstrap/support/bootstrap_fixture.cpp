@@ -1,6 +1,6 @@
 #include "support/bootstrap_fixture.hpp"
 
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "support/cloudfront_site.hpp"
 
 namespace vorlis::bootstrap::testing {

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
 #include "config/config.hpp"
-#include "site/lease_fence.hpp"
+#include "site/common/lease_fence.hpp"
 #include "support/site_emulator.hpp"
 
 namespace vorlis::site::testing {

@@ -1,7 +1,7 @@
 #include "support/content_fixture.hpp"
 
 #include "aws/http.hpp"
-#include "aws/s3.hpp"
+#include "aws/s3/client.hpp"
 #include "naming/site_names.hpp"
 #include "site/features.hpp"
 #include "site/releases/lease.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/features.hpp"
 #include "site/releases/lease.hpp"
 #include "site/releases/manifest.hpp"

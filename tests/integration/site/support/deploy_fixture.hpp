@@ -18,9 +18,9 @@
 #include <memory>
 #include <string>
 
-#include "aws/cloudfront.hpp"
+#include "aws/cloudfront/client.hpp"
+#include "site/common/verification_overrides.hpp"
 #include "site/deploy/deploy.hpp"
-#include "site/verification_overrides.hpp"
 #include "site/verify/verify.hpp"
 #include "support/site_emulator.hpp"
 

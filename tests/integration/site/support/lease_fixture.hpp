@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "naming/site_names.hpp"
-#include "site/classify.hpp"
+#include "site/common/classify.hpp"
 #include "site/releases/lease.hpp"
 #include "support/site_emulator.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "site/lease_fence.hpp"
+#include "site/common/lease_fence.hpp"
 #include "sitefiles/sitefiles.hpp"
 #include "support/site_emulator.hpp"
 

@@ -25,15 +25,15 @@
 #include <string>
 #include <string_view>
 
-#include "aws/credentials.hpp"
-#include "aws/s3.hpp"
+#include "aws/credentials/credentials.hpp"
+#include "aws/s3/client.hpp"
+#include "aws/setup.hpp"
 #include "awsemu/core/accounts.hpp"
 #include "awsemu/core/emulator.hpp"
 #include "config/config.hpp"
 #include "core/context.hpp"
 #include "core/progress.hpp"
 #include "core/time.hpp"
-#include "site/aws_setup.hpp"
 #include "site/features.hpp"
 
 namespace vorlis::site::testing {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "aws/credentials.hpp"
+#include "aws/credentials/credentials.hpp"
 #include "awsemu/core/emulator.hpp"
 
 namespace awsemu::testing {
