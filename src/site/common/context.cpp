@@ -89,6 +89,13 @@ Result<AccountIdentity> SiteContext::accountIdentity(const Context& ctx) {
   return AccountIdentity{identity.accountID, identity.partition};
 }
 
+Result<SiteTarget> SiteContext::resolveTarget(const Context& ctx) {
+  VORLIS_ASSIGN(AccountIdentity identity, accountIdentity(ctx));
+  BucketName bucket(bucketName(identity.accountID));
+  return SiteTarget(AccountID(std::move(identity.accountID)), Partition(std::move(identity.partition)),
+                    std::move(bucket));
+}
+
 std::string SiteContext::expectedBucketOwner() const {
   return identity_.account();
 }

@@ -29,6 +29,7 @@
 #include "core/progress.hpp"
 #include "core/time.hpp"
 #include "site/common/identity.hpp"
+#include "site/common/site_target.hpp"
 #include "site/common/uncertain_create.hpp"
 #include "site/common/verification_overrides.hpp"
 
@@ -110,6 +111,9 @@ class SiteContext {
   // account, an unparsable caller ARN, a partition other than "aws" and root credentials; on
   // success records account, partition and caller ARN for the rest of the command.
   Result<AccountIdentity> accountIdentity(const Context& ctx);
+  // The site this command works on: the account identity, read as `accountIdentity` reads it, and
+  // the site bucket named for it. Every operation resolves it once, first.
+  Result<SiteTarget> resolveTarget(const Context& ctx);
   // The recorded account id, sent as the expected bucket owner of every S3 request on the site
   // bucket; empty (and then not sent) before the first identity read.
   std::string expectedBucketOwner() const;

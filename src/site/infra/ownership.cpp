@@ -91,6 +91,20 @@ Result<BucketOwnership> ReadBucketOwnership(const Context& ctx, aws::s3::Client&
   return JudgeBucketOwnership(reads, bucket, accountID, domain);
 }
 
+Result<ProvenSite> JudgeSiteOwnership(const OwnershipReads& reads, const SiteTarget& site,
+                                      std::string_view domain) {
+  VORLIS_ASSIGN(const BucketOwnership marker,
+                JudgeBucketOwnership(reads, site.bucket().view(), site.account().view(), domain));
+  return ProvenSite(site, OwnershipID(marker.OwnershipID));
+}
+
+Result<ProvenSite> ProveSiteOwnership(const Context& ctx, aws::s3::Client& s3, const SiteTarget& site,
+                                      std::string_view domain) {
+  OwnershipReads reads;
+  runSideBySide(reads.tasks(ctx, s3, site.bucket().view(), site.account().view()));
+  return JudgeSiteOwnership(reads, site, domain);
+}
+
 // --- Infrastructure ------------------------------------------------------------------------------
 
 Status Infrastructure::claimNewBucket(const Context& ctx, std::string_view bucket,

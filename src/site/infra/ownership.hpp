@@ -16,6 +16,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "model/ownership_marker.hpp"
+#include "site/common/site_target.hpp"
 
 namespace vorlis::site {
 
@@ -44,9 +45,16 @@ struct OwnershipReads {
 Result<BucketOwnership> JudgeBucketOwnership(const OwnershipReads& reads, std::string_view bucket,
                                              std::string_view accountID, std::string_view domain);
 
+// The same judgement as the proved site: the only way to make a `ProvenSite`.
+Result<ProvenSite> JudgeSiteOwnership(const OwnershipReads& reads, const SiteTarget& site,
+                                      std::string_view domain);
+
 // Reads the tags and the marker side by side and judges them; a bucket that lacks or fails the
 // proof yields the unowned refusal. Never changes anything.
 Result<BucketOwnership> ReadBucketOwnership(const Context& ctx, aws::s3::Client& s3, std::string_view bucket,
                                             std::string_view accountID, std::string_view domain);
+// The same as the proved site.
+Result<ProvenSite> ProveSiteOwnership(const Context& ctx, aws::s3::Client& s3, const SiteTarget& site,
+                                      std::string_view domain);
 
 }  // namespace vorlis::site
