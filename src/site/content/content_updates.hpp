@@ -36,13 +36,6 @@ class Infrastructure;
 class Leases;
 class ReleaseStore;
 
-// The bucket a content command works on, proved to exist and to be the site's.
-struct ContentBucket {
-  std::string bucket;
-  std::string partition;
-  std::string account;
-};
-
 // The root-layout sync plan: every local file by key, the files whose remote object is missing or
 // differs, and the "upload"/"update" changes in the order of the local files.
 struct LegacySyncPlan {
@@ -75,8 +68,8 @@ class ContentUpdates {
   // is empty. Nothing is ever deleted. In the atomic layout the active release is re-activated when
   // nothing changed; in the root layout the cache is invalidated even then.
   Result<UploadResult> Upload(const Context& ctx, std::string_view path);
-  // The account and the site bucket, which must exist (HeadBucket) and carry the site's ownership proof.
-  Result<ContentBucket> openContentBucket(const Context& ctx);
+  // The site, whose bucket must exist (HeadBucket) and carry the site's ownership proof.
+  Result<SiteTarget> openContentBucket(const Context& ctx);
 
   // --- Sync (sync.cpp) ---------------------------------------------------------------------------
 
@@ -130,9 +123,9 @@ class ContentUpdates {
 
  private:
   // The layout-specific part of a sync, once the target is captured (`lease` null for a dry run).
-  Result<UploadResult> syncTarget(const Context& ctx, const ContentBucket& site, bool deleteRemote,
-                                  bool dryRun, std::span<const sitefiles::File> files, LeaseFence* lease);
-  Status pruneLocked(const ContentBucket& site, std::string_view ownershipID, HeldReleaseMutationLease& lease,
+  Result<UploadResult> syncTarget(const Context& ctx, const SiteTarget& site, bool deleteRemote, bool dryRun,
+                                  std::span<const sitefiles::File> files, LeaseFence* lease);
+  Status pruneLocked(const SiteTarget& site, std::string_view ownershipID, HeldReleaseMutationLease& lease,
                      std::vector<std::string>& pruned);
 
   SiteContext& site_;

@@ -14,7 +14,6 @@
 #include "aws/s3/client.hpp"
 #include "site/content/content_updates.hpp"
 #include "site/content/release_retention.hpp"
-#include "site/content/under_lease.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/infra/ownership.hpp"
 #include "site/releases/lease.hpp"
@@ -32,26 +31,25 @@ std::string_view lastElement(std::string_view path) {
 }  // namespace
 
 Status ContentUpdates::PruneReleases(const Context& ctx, std::vector<std::string>& pruned) {
-  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
-  const ContentBucket opened{site_.bucketName(identity.accountID), identity.partition, identity.accountID};
-  auto marker = ReadBucketOwnership(ctx, site_.s3(), opened.bucket, identity.accountID, cfg_.Domain);
-  if (!marker) return fail(wrap("validate S3 bucket ownership before pruning releases", marker.error()));
-  return underLease(leases_, ctx, opened.bucket, [&](HeldReleaseMutationLease& lease) {
-    return pruneLocked(opened, marker->OwnershipID, lease, pruned);
-  });
+  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
+  auto proven = ProveSiteOwnership(ctx, site_.s3(), site, cfg_.Domain);
+  if (!proven) return fail(wrap("validate S3 bucket ownership before pruning releases", proven.error()));
+  VORLIS_ASSIGN(HeldMutation held, leases_.acquireReleaseMutationLease(ctx, site));
+  return pruneLocked(site, proven->ownershipID().view(), held.lease(), pruned);
 }
 
-Status ContentUpdates::pruneLocked(const ContentBucket& opened, std::string_view ownershipID,
+Status ContentUpdates::pruneLocked(const SiteTarget& opened, std::string_view ownershipID,
                                    HeldReleaseMutationLease& lease, std::vector<std::string>& pruned) {
   const Context& ctx = lease.context();
-  const std::string& bucket = opened.bucket;
+  const std::string& bucket = opened.bucket().str();
   VORLIS_ASSIGN(const std::vector<Release> listed, Releases(ctx));
   const bool hasActive = std::any_of(listed.begin(), listed.end(), [](const Release& r) { return r.Active; });
   const std::int64_t keep = cfg_.RetainReleases - (hasActive ? 1 : 0);
   const std::vector<Release> candidates = releasesToDelete(listed, keep);
   if (candidates.empty()) return {};
 
-  VORLIS_TRY(infra_.assertBucketOwnershipID(ctx, bucket, opened.account, ownershipID, "release pruning"));
+  VORLIS_TRY(
+      infra_.assertBucketOwnershipID(ctx, bucket, opened.account().view(), ownershipID, "release pruning"));
   VORLIS_ASSIGN(const std::optional<aws::cloudfront::DistributionSummary> distribution,
                 infra_.findDistribution(ctx));
   if (!distribution) return fail("CloudFront distribution does not exist");
@@ -72,7 +70,8 @@ Status ContentUpdates::pruneLocked(const ContentBucket& opened, std::string_view
 
   for (const Release& candidate : candidates) {
     VORLIS_TRY(lease.assertOwned(ctx));
-    VORLIS_TRY(infra_.assertBucketOwnershipID(ctx, bucket, opened.account, ownershipID, "release deletion"));
+    VORLIS_TRY(infra_.assertBucketOwnershipID(ctx, bucket, opened.account().view(), ownershipID,
+                                              "release deletion"));
     VORLIS_ASSIGN(const std::string current, releases_.activeReleasePrefixForBucket(ctx, bucket));
     if (current == candidate.Prefix) {
       return fail("refusing to prune release {} because it became active; retry the command", candidate.ID);

@@ -16,7 +16,6 @@
 #include "site/common/classify.hpp"
 #include "site/content/content_updates.hpp"
 #include "site/content/sync_plan.hpp"
-#include "site/content/under_lease.hpp"
 #include "site/deploy/deployer.hpp"
 #include "site/releases/lease.hpp"
 #include "site/releases/release_store.hpp"
@@ -37,41 +36,41 @@ std::string prefixWithSlash(std::string_view prefix) {
 
 Result<UploadResult> ContentUpdates::Sync(const Context& ctx, bool deleteRemote, bool dryRun) {
   BackgroundCollection collection(cfg_, "");
-  VORLIS_ASSIGN(const ContentBucket opened, openContentBucket(ctx));
-  const std::string& bucket = opened.bucket;
+  VORLIS_ASSIGN(const SiteTarget opened, openContentBucket(ctx));
+  const std::string& bucket = opened.bucket().str();
   VORLIS_ASSIGN(const std::vector<sitefiles::File> files, collection.take());
   if (files.empty()) return fail("no uploadable files found");
-  if (auto exists =
-          deployer_.assertContentMutationTargetExists(ctx, bucket, opened.partition, opened.account);
+  if (auto exists = deployer_.assertContentMutationTargetExists(ctx, bucket, opened.partition().view(),
+                                                                opened.account().view());
       !exists) {
     return fail(wrap("validate private site infrastructure before syncing content", exists.error()));
   }
 
   if (dryRun) {
     VORLIS_TRY(assertSyncBucketVersioning(ctx, bucket));
-    if (auto ready =
-            deployer_.assertContentMutationInfrastructure(ctx, bucket, opened.partition, opened.account);
+    if (auto ready = deployer_.assertContentMutationInfrastructure(ctx, bucket, opened.partition().view(),
+                                                                   opened.account().view());
         !ready) {
       return fail(wrap("validate private site infrastructure before planning sync", ready.error()));
     }
     return syncTarget(ctx, opened, deleteRemote, true, files, nullptr);
   }
-  return underLease(leases_, ctx, bucket, [&](HeldReleaseMutationLease& lease) -> Result<UploadResult> {
-    const Context& work = lease.context();
-    VORLIS_TRY(lease.assertOwned(work));
-    if (auto ready =
-            deployer_.assertContentMutationInfrastructure(work, bucket, opened.partition, opened.account);
-        !ready) {
-      return fail(wrap("revalidate private site infrastructure before syncing content", ready.error()));
-    }
-    return syncTarget(work, opened, deleteRemote, false, files, &lease);
-  });
+  VORLIS_ASSIGN(HeldMutation held, leases_.acquireReleaseMutationLease(ctx, opened));
+  HeldReleaseMutationLease& lease = held.lease();
+  const Context& work = lease.context();
+  VORLIS_TRY(lease.assertOwned(work));
+  if (auto ready = deployer_.assertContentMutationInfrastructure(work, bucket, opened.partition().view(),
+                                                                 opened.account().view());
+      !ready) {
+    return fail(wrap("revalidate private site infrastructure before syncing content", ready.error()));
+  }
+  return syncTarget(work, opened, deleteRemote, false, files, &lease);
 }
 
-Result<UploadResult> ContentUpdates::syncTarget(const Context& ctx, const ContentBucket& opened,
+Result<UploadResult> ContentUpdates::syncTarget(const Context& ctx, const SiteTarget& opened,
                                                 bool deleteRemote, bool dryRun,
                                                 std::span<const sitefiles::File> files, LeaseFence* lease) {
-  const std::string& bucket = opened.bucket;
+  const std::string& bucket = opened.bucket().str();
   VORLIS_ASSIGN(const activeReleaseMutationTarget target,
                 releases_.activeReleaseTargetForMutation(ctx, bucket));
   if (const std::string activeID = releaseIDFromPrefix(target.prefix); !activeID.empty()) {

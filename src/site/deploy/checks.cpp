@@ -145,7 +145,7 @@ Status Deployer::prepareDeployContentInfrastructure(const Context& ctx, std::str
                                     "inspect managed CloudFront distribution before deploy upload",
                                     activePrefix));
   if (auto allowed = infra_.allowDistributionRead(ctx, bucket, partition, account, distribution->Id, lease,
-                                                  lease->ownershipID());
+                                                  lease->site().ownershipID().view());
       !allowed) {
     return fail(wrap("repair managed S3 bucket policy before deploy upload", allowed.error()));
   }

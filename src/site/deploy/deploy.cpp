@@ -37,13 +37,14 @@ namespace cf = aws::cloudfront;
 
 // What the steps before the lease determined.
 struct DeployPlan {
-  std::string bucket;
-  std::string partition;
-  std::string account;
-  bool retained = false;               // a retained release is activated; no local file is read
-  std::vector<sitefiles::File> files;  // the local site files (not for a retained release)
-  std::string releaseID;               // atomic deploys and recovery
-  std::string prefix;                  // the release prefix; empty: the bucket root
+  SiteTarget site;
+  std::string bucket{};
+  std::string partition{};
+  std::string account{};
+  bool retained = false;                 // a retained release is activated; no local file is read
+  std::vector<sitefiles::File> files{};  // the local site files (not for a retained release)
+  std::string releaseID{};               // atomic deploys and recovery
+  std::string prefix{};                  // the release prefix; empty: the bucket root
 };
 
 namespace {
@@ -159,7 +160,7 @@ Status Deployer::deployLocked(const DeployPlan& plan, HeldReleaseMutationLease& 
 
   VORLIS_TRY(lease.assertOwned(ctx));
   VORLIS_TRY(infra_.allowDistributionRead(ctx, bucket, plan.partition, plan.account, served.Id, &lease,
-                                          lease.ownershipID()));
+                                          lease.site().ownershipID().view()));
 
   for (const std::string& host : site_.allDomains()) {
     result.SiteRecords.push_back(siteDNSRecord(host, served.DomainName));
@@ -188,11 +189,11 @@ Status Deployer::Deploy(const Context& ctx, DeployResult& result) {
 Status Deployer::deploy(const Context& ctx, std::string_view retainedPrefix, DeployResult& result) {
   std::optional<BackgroundCollection> collection;
   if (retainedPrefix.empty()) collection.emplace(cfg_, "");
-  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
-  DeployPlan plan;
-  plan.bucket = site_.bucketName(identity.accountID);
-  plan.partition = identity.partition;
-  plan.account = identity.accountID;
+  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
+  DeployPlan plan{.site = site};
+  plan.bucket = site.bucket().str();
+  plan.partition = site.partition().str();
+  plan.account = site.account().str();
   result.Bucket = plan.bucket;
   if (!cfg_.LogBucket.empty() && cfg_.LogBucket == plan.bucket) {
     return fail("the CloudFront access-log bucket must be separate from the private site bucket");
@@ -210,11 +211,10 @@ Status Deployer::deploy(const Context& ctx, std::string_view retainedPrefix, Dep
   result.ReleaseID = plan.releaseID;
   result.ReleasePrefix = plan.prefix;
 
-  VORLIS_ASSIGN(std::unique_ptr<HeldReleaseMutationLease> lease,
-                leases_.acquireReleaseMutationLease(ctx, plan.bucket));
-  const OnExit release([&] { leases_.releaseMutationLease(lease.get()); });
-  VORLIS_TRY(lease->assertOwned(lease->context()));
-  return deployLocked(plan, *lease, result);
+  VORLIS_ASSIGN(HeldMutation held, leases_.acquireReleaseMutationLease(ctx, plan.site));
+  HeldReleaseMutationLease& lease = held.lease();
+  VORLIS_TRY(lease.assertOwned(lease.context()));
+  return deployLocked(plan, lease, result);
 }
 
 Status Deployer::RecoverRetained(const Context& ctx, DeployResult& result) {

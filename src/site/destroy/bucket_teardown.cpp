@@ -28,8 +28,9 @@ constexpr std::chrono::seconds kMarkerRestorationTimeout{30};
 
 Status Destroyer::emptyAndDeleteBucket(const Context& ctx, std::string_view bucket, std::string_view account,
                                        std::string_view ownershipID, HeldReleaseMutationLease* lease) {
-  if (lease == nullptr || lease->bucket() != bucket || lease->accountID() != account || ownershipID.empty() ||
-      lease->ownershipID() != ownershipID) {
+  if (lease == nullptr || lease->site().bucket().view() != bucket ||
+      lease->site().account().view() != account || ownershipID.empty() ||
+      lease->site().ownershipID().view() != ownershipID) {
     return fail("delete S3 bucket: exact release mutation lease is required");
   }
   auto head = site_.s3().HeadBucket(
@@ -173,9 +174,9 @@ Status Destroyer::assertDestroyLeaseCurrent(const Context& ctx, const HeldReleas
   const std::string versionID = lease.versionID();
   const std::string etag = lease.etag();
   if (versionID.empty() || etag.empty()) return fail("final S3 release-lock fencing token is incomplete");
-  auto head = site_.s3().HeadObject(ctx, {.Bucket = lease.bucket(),
-                                          .Key = naming::mutationLockKeyFor(lease.bucket()),
-                                          .ExpectedBucketOwner = lease.accountID()});
+  auto head = site_.s3().HeadObject(ctx, {.Bucket = lease.site().bucket().str(),
+                                          .Key = lease.site().ns().MutationLockKey(),
+                                          .ExpectedBucketOwner = lease.site().account().str()});
   if (!head) return fail(wrap("verify final S3 release lock", head.error()));
   if (head->VersionId != versionID || head->ETag != etag) {
     return fail(

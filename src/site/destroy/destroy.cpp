@@ -37,22 +37,23 @@ Status Destroyer::Destroy(const Context& ctx, bool retainBucket, DestroyResult& 
     return {};
   }
 
-  std::unique_ptr<HeldReleaseMutationLease> lease;
+  std::optional<HeldMutation> held;
+  HeldReleaseMutationLease* lease = nullptr;
   if (preflight.bucketExists) {
     VORLIS_TRY(site_.rememberBucketOwnership(preflight.bucket, preflight.ownershipID));
-    auto acquired = leases_.acquireReleaseMutationLease(ctx, preflight.bucket);
+    auto acquired = leases_.acquireReleaseMutationLease(
+        ctx, SiteTarget(AccountID(preflight.accountID), Partition(preflight.partition),
+                        BucketName(preflight.bucket)));
     if (!acquired) return fail(wrap("acquire release mutation lease before destroy", acquired.error()));
-    lease = std::move(*acquired);
-    if (auto owned = lease->assertOwned(lease->context()); !owned) {
-      leases_.releaseMutationLease(lease.get());
-      return fail(owned.error());
-    }
+    held.emplace(std::move(*acquired));
+    lease = &held->lease();
+    VORLIS_TRY(lease->assertOwned(lease->context()));
   }
   bool consumed = false;
   const Status outcome =
-      destroyLocked(lease ? lease->context() : ctx, retainBucket, preflight, lease.get(), consumed, result);
+      destroyLocked(lease ? lease->context() : ctx, retainBucket, preflight, lease, consumed, result);
   // Once the bucket is gone there is no lock left to release, and no request is made for it.
-  if (lease && !consumed) leases_.releaseMutationLease(lease.get());
+  if (held && consumed) held->consume();
   return outcome;
 }
 

@@ -293,8 +293,9 @@ Status Infrastructure::allowDistributionRead(const Context& ctx, std::string_vie
                                              std::string_view partition, std::string_view account,
                                              std::string_view distributionID, HeldReleaseMutationLease* lease,
                                              std::string_view ownershipID) {
-  if (lease == nullptr || lease->bucket() != bucket || lease->accountID() != account || ownershipID.empty() ||
-      ownershipID != lease->ownershipID()) {
+  if (lease == nullptr || lease->site().bucket().view() != bucket ||
+      lease->site().account().view() != account || ownershipID.empty() ||
+      ownershipID != lease->site().ownershipID().view()) {
     return fail(
         "allow CloudFront to read S3 bucket: exact release mutation lease and ownership ID are required");
   }

@@ -143,8 +143,10 @@ TEST_F(SiteDeploy, UnusableSourcesAndSettingsAreRefusedBeforeTheLease) {
   ASSERT_FALSE(first.status);
   const std::string bucket = first.result.Bucket;
   auto other = features(Caller::kAdmin, Rights::kProvisioning);
-  ASSERT_TRUE(other->site.accountIdentity(ctx()));
-  auto held = other->leases.acquireReleaseMutationLease(ctx(), bucket);
+  auto site = other->site.resolveTarget(ctx());
+  ASSERT_TRUE(site);
+  ASSERT_EQ(site->bucket().str(), bucket);
+  auto held = other->leases.acquireReleaseMutationLease(ctx(), *site);
   ASSERT_TRUE(held) << held.error().message();
 
   // Another run holds the lease: this one stops at it, uploading nothing.
@@ -174,7 +176,7 @@ TEST_F(SiteDeploy, UnusableSourcesAndSettingsAreRefusedBeforeTheLease) {
     ASSERT_FALSE(refused.status);
     EXPECT_EQ(refused.status.error().message(), c.message);
   }
-  other->leases.releaseMutationLease(held->get());
+  held->release();
 
   // A log bucket equal to the site bucket is refused before any S3 request.
   config().ExcludePatterns.clear();

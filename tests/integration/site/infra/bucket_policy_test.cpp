@@ -57,7 +57,6 @@ class BucketPolicy : public testing::LeaseTest {
     resetCounters();
   }
   void TearDown() override {
-    if (m_) m_->leases.releaseMutationLease(lease_.get());
     lease_.reset();
     m_.reset();
   }
@@ -124,7 +123,7 @@ class BucketPolicy : public testing::LeaseTest {
   }
 
   std::string ownershipID_;
-  std::unique_ptr<HeldReleaseMutationLease> lease_;
+  testing::TestLease lease_;
 };
 
 const std::string kOperatorDeny =
@@ -206,7 +205,7 @@ TEST_F(BucketPolicy, PolicyChangedBetweenTheTwoReadsIsNotOverwritten) {
                                  R"("Principal":"*","Action":"s3:PutObject","Resource":"*"}]})";
   // Another administrator writes the policy right after the first fence check, before the second read.
   auto other = site().s3(Caller::kAdmin);
-  LeaseWithHook lease(*lease_, [&] {
+  LeaseWithHook lease(*lease_.get(), [&] {
     auto done = other->PutBucketPolicy(ctx(), {.Bucket = bucket_, .Policy = concurrent});
     EXPECT_TRUE(done) << done.error().message();
   });

@@ -40,7 +40,6 @@ class SiteCertificate : public testing::LeaseTest {
     resetCounters();
   }
   void TearDown() override {
-    if (m_) m_->leases.releaseMutationLease(lease_.get());
     lease_.reset();
     m_.reset();
   }
@@ -84,7 +83,7 @@ class SiteCertificate : public testing::LeaseTest {
     return record && *record ? (*record)->CertificateARN : "";
   }
 
-  std::unique_ptr<HeldReleaseMutationLease> lease_;
+  testing::TestLease lease_;
   lifecycleGenerationState lifecycle_;
 };
 

@@ -22,6 +22,7 @@
 #include "site/infra/lifecycle.hpp"
 #include "site/releases/lease.hpp"
 #include "support/cloudfront_site.hpp"
+#include "support/lease_fixture.hpp"
 #include "support/site_emulator.hpp"
 
 namespace vorlis::site {
@@ -57,9 +58,11 @@ class SiteDistribution : public testing::SiteEmulatorTest {
     bucket_ = m_->site.bucketName(account_);
     ASSERT_TRUE(m_->infra.ensureBucket(ctx(), bucket_, account_));
     ASSERT_TRUE(m_->infra.configureBucket(ctx(), bucket_));
-    auto held = m_->leases.acquireReleaseMutationLease(ctx(), bucket_);
+    auto target = m_->site.resolveTarget(ctx());
+    ASSERT_TRUE(target) << target.error().message();
+    auto held = m_->leases.acquireReleaseMutationLease(ctx(), *target);
     ASSERT_TRUE(held) << held.error().message();
-    lease_ = std::move(*held);
+    lease_ = testing::TestLease(std::move(*held));
     // The emulator answers configurations as CloudFront does: defaults filled in, lists reordered.
     emulatorControl(site(), "cloudfront/settings", {{"service_defaults", true}});
 
@@ -84,7 +87,6 @@ class SiteDistribution : public testing::SiteEmulatorTest {
     resetCounters();
   }
   void TearDown() override {
-    if (m_) m_->leases.releaseMutationLease(lease_.get());
     lease_.reset();
     m_.reset();
   }
@@ -136,7 +138,7 @@ class SiteDistribution : public testing::SiteEmulatorTest {
   std::unique_ptr<SiteFeatures> m_;
   std::string account_;
   std::string bucket_;
-  std::unique_ptr<HeldReleaseMutationLease> lease_;
+  testing::TestLease lease_;
   DistributionTargets targets_;
   lifecycleGenerationState lifecycle_;
 };

@@ -31,7 +31,6 @@ class LifecycleTest : public testing::LeaseTest {
     resetCounters();
   }
   void TearDown() override {
-    if (m_) m_->leases.releaseMutationLease(lease_.get());
     lease_.reset();
     testing::LeaseTest::TearDown();
   }
@@ -57,7 +56,7 @@ class LifecycleTest : public testing::LeaseTest {
     putLock(lockBody("0123456789abcdef0123456789abcdef", clock()->now().add(2h)));
   }
 
-  std::unique_ptr<HeldReleaseMutationLease> lease_;
+  testing::TestLease lease_;
   std::string lifecycleKey_;
 };
 

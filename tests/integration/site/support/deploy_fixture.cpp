@@ -103,16 +103,17 @@ void DeployTest::recordActiveRelease(const std::string& bucket, const std::strin
   auto id = m->site.accountIdentity(ctx());
   ASSERT_TRUE(id);
   ASSERT_TRUE(m->infra.assertBucketOwnership(ctx(), bucket, id->accountID));
-  auto lease = m->leases.acquireReleaseMutationLease(ctx(), bucket);
+  auto lease = m->leases.acquireReleaseMutationLease(
+      ctx(), SiteTarget(AccountID(id->accountID), Partition(id->partition), BucketName(bucket)));
   ASSERT_TRUE(lease) << lease.error().message();
   auto record = m->infra.readLifecycleGeneration(ctx(), bucket, id->accountID);
   Status written = fail("no lifecycle record");
   if (record && *record) {
     (*record)->ActiveReleaseID = releaseIDFromPrefix(prefix);
     (*record)->ActiveReleasePrefix = prefix;
-    written = m->infra.writeLifecycleGeneration(ctx(), bucket, id->accountID, &**record, lease->get());
+    written = m->infra.writeLifecycleGeneration(ctx(), bucket, id->accountID, &**record, &lease->lease());
   }
-  m->leases.releaseMutationLease(lease->get());
+  lease->release();
   ASSERT_TRUE(written) << written.error().message();
 }
 

@@ -71,12 +71,13 @@ class SiteVerify : public testing::SiteContentTest {
     distribution_ = testing::createDistribution(ctx(), admin_->site.cloudfront(), served,
                                                 cloudFrontOwnershipTags("vorlis", config().Domain));
     ASSERT_FALSE(distribution_.Id.empty());
-    auto held = admin_->leases.acquireReleaseMutationLease(ctx(), bucket());
+    auto held = admin_->leases.acquireReleaseMutationLease(
+        ctx(), SiteTarget(AccountID(account()), Partition("aws"), BucketName(bucket())));
     ASSERT_TRUE(held) << held.error().message();
     Status granted =
-        admin_->infra.allowDistributionRead(ctx(), bucket(), "aws", account(), distribution_.Id, held->get(),
-                                            admin_->site.rememberedBucketOwnership(bucket()));
-    admin_->leases.releaseMutationLease(held->get());
+        admin_->infra.allowDistributionRead(ctx(), bucket(), "aws", account(), distribution_.Id,
+                                            &held->lease(), admin_->site.rememberedBucketOwnership(bucket()));
+    held->release();
     ASSERT_TRUE(granted) << granted.error().message();
 
     verifier_ = features(Caller::kAdmin, Rights::kRuntime);
