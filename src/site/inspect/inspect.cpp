@@ -37,25 +37,26 @@ Inspector::Inspector(SiteContext& site, Infrastructure& infra, ReleaseStore& rel
 
 Status Inspector::Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspection) {
   inspection = {};
-  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
-  inspection.AccountID = identity.accountID;
-  inspection.Bucket = site_.bucketName(identity.accountID);
+  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
+  inspection.AccountID = site.account().str();
+  inspection.Bucket = site.bucket().str();
   inspection.ConfigurationFile = cfg_.ConfigFile;
-  const std::string& bucket = inspection.Bucket;
+  const std::string& bucket = site.bucket().str();
 
-  auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = identity.accountID});
+  auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = site.account().str()});
   if (!head && aws::httpStatus(head.error()) != 404) return fail(wrap("inspect S3 bucket", head.error()));
   if (head) {
     inspection.BucketExists = true;
     auto versioning =
-        site_.s3().GetBucketVersioning(ctx, {.Bucket = bucket, .ExpectedBucketOwner = identity.accountID});
+        site_.s3().GetBucketVersioning(ctx, {.Bucket = bucket, .ExpectedBucketOwner = site.account().str()});
     if (!versioning) return fail(wrap("inspect S3 bucket versioning", versioning.error()));
     inspection.VersioningEnabled = versioning->Status == "Enabled";
-    if (auto owned = infra_.assertBucketOwnership(ctx, bucket, identity.accountID); !owned) {
+    if (auto owned = infra_.assertBucketOwnership(ctx, bucket, site.account().view()); !owned) {
       return fail(wrap("inspect S3 bucket ownership", owned.error()));
     }
     VORLIS_TRY(infra_.assertPrivateBucketControls(ctx, bucket));
-    if (auto safe = infra_.assertSafeBucketPolicy(ctx, bucket, identity.partition, identity.accountID);
+    if (auto safe =
+            infra_.assertSafeBucketPolicy(ctx, bucket, site.partition().view(), site.account().view());
         !safe) {
       return fail(wrap("inspect S3 bucket-policy safety", safe.error()));
     }
@@ -73,13 +74,13 @@ Status Inspector::Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspe
       return fail("managed CloudFront distribution is missing configured hostname(s): {}",
                   fmt::join(missing, ", "));
     }
-    VORLIS_TRY(inspectDistributionDependencies(ctx, config, bucket, inspection));
+    VORLIS_TRY(inspectDistributionDependencies(ctx, site, config, inspection));
     auto prefix = activeReleasePrefixFromConfig(got->DistributionConfig, bucket);
     if (!prefix) return fail(wrap("inspect active release", prefix.error()));
-    VORLIS_TRY(assertManagedDistributionConfig(ctx, &*summary, &config, bucket, *prefix));
+    VORLIS_TRY(assertManagedDistributionConfig(ctx, site, &*summary, &config, *prefix));
     if (inspection.BucketExists) {
-      if (auto exact = infra_.assertManagedBucketPolicy(ctx, bucket, identity.partition, identity.accountID,
-                                                        summary->Id);
+      if (auto exact = infra_.assertManagedBucketPolicy(ctx, bucket, site.partition().view(),
+                                                        site.account().view(), summary->Id);
           !exact) {
         return fail(wrap("inspect managed S3 bucket-policy drift", exact.error()));
       }
@@ -107,9 +108,9 @@ Status Inspector::Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspe
 
 Result<ProvisioningStage> Inspector::InspectProvisioning(const Context& ctx) {
   ProvisioningStage stage;
-  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
+  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
   auto head = site_.s3().HeadBucket(
-      ctx, {.Bucket = site_.bucketName(identity.accountID), .ExpectedBucketOwner = identity.accountID});
+      ctx, {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
   if (!head && aws::httpStatus(head.error()) != 404) return fail(wrap("inspect S3 bucket", head.error()));
   stage.BucketExists = head.has_value();
   if (!stage.BucketExists) return stage;
@@ -122,8 +123,10 @@ Result<ProvisioningStage> Inspector::InspectProvisioning(const Context& ctx) {
   return stage;
 }
 
-Status Inspector::inspectDistributionDependencies(const Context& ctx, const cf::DistributionConfig& config,
-                                                  std::string_view bucket, Inspection& inspection) {
+Status Inspector::inspectDistributionDependencies(const Context& ctx, const SiteTarget& site,
+                                                  const cf::DistributionConfig& config,
+                                                  Inspection& inspection) {
+  const std::string_view bucket = site.bucket().view();
   const std::string oacID = managedDistributionOACID(config, bucket);
   if (oacID.empty()) return fail("managed CloudFront distribution has no origin access control");
   auto oac = site_.cloudfront().GetOriginAccessControl(ctx, {.Id = oacID});
@@ -154,9 +157,11 @@ Result<std::string> Inspector::inspectDistributionCertificate(const Context& ctx
   return described->Certificate->Status;
 }
 
-Status Inspector::assertManagedDistributionConfig(const Context& ctx, const cf::DistributionSummary* summary,
+Status Inspector::assertManagedDistributionConfig(const Context& ctx, const SiteTarget& site,
+                                                  const cf::DistributionSummary* summary,
                                                   const cf::DistributionConfig* config,
-                                                  std::string_view bucket, std::string_view activePrefix) {
+                                                  std::string_view activePrefix) {
+  const std::string_view bucket = site.bucket().view();
   if (summary == nullptr || config == nullptr) {
     return fail("cannot inspect incomplete managed CloudFront distribution configuration");
   }
@@ -171,7 +176,7 @@ Status Inspector::assertManagedDistributionConfig(const Context& ctx, const cf::
   VORLIS_ASSIGN(const std::string loggingTag,
                 infra_.distributionTag(ctx, summary->ARN, kLegacyLoggingTagKey));
 
-  VORLIS_ASSIGN(const config::Config expected, expectedDeployConfig(ctx, bucket, activePrefix));
+  VORLIS_ASSIGN(const config::Config expected, expectedDeployConfig(ctx, site, activePrefix));
 
   const std::optional<cf::ViewerCertificate> viewer = config->viewerCertificate();
   const DistributionTargets targets{
@@ -193,16 +198,16 @@ Status Inspector::assertManagedDistributionConfig(const Context& ctx, const cf::
   return {};
 }
 
-Result<config::Config> Inspector::expectedDeployConfig(const Context& ctx, std::string_view bucket,
+Result<config::Config> Inspector::expectedDeployConfig(const Context& ctx, const SiteTarget& site,
                                                        std::string_view activePrefix) {
   config::Config expected = cfg_;
   if (!expected.ErrorDocument.empty()) return expected;
   // With no error document configured, the deploy that published the served release gave the
   // distribution an error response for the "404.html" it found in that content. The release says
   // what that deploy wrote: the local files may have changed since, or be on another machine.
-  auto head = site_.s3().HeadObject(ctx, {.Bucket = std::string(bucket),
+  auto head = site_.s3().HeadObject(ctx, {.Bucket = site.bucket().str(),
                                           .Key = prefixedKey(activePrefix, kDetectedErrorDocument),
-                                          .ExpectedBucketOwner = site_.expectedBucketOwner()});
+                                          .ExpectedBucketOwner = site.account().str()});
   if (head) {
     expected.ErrorDocument = std::string(kDetectedErrorDocument);
   } else if (aws::httpStatus(head.error()) != 404) {

@@ -53,14 +53,15 @@ bool routingFunctionAssociationsEqual(std::span<const cf::FunctionAssociation> a
 }
 
 Result<std::vector<PlanAction>> Inspector::Plan(const Context& ctx) {
+  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
   Inspection found;
-  VORLIS_ASSIGN(std::vector<PlanAction> reconcile, inspectForPlan(ctx, found));
-  const std::string& bucket = found.Bucket;
+  VORLIS_ASSIGN(std::vector<PlanAction> reconcile, inspectForPlan(ctx, site, found));
+  const std::string& bucket = site.bucket().str();
 
   std::optional<cf::OriginAccessControl> oac;
   if (found.DistributionID.empty()) {
     if (found.BucketExists) {
-      if (auto record = infra_.readLifecycleGeneration(ctx, bucket, found.AccountID); !record) {
+      if (auto record = infra_.readLifecycleGeneration(ctx, bucket, site.account().view()); !record) {
         return fail(wrap("inspect lifecycle generation for plan", record.error()));
       }
     }
@@ -94,7 +95,7 @@ Result<std::vector<PlanAction>> Inspector::Plan(const Context& ctx) {
   }
   lines.insert(lines.end(), reconcile.begin(), reconcile.end());
 
-  auto changes = planDeploymentChanges(ctx, bucket, found.BucketExists);
+  auto changes = planDeploymentChanges(ctx, site, found.BucketExists);
   if (!changes) return fail(wrap("plan content deployment", changes.error()));
   for (const SyncChange& change : *changes) {
     lines.push_back({change.Action, change.Key, fmt::format("{} bytes", change.Size)});
@@ -102,25 +103,25 @@ Result<std::vector<PlanAction>> Inspector::Plan(const Context& ctx) {
   return lines;
 }
 
-Result<std::vector<PlanAction>> Inspector::inspectForPlan(const Context& ctx, Inspection& inspection) {
+Result<std::vector<PlanAction>> Inspector::inspectForPlan(const Context& ctx, const SiteTarget& site,
+                                                          Inspection& inspection) {
   inspection = {};
-  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
-  inspection.AccountID = identity.accountID;
-  inspection.Bucket = site_.bucketName(identity.accountID);
+  inspection.AccountID = site.account().str();
+  inspection.Bucket = site.bucket().str();
   inspection.ConfigurationFile = cfg_.ConfigFile;
-  const std::string& bucket = inspection.Bucket;
+  const std::string& bucket = site.bucket().str();
   const std::string controls = "s3://" + bucket + " private controls";
   std::vector<PlanAction> lines;
 
-  auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = identity.accountID});
+  auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = site.account().str()});
   if (!head && aws::httpStatus(head.error()) != 404) return fail(wrap("inspect S3 bucket", head.error()));
   if (head) {
     inspection.BucketExists = true;
     auto versioning =
-        site_.s3().GetBucketVersioning(ctx, {.Bucket = bucket, .ExpectedBucketOwner = identity.accountID});
+        site_.s3().GetBucketVersioning(ctx, {.Bucket = bucket, .ExpectedBucketOwner = site.account().str()});
     if (!versioning) return fail(wrap("inspect S3 bucket versioning", versioning.error()));
     inspection.VersioningEnabled = versioning->Status == "Enabled";
-    if (auto owned = infra_.assertBucketOwnership(ctx, bucket, identity.accountID); !owned) {
+    if (auto owned = infra_.assertBucketOwnership(ctx, bucket, site.account().view()); !owned) {
       return fail(wrap("inspect S3 bucket ownership", owned.error()));
     }
     if (!inspection.VersioningEnabled) lines.push_back({"reconcile", controls, "enable bucket versioning"});
@@ -129,7 +130,8 @@ Result<std::vector<PlanAction>> Inspector::inspectForPlan(const Context& ctx, In
       if (!is(err, ErrPublicAccessBlockDrift) && !is(err, ErrObjectOwnershipDrift)) return fail(err);
       lines.push_back({"reconcile", controls, err.message()});
     }
-    if (auto safe = infra_.assertSafeBucketPolicy(ctx, bucket, identity.partition, identity.accountID);
+    if (auto safe =
+            infra_.assertSafeBucketPolicy(ctx, bucket, site.partition().view(), site.account().view());
         !safe) {
       return fail(wrap("inspect S3 bucket-policy safety", safe.error()));
     }
@@ -164,7 +166,7 @@ Result<std::vector<PlanAction>> Inspector::inspectForPlan(const Context& ctx, In
   auto prefix = activeReleasePrefixFromConfig(got->DistributionConfig, bucket);
   if (!prefix) return fail(wrap("inspect active release", prefix.error()));
   VORLIS_ASSIGN(const PlanDependencies dependencies,
-                inspectDistributionDependenciesForPlan(ctx, config, bucket));
+                inspectDistributionDependenciesForPlan(ctx, site, config));
   VORLIS_ASSIGN(const PlanRoutingFunction function, inspectRoutingFunctionForPlan(ctx, config));
   VORLIS_ASSIGN(const std::string loggingTag,
                 infra_.distributionTag(ctx, summary->ARN, kLegacyLoggingTagKey));
@@ -192,8 +194,8 @@ Result<std::vector<PlanAction>> Inspector::inspectForPlan(const Context& ctx, In
   }
   if (inspection.BucketExists) {
     VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, bucket));
-    if (auto exact =
-            validateManagedBucketPolicy(policy, identity.partition, bucket, identity.accountID, summary->Id);
+    if (auto exact = validateManagedBucketPolicy(policy, site.partition().view(), bucket,
+                                                 site.account().view(), summary->Id);
         !exact) {
       lines.push_back({"reconcile", "s3://" + bucket + " bucket policy", exact.error().message()});
     }
@@ -210,7 +212,8 @@ Result<std::vector<PlanAction>> Inspector::inspectForPlan(const Context& ctx, In
 }
 
 Result<PlanDependencies> Inspector::inspectDistributionDependenciesForPlan(
-    const Context& ctx, const cf::DistributionConfig& config, std::string_view bucket) {
+    const Context& ctx, const SiteTarget& site, const cf::DistributionConfig& config) {
+  const std::string_view bucket = site.bucket().view();
   PlanDependencies found;
   const std::string configured = managedDistributionOACID(config, bucket);
   bool present = false;

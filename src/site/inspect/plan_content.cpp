@@ -48,8 +48,9 @@ void sortContentChanges(std::vector<SyncChange>& changes) {
   });
 }
 
-Result<std::vector<SyncChange>> Inspector::planDeploymentChanges(const Context& ctx, std::string_view bucket,
+Result<std::vector<SyncChange>> Inspector::planDeploymentChanges(const Context& ctx, const SiteTarget& site,
                                                                  bool bucketExists) {
+  const std::string_view bucket = site.bucket().view();
   VORLIS_ASSIGN(const std::vector<sitefiles::File> files,
                 sitefiles::Collect(cfg_.SourceDir, "", cfg_.AssetCacheControl, cfg_.HTMLCacheControl,
                                    cfg_.ExcludePatterns));
@@ -67,8 +68,8 @@ Result<std::vector<SyncChange>> Inspector::planDeploymentChanges(const Context& 
       changes = std::move(plan.changes);
     } else if (!cfg_.AtomicDeploy) {
       // From a release to the root layout: the root's objects, overwritten by the local files.
-      VORLIS_ASSIGN(const std::vector<sitefiles::File> served, readVisibleSiteFiles(ctx, bucket, prefix));
-      VORLIS_ASSIGN(const std::vector<sitefiles::File> root, readVisibleSiteFiles(ctx, bucket, ""));
+      VORLIS_ASSIGN(const std::vector<sitefiles::File> served, readVisibleSiteFiles(ctx, site, prefix));
+      VORLIS_ASSIGN(const std::vector<sitefiles::File> root, readVisibleSiteFiles(ctx, site, ""));
       changes =
           planAtomicSync(overlaid(root, files), kDeleteRemote, newReleaseManifest("", "", served, Time()))
               .changes;
@@ -91,8 +92,9 @@ Result<std::vector<SyncChange>> Inspector::planDeploymentChanges(const Context& 
 }
 
 Result<std::vector<sitefiles::File>> Inspector::readVisibleSiteFiles(const Context& ctx,
-                                                                     std::string_view bucket,
+                                                                     const SiteTarget& site,
                                                                      std::string_view prefix) {
+  const std::string_view bucket = site.bucket().view();
   if (const std::string id = releaseIDFromPrefix(prefix); !id.empty()) {
     VORLIS_ASSIGN(const releaseManifest manifest,
                   releases_.readVerifiedReleaseManifestReadOnly(ctx, bucket, id));
@@ -103,7 +105,7 @@ Result<std::vector<sitefiles::File>> Inspector::readVisibleSiteFiles(const Conte
   if (!listed.empty()) listed += "/";
   aws::s3::ListObjectsV2Pages pages(
       site_.s3(),
-      {.Bucket = std::string(bucket), .Prefix = listed, .ExpectedBucketOwner = site_.expectedBucketOwner()});
+      {.Bucket = site.bucket().str(), .Prefix = listed, .ExpectedBucketOwner = site.account().str()});
   std::vector<sitefiles::File> files;
   while (!pages.done()) {
     auto page = pages.next(ctx);
