@@ -192,8 +192,7 @@ class Infrastructure {
   // caller's revalidation (or, without one, the lease) and a fresh ownership check; the others are
   // retained. `done` holds what was handled, also when a step fails.
   Status cleanupRoutingFunctions(const Context& ctx, std::span<const ownedRoutingFunction> owned,
-                                 LeaseFence* lease, const RoutingFunctionRevalidation& revalidate,
-                                 RoutingFunctionCleanup& done);
+                                 ChangeGuard& guard, RoutingFunctionCleanup& done);
   Status cleanupOwnedRoutingFunctions(const Context& ctx, std::string_view partition,
                                       std::string_view account, LeaseFence* lease,
                                       RoutingFunctionCleanup& done);

@@ -301,16 +301,15 @@ Result<std::set<std::string>> Infrastructure::listAssociatedFunctionARNs(const C
 }
 
 Status Infrastructure::cleanupRoutingFunctions(const Context& ctx,
-                                               std::span<const ownedRoutingFunction> owned, LeaseFence* lease,
-                                               const RoutingFunctionRevalidation& revalidate,
-                                               RoutingFunctionCleanup& done) {
+                                               std::span<const ownedRoutingFunction> owned,
+                                               ChangeGuard& guard, RoutingFunctionCleanup& done) {
   VORLIS_ASSIGN(const std::set<std::string> associated, listAssociatedFunctionARNs(ctx));
   for (const ownedRoutingFunction& function : owned) {
     if (associated.contains(function.ARN)) {
       done.retained.push_back(function.Name);
       continue;
     }
-    if (lease != nullptr) VORLIS_TRY(lease->assertOwned(ctx));
+    VORLIS_TRY(guard.beforeRead(ctx));
     VORLIS_ASSIGN(auto described, inspectRoutingFunction(ctx, function.Name));
     if (!described) continue;
     const std::string& arn = described->FunctionSummary->FunctionMetadata.FunctionARN;
@@ -322,12 +321,8 @@ Status Infrastructure::cleanupRoutingFunctions(const Context& ctx,
       done.retained.push_back(function.Name);
       continue;
     }
-    if (revalidate) {
-      VORLIS_TRY(revalidate(
-          ctx, "revalidate S3 lifecycle immediately before deleting CloudFront Function " + function.Name));
-    } else {
-      VORLIS_TRY(assertLeaseOwned(ctx, lease));
-    }
+    VORLIS_TRY(guard.beforeChange(
+        ctx, "revalidate S3 lifecycle immediately before deleting CloudFront Function " + function.Name));
     if (auto still = assertRoutingFunctionOwnership(ctx, described->FunctionSummary, function.Name); !still) {
       return fail(wrap("recheck CloudFront Function ownership immediately before deletion", still.error()));
     }
@@ -346,7 +341,17 @@ Status Infrastructure::cleanupOwnedRoutingFunctions(const Context& ctx, std::str
                                                     RoutingFunctionCleanup& done) {
   VORLIS_ASSIGN(const std::vector<ownedRoutingFunction> owned,
                 listOwnedRoutingFunctions(ctx, partition, account));
-  return cleanupRoutingFunctions(ctx, owned, lease, nullptr, done);
+  // The cleanup's own lease, before each description and (unnamed) before each deletion.
+  class LeaseGuard final : public ChangeGuard {
+   public:
+    explicit LeaseGuard(LeaseFence* lease) : lease_(lease) {}
+    Status beforeRead(const Context& c) override { return assertLeaseOwned(c, lease_); }
+    Status beforeChange(const Context& c, std::string_view) override { return assertLeaseOwned(c, lease_); }
+
+   private:
+    LeaseFence* lease_;
+  } guard(lease);
+  return cleanupRoutingFunctions(ctx, owned, guard, done);
 }
 
 }  // namespace vorlis::site

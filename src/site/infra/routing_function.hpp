@@ -47,9 +47,15 @@ struct RoutingFunctionCleanup {
   std::vector<std::string> retained;
 };
 
-// A caller's own check right before each deletion (destroy revalidates its lifecycle record);
-// `step` names the deletion about to happen.
-using RoutingFunctionRevalidation = std::function<Status(const Context& ctx, std::string_view step)>;
+// The checks a cleanup of routing functions makes, and the changes of a destroy too: before it reads a
+// resource again, and right before it changes one (`step` names the change). A cleanup under the
+// lease asserts it; a destroy revalidates its own state (site/destroy/destroyer.hpp).
+class ChangeGuard {
+ public:
+  virtual ~ChangeGuard() = default;
+  virtual Status beforeRead(const Context& ctx) = 0;
+  virtual Status beforeChange(const Context& ctx, std::string_view step) = 0;
+};
 
 // The function name in `arn` (the text after the last ":function/") is the site's current base name
 // or begins with it followed by "-", whether or not the rest of the ARN is valid.

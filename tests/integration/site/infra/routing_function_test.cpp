@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
+#include <type_traits>
+
 #include "model/routing_function_code.hpp"
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
@@ -256,6 +260,32 @@ TEST_P(RoutingFunctionCleanup, AFunctionWithTheSitesNameInAnotherIdentityStopsTh
                                          "\": name or ARN is not a valid managed identity");
 }
 
+// The checks of a cleanup under `lease`: the lease before each description, and `revalidate` (or,
+// without one, the lease again) before each deletion.
+class CleanupGuard final : public ChangeGuard {
+ public:
+  explicit CleanupGuard(LeaseFence& lease,
+                        std::function<Status(const Context&, std::string_view)> revalidate = {})
+      : lease_(lease), revalidate_(std::move(revalidate)) {}
+  Status beforeRead(const Context& ctx) override { return lease_.assertOwned(ctx); }
+  Status beforeChange(const Context& ctx, std::string_view step) override {
+    return revalidate_ ? revalidate_(ctx, step) : lease_.assertOwned(ctx);
+  }
+
+ private:
+  LeaseFence& lease_;
+  std::function<Status(const Context&, std::string_view)> revalidate_;
+};
+
+// A cleanup cannot be made without its checks.
+using Cleanup = decltype(&Infrastructure::cleanupRoutingFunctions);
+static_assert(
+    std::is_invocable_v<Cleanup, Infrastructure&, const Context&, std::span<const ownedRoutingFunction>,
+                        CleanupGuard&, site::RoutingFunctionCleanup&>);
+static_assert(
+    !std::is_invocable_v<Cleanup, Infrastructure&, const Context&, std::span<const ownedRoutingFunction>,
+                         std::nullptr_t, site::RoutingFunctionCleanup&>);
+
 TEST_P(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidationAndOwnershipCheck) {
   auto owned = m_->infra.listOwnedRoutingFunctions(ctx(), "aws", awsemu::defaults::kAccountId);
   ASSERT_TRUE(owned);
@@ -264,14 +294,12 @@ TEST_P(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidation
   // the cleanup with what was done so far.
   std::vector<std::string> steps;
   site::RoutingFunctionCleanup done;
-  Status stopped = m_->infra.cleanupRoutingFunctions(
-      ctx(), *owned, &lease_,
-      [&](const Context&, std::string_view step) -> Status {
-        steps.emplace_back(step);
-        if (steps.size() == 2) return fail("lifecycle record changed");
-        return {};
-      },
-      done);
+  CleanupGuard revalidating(lease_, [&](const Context&, std::string_view step) -> Status {
+    steps.emplace_back(step);
+    if (steps.size() == 2) return fail("lifecycle record changed");
+    return {};
+  });
+  Status stopped = m_->infra.cleanupRoutingFunctions(ctx(), *owned, revalidating, done);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(), "lifecycle record changed");
   ASSERT_EQ(steps.size(), 2u);
@@ -285,7 +313,7 @@ TEST_P(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidation
   // caller's revalidation, once at the second fence check that stands in for it.
   const ownedRoutingFunction target = exists(olderName_) ? ownedRoutingFunction{olderName_, older_}
                                                          : ownedRoutingFunction{oldestName_, oldest_};
-  const RoutingFunctionRevalidation retagging = [&](const Context&, std::string_view) -> Status {
+  const auto retagging = [&](const Context&, std::string_view) -> Status {
     retag(target.ARN, {{{"Domain", "example.org"}}});
     return {};
   };
@@ -295,8 +323,8 @@ TEST_P(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidation
     lease_.onAssert = [&](int n) {
       if (!withRevalidation && n == 2) retag(target.ARN, {{{"Domain", "example.org"}}});
     };
-    Status recheck = m_->infra.cleanupRoutingFunctions(ctx(), std::vector{target}, &lease_,
-                                                       withRevalidation ? retagging : nullptr, done);
+    CleanupGuard guard = withRevalidation ? CleanupGuard(lease_, retagging) : CleanupGuard(lease_);
+    Status recheck = m_->infra.cleanupRoutingFunctions(ctx(), std::vector{target}, guard, done);
     ASSERT_FALSE(recheck);
     EXPECT_TRUE(recheck.error().message().starts_with(
         "recheck CloudFront Function ownership immediately before deletion: "))
@@ -306,11 +334,12 @@ TEST_P(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidation
     retag(target.ARN, siteTags());
   }
 
-  // A listed ARN that no longer matches the description, a function gone meanwhile, and no lease.
+  // A listed ARN that no longer matches the description, and a function gone meanwhile.
   done = {};
+  CleanupGuard leased(lease_);
   const std::string renamed = naming::routingFunctionARN("aws", awsemu::defaults::kAccountId, "renamed");
   Status changed = m_->infra.cleanupRoutingFunctions(
-      ctx(), std::vector{ownedRoutingFunction{target.Name, renamed}}, &lease_, nullptr, done);
+      ctx(), std::vector{ownedRoutingFunction{target.Name, renamed}}, leased, done);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().message(), "refusing to delete CloudFront Function " + target.Name +
                                            " because its ARN changed from \"" + renamed + "\" to \"" +
@@ -318,12 +347,9 @@ TEST_P(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidation
   Status gone = m_->infra.cleanupRoutingFunctions(
       ctx(),
       std::vector{ownedRoutingFunction{naming::routingFunctionName(config().Domain, "never"), "arn:x"}},
-      &lease_, nullptr, done);
+      leased, done);
   EXPECT_TRUE(gone) << gone.error().message();
   EXPECT_TRUE(done.deleted.empty() && done.retained.empty());
-  Status leaseless = m_->infra.cleanupRoutingFunctions(ctx(), std::vector{target}, nullptr, nullptr, done);
-  ASSERT_FALSE(leaseless);
-  EXPECT_EQ(leaseless.error().message(), "release mutation lease is required");
   EXPECT_TRUE(exists(target.Name));
 }
 
