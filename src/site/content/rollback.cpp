@@ -17,22 +17,23 @@ Result<RollbackResult> ContentUpdates::Rollback(const Context& ctx, std::string_
     return fail("invalid release ID {}: {}", quote(id), valid.error());
   }
   VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
-  const std::string& bucket = site.bucket().str();
   auto proven = ProveSiteOwnership(ctx, site_.s3(), site, cfg_.Domain);
   if (!proven) return fail(wrap("validate S3 bucket ownership before rollback", proven.error()));
 
   VORLIS_ASSIGN(HeldMutation held, leases_.acquireReleaseMutationLease(ctx, site));
-  HeldReleaseMutationLease& lease = held.lease();
-  const Context& work = lease.context();
+  Mutation& mutation = held.mutation();
+  const Context& work = mutation.context();
+  const std::string_view bucket = site.bucket().view();
   // Only a complete release whose objects match its manifest byte for byte can be activated.
   VORLIS_ASSIGN(const releaseManifest release,
-                releases_.readVerifiedReleaseManifest(work, bucket, id, &lease));
+                releases_.readVerifiedReleaseManifest(work, bucket, id, &mutation.fence()));
+  // The bucket is still the incarnation that was proved before the lease was taken.
   VORLIS_TRY(infra_.assertBucketOwnershipID(work, bucket, site.account().view(), proven->ownershipID().view(),
                                             "rollback activation"));
   VORLIS_ASSIGN(const activeReleaseMutationTarget target,
                 releases_.activeReleaseTargetForMutation(work, bucket));
   VORLIS_ASSIGN(const ReleaseActivation activation,
-                releases_.activateReleaseLocked(work, bucket, release.Prefix, &lease, target));
+                releases_.activateReleaseLocked(work, bucket, release.Prefix, &mutation.fence(), target));
   if (activation.DistributionID.empty()) return fail("CloudFront distribution does not exist");
   RollbackResult rolledBack{.InvalidationID = activation.InvalidationID,
                             .Release = releaseFromManifest(release)};

@@ -36,49 +36,56 @@ Result<SiteTarget> ContentUpdates::openContentBucket(const Context& ctx) {
 
 Result<UploadResult> ContentUpdates::Upload(const Context& ctx, std::string_view path) {
   BackgroundCollection collection(cfg_, path);
-  VORLIS_ASSIGN(const SiteTarget opened, openContentBucket(ctx));
-  const std::string& bucket = opened.bucket().str();
-  if (auto exists = deployer_.assertContentMutationTargetExists(ctx, bucket, opened.partition().view(),
-                                                                opened.account().view());
+  VORLIS_ASSIGN(const SiteTarget site, openContentBucket(ctx));
+  if (auto exists = deployer_.assertContentMutationTargetExists(
+          ctx, site.bucket().view(), site.partition().view(), site.account().view());
       !exists) {
     return fail(wrap("validate private site infrastructure before uploading content", exists.error()));
   }
   VORLIS_ASSIGN(const std::vector<sitefiles::File> files, collection.take());
   if (files.empty()) return fail("no uploadable files found");
 
-  VORLIS_ASSIGN(HeldMutation held, leases_.acquireReleaseMutationLease(ctx, opened));
-  HeldReleaseMutationLease& lease = held.lease();
-  const Context& work = lease.context();
-  VORLIS_TRY(lease.assertOwned(work));
-  if (auto ready = deployer_.assertContentMutationInfrastructure(work, bucket, opened.partition().view(),
-                                                                 opened.account().view());
+  VORLIS_ASSIGN(HeldMutation held, leases_.acquireReleaseMutationLease(ctx, site));
+  Mutation& mutation = held.mutation();
+  VORLIS_TRY(mutation.assertOwned());
+  if (auto ready = deployer_.assertContentMutationInfrastructure(
+          mutation.context(), site.bucket().view(), site.partition().view(), site.account().view());
       !ready) {
     return fail(wrap("revalidate private site infrastructure before uploading content", ready.error()));
   }
+  return uploadLocked(mutation, files);
+}
+
+Result<UploadResult> ContentUpdates::uploadLocked(Mutation& mutation,
+                                                  std::span<const sitefiles::File> files) {
+  const Context& ctx = mutation.context();
+  const SiteTarget& site = mutation.site();
+  const std::string_view bucket = site.bucket().view();
   VORLIS_ASSIGN(const activeReleaseMutationTarget target,
-                releases_.activeReleaseTargetForMutation(work, bucket));
+                releases_.activeReleaseTargetForMutation(ctx, bucket));
 
   UploadResult result;
-  result.Bucket = bucket;
+  result.Bucket = site.bucket().str();
   result.InvalidationPaths = kUploadInvalidationPaths;
   const std::string activeID = releaseIDFromPrefix(target.prefix);
   if (activeID.empty()) {
     // The root layout: objects are overwritten in place, then the cache is invalidated.
-    VORLIS_TRY(lease.assertOwned(work));
+    VORLIS_TRY(mutation.assertOwned());
     UploadCounts counts;
-    VORLIS_TRY(releases_.uploadFiles(work, bucket, "", files, &lease, counts));
+    VORLIS_TRY(releases_.uploadFiles(ctx, bucket, "", files, &mutation.fence(), counts));
     result.Uploaded = counts.uploaded;
     result.Unchanged = counts.unchanged;
     result.Bytes = counts.bytes;
     result.DistributionID = target.distribution.Id;
-    VORLIS_ASSIGN(result.InvalidationID, releases_.createManagedInvalidation(
-                                             work, bucket, target, kUploadInvalidationPaths, &lease));
+    VORLIS_ASSIGN(result.InvalidationID,
+                  releases_.createManagedInvalidation(ctx, bucket, target, kUploadInvalidationPaths,
+                                                      &mutation.fence()));
     return result;
   }
 
   // The atomic layout: the active release with the changed files put in, as a new release.
   VORLIS_ASSIGN(const releaseManifest active,
-                releases_.readVerifiedReleaseManifest(work, bucket, activeID, &lease));
+                releases_.readVerifiedReleaseManifest(ctx, bucket, activeID, &mutation.fence()));
   ReleaseFileMap content = releaseFilesByKey(active);
   for (const sitefiles::File& file : files) {
     auto found = content.find(file.Key);
@@ -91,17 +98,17 @@ Result<UploadResult> ContentUpdates::Upload(const Context& ctx, std::string_view
   std::string prefix = target.prefix;
   result.ReleaseID = activeID;
   if (result.Unchanged != static_cast<std::int64_t>(files.size())) {
-    VORLIS_ASSIGN(
-        const CreatedRelease created,
-        releases_.createReleaseFromFiles(work, bucket, sortedReleaseFiles(content), active, &lease));
+    VORLIS_ASSIGN(const CreatedRelease created,
+                  releases_.createReleaseFromFiles(ctx, bucket, sortedReleaseFiles(content), active,
+                                                   &mutation.fence()));
     result.Uploaded = created.FilesUploaded;
     result.Bytes = created.BytesUploaded;
     result.ReleaseID = created.ID;
-    prefix = naming::releasePrefixFor(bucket, created.ID);
+    prefix = site.ns().ReleasePrefix(created.ID);
   }
   result.ReleasePrefix = prefix;
   VORLIS_ASSIGN(const ReleaseActivation activation,
-                releases_.activateReleaseLocked(work, bucket, prefix, &lease, target));
+                releases_.activateReleaseLocked(ctx, bucket, prefix, &mutation.fence(), target));
   result.DistributionID = activation.DistributionID;
   result.InvalidationID = activation.InvalidationID;
   return result;

@@ -64,7 +64,7 @@ Result<std::vector<SyncChange>> Inspector::planDeploymentChanges(const Context& 
     VORLIS_ASSIGN(const std::string prefix, releases_.activeReleasePrefixForBucket(ctx, bucket));
     if (!cfg_.AtomicDeploy && prefix.empty()) {
       // The root layout stays: local files overwrite objects in place and nothing is deleted.
-      VORLIS_ASSIGN(LegacySyncPlan plan, content_.planLegacySyncUploads(ctx, bucket, "", files));
+      VORLIS_ASSIGN(LegacySyncPlan plan, content_.planLegacySyncUploads(ctx, site, "", files));
       changes = std::move(plan.changes);
     } else if (!cfg_.AtomicDeploy) {
       // From a release to the root layout: the root's objects, overwritten by the local files.
