@@ -39,17 +39,13 @@ Result<UploadResult> ContentUpdates::Sync(const Context& ctx, bool deleteRemote,
   VORLIS_ASSIGN(const SiteTarget site, openContentBucket(ctx));
   VORLIS_ASSIGN(const std::vector<sitefiles::File> files, collection.take());
   if (files.empty()) return fail("no uploadable files found");
-  if (auto exists = deployer_.assertContentMutationTargetExists(
-          ctx, site.bucket().view(), site.partition().view(), site.account().view());
-      !exists) {
+  if (auto exists = deployer_.assertContentMutationTargetExists(ctx, site); !exists) {
     return fail(wrap("validate private site infrastructure before syncing content", exists.error()));
   }
 
   if (dryRun) {
     VORLIS_TRY(assertSyncBucketVersioning(ctx, site));
-    if (auto ready = deployer_.assertContentMutationInfrastructure(
-            ctx, site.bucket().view(), site.partition().view(), site.account().view());
-        !ready) {
+    if (auto ready = deployer_.assertContentMutationInfrastructure(ctx, site); !ready) {
       return fail(wrap("validate private site infrastructure before planning sync", ready.error()));
     }
     return planSync(ctx, site, deleteRemote, files);
@@ -57,9 +53,7 @@ Result<UploadResult> ContentUpdates::Sync(const Context& ctx, bool deleteRemote,
   VORLIS_ASSIGN(HeldMutation held, leases_.acquireReleaseMutationLease(ctx, site));
   Mutation& mutation = held.mutation();
   VORLIS_TRY(mutation.assertOwned());
-  if (auto ready = deployer_.assertContentMutationInfrastructure(
-          mutation.context(), site.bucket().view(), site.partition().view(), site.account().view());
-      !ready) {
+  if (auto ready = deployer_.assertContentMutationInfrastructure(mutation.context(), site); !ready) {
     return fail(wrap("revalidate private site infrastructure before syncing content", ready.error()));
   }
   return syncLocked(mutation, deleteRemote, files);

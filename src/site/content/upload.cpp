@@ -37,9 +37,7 @@ Result<SiteTarget> ContentUpdates::openContentBucket(const Context& ctx) {
 Result<UploadResult> ContentUpdates::Upload(const Context& ctx, std::string_view path) {
   BackgroundCollection collection(cfg_, path);
   VORLIS_ASSIGN(const SiteTarget site, openContentBucket(ctx));
-  if (auto exists = deployer_.assertContentMutationTargetExists(
-          ctx, site.bucket().view(), site.partition().view(), site.account().view());
-      !exists) {
+  if (auto exists = deployer_.assertContentMutationTargetExists(ctx, site); !exists) {
     return fail(wrap("validate private site infrastructure before uploading content", exists.error()));
   }
   VORLIS_ASSIGN(const std::vector<sitefiles::File> files, collection.take());
@@ -48,9 +46,7 @@ Result<UploadResult> ContentUpdates::Upload(const Context& ctx, std::string_view
   VORLIS_ASSIGN(HeldMutation held, leases_.acquireReleaseMutationLease(ctx, site));
   Mutation& mutation = held.mutation();
   VORLIS_TRY(mutation.assertOwned());
-  if (auto ready = deployer_.assertContentMutationInfrastructure(
-          mutation.context(), site.bucket().view(), site.partition().view(), site.account().view());
-      !ready) {
+  if (auto ready = deployer_.assertContentMutationInfrastructure(mutation.context(), site); !ready) {
     return fail(wrap("revalidate private site infrastructure before uploading content", ready.error()));
   }
   return uploadLocked(mutation, files);

@@ -14,8 +14,9 @@ Result<RoutingFunctionCleanup> Deployer::CleanupRoutingFunctions(const Context& 
   if (!held)
     return fail(wrap("acquire release mutation lease before routing-function cleanup", held.error()));
   RoutingFunctionCleanup done;
-  Status cleaned = infra_.cleanupOwnedRoutingFunctions(held->lease().context(), site.partition().view(),
-                                                       site.account().view(), &held->lease(), done);
+  Mutation& mutation = held->mutation();
+  Status cleaned = infra_.cleanupOwnedRoutingFunctions(mutation.context(), site.partition().view(),
+                                                       site.account().view(), &mutation.fence(), done);
   held->release();
   if (!cleaned) return fail(cleaned.error());
   return done;

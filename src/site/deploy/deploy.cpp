@@ -38,9 +38,6 @@ namespace cf = aws::cloudfront;
 // What the steps before the lease determined.
 struct DeployPlan {
   SiteTarget site;
-  std::string bucket{};
-  std::string partition{};
-  std::string account{};
   bool retained = false;                 // a retained release is activated; no local file is read
   std::vector<sitefiles::File> files{};  // the local site files (not for a retained release)
   std::string releaseID{};               // atomic deploys and recovery
@@ -86,7 +83,7 @@ Status planContent(const config::Config& cfg, std::string_view retainedPrefix,
   }
   if (cfg.AtomicDeploy) {
     plan.releaseID = releaseID(plan.files);
-    plan.prefix = naming::releasePrefixFor(plan.bucket, plan.releaseID);
+    plan.prefix = plan.site.ns().ReleasePrefix(plan.releaseID);
   }
   return {};
 }
@@ -94,24 +91,25 @@ Status planContent(const config::Config& cfg, std::string_view retainedPrefix,
 }  // namespace
 
 // Everything once the lease is held, each request under its token.
-Status Deployer::deployLocked(const DeployPlan& plan, HeldReleaseMutationLease& lease, DeployResult& result) {
-  const Context& ctx = lease.context();
-  const std::string& bucket = plan.bucket;
+Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, DeployResult& result) {
+  const Context& ctx = mutation.context();
+  const ProvenSite& site = mutation.site();
+  const std::string_view bucket = site.bucket().view();
+  const std::string_view account = site.account().view();
+  LeaseFence* lease = &mutation.fence();
   std::string activePrefix;
-  if (auto prepared = prepareDeployContentInfrastructure(ctx, bucket, plan.partition, plan.account, &lease,
-                                                         &activePrefix);
-      !prepared) {
+  if (auto prepared = prepareDeployContentInfrastructure(mutation, &activePrefix); !prepared) {
     return fail(
         wrap("revalidate private site infrastructure immediately before deploy upload", prepared.error()));
   }
 
   if (plan.retained) {
-    VORLIS_TRY(assertRetainedRecoveryTarget(ctx, bucket, plan.account, plan.prefix, &lease));
+    VORLIS_TRY(assertRetainedRecoveryTarget(mutation, plan.prefix));
   } else {
-    VORLIS_TRY(publishFiles(ctx, bucket, plan.releaseID, plan.prefix, plan.files, activePrefix, lease));
+    VORLIS_TRY(publishFiles(mutation, plan.releaseID, plan.prefix, plan.files, activePrefix));
   }
 
-  VORLIS_ASSIGN(const std::string oacID, infra_.ensureOriginAccessControl(ctx, bucket, &lease));
+  VORLIS_ASSIGN(const std::string oacID, infra_.ensureOriginAccessControl(ctx, bucket, lease));
 
   // The lifecycle generation: needed only while the certificate or the distribution is still to be
   // made, or is not recorded yet.
@@ -119,48 +117,46 @@ Status Deployer::deployLocked(const DeployPlan& plan, HeldReleaseMutationLease& 
   VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx));
   std::optional<lifecycleGenerationState> lifecycle;
   if (certificate && distribution) {
-    VORLIS_ASSIGN(lifecycle, infra_.readLifecycleGeneration(ctx, bucket, plan.account));
+    VORLIS_ASSIGN(lifecycle, infra_.readLifecycleGeneration(ctx, bucket, account));
     if (lifecycle && !lifecycle->CertificateARN.empty() && !lifecycle->DistributionID.empty())
       lifecycle.reset();
   } else {
-    VORLIS_ASSIGN(lifecycle, infra_.prepareLifecycleGeneration(ctx, bucket, plan.account, oacID, &lease));
+    VORLIS_ASSIGN(lifecycle, infra_.prepareLifecycleGeneration(ctx, bucket, account, oacID, lease));
   }
   lifecycleGenerationState* generation = lifecycle ? &*lifecycle : nullptr;
 
   site_.log("Ensuring ACM certificate exists in {}...", kCertificateRegion);
   VORLIS_ASSIGN(EnsuredCertificate ensured,
-                infra_.ensureCertificate(ctx, bucket, plan.account, generation, &lease));
+                infra_.ensureCertificate(ctx, bucket, account, generation, lease));
   result.CertificateARN = ensured.ARN;
   result.CertificateStatus = ensured.Status;
   result.ValidationRecords = std::move(ensured.ValidationRecords);
   if (ensured.Status != kCertificateIssued) return fail(ErrCertificatePending);
 
   if (!plan.prefix.empty()) {
-    if (auto verified = releases_.readVerifiedReleaseManifest(ctx, bucket, plan.releaseID, &lease);
+    if (auto verified = releases_.readVerifiedReleaseManifest(ctx, bucket, plan.releaseID, lease);
         !verified) {
       return fail(wrap("reverify release immediately before activation", verified.error()));
     }
   }
 
-  VORLIS_TRY(lease.assertOwned(ctx));
-  VORLIS_ASSIGN(const std::string functionARN, infra_.ensureRoutingFunction(ctx, &lease));
+  VORLIS_TRY(mutation.assertOwned());
+  VORLIS_ASSIGN(const std::string functionARN, infra_.ensureRoutingFunction(ctx, lease));
 
   site_.log("Ensuring CloudFront distribution exists...");
-  VORLIS_TRY(lease.assertOwned(ctx));
-  const DistributionTargets targets{.bucket = bucket,
+  VORLIS_TRY(mutation.assertOwned());
+  const DistributionTargets targets{.bucket = site.bucket().str(),
                                     .certificateARN = ensured.ARN,
                                     .oacID = oacID,
                                     .functionARN = functionARN,
                                     .prefix = plan.prefix};
-  VORLIS_ASSIGN(cf::Distribution served,
-                infra_.ensureDistribution(ctx, plan.account, targets, generation, &lease));
+  VORLIS_ASSIGN(cf::Distribution served, infra_.ensureDistribution(ctx, account, targets, generation, lease));
   result.DistributionID = served.Id;
   result.DistributionDomain = served.DomainName;
   result.DistributionStatus = served.Status;
 
-  VORLIS_TRY(lease.assertOwned(ctx));
-  VORLIS_TRY(infra_.allowDistributionRead(ctx, bucket, plan.partition, plan.account, served.Id, &lease,
-                                          lease.site().ownershipID().view()));
+  VORLIS_TRY(mutation.assertOwned());
+  VORLIS_TRY(infra_.allowDistributionRead(mutation, served.Id));
 
   for (const std::string& host : site_.allDomains()) {
     result.SiteRecords.push_back(siteDNSRecord(host, served.DomainName));
@@ -173,7 +169,7 @@ Status Deployer::deployLocked(const DeployPlan& plan, HeldReleaseMutationLease& 
     if (auto waited = infra_.waitForDistributionAndInvalidations(ctx, served.Id); !waited) {
       return fail(wrap("wait before post-deploy invalidation", waited.error()));
     }
-    VORLIS_TRY(lease.assertOwned(ctx));
+    VORLIS_TRY(mutation.assertOwned());
     const std::string paths[] = {"/*"};
     return releases_.createInvalidation(ctx, served.Id, paths);
   }();
@@ -183,27 +179,26 @@ Status Deployer::deployLocked(const DeployPlan& plan, HeldReleaseMutationLease& 
 }
 
 Status Deployer::Deploy(const Context& ctx, DeployResult& result) {
-  return deploy(ctx, "", result);
+  std::optional<BackgroundCollection> collection(std::in_place, cfg_, "");
+  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
+  return deploy(ctx, site, "", collection, result);
 }
 
-Status Deployer::deploy(const Context& ctx, std::string_view retainedPrefix, DeployResult& result) {
-  std::optional<BackgroundCollection> collection;
-  if (retainedPrefix.empty()) collection.emplace(cfg_, "");
-  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
+Status Deployer::deploy(const Context& ctx, const SiteTarget& site, std::string_view retainedPrefix,
+                        std::optional<BackgroundCollection>& collection, DeployResult& result) {
   DeployPlan plan{.site = site};
-  plan.bucket = site.bucket().str();
-  plan.partition = site.partition().str();
-  plan.account = site.account().str();
-  result.Bucket = plan.bucket;
-  if (!cfg_.LogBucket.empty() && cfg_.LogBucket == plan.bucket) {
+  result.Bucket = site.bucket().str();
+  if (!cfg_.LogBucket.empty() && cfg_.LogBucket == site.bucket().view()) {
     return fail("the CloudFront access-log bucket must be separate from the private site bucket");
   }
-  if (!site_.infrastructureProvisioning()) VORLIS_TRY(assertExistingDistributionForDeploy(ctx, plan.bucket));
+  if (!site_.infrastructureProvisioning()) VORLIS_TRY(assertExistingDistributionForDeploy(ctx, site));
 
-  site_.log("Ensuring private S3 bucket {} exists in {}...", plan.bucket, cfg_.Region);
-  VORLIS_TRY(infra_.ensureBucket(ctx, plan.bucket, plan.account));
-  VORLIS_TRY(infra_.configureBucket(ctx, plan.bucket));
-  if (auto safe = infra_.assertSafeBucketPolicy(ctx, plan.bucket, plan.partition, plan.account); !safe) {
+  site_.log("Ensuring private S3 bucket {} exists in {}...", site.bucket(), cfg_.Region);
+  VORLIS_TRY(infra_.ensureBucket(ctx, site.bucket().view(), site.account().view()));
+  VORLIS_TRY(infra_.configureBucket(ctx, site.bucket().view()));
+  if (auto safe = infra_.assertSafeBucketPolicy(ctx, site.bucket().view(), site.partition().view(),
+                                                site.account().view());
+      !safe) {
     return fail(wrap("validate S3 bucket policy before uploading content", safe.error()));
   }
 
@@ -211,28 +206,30 @@ Status Deployer::deploy(const Context& ctx, std::string_view retainedPrefix, Dep
   result.ReleaseID = plan.releaseID;
   result.ReleasePrefix = plan.prefix;
 
-  VORLIS_ASSIGN(HeldMutation held, leases_.acquireReleaseMutationLease(ctx, plan.site));
-  HeldReleaseMutationLease& lease = held.lease();
-  VORLIS_TRY(lease.assertOwned(lease.context()));
-  return deployLocked(plan, lease, result);
+  VORLIS_ASSIGN(HeldMutation held, leases_.acquireReleaseMutationLease(ctx, site));
+  Mutation& mutation = held.mutation();
+  VORLIS_TRY(mutation.assertOwned());
+  return deployLocked(plan, mutation, result);
 }
 
 Status Deployer::RecoverRetained(const Context& ctx, DeployResult& result) {
   VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
-  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
-  const std::string bucket = site_.bucketName(identity.accountID);
+  VORLIS_ASSIGN(const SiteTarget target, site_.resolveTarget(ctx));
+  const std::string& bucket = target.bucket().str();
 
-  if (auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = identity.accountID});
+  if (auto head =
+          site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = target.account().str()});
       !head) {
     if (aws::httpStatus(head.error()) == 404) return fail(ErrNoRetainedReleaseRecovery);
     return fail(wrap("inspect retained recovery bucket", head.error()));
   }
-  auto marker = ReadBucketOwnership(ctx, site_.s3(), bucket, identity.accountID, cfg_.Domain);
-  if (!marker) return fail(wrap("validate retained recovery bucket ownership", marker.error()));
-  VORLIS_TRY(site_.rememberBucketOwnership(bucket, marker->OwnershipID));
+  auto proven = ProveSiteOwnership(ctx, site_.s3(), target, cfg_.Domain);
+  if (!proven) return fail(wrap("validate retained recovery bucket ownership", proven.error()));
+  const ProvenSite& site = *proven;
+  VORLIS_TRY(site_.rememberBucketOwnership(bucket, site.ownershipID().view()));
 
   VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record,
-                infra_.readLifecycleGeneration(ctx, bucket, identity.accountID));
+                infra_.readLifecycleGeneration(ctx, bucket, site.account().view()));
   if (!record || record->ActiveReleaseID.empty()) return fail(ErrNoRetainedReleaseRecovery);
   VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx));
   if (distribution) {
@@ -241,8 +238,7 @@ Status Deployer::RecoverRetained(const Context& ctx, DeployResult& result) {
     if (active != record->ActiveReleasePrefix) return fail(ErrNoRetainedReleaseRecovery);
   }
 
-  auto manifest =
-      releases_.readVerifiedReleaseManifestMode(ctx, bucket, record->ActiveReleaseID, false, false, nullptr);
+  auto manifest = releases_.readVerifiedReleaseManifestReadOnly(ctx, bucket, record->ActiveReleaseID);
   if (!manifest) return fail(wrap("verify retained recovery release", manifest.error()));
 
   // The release's own error page serves the 404s for this run when none is configured.
@@ -253,7 +249,8 @@ Status Deployer::RecoverRetained(const Context& ctx, DeployResult& result) {
                   [](const releaseFile& f) { return f.Key == kRecoveredErrorDocument; });
   if (cfg_.ErrorDocument.empty() && hasErrorPage)
     site_.setErrorDocument(std::string(kRecoveredErrorDocument));
-  return deploy(ctx, record->ActiveReleasePrefix, result);
+  std::optional<BackgroundCollection> noLocalFiles;
+  return deploy(ctx, site, record->ActiveReleasePrefix, noLocalFiles, result);
 }
 
 }  // namespace vorlis::site

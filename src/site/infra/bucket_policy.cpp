@@ -289,17 +289,10 @@ Status Infrastructure::assertSafeBucketPolicy(const Context& ctx, std::string_vi
   return validateBucketPolicyAllows(*statements, &grant);
 }
 
-Status Infrastructure::allowDistributionRead(const Context& ctx, std::string_view bucket,
-                                             std::string_view partition, std::string_view account,
-                                             std::string_view distributionID, HeldReleaseMutationLease* lease,
-                                             std::string_view ownershipID) {
-  if (lease == nullptr || lease->site().bucket().view() != bucket ||
-      lease->site().account().view() != account || ownershipID.empty() ||
-      ownershipID != lease->site().ownershipID().view()) {
-    return fail(
-        "allow CloudFront to read S3 bucket: exact release mutation lease and ownership ID are required");
-  }
-  return writeDistributionReadGrant(ctx, bucket, partition, account, distributionID, *lease);
+Status Infrastructure::allowDistributionRead(Mutation& mutation, std::string_view distributionID) {
+  const SiteTarget& site = mutation.site();
+  return writeDistributionReadGrant(mutation.context(), site.bucket().view(), site.partition().view(),
+                                    site.account().view(), distributionID, mutation.fence());
 }
 
 Status Infrastructure::writeDistributionReadGrant(const Context& ctx, std::string_view bucket,

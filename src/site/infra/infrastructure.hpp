@@ -25,6 +25,7 @@
 #include "dns/records.hpp"
 #include "site/common/context.hpp"
 #include "site/common/lease_fence.hpp"
+#include "site/common/mutation.hpp"
 #include "site/infra/certificate.hpp"
 #include "site/infra/distribution_reconcile.hpp"
 #include "site/infra/lifecycle.hpp"
@@ -32,7 +33,6 @@
 
 namespace vorlis::site {
 
-class HeldReleaseMutationLease;
 struct OwnershipReads;
 
 class Infrastructure {
@@ -256,11 +256,9 @@ class Infrastructure {
   // grant of the site's distribution, which must exist and be proven the site's.
   Status assertSafeBucketPolicy(const Context& ctx, std::string_view bucket, std::string_view partition,
                                 std::string_view account);
-  // Merges the managed statements for the distribution into the policy and writes it when that
-  // changes it. Requires the lease held for this bucket and account and the ownership id it saw.
-  Status allowDistributionRead(const Context& ctx, std::string_view bucket, std::string_view partition,
-                               std::string_view account, std::string_view distributionID,
-                               HeldReleaseMutationLease* lease, std::string_view ownershipID);
+  // Merges the managed statements for the distribution into the policy of the mutation's bucket and
+  // writes it when that changes it.
+  Status allowDistributionRead(Mutation& mutation, std::string_view distributionID);
   // The write of `allowDistributionRead` once the lease is known to be the right one: refused while a
   // foreign allow exists; fenced twice and preceded by a second read that must find the policy as it
   // was; read back afterwards.

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "naming/site_names.hpp"
@@ -229,32 +230,30 @@ TEST_F(SiteDeploy, RecoveryServesTheRetainedReleaseOrReportsThatThereIsNone) {
 TEST_F(SiteDeploy, ContentCommandsFindTheManagedTargetOnlyOnceItIsDeployed) {
   ASSERT_FALSE(deploy(Rights::kProvisioning).status);  // bucket and content, no distribution, no policy
   auto m = features(Caller::kAdmin, Rights::kRuntime);
-  auto id = m->site.accountIdentity(ctx());
-  ASSERT_TRUE(id);
-  const std::string bucket = m->site.bucketName(id->accountID);
-  Status absent = m->deployer.assertContentMutationTargetExists(ctx(), bucket, id->partition, id->accountID);
+  auto site = m->site.resolveTarget(ctx());
+  ASSERT_TRUE(site);
+  Status absent = m->deployer.assertContentMutationTargetExists(ctx(), *site);
   ASSERT_FALSE(absent);
   EXPECT_EQ(
       absent.error().message(),
       "managed CloudFront distribution or its exact S3 bucket policy is absent; run `vorlis bootstrap-user "
       "--provision` with administrator credentials");
-  Status missing =
-      m->deployer.assertContentMutationInfrastructure(ctx(), bucket, id->partition, id->accountID);
+  Status missing = m->deployer.assertContentMutationInfrastructure(ctx(), *site);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
             "managed CloudFront distribution does not exist; run `vorlis bootstrap-user --provision` with "
             "administrator credentials");
 
-  Status unleased =
-      m->deployer.prepareDeployContentInfrastructure(ctx(), bucket, id->partition, id->accountID, nullptr);
-  ASSERT_FALSE(unleased);
-  EXPECT_EQ(unleased.error().message(),
-            "prepare deploy content infrastructure: release mutation lease is required");
+  // The preparation of a deploy's content runs under the lease only: it takes the mutation.
+  static_assert(!std::is_invocable_v<decltype(&Deployer::prepareDeployContentInfrastructure), Deployer&,
+                                     const Context&, std::string*>);
+  static_assert(std::is_invocable_v<decltype(&Deployer::prepareDeployContentInfrastructure), Deployer&,
+                                    Mutation&, std::string*>);
 
   provision();
-  Status exists = m->deployer.assertContentMutationTargetExists(ctx(), bucket, id->partition, id->accountID);
+  Status exists = m->deployer.assertContentMutationTargetExists(ctx(), *site);
   EXPECT_TRUE(exists) << exists.error().message();
-  Status ready = m->deployer.assertContentMutationInfrastructure(ctx(), bucket, id->partition, id->accountID);
+  Status ready = m->deployer.assertContentMutationInfrastructure(ctx(), *site);
   EXPECT_TRUE(ready) << ready.error().message();
 }
 

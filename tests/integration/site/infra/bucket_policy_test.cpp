@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "naming/site_names.hpp"
@@ -62,8 +63,7 @@ class BucketPolicy : public testing::LeaseTest {
   }
 
   Status allow(std::string_view dist = kDist) {
-    return m_->infra.allowDistributionRead(lease_->context(), bucket_, "aws", account_, dist, lease_.get(),
-                                           ownershipID_);
+    return m_->infra.allowDistributionRead(lease_.mutation(), dist);
   }
 
   // The policy text exactly as S3 stores it; empty when there is none.
@@ -238,28 +238,18 @@ TEST_F(BucketPolicy, PolicyStoredDifferentlyFromWhatWasWrittenIsReported) {
   EXPECT_EQ(requests("PutBucketPolicy"), 1u);
 }
 
+// The grant is written for the bucket, account and ownership id of the lease it runs under, and for no
+// other: a bucket, an account, an ownership id or a lease given beside the mutation cannot be passed.
+static_assert(std::is_invocable_v<decltype(&Infrastructure::allowDistributionRead), Infrastructure&,
+                                  Mutation&, std::string_view>);
+static_assert(!std::is_invocable_v<decltype(&Infrastructure::allowDistributionRead), Infrastructure&,
+                                   const Context&, std::string_view, std::string_view, std::string_view,
+                                   std::string_view, HeldReleaseMutationLease*, std::string_view>);
+
 TEST_F(BucketPolicy, WritesOnlyUnderTheExactLeaseStillHeld) {
-  const std::string required =
-      "allow CloudFront to read S3 bucket: exact release mutation lease and ownership ID are required";
-  struct Case {
-    HeldReleaseMutationLease* lease;
-    std::string bucket;
-    std::string account;
-    std::string ownershipID;
-  } cases[] = {
-      {nullptr, bucket_, account_, ownershipID_},
-      {lease_.get(), bucket_, account_, ""},
-      {lease_.get(), bucket_, account_, "0123456789abcdef0123456789abcdef"},
-      {lease_.get(), "vorlis-other-bucket", account_, ownershipID_},
-      {lease_.get(), bucket_, "999999999999", ownershipID_},
-  };
-  for (const Case& c : cases) {
-    Status refused =
-        m_->infra.allowDistributionRead(ctx(), c.bucket, "aws", c.account, kDist, c.lease, c.ownershipID);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), required);
-  }
-  EXPECT_EQ(s3Requests(), 0u);
+  EXPECT_EQ(lease_->site().ownershipID().str(), ownershipID_);
+  EXPECT_EQ(lease_->site().bucket().str(), bucket_);
+  EXPECT_EQ(lease_->site().account().str(), account_);
 
   // The lock deleted behind the holder's back: the fence stops the write.
   ASSERT_TRUE(s3().DeleteObject(
