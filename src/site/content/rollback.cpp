@@ -25,15 +25,14 @@ Result<RollbackResult> ContentUpdates::Rollback(const Context& ctx, std::string_
   const Context& work = mutation.context();
   const std::string_view bucket = site.bucket().view();
   // Only a complete release whose objects match its manifest byte for byte can be activated.
-  VORLIS_ASSIGN(const releaseManifest release,
-                releases_.readVerifiedReleaseManifest(work, bucket, id, &mutation.fence()));
+  VORLIS_ASSIGN(const releaseManifest release, releases_.readVerifiedReleaseManifest(mutation, id));
   // The bucket is still the incarnation that was proved before the lease was taken.
   VORLIS_TRY(infra_.assertBucketOwnershipID(work, bucket, site.account().view(), proven->ownershipID().view(),
                                             "rollback activation"));
   VORLIS_ASSIGN(const activeReleaseMutationTarget target,
-                releases_.activeReleaseTargetForMutation(work, bucket));
+                releases_.activeReleaseTargetForMutation(work, site));
   VORLIS_ASSIGN(const ReleaseActivation activation,
-                releases_.activateReleaseLocked(work, bucket, release.Prefix, &mutation.fence(), target));
+                releases_.activateReleaseLocked(mutation, release.Prefix, target));
   if (activation.DistributionID.empty()) return fail("CloudFront distribution does not exist");
   RollbackResult rolledBack{.InvalidationID = activation.InvalidationID,
                             .Release = releaseFromManifest(release)};

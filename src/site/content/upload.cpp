@@ -56,9 +56,8 @@ Result<UploadResult> ContentUpdates::uploadLocked(Mutation& mutation,
                                                   std::span<const sitefiles::File> files) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  const std::string_view bucket = site.bucket().view();
   VORLIS_ASSIGN(const activeReleaseMutationTarget target,
-                releases_.activeReleaseTargetForMutation(ctx, bucket));
+                releases_.activeReleaseTargetForMutation(ctx, site));
 
   UploadResult result;
   result.Bucket = site.bucket().str();
@@ -68,20 +67,18 @@ Result<UploadResult> ContentUpdates::uploadLocked(Mutation& mutation,
     // The root layout: objects are overwritten in place, then the cache is invalidated.
     VORLIS_TRY(mutation.assertOwned());
     UploadCounts counts;
-    VORLIS_TRY(releases_.uploadFiles(ctx, bucket, "", files, &mutation.fence(), counts));
+    VORLIS_TRY(releases_.uploadFiles(mutation, "", files, counts));
     result.Uploaded = counts.uploaded;
     result.Unchanged = counts.unchanged;
     result.Bytes = counts.bytes;
     result.DistributionID = target.distribution.Id;
     VORLIS_ASSIGN(result.InvalidationID,
-                  releases_.createManagedInvalidation(ctx, bucket, target, kUploadInvalidationPaths,
-                                                      &mutation.fence()));
+                  releases_.createManagedInvalidation(mutation, target, kUploadInvalidationPaths));
     return result;
   }
 
   // The atomic layout: the active release with the changed files put in, as a new release.
-  VORLIS_ASSIGN(const releaseManifest active,
-                releases_.readVerifiedReleaseManifest(ctx, bucket, activeID, &mutation.fence()));
+  VORLIS_ASSIGN(const releaseManifest active, releases_.readVerifiedReleaseManifest(mutation, activeID));
   ReleaseFileMap content = releaseFilesByKey(active);
   for (const sitefiles::File& file : files) {
     auto found = content.find(file.Key);
@@ -95,8 +92,7 @@ Result<UploadResult> ContentUpdates::uploadLocked(Mutation& mutation,
   result.ReleaseID = activeID;
   if (result.Unchanged != static_cast<std::int64_t>(files.size())) {
     VORLIS_ASSIGN(const CreatedRelease created,
-                  releases_.createReleaseFromFiles(ctx, bucket, sortedReleaseFiles(content), active,
-                                                   &mutation.fence()));
+                  releases_.createReleaseFromFiles(mutation, sortedReleaseFiles(content), active));
     result.Uploaded = created.FilesUploaded;
     result.Bytes = created.BytesUploaded;
     result.ReleaseID = created.ID;
@@ -104,7 +100,7 @@ Result<UploadResult> ContentUpdates::uploadLocked(Mutation& mutation,
   }
   result.ReleasePrefix = prefix;
   VORLIS_ASSIGN(const ReleaseActivation activation,
-                releases_.activateReleaseLocked(ctx, bucket, prefix, &mutation.fence(), target));
+                releases_.activateReleaseLocked(mutation, prefix, target));
   result.DistributionID = activation.DistributionID;
   result.InvalidationID = activation.InvalidationID;
   return result;

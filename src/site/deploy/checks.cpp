@@ -159,12 +159,13 @@ Status Deployer::prepareDeployContentInfrastructure(Mutation& mutation, std::str
 
 Status Deployer::assertRetainedRecoveryTarget(Mutation& mutation, std::string_view prefix) {
   const Context& ctx = mutation.context();
-  const std::string_view bucket = mutation.site().bucket().view();
-  const std::string_view account = mutation.site().account().view();
+  const SiteTarget& site = mutation.site();
+  const std::string_view bucket = site.bucket().view();
+  const std::string_view account = site.account().view();
   VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx));
   if (distribution) {
     VORLIS_ASSIGN(std::string active,
-                  releases_.activeReleasePrefixForDistribution(ctx, bucket, &*distribution));
+                  releases_.activeReleasePrefixForDistribution(ctx, site, &*distribution));
     if (active != prefix)
       return fail("managed distribution does not target the protected retained recovery release");
   }
@@ -174,7 +175,7 @@ Status Deployer::assertRetainedRecoveryTarget(Mutation& mutation, std::string_vi
   if (!record || id.empty() || record->ActiveReleaseID != id || record->ActiveReleasePrefix != prefix) {
     return fail("protected retained recovery release changed before provisioning");
   }
-  if (auto verified = releases_.readVerifiedReleaseManifest(ctx, bucket, id, &mutation.fence()); !verified) {
+  if (auto verified = releases_.readVerifiedReleaseManifest(mutation, id); !verified) {
     return fail(wrap("verify exact retained recovery release under mutation lease", verified.error()));
   }
   return {};

@@ -134,8 +134,7 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
   if (ensured.Status != kCertificateIssued) return fail(ErrCertificatePending);
 
   if (!plan.prefix.empty()) {
-    if (auto verified = releases_.readVerifiedReleaseManifest(ctx, bucket, plan.releaseID, lease);
-        !verified) {
+    if (auto verified = releases_.readVerifiedReleaseManifest(mutation, plan.releaseID); !verified) {
       return fail(wrap("reverify release immediately before activation", verified.error()));
     }
   }
@@ -171,7 +170,7 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
     }
     VORLIS_TRY(mutation.assertOwned());
     const std::string paths[] = {"/*"};
-    return releases_.createInvalidation(ctx, served.Id, paths);
+    return releases_.createInvalidation(mutation, served.Id, paths);
   }();
   if (!invalidated) return fail(releaseActiveWithoutInvalidation(plan.releaseID, invalidated.error()));
   result.InvalidationID = std::move(*invalidated);
@@ -234,11 +233,11 @@ Status Deployer::RecoverRetained(const Context& ctx, DeployResult& result) {
   VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx));
   if (distribution) {
     VORLIS_ASSIGN(std::string active,
-                  releases_.activeReleasePrefixForDistribution(ctx, bucket, &*distribution));
+                  releases_.activeReleasePrefixForDistribution(ctx, site, &*distribution));
     if (active != record->ActiveReleasePrefix) return fail(ErrNoRetainedReleaseRecovery);
   }
 
-  auto manifest = releases_.readVerifiedReleaseManifestReadOnly(ctx, bucket, record->ActiveReleaseID);
+  auto manifest = releases_.readVerifiedReleaseManifestReadOnly(ctx, site, record->ActiveReleaseID);
   if (!manifest) return fail(wrap("verify retained recovery release", manifest.error()));
 
   // The release's own error page serves the 404s for this run when none is configured.

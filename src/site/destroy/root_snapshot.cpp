@@ -43,7 +43,6 @@ Result<retainedActiveReleaseTarget> Destroyer::snapshotLegacyActiveRelease(Mutat
   const SiteTarget& site = mutation.site();
   const std::string_view bucket = site.bucket().view();
   const std::string& account = site.account().str();
-  LeaseFence* lease = &mutation.fence();
   VORLIS_ASSIGN(const std::vector<std::string> keys,
                 listRootKeys(ctx, site_.s3(), site, "list legacy root content"));
   retainedActiveReleaseTarget target;
@@ -59,7 +58,7 @@ Result<retainedActiveReleaseTarget> Destroyer::snapshotLegacyActiveRelease(Mutat
     }
     if (!head->ContentLength)
       return fail("inspect legacy root object {}: S3 returned no content length", quote(key));
-    VORLIS_ASSIGN(std::string digest, releases_.legacyObjectSHA256(ctx, bucket, key, *head));
+    VORLIS_ASSIGN(std::string digest, releases_.legacyObjectSHA256(ctx, site, key, *head));
     if (checksumFromObjectMetadata(head->Metadata) != digest) {
       return fail("legacy root object {} has stale managed checksum metadata", quote(key));
     }
@@ -87,7 +86,7 @@ Result<retainedActiveReleaseTarget> Destroyer::snapshotLegacyActiveRelease(Mutat
   const std::string& id = target.releaseID;
   const std::string& prefix = target.releasePrefix;
 
-  auto existing = releases_.readReleaseManifestObject(ctx, bucket, prefix);
+  auto existing = releases_.readReleaseManifestObject(ctx, site, prefix);
   if (!existing && aws::httpStatus(existing.error()) != 404) {
     return fail(wrap("inspect legacy snapshot release", existing.error()));
   }
@@ -95,21 +94,20 @@ Result<retainedActiveReleaseTarget> Destroyer::snapshotLegacyActiveRelease(Mutat
     site_.log("Copying {} root object(s) into snapshot release {}...", files.size(), id);
     for (const legacyReleaseSnapshotObject& object : target.legacyRootObjects) {
       VORLIS_TRY(mutation.assertOwned());
-      if (auto copied = releases_.copyReleaseObjectVersion(ctx, bucket, object.file.Key, object.versionID,
+      if (auto copied = releases_.copyReleaseObjectVersion(mutation, object.file.Key, object.versionID,
                                                            prefixedKey(prefix, object.file.Key));
           !copied) {
         return fail("snapshot legacy root object {}: {}", quote(object.file.Key), copied.error());
       }
     }
-    VORLIS_TRY(releases_.putReleaseManifest(
-        ctx, bucket, newReleaseManifest(id, prefix, files, site_.clock().now()), lease));
-    if (auto verified = releases_.readVerifiedReleaseManifest(ctx, bucket, id, lease); !verified) {
+    VORLIS_TRY(
+        releases_.putReleaseManifest(mutation, newReleaseManifest(id, prefix, files, site_.clock().now())));
+    if (auto verified = releases_.readVerifiedReleaseManifest(mutation, id); !verified) {
       return fail(wrap("verify legacy retained snapshot", verified.error()));
     }
     return target;
   }
-  VORLIS_ASSIGN(const releaseManifest verified,
-                releases_.readVerifiedReleaseManifest(ctx, bucket, id, lease));
+  VORLIS_ASSIGN(const releaseManifest verified, releases_.readVerifiedReleaseManifest(mutation, id));
   if (!manifestsDescribeSameContent(newReleaseManifest(id, prefix, files, verified.CreatedAt), verified)) {
     return fail("existing legacy snapshot release describes different content");
   }

@@ -129,11 +129,12 @@ class PlanAgreement : public testing::DeployTest {
   // The files of the release the distribution serves now.
   std::map<std::string, std::string> servedFiles() {
     auto m = features(Caller::kAdmin, Rights::kRuntime);
-    EXPECT_TRUE(m->site.accountIdentity(ctx()));
+    auto site = m->site.resolveTarget(ctx());
+    EXPECT_TRUE(site);
     const std::string prefix =
         *activeReleasePrefixFromConfig(distributionConfig().DistributionConfig, bucket_);
     auto manifest =
-        m->releases.readVerifiedReleaseManifestReadOnly(ctx(), bucket_, releaseIDFromPrefix(prefix));
+        m->releases.readVerifiedReleaseManifestReadOnly(ctx(), *site, releaseIDFromPrefix(prefix));
     EXPECT_TRUE(manifest) << manifest.error().message();
     std::map<std::string, std::string> files;
     if (manifest) {

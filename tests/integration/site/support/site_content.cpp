@@ -6,6 +6,7 @@
 
 #include "aws/http.hpp"
 #include "core/crypto.hpp"
+#include "site/infra/ownership.hpp"
 
 namespace vorlis::site::testing {
 
@@ -25,6 +26,12 @@ void SiteContentTest::SetUp() {
   bucket_ = manager_->site.bucketName(account_);
   Status ensured = manager_->infra.ensureBucket(ctx(), bucket_, account_);
   ASSERT_TRUE(ensured) << ensured.error().message();
+  auto site = manager_->site.resolveTarget(ctx());
+  ASSERT_TRUE(site) << site.error().message();
+  auto proven = ProveSiteOwnership(ctx(), manager_->site.s3(), *site, config().Domain);
+  ASSERT_TRUE(proven) << proven.error().message();
+  target_.emplace(std::move(*proven));
+  mutation_.emplace(ctx(), lease, *target_);
 
   std::string pattern = (std::filesystem::temp_directory_path() / "vorlis-site-content-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

@@ -46,8 +46,8 @@ class SiteVerify : public testing::SiteContentTest {
     const std::string id = releaseID(files_);
     prefix_ = naming::releasePrefixFor(bucket(), id);
     UploadCounts counts;
-    ASSERT_TRUE(admin_->releases.uploadFiles(ctx(), bucket(), prefix_, files_, &lease, counts));
-    ASSERT_TRUE(admin_->releases.writeReleaseManifest(ctx(), bucket(), id, prefix_, files_, &lease));
+    ASSERT_TRUE(admin_->releases.uploadFiles(mutation(), prefix_, files_, counts));
+    ASSERT_TRUE(admin_->releases.writeReleaseManifest(mutation(), id, prefix_, files_));
 
     auto certificate = admin_->site.acm().RequestCertificate(
         ctx(), {.DomainName = "example.com", .ValidationMethod = "DNS", .SubjectAlternativeNames = hosts()});
