@@ -146,9 +146,8 @@ class SiteContext {
   // this context's clock, asserting the held lease before every lookup (site/common/uncertain_create.hpp).
   template <class T>
   Result<std::optional<T>> reconcileUncertainCreate(
-      const Context& ctx, LeaseFence* lease,
-      const std::function<Result<std::optional<T>>(const Context&)>& discover) const {
-    return site::reconcileUncertainCreate<T>(ctx, *clock_, lease, discover);
+      Mutation& mutation, const std::function<Result<std::optional<T>>(const Context&)>& discover) const {
+    return site::reconcileUncertainCreate<T>(mutation, *clock_, discover);
   }
 
   // Replacements of the HTTPS client and the DNS lookups of verification and inspection probes;

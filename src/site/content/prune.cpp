@@ -42,17 +42,15 @@ Status ContentUpdates::pruneLocked(Mutation& mutation, const OwnershipID& owners
                                    std::vector<std::string>& pruned) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  const std::string& bucket = site.bucket().str();
   VORLIS_ASSIGN(const std::vector<Release> listed, listReleases(ctx, site));
   const bool hasActive = std::any_of(listed.begin(), listed.end(), [](const Release& r) { return r.Active; });
   const std::int64_t keep = cfg_.RetainReleases - (hasActive ? 1 : 0);
   const std::vector<Release> candidates = releasesToDelete(listed, keep);
   if (candidates.empty()) return {};
 
-  VORLIS_TRY(infra_.assertBucketOwnershipID(ctx, bucket, site.account().view(), ownershipID.view(),
-                                            "release pruning"));
+  VORLIS_TRY(infra_.assertBucketOwnershipID(ctx, site, ownershipID, "release pruning"));
   VORLIS_ASSIGN(const std::optional<aws::cloudfront::DistributionSummary> distribution,
-                infra_.findDistribution(ctx));
+                infra_.findDistribution(ctx, site));
   if (!distribution) return fail("CloudFront distribution does not exist");
   if (auto waited = infra_.waitForDistributionAndInvalidations(ctx, distribution->Id); !waited) {
     return fail(wrap("wait before pruning releases", waited.error()));
@@ -71,8 +69,7 @@ Status ContentUpdates::pruneLocked(Mutation& mutation, const OwnershipID& owners
 
   for (const Release& candidate : candidates) {
     VORLIS_TRY(mutation.assertOwned());
-    VORLIS_TRY(infra_.assertBucketOwnershipID(ctx, bucket, site.account().view(), ownershipID.view(),
-                                              "release deletion"));
+    VORLIS_TRY(infra_.assertBucketOwnershipID(ctx, site, ownershipID, "release deletion"));
     VORLIS_ASSIGN(const std::string current, releases_.activeReleasePrefix(ctx, site));
     if (current == candidate.Prefix) {
       return fail("refusing to prune release {} because it became active; retry the command", candidate.ID);

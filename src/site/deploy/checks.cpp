@@ -41,7 +41,7 @@ Status proveFoundDistribution(const Context& ctx, const SiteContext& context, In
   auto got = context.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id});
   if (!got) return fail(wrap(step, got.error()));
   if (!got->DistributionConfig) return fail(Error(std::string(kMissingDistributionConfig)));
-  VORLIS_TRY(infra.assertDistributionOwnership(ctx, &summary, &*got->DistributionConfig, bucket));
+  VORLIS_TRY(infra.assertDistributionOwnership(ctx, site, &summary, &*got->DistributionConfig));
   if (activePrefix != nullptr) {
     if (auto served = activeReleasePrefixFromConfig(got->DistributionConfig, bucket)) *activePrefix = *served;
   }
@@ -62,15 +62,12 @@ bool isCloudFrontAbsent(const Error& err, std::string_view code) {
 Status assertRuntimeDeployNeedsNoProvisioning(const Context& ctx, const SiteContext& context,
                                               Infrastructure& infra, const SiteTarget& site,
                                               const cf::DistributionSummary& distribution) {
-  const std::string_view bucket = site.bucket().view();
   const auto refuse = [](const Error& reason) {
     return fail(errorf("{}: {}", ErrInfrastructureProvisioningRequired, reason));
   };
 
-  VORLIS_ASSIGN(std::optional<json::Value> policy, infra.readBucketPolicy(ctx, bucket));
-  if (auto managed = validateManagedBucketPolicy(policy, site.partition().view(), bucket,
-                                                 site.account().view(), distribution.Id);
-      !managed) {
+  VORLIS_ASSIGN(std::optional<json::Value> policy, infra.readBucketPolicy(ctx, site));
+  if (auto managed = validateManagedBucketPolicy(policy, site, distribution.Id); !managed) {
     return refuse(managed.error());
   }
 
@@ -102,8 +99,7 @@ Status assertRuntimeDeployNeedsNoProvisioning(const Context& ctx, const SiteCont
 
 Status Deployer::assertExistingDistributionForDeploy(const Context& ctx, const SiteTarget& site,
                                                      std::optional<cf::DistributionSummary>* found) {
-  const std::string_view bucket = site.bucket().view();
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx, site));
   const bool complete = distribution.has_value();
   if (distribution) {
     VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, site, *distribution,
@@ -111,12 +107,12 @@ Status Deployer::assertExistingDistributionForDeploy(const Context& ctx, const S
   }
   if (found != nullptr) *found = distribution;
   VORLIS_ASSIGN(std::optional<aws::acm::CertificateSummary> certificate, infra_.findCertificateReadOnly(ctx));
-  VORLIS_ASSIGN(std::optional<cf::OriginAccessControl> oac, infra_.inspectOriginAccessControl(ctx, bucket));
-  VORLIS_ASSIGN(DesiredRoutingFunction function, infra_.desiredRoutingFunction());
+  VORLIS_ASSIGN(std::optional<cf::OriginAccessControl> oac, infra_.inspectOriginAccessControl(ctx, site));
+  VORLIS_ASSIGN(DesiredRoutingFunction function, infra_.desiredRoutingFunction(site));
   bool functionPresent = true;
   if (!function.name.empty()) {
     VORLIS_ASSIGN(std::optional<cf::DescribeFunctionOutput> described,
-                  infra_.inspectRoutingFunction(ctx, function.name));
+                  infra_.inspectRoutingFunction(ctx, site, function.name));
     functionPresent = described.has_value();
   }
   if (!(complete && certificate && oac && functionPresent))
@@ -128,21 +124,18 @@ Status Deployer::assertExistingDistributionForDeploy(const Context& ctx, const S
 Status Deployer::prepareDeployContentInfrastructure(Mutation& mutation, std::string* activePrefix) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  const std::string_view bucket = site.bucket().view();
-  const std::string_view partition = site.partition().view();
-  const std::string_view account = site.account().view();
-  VORLIS_TRY(infra_.assertBucketOwnership(ctx, bucket, account));
-  VORLIS_TRY(infra_.assertPrivateBucketControls(ctx, bucket));
+  VORLIS_TRY(infra_.assertBucketOwnership(ctx, site));
+  VORLIS_TRY(infra_.assertPrivateBucketControls(ctx, site));
   // A runtime manager's infrastructure check has just found the distribution; it is not listed twice.
   std::optional<cf::DistributionSummary> distribution;
   if (!site_.infrastructureProvisioning()) {
     VORLIS_TRY(assertExistingDistributionForDeploy(ctx, site, &distribution));
   } else {
-    VORLIS_ASSIGN(distribution, infra_.findDistribution(ctx));
+    VORLIS_ASSIGN(distribution, infra_.findDistribution(ctx, site));
   }
   if (!distribution) {
     VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
-    return infra_.assertSafeBucketPolicy(ctx, bucket, partition, account);
+    return infra_.assertSafeBucketPolicy(ctx, site);
   }
   VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, site, *distribution,
                                     "inspect managed CloudFront distribution before deploy upload",
@@ -150,8 +143,7 @@ Status Deployer::prepareDeployContentInfrastructure(Mutation& mutation, std::str
   if (auto allowed = infra_.allowDistributionRead(mutation, distribution->Id); !allowed) {
     return fail(wrap("repair managed S3 bucket policy before deploy upload", allowed.error()));
   }
-  if (auto managed = infra_.assertManagedBucketPolicy(ctx, bucket, partition, account, distribution->Id);
-      !managed) {
+  if (auto managed = infra_.assertManagedBucketPolicy(ctx, site, distribution->Id); !managed) {
     return fail(wrap("validate managed S3 bucket policy before deploy upload", managed.error()));
   }
   return {};
@@ -159,10 +151,8 @@ Status Deployer::prepareDeployContentInfrastructure(Mutation& mutation, std::str
 
 Status Deployer::assertRetainedRecoveryTarget(Mutation& mutation, std::string_view prefix) {
   const Context& ctx = mutation.context();
-  const SiteTarget& site = mutation.site();
-  const std::string_view bucket = site.bucket().view();
-  const std::string_view account = site.account().view();
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx));
+  const ProvenSite& site = mutation.site();
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx, site));
   if (distribution) {
     VORLIS_ASSIGN(std::string active,
                   releases_.activeReleasePrefixForDistribution(ctx, site, &*distribution));
@@ -170,8 +160,7 @@ Status Deployer::assertRetainedRecoveryTarget(Mutation& mutation, std::string_vi
       return fail("managed distribution does not target the protected retained recovery release");
   }
   const std::string id = releaseIDFromPrefix(prefix);
-  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record,
-                infra_.readLifecycleGeneration(ctx, bucket, account));
+  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record, infra_.readLifecycleGeneration(ctx, site));
   if (!record || id.empty() || record->ActiveReleaseID != id || record->ActiveReleasePrefix != prefix) {
     return fail("protected retained recovery release changed before provisioning");
   }
@@ -182,21 +171,19 @@ Status Deployer::assertRetainedRecoveryTarget(Mutation& mutation, std::string_vi
 }
 
 Status Deployer::assertContentMutationTargetExists(const Context& ctx, const SiteTarget& site) {
-  const std::string_view bucket = site.bucket().view();
-  const std::string_view partition = site.partition().view();
-  const std::string_view account = site.account().view();
-  VORLIS_ASSIGN(std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, bucket));
+  VORLIS_ASSIGN(std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, site));
   if (!policy) return fail(Error(std::string(kTargetAbsent)));
-  VORLIS_ASSIGN(const std::string id, managedBucketPolicyDistributionID(*policy, bucket, partition, account));
+  VORLIS_ASSIGN(const std::string id, managedBucketPolicyDistributionID(*policy, site));
   if (id.empty()) return fail(Error(std::string(kTargetAbsent)));
-  if (auto valid = validateManagedBucketPolicy(policy, partition, bucket, account, id); !valid) {
+  if (auto valid = validateManagedBucketPolicy(policy, site, id); !valid) {
     return fail(
         "managed S3 bucket policy is not ready for content mutation: {}; run `vorlis bootstrap-user "
         "--provision` with administrator credentials",
         valid.error());
   }
 
-  const std::string arn = fmt::format("arn:{}:cloudfront::{}:distribution/{}", partition, account, id);
+  const std::string arn =
+      fmt::format("arn:{}:cloudfront::{}:distribution/{}", site.partition(), site.account(), id);
   auto tags = site_.cloudfront().ListTagsForResource(ctx, {.Resource = arn});
   if (!tags) {
     if (isCloudFrontAbsent(tags.error(), "NoSuchResource")) return fail(Error(std::string(kTargetAbsent)));
@@ -221,9 +208,8 @@ Status Deployer::assertContentMutationTargetExists(const Context& ctx, const Sit
 }
 
 Status Deployer::assertContentMutationInfrastructure(const Context& ctx, const SiteTarget& site) {
-  const std::string_view bucket = site.bucket().view();
-  VORLIS_TRY(infra_.assertPrivateBucketControls(ctx, bucket));
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx));
+  VORLIS_TRY(infra_.assertPrivateBucketControls(ctx, site));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx, site));
   if (!distribution) {
     return fail(
         "managed CloudFront distribution does not exist; run `vorlis bootstrap-user --provision` with "
@@ -231,9 +217,7 @@ Status Deployer::assertContentMutationInfrastructure(const Context& ctx, const S
   }
   VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, site, *distribution,
                                     "inspect managed CloudFront distribution before content mutation"));
-  if (auto managed = infra_.assertManagedBucketPolicy(ctx, bucket, site.partition().view(),
-                                                      site.account().view(), distribution->Id);
-      !managed) {
+  if (auto managed = infra_.assertManagedBucketPolicy(ctx, site, distribution->Id); !managed) {
     return fail(
         "managed S3 bucket policy is not ready for content mutation: {}; run `vorlis bootstrap-user "
         "--provision` with administrator credentials",

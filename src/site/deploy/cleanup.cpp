@@ -9,14 +9,12 @@ namespace vorlis::site {
 
 Result<RoutingFunctionCleanup> Deployer::CleanupRoutingFunctions(const Context& ctx) {
   VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
-  VORLIS_TRY(infra_.assertBucketOwnership(ctx, site.bucket().view(), site.account().view()));
+  VORLIS_TRY(infra_.assertBucketOwnership(ctx, site));
   auto held = leases_.acquireReleaseMutationLease(ctx, site);
   if (!held)
     return fail(wrap("acquire release mutation lease before routing-function cleanup", held.error()));
   RoutingFunctionCleanup done;
-  Mutation& mutation = held->mutation();
-  Status cleaned = infra_.cleanupOwnedRoutingFunctions(mutation.context(), site.partition().view(),
-                                                       site.account().view(), &mutation.fence(), done);
+  Status cleaned = infra_.cleanupOwnedRoutingFunctions(held->mutation(), done);
   held->release();
   if (!cleaned) return fail(cleaned.error());
   return done;

@@ -94,9 +94,6 @@ Status planContent(const config::Config& cfg, std::string_view retainedPrefix,
 Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, DeployResult& result) {
   const Context& ctx = mutation.context();
   const ProvenSite& site = mutation.site();
-  const std::string_view bucket = site.bucket().view();
-  const std::string_view account = site.account().view();
-  LeaseFence* lease = &mutation.fence();
   std::string activePrefix;
   if (auto prepared = prepareDeployContentInfrastructure(mutation, &activePrefix); !prepared) {
     return fail(
@@ -109,25 +106,24 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
     VORLIS_TRY(publishFiles(mutation, plan.releaseID, plan.prefix, plan.files, activePrefix));
   }
 
-  VORLIS_ASSIGN(const std::string oacID, infra_.ensureOriginAccessControl(ctx, bucket, lease));
+  VORLIS_ASSIGN(const std::string oacID, infra_.ensureOriginAccessControl(mutation));
 
   // The lifecycle generation: needed only while the certificate or the distribution is still to be
   // made, or is not recorded yet.
   VORLIS_ASSIGN(std::optional<aws::acm::CertificateSummary> certificate, infra_.findCertificateReadOnly(ctx));
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx, site));
   std::optional<lifecycleGenerationState> lifecycle;
   if (certificate && distribution) {
-    VORLIS_ASSIGN(lifecycle, infra_.readLifecycleGeneration(ctx, bucket, account));
+    VORLIS_ASSIGN(lifecycle, infra_.readLifecycleGeneration(ctx, site));
     if (lifecycle && !lifecycle->CertificateARN.empty() && !lifecycle->DistributionID.empty())
       lifecycle.reset();
   } else {
-    VORLIS_ASSIGN(lifecycle, infra_.prepareLifecycleGeneration(ctx, bucket, account, oacID, lease));
+    VORLIS_ASSIGN(lifecycle, infra_.prepareLifecycleGeneration(mutation, oacID));
   }
   lifecycleGenerationState* generation = lifecycle ? &*lifecycle : nullptr;
 
   site_.log("Ensuring ACM certificate exists in {}...", kCertificateRegion);
-  VORLIS_ASSIGN(EnsuredCertificate ensured,
-                infra_.ensureCertificate(ctx, bucket, account, generation, lease));
+  VORLIS_ASSIGN(EnsuredCertificate ensured, infra_.ensureCertificate(mutation, generation));
   result.CertificateARN = ensured.ARN;
   result.CertificateStatus = ensured.Status;
   result.ValidationRecords = std::move(ensured.ValidationRecords);
@@ -140,16 +136,16 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
   }
 
   VORLIS_TRY(mutation.assertOwned());
-  VORLIS_ASSIGN(const std::string functionARN, infra_.ensureRoutingFunction(ctx, lease));
+  VORLIS_ASSIGN(const std::string functionARN, infra_.ensureRoutingFunction(mutation));
 
   site_.log("Ensuring CloudFront distribution exists...");
   VORLIS_TRY(mutation.assertOwned());
-  const DistributionTargets targets{.bucket = site.bucket().str(),
+  const DistributionTargets targets{.bucket = site.bucket(),
                                     .certificateARN = ensured.ARN,
                                     .oacID = oacID,
                                     .functionARN = functionARN,
                                     .prefix = plan.prefix};
-  VORLIS_ASSIGN(cf::Distribution served, infra_.ensureDistribution(ctx, account, targets, generation, lease));
+  VORLIS_ASSIGN(cf::Distribution served, infra_.ensureDistribution(mutation, targets, generation));
   result.DistributionID = served.Id;
   result.DistributionDomain = served.DomainName;
   result.DistributionStatus = served.Status;
@@ -193,11 +189,9 @@ Status Deployer::deploy(const Context& ctx, const SiteTarget& site, std::string_
   if (!site_.infrastructureProvisioning()) VORLIS_TRY(assertExistingDistributionForDeploy(ctx, site));
 
   site_.log("Ensuring private S3 bucket {} exists in {}...", site.bucket(), cfg_.Region);
-  VORLIS_TRY(infra_.ensureBucket(ctx, site.bucket().view(), site.account().view()));
-  VORLIS_TRY(infra_.configureBucket(ctx, site.bucket().view()));
-  if (auto safe = infra_.assertSafeBucketPolicy(ctx, site.bucket().view(), site.partition().view(),
-                                                site.account().view());
-      !safe) {
+  VORLIS_TRY(infra_.ensureBucket(ctx, site));
+  VORLIS_TRY(infra_.configureBucket(ctx, site));
+  if (auto safe = infra_.assertSafeBucketPolicy(ctx, site); !safe) {
     return fail(wrap("validate S3 bucket policy before uploading content", safe.error()));
   }
 
@@ -227,10 +221,9 @@ Status Deployer::RecoverRetained(const Context& ctx, DeployResult& result) {
   const ProvenSite& site = *proven;
   VORLIS_TRY(site_.rememberBucketOwnership(bucket, site.ownershipID().view()));
 
-  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record,
-                infra_.readLifecycleGeneration(ctx, bucket, site.account().view()));
+  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record, infra_.readLifecycleGeneration(ctx, site));
   if (!record || record->ActiveReleaseID.empty()) return fail(ErrNoRetainedReleaseRecovery);
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx, site));
   if (distribution) {
     VORLIS_ASSIGN(std::string active,
                   releases_.activeReleasePrefixForDistribution(ctx, site, &*distribution));

@@ -37,7 +37,7 @@ Status Destroyer::emptyAndDeleteBucket(HeldMutation& held) {
     if (aws::httpStatus(head.error()) == 404) return {};
     return fail(head.error());
   }
-  auto marker = ReadBucketOwnership(ctx, site_.s3(), bucket, site.account().view(), cfg_.Domain);
+  auto marker = ReadBucketOwnership(ctx, site_.s3(), site.bucket(), site.account(), cfg_.Domain);
   if (!marker) return fail(wrap("revalidate S3 bucket ownership before deletion", marker.error()));
   if (OwnershipID(marker->OwnershipID) != site.ownershipID()) {
     return fail("revalidate S3 bucket ownership before deletion: ownership ID changed from {} to {}",
@@ -212,7 +212,7 @@ Result<bool> Destroyer::restoreBucketOwnershipMarkerAfterDestroyFailure(const Co
       !put) {
     return fail(wrap("write exact S3 ownership marker", put.error()));
   }
-  auto reread = ReadBucketOwnership(ctx, site_.s3(), bucket, owner, cfg_.Domain);
+  auto reread = ReadBucketOwnership(ctx, site_.s3(), site.bucket(), site.account(), cfg_.Domain);
   if (!reread) return fail(wrap("verify restored S3 ownership marker", reread.error()));
   if (*reread != marker) return fail("restored S3 ownership marker does not match the pre-delete claim");
   return false;

@@ -148,7 +148,7 @@ Status assertExactDestroyDistributionTargets(const aws::cloudfront::Distribution
     return fail("ACM certificate ARN is {}, want confirmed target {}", quote(configured),
                 quote(certificateARN));
   }
-  const std::string origin = managedDistributionOACID(config, site.bucket().view());
+  const std::string origin = managedDistributionOACID(config, site.bucket());
   if (oacID.empty() || origin != oacID) {
     return fail("origin access control ID is {}, want confirmed target {}", quote(origin), quote(oacID));
   }

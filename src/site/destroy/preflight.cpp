@@ -60,7 +60,7 @@ Result<destroyPreflight> Destroyer::preflightDestroy(const Context& ctx, const S
     return fail(wrap("inspect S3 bucket before destroy", head.error()));
   }
 
-  VORLIS_ASSIGN(preflight.distribution, infra_.findDistribution(ctx));
+  VORLIS_ASSIGN(preflight.distribution, infra_.findDistribution(ctx, site));
   if (preflight.distribution) {
     VORLIS_ASSIGN(
         preflight.distributionConfig,
@@ -70,16 +70,15 @@ Result<destroyPreflight> Destroyer::preflightDestroy(const Context& ctx, const S
                                                              site, cfg_.Domain));
     if (!preflight.routingFunctionName.empty()) {
       VORLIS_ASSIGN(preflight.routingFunction,
-                    infra_.inspectRoutingFunction(ctx, preflight.routingFunctionName));
+                    infra_.inspectRoutingFunction(ctx, site, preflight.routingFunctionName));
     }
   }
-  VORLIS_ASSIGN(preflight.ownedRoutingFunctions,
-                infra_.listOwnedRoutingFunctions(ctx, site.partition().view(), site.account().view()));
+  VORLIS_ASSIGN(preflight.ownedRoutingFunctions, infra_.listOwnedRoutingFunctions(ctx, site));
   VORLIS_ASSIGN(preflight.externallyAssociatedFunctions,
                 listFunctionAssociationsExcludingDistribution(
                     ctx, preflight.distribution ? preflight.distribution->Id : std::string()));
   VORLIS_ASSIGN(const std::optional<cf::OriginAccessControl> oac,
-                infra_.inspectOriginAccessControl(ctx, bucket));
+                infra_.inspectOriginAccessControl(ctx, site));
   if (oac) preflight.oacID = oac->Id;
 
   std::string distributionARN;
@@ -136,8 +135,7 @@ Result<cf::GetDistributionConfigOutput> Destroyer::refreshOwnedDistributionConfi
   if (!got->DistributionConfig || got->ETag.empty()) {
     return fail("CloudFront returned incomplete distribution configuration {}", label);
   }
-  VORLIS_TRY(
-      infra_.assertDistributionOwnership(ctx, &*summary, &*got->DistributionConfig, site.bucket().view()));
+  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, &*summary, &*got->DistributionConfig));
   return std::move(*got);
 }
 
@@ -205,11 +203,9 @@ Result<std::optional<aws::acm::CertificateDetail>> Destroyer::describeDestroyCer
 }
 
 Result<std::string> Destroyer::destroyBucketPolicyDistributionID(const Context& ctx, const SiteTarget& site) {
-  VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, site.bucket().view()));
+  VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, site));
   if (!policy) return std::string();
-  VORLIS_ASSIGN(std::string id,
-                managedBucketPolicyDistributionID(*policy, site.bucket().view(), site.partition().view(),
-                                                  site.account().view()));
+  VORLIS_ASSIGN(std::string id, managedBucketPolicyDistributionID(*policy, site));
   // The grant's removal must leave a policy S3 can store, which is known before anything changes.
   if (!id.empty()) VORLIS_TRY(removeExactDistributionAllow(*policy, site, id));
   return id;

@@ -29,8 +29,7 @@ Result<json::Value::Array> retainedStatements(const json::Value& policy) {
 Result<RetainedPolicyEdit> removeExactDistributionAllow(const json::Value& policy, const SiteTarget& site,
                                                         std::string_view distributionID) {
   VORLIS_ASSIGN(const json::Value::Array statements, retainedStatements(policy));
-  const json::Value grant = cloudFrontReadPolicyStatement(site.partition().view(), site.bucket().view(),
-                                                          site.account().view(), distributionID);
+  const json::Value grant = cloudFrontReadPolicyStatement(site, distributionID);
   json::Value::Array kept;
   bool removed = false;
   for (const json::Value& statement : statements) {

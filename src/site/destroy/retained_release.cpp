@@ -15,9 +15,8 @@ Result<retainedActiveReleaseTarget> Destroyer::persistRetainedActiveRelease(
     Mutation& mutation, const destroyPreflight& preflight) {
   const Context& ctx = mutation.context();
   VORLIS_TRY(mutation.assertOwned());
-  const SiteTarget& site = mutation.site();
+  const ProvenSite& site = mutation.site();
   const std::string_view bucket = site.bucket().view();
-  const std::string_view account = site.account().view();
   VORLIS_ASSIGN(const aws::cloudfront::GetDistributionConfigOutput current,
                 refreshOwnedDistributionConfig(ctx, site, preflight.distribution,
                                                "before retained release preservation"));
@@ -35,19 +34,17 @@ Result<retainedActiveReleaseTarget> Destroyer::persistRetainedActiveRelease(
     VORLIS_ASSIGN(target, snapshotLegacyActiveRelease(mutation));
   }
 
-  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record,
-                infra_.readLifecycleGeneration(ctx, bucket, account));
+  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record, infra_.readLifecycleGeneration(ctx, site));
   if (!record) {
     if (preflight.oacID.empty()) return fail("managed distribution has no origin access control ID");
-    VORLIS_ASSIGN(record, infra_.newLifecycleGeneration(bucket, account, preflight.oacID));
+    VORLIS_ASSIGN(record, infra_.newLifecycleGeneration(mutation.site(), preflight.oacID));
   }
   record->OACID = preflight.oacID;
   record->CertificateARN = destroyCertificateFromDistribution(*current.DistributionConfig);
   record->DistributionID = preflight.distribution->Id;
   record->ActiveReleaseID = target.releaseID;
   record->ActiveReleasePrefix = target.releasePrefix;
-  if (auto written = infra_.writeLifecycleGeneration(ctx, bucket, account, &*record, &mutation.fence());
-      !written) {
+  if (auto written = infra_.writeLifecycleGeneration(mutation, &*record); !written) {
     return fail(wrap("persist protected active release pointer", written.error()));
   }
   VORLIS_TRY(mutation.assertOwned());
@@ -63,7 +60,7 @@ Status Destroyer::assertPersistedRetainedDistributionTarget(const aws::cloudfron
   const std::string_view bucket = mutation.site().bucket().view();
   VORLIS_ASSIGN(const std::string prefix, activeReleasePrefixFromConfig(config, bucket));
   VORLIS_ASSIGN(const std::optional<lifecycleGenerationState> record,
-                infra_.readLifecycleGeneration(ctx, bucket, mutation.site().account().view()));
+                infra_.readLifecycleGeneration(ctx, mutation.site()));
   if (prefix != target.distributionPrefix || !record || record->ActiveReleaseID != target.releaseID ||
       record->ActiveReleasePrefix != target.releasePrefix) {
     return fail("active CloudFront release changed after retained recovery state was persisted");
@@ -81,15 +78,14 @@ Status Destroyer::removeRetainedBucketDistributionRead(Mutation& mutation,
                                                        const destroyPreflight& preflight) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  const std::string_view bucket = site.bucket().view();
-  VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, bucket));
+  VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, site));
   if (!policy) return {};
   VORLIS_ASSIGN(RetainedPolicyEdit edit,
                 removeExactDistributionAllow(*policy, site, preflight.policyDistributionID));
   if (!edit.removed) return assertRetainedBucketDenyOnly(*policy);
 
   VORLIS_TRY(mutation.assertOwned());
-  VORLIS_ASSIGN(const std::optional<json::Value> reread, infra_.readBucketPolicy(ctx, bucket));
+  VORLIS_ASSIGN(const std::optional<json::Value> reread, infra_.readBucketPolicy(ctx, site));
   if (!reread || *reread != *policy) {
     return fail("S3 bucket policy changed before retained-bucket cleanup; rerun destroy");
   }
@@ -105,7 +101,7 @@ Status Destroyer::removeRetainedBucketDistributionRead(Mutation& mutation,
     return fail(wrap("remove deleted CloudFront distribution from retained S3 bucket policy", put.error()));
   }
   VORLIS_TRY(mutation.assertOwned());
-  VORLIS_ASSIGN(const std::optional<json::Value> stored, infra_.readBucketPolicy(ctx, bucket));
+  VORLIS_ASSIGN(const std::optional<json::Value> stored, infra_.readBucketPolicy(ctx, site));
   if (stored) VORLIS_TRY(assertRetainedBucketDenyOnly(*stored));
   return {};
 }

@@ -25,7 +25,6 @@ Status Destroyer::destroyDistribution(DestroyGuard& guard, const destroyPrefligh
   const Context& ctx = guard.context();
   const cf::DistributionSummary& summary = *preflight.distribution;
   const SiteTarget& site = preflight.site;
-  const std::string_view bucket = site.bucket().view();
   const std::string& id = summary.Id;
 
   VORLIS_ASSIGN(
@@ -35,7 +34,7 @@ Status Destroyer::destroyDistribution(DestroyGuard& guard, const destroyPrefligh
     cf::DistributionConfig disabled = *current.DistributionConfig;
     disabled.setEnabled(false);
     VORLIS_TRY(guard.beforeChange(ctx, "revalidate S3 lifecycle immediately before disabling CloudFront"));
-    if (auto owned = infra_.assertDistributionOwnership(ctx, &summary, &*current.DistributionConfig, bucket);
+    if (auto owned = infra_.assertDistributionOwnership(ctx, site, &summary, &*current.DistributionConfig);
         !owned) {
       return fail(
           wrap("recheck CloudFront distribution ownership immediately before disable", owned.error()));
@@ -75,7 +74,7 @@ Status Destroyer::destroyDistribution(DestroyGuard& guard, const destroyPrefligh
                 managedRoutingFunctionNameFromDistribution(config, site, cfg_.Domain));
   if (!function.empty()) {
     VORLIS_ASSIGN(const std::optional<cf::DescribeFunctionOutput> found,
-                  infra_.inspectRoutingFunction(ctx, function));
+                  infra_.inspectRoutingFunction(ctx, site, function));
     if (!found)
       return fail("managed CloudFront routing function {} disappeared before distribution deletion",
                   function);
@@ -89,7 +88,7 @@ Status Destroyer::destroyDistribution(DestroyGuard& guard, const destroyPrefligh
         exact.error()));
   }
   VORLIS_TRY(guard.beforeChange(ctx, "revalidate S3 lifecycle immediately before deleting CloudFront"));
-  if (auto owned = infra_.assertDistributionOwnership(ctx, &summary, &config, bucket); !owned) {
+  if (auto owned = infra_.assertDistributionOwnership(ctx, site, &summary, &config); !owned) {
     return fail(wrap("recheck CloudFront distribution ownership immediately before deletion", owned.error()));
   }
   if (retained != nullptr) {
@@ -109,9 +108,8 @@ Status Destroyer::destroyDistribution(DestroyGuard& guard, const destroyPrefligh
 Status Destroyer::deleteOriginAccessControl(DestroyGuard& guard, const SiteTarget& site,
                                             std::string_view oacID) {
   const Context& ctx = guard.context();
-  const std::string_view bucket = site.bucket().view();
   VORLIS_ASSIGN(const std::optional<cf::OriginAccessControl> found,
-                infra_.inspectOriginAccessControl(ctx, bucket));
+                infra_.inspectOriginAccessControl(ctx, site));
   if (!found) return {};
   if (found->Id != oacID) return fail("CloudFront OAC changed after destroy preflight");
   VORLIS_TRY(guard.beforeChange(
@@ -123,8 +121,8 @@ Status Destroyer::deleteOriginAccessControl(DestroyGuard& guard, const SiteTarge
       !current->OriginAccessControl->OriginAccessControlConfig) {
     return fail("CloudFront returned mismatched OAC metadata before deletion");
   }
-  VORLIS_TRY(validateOriginAccessControl(current->OriginAccessControl->OriginAccessControlConfig, bucket,
-                                         cfg_.Domain));
+  VORLIS_TRY(validateOriginAccessControl(current->OriginAccessControl->OriginAccessControlConfig,
+                                         site.bucket(), cfg_.Domain));
   return site_.cloudfront().DeleteOriginAccessControl(ctx,
                                                       {.Id = std::string(oacID), .IfMatch = current->ETag});
 }

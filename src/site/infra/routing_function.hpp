@@ -21,6 +21,7 @@
 #include "aws/cloudfront/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "model/ids.hpp"
 
 namespace vorlis::site {
 
@@ -67,7 +68,7 @@ bool hasManagedRoutingFunctionName(std::string_view arn, std::string_view domain
 // kept otherwise; one that bears the site's name but fails validation is refused. `partition` and
 // `account` are the caller's, needed to tell the site's functions from others.
 Status reconcileRoutingFunctionAssociations(aws::cloudfront::DefaultCacheBehaviorRef behavior,
-                                            std::string_view desiredARN, std::string_view partition,
-                                            std::string_view account, std::string_view domain);
+                                            std::string_view desiredARN, const Partition& partition,
+                                            const AccountID& account, std::string_view domain);
 
 }  // namespace vorlis::site

@@ -83,7 +83,7 @@ class Inspector {
   // becomes "404.html" when that release holds one (one HeadObject).
   Result<config::Config> expectedDeployConfig(const Context& ctx, const SiteTarget& site,
                                               std::string_view activePrefix);
-  Status assertExactRoutingFunctionAssociation(const Context& ctx,
+  Status assertExactRoutingFunctionAssociation(const Context& ctx, const SiteTarget& site,
                                                const aws::cloudfront::DistributionConfig& config,
                                                std::string_view name, std::string_view arn,
                                                std::string_view code);
@@ -114,13 +114,14 @@ class Inspector {
   // What a deploy would do now, in order: the infrastructure lines, the "reconcile" lines, then one
   // line per content change. Any error aborts the plan with no lines.
   Result<std::vector<PlanAction>> Plan(const Context& ctx);
-  // The plan's survey: fills the resource fields of `inspection` and returns the "reconcile" lines.
+  // The plan's survey: fills the resource fields of `inspection` and returns the "reconcile" lines; the
+  // bucket, when it exists, as proved goes to `proven`.
   Result<std::vector<PlanAction>> inspectForPlan(const Context& ctx, const SiteTarget& site,
-                                                 Inspection& inspection);
+                                                 Inspection& inspection, std::optional<ProvenSite>& proven);
   Result<PlanDependencies> inspectDistributionDependenciesForPlan(
       const Context& ctx, const SiteTarget& site, const aws::cloudfront::DistributionConfig& config);
   Result<PlanRoutingFunction> inspectRoutingFunctionForPlan(
-      const Context& ctx, const aws::cloudfront::DistributionConfig& config);
+      const Context& ctx, const SiteTarget& site, const aws::cloudfront::DistributionConfig& config);
 
   // --- Content changes (plan_content.cpp) --------------------------------------------------------
 

@@ -67,7 +67,7 @@ Result<std::string> validateActiveReleaseOriginPath(std::string_view originPath)
 // --- Release store: the active release -----------------------------------------------------------
 
 Result<std::string> ReleaseStore::activeReleasePrefix(const Context& ctx, const SiteTarget& site) {
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx, site));
   if (!summary) return std::string();
   return activeReleasePrefixForDistribution(ctx, site, &*summary);
 }
@@ -80,7 +80,7 @@ Result<std::string> ReleaseStore::activeReleasePrefixForDistribution(const Conte
   VORLIS_ASSIGN(cf::GetDistributionConfigOutput got,
                 readDistributionConfig(ctx, site_.cloudfront(), summary->Id, "get active CloudFront origin",
                                        "CloudFront distribution has no origins"));
-  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, summary, &*got.DistributionConfig, bucket));
+  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, summary, &*got.DistributionConfig));
   return activeReleasePrefixFromConfig(got.DistributionConfig, bucket);
 }
 
@@ -89,7 +89,7 @@ Result<std::string> ReleaseStore::activeReleasePrefixForDistribution(const Conte
 Result<activeReleaseMutationTarget> ReleaseStore::activeReleaseTargetForMutation(const Context& ctx,
                                                                                  const SiteTarget& site) {
   const std::string_view bucket = site.bucket().view();
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx, site));
   if (!summary) {
     return fail(
         "managed CloudFront distribution disappeared before content mutation; run `vorlis bootstrap-user "
@@ -99,7 +99,7 @@ Result<activeReleaseMutationTarget> ReleaseStore::activeReleaseTargetForMutation
                 readDistributionConfig(ctx, site_.cloudfront(), summary->Id, "get active CloudFront origin",
                                        "CloudFront distribution has no origins"));
   if (got.ETag.empty()) return fail("CloudFront distribution configuration has no ETag");
-  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, &*summary, &*got.DistributionConfig, bucket));
+  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, &*summary, &*got.DistributionConfig));
   VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got.DistributionConfig, bucket));
   return activeReleaseMutationTarget{std::move(*summary), std::move(prefix), std::move(got.ETag)};
 }
@@ -110,7 +110,7 @@ Result<RevalidatedReleaseTarget> ReleaseStore::revalidateActiveReleaseMutationTa
   if (target.distribution.Id.empty() || target.distribution.ARN.empty() || target.configETag.empty()) {
     return fail("exact CloudFront distribution mutation target is incomplete");
   }
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx, site));
   if (!summary) return fail("managed CloudFront distribution disappeared during content mutation");
   if (summary->Id != target.distribution.Id || summary->ARN != target.distribution.ARN) {
     return fail("managed CloudFront distribution changed during content mutation from {} to {}",
@@ -123,7 +123,7 @@ Result<RevalidatedReleaseTarget> ReleaseStore::revalidateActiveReleaseMutationTa
   if (got.ETag != target.configETag) {
     return fail("managed CloudFront distribution configuration changed during content mutation");
   }
-  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, &*summary, &*got.DistributionConfig, bucket));
+  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, &*summary, &*got.DistributionConfig));
   VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got.DistributionConfig, bucket));
   if (prefix != target.prefix) {
     return fail("managed CloudFront active prefix changed during content mutation from {} to {}",

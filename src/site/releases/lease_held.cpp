@@ -192,7 +192,7 @@ Status HeldReleaseMutationLease::assertOwned(const Context& ctx) {
   aws::s3::Client& s3 = leases_.site_.s3();
   Result<aws::s3::HeadObjectOutput> head = fail("release mutation lock was not read");
   OwnershipReads ownership;
-  OwnershipReads::Tasks reads = ownership.tasks(ctx, s3, site_.bucket().view(), site_.account().view());
+  OwnershipReads::Tasks reads = ownership.tasks(ctx, s3, site_.bucket(), site_.account());
   const auto headLock = [&] {
     return s3.HeadObject(ctx, {.Bucket = site_.bucket().str(),
                                .Key = site_.ns().MutationLockKey(),
@@ -225,8 +225,7 @@ Status HeldReleaseMutationLease::assertOwned(const Context& ctx) {
                         quote(head->VersionId), quote(head->ETag), quote(held.versionID), quote(held.etag))));
   }
   if (auto owned =
-          leases_.infra_.checkBucketOwnershipID(ownership, site_.bucket().view(), site_.account().view(),
-                                                site_.ownershipID().view(), kOwnershipPurpose);
+          leases_.infra_.checkBucketOwnershipID(ownership, site_, site_.ownershipID(), kOwnershipPurpose);
       !owned) {
     return fail(markLost(owned.error()));
   }

@@ -49,8 +49,7 @@ Status Verifier::VerifyRetained(const Context& ctx, bool all, bool wait, VerifyR
   const ProvenSite& site = *proven;
   const std::string& bucket = site.bucket().str();
   VORLIS_TRY(site_.rememberBucketOwnership(bucket, site.ownershipID().view()));
-  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> lifecycle,
-                infra_.readLifecycleGeneration(ctx, bucket, site.account().view()));
+  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> lifecycle, infra_.readLifecycleGeneration(ctx, site));
 
   VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(snapshot.config, bucket));
   const std::string id = releaseIDFromPrefix(prefix);
@@ -80,11 +79,11 @@ Status Verifier::VerifyRetained(const Context& ctx, bool all, bool wait, VerifyR
 
 Result<httpsVerificationSnapshot> Verifier::prepareHTTPSVerification(const Context& ctx,
                                                                      const SiteTarget& site, bool wait) {
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx, site));
   if (!summary) return fail("CloudFront distribution does not exist; run deploy first");
   if (wait) {
     VORLIS_TRY(infra_.waitForDistributionAndInvalidations(ctx, summary->Id));
-    VORLIS_ASSIGN(summary, infra_.findDistribution(ctx));
+    VORLIS_ASSIGN(summary, infra_.findDistribution(ctx, site));
     if (!summary) return fail("CloudFront distribution disappeared while waiting");
   }
   const std::string_view bucket = site.bucket().view();
@@ -93,7 +92,7 @@ Result<httpsVerificationSnapshot> Verifier::prepareHTTPSVerification(const Conte
   if (!got) return fail("inspect managed CloudFront distribution: {}", got.error());
   if (!got->DistributionConfig) return fail("CloudFront returned no distribution configuration");
   if (got->ETag.empty()) return fail("CloudFront returned no distribution configuration ETag");
-  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, &*summary, &*got->DistributionConfig, bucket));
+  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, &*summary, &*got->DistributionConfig));
 
   const std::vector<std::string> hostnames = site_.allDomains();
   if (auto missing = missingDistributionAliases(*summary, hostnames); !missing.empty()) {
@@ -148,7 +147,7 @@ std::shared_ptr<aws::http::Client> Verifier::verificationClient() const {
 
 Status Verifier::revalidateHTTPSVerificationTarget(const Context& ctx, const SiteTarget& site,
                                                    const httpsVerificationSnapshot& snapshot) {
-  auto summary = infra_.findDistribution(ctx);
+  auto summary = infra_.findDistribution(ctx, site);
   if (!summary) {
     return fail("{} or its exact distribution could not be rediscovered after public checks: {}",
                 kSnapshotChanged, summary.error());
@@ -169,8 +168,7 @@ Status Verifier::revalidateHTTPSVerificationTarget(const Context& ctx, const Sit
     return fail("{}: CloudFront configuration ETag changed from {} to {}", kSnapshotChanged,
                 quote(snapshot.configETag), quote(got->ETag));
   }
-  if (auto owned = infra_.assertDistributionOwnership(ctx, &**summary, &*got->DistributionConfig,
-                                                      site.bucket().view());
+  if (auto owned = infra_.assertDistributionOwnership(ctx, site, &**summary, &*got->DistributionConfig);
       !owned) {
     return fail("{} or its exact distribution ownership could not be revalidated after public checks: {}",
                 kSnapshotChanged, owned.error());
@@ -186,7 +184,7 @@ Status Verifier::revalidateHTTPSVerificationTarget(const Context& ctx, const Sit
 
 Status Verifier::revalidateRetainedVerificationState(const Context& ctx, const ProvenSite& site,
                                                      const httpsVerificationSnapshot& snapshot) {
-  auto current = infra_.readLifecycleGeneration(ctx, site.bucket().view(), site.account().view());
+  auto current = infra_.readLifecycleGeneration(ctx, site);
   if (!current) {
     return fail("{} or its protected lifecycle state could not be revalidated after public checks: {}",
                 kRetainedSnapshotChanged, current.error());

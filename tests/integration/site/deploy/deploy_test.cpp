@@ -76,10 +76,10 @@ TEST_F(SiteDeploy, ProvisioningStopsForTheCertificateThenPublishesAndReusesUncha
   EXPECT_EQ(second.SiteRecord, second.SiteRecords.front());
   {
     auto m = features(Caller::kAdmin, Rights::kRuntime);
-    auto id = m->site.accountIdentity(ctx());
-    ASSERT_TRUE(id);
-    Status policy = m->infra.assertManagedBucketPolicy(ctx(), second.Bucket, id->partition, id->accountID,
-                                                       second.DistributionID);
+    auto site = m->site.resolveTarget(ctx());
+    ASSERT_TRUE(site);
+    ASSERT_EQ(site->bucket().str(), second.Bucket);
+    Status policy = m->infra.assertManagedBucketPolicy(ctx(), *site, second.DistributionID);
     EXPECT_TRUE(policy) << policy.error().message();
   }
 

@@ -77,7 +77,7 @@ class BucketPolicy : public testing::LeaseTest {
     ASSERT_TRUE(done) << done.error().message();
   }
   std::string managedPolicy(std::string_view operatorStatements = "") {
-    auto merged = mergeManagedBucketPolicy(std::nullopt, "aws", bucket_, account_, kDist);
+    auto merged = mergeManagedBucketPolicy(std::nullopt, target(), kDist);
     EXPECT_TRUE(merged);
     std::string statements = *encodePolicyDocument(*merged->document.find("Statement"));
     if (!operatorStatements.empty()) statements.insert(1, std::string(operatorStatements) + ",");
@@ -113,11 +113,11 @@ class BucketPolicy : public testing::LeaseTest {
                  .OriginAccessControlOriginType = "s3"}});
     EXPECT_TRUE(oac && oac->OriginAccessControl) << (oac ? "" : oac.error().message());
     if (!oac || !oac->OriginAccessControl) return "";
-    const DistributionTargets targets{bucket_, certificate->CertificateArn, oac->OriginAccessControl->Id, "",
-                                      ""};
+    const DistributionTargets targets{BucketName(bucket_), certificate->CertificateArn,
+                                      oac->OriginAccessControl->Id, "", ""};
     auto created = m_->site.cloudfront().CreateDistributionWithTags(
         ctx(), {.DistributionConfig = distributionConfig(config(), targets, "ref-1"),
-                .Tags = {distributionCreationTags(config(), bucket_)}});
+                .Tags = {distributionCreationTags(config(), BucketName(bucket_))}});
     EXPECT_TRUE(created) << created.error().message();
     return created && created->Distribution ? created->Distribution->Id : "";
   }
@@ -144,7 +144,7 @@ TEST_P(BucketPolicyStorage, FirstGrantWritesTheManagedStatementsOnceAndARepeatWr
   if (!normalized) {
     EXPECT_EQ(stored(), managedPolicy());
   }
-  EXPECT_TRUE(m_->infra.assertManagedBucketPolicy(ctx(), bucket_, "aws", account_, kDist));
+  EXPECT_TRUE(m_->infra.assertManagedBucketPolicy(ctx(), target(), kDist));
 
   resetCounters();
   ASSERT_TRUE(allow());
@@ -180,22 +180,22 @@ TEST_F(BucketPolicy, OperatorStatementsStayAndAForeignAllowBlocksEveryWrite) {
   EXPECT_EQ(stored(), withForeignAllow);
 
   // Content may not be written either; with no distribution to grant, any allow is foreign.
-  Status noDistribution = m_->infra.assertSafeBucketPolicy(ctx(), bucket_, "aws", account_);
+  Status noDistribution = m_->infra.assertSafeBucketPolicy(ctx(), target());
   ASSERT_FALSE(noDistribution);
   EXPECT_EQ(noDistribution.error().message(),
             "refusing content mutation because the S3 bucket policy grants access but no managed CloudFront "
             "distribution exists");
   const std::string dist = createSiteDistribution();
   ASSERT_FALSE(dist.empty());
-  Status unsafe = m_->infra.assertSafeBucketPolicy(ctx(), bucket_, "aws", account_);
+  Status unsafe = m_->infra.assertSafeBucketPolicy(ctx(), target());
   ASSERT_FALSE(unsafe);
   EXPECT_EQ(unsafe.error().message(), blocked.error().message());
 
   // Only the site distribution's exact grant passes.
   put(R"({"Version":"2012-10-17","Statement":[)" + kOperatorDeny + "]}");
-  EXPECT_TRUE(m_->infra.assertSafeBucketPolicy(ctx(), bucket_, "aws", account_));
+  EXPECT_TRUE(m_->infra.assertSafeBucketPolicy(ctx(), target()));
   ASSERT_TRUE(allow(dist));
-  Status safe = m_->infra.assertSafeBucketPolicy(ctx(), bucket_, "aws", account_);
+  Status safe = m_->infra.assertSafeBucketPolicy(ctx(), target());
   EXPECT_TRUE(safe) << safe.error().message();
 }
 
@@ -210,8 +210,8 @@ TEST_F(BucketPolicy, PolicyChangedBetweenTheTwoReadsIsNotOverwritten) {
     EXPECT_TRUE(done) << done.error().message();
   });
   resetCounters();
-  Status written =
-      m_->infra.writeDistributionReadGrant(lease_->context(), bucket_, "aws", account_, kDist, lease);
+  Mutation hooked(lease_->context(), lease, lease_->site());
+  Status written = m_->infra.allowDistributionRead(hooked, kDist);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(),
             "S3 bucket policy changed before CloudFront read-grant update; retry deploy");
@@ -233,7 +233,7 @@ TEST_F(BucketPolicy, PolicyStoredDifferentlyFromWhatWasWrittenIsReported) {
   EXPECT_EQ(requests("PutBucketPolicy"), 1u);
 
   // What S3 keeps is the managed policy in S3's form: the next run finds nothing to write.
-  EXPECT_TRUE(m_->infra.assertManagedBucketPolicy(ctx(), bucket_, "aws", account_, kDist));
+  EXPECT_TRUE(m_->infra.assertManagedBucketPolicy(ctx(), target(), kDist));
   ASSERT_TRUE(allow());
   EXPECT_EQ(requests("PutBucketPolicy"), 1u);
 }

@@ -54,8 +54,9 @@ class PlanAgreement : public testing::DeployTest {
     site_ = provision();
     bucket_ = site_.Bucket;
     auto m = features(Caller::kAdmin, Rights::kRuntime);
-    ASSERT_TRUE(m->site.accountIdentity(ctx()));
-    auto desired = m->infra.desiredRoutingFunction();
+    auto site = m->site.resolveTarget(ctx());
+    ASSERT_TRUE(site);
+    auto desired = m->infra.desiredRoutingFunction(*site);
     ASSERT_TRUE(desired) << desired.error().message();
     function_ = desired->name;
     baseline_ = deployMutations();

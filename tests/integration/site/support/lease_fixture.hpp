@@ -54,21 +54,23 @@ class LeaseTest : public SiteEmulatorTest {
     ASSERT_TRUE(m_);
     auto id = m_->site.accountIdentity(ctx());
     ASSERT_TRUE(id) << id.error().message();
-    auto target = m_->site.resolveTarget(ctx());
-    ASSERT_TRUE(target) << target.error().message();
-    target_.emplace(*target);
+    auto resolved = m_->site.resolveTarget(ctx());
+    ASSERT_TRUE(resolved) << resolved.error().message();
+    target_.emplace(*resolved);
     account_ = id->accountID;
     bucket_ = target_->bucket().str();
     key_ = naming::mutationLockKeyFor(bucket_);
-    Status ensured = m_->infra.ensureBucket(ctx(), bucket_, account_);
+    auto ensured = m_->infra.ensureBucket(ctx(), target());
     ASSERT_TRUE(ensured) << ensured.error().message();
-    Status configured = m_->infra.configureBucket(ctx(), bucket_);
+    proven_.emplace(std::move(*ensured));
+    Status configured = m_->infra.configureBucket(ctx(), target());
     ASSERT_TRUE(configured) << configured.error().message();
     resetCounters();
   }
 
-  // The site of the main account's manager: account, partition and bucket.
+  // The site of the main account's manager: account, partition and bucket; and as proved.
   const SiteTarget& target() const { return *target_; }
+  const ProvenSite& proven() const { return *proven_; }
 
   TestLease acquire(SiteFeatures& m) {
     auto held = m.leases.acquireReleaseMutationLease(ctx(), target());
@@ -121,6 +123,7 @@ class LeaseTest : public SiteEmulatorTest {
 
   std::unique_ptr<SiteFeatures> m_;
   std::optional<SiteTarget> target_;
+  std::optional<ProvenSite> proven_;
   std::string account_;
   std::string bucket_;
   std::string key_;

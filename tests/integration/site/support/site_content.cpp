@@ -24,11 +24,9 @@ void SiteContentTest::SetUp() {
   ASSERT_TRUE(id) << id.error().message();
   account_ = id->accountID;
   bucket_ = manager_->site.bucketName(account_);
-  Status ensured = manager_->infra.ensureBucket(ctx(), bucket_, account_);
-  ASSERT_TRUE(ensured) << ensured.error().message();
   auto site = manager_->site.resolveTarget(ctx());
   ASSERT_TRUE(site) << site.error().message();
-  auto proven = ProveSiteOwnership(ctx(), manager_->site.s3(), *site, config().Domain);
+  auto proven = manager_->infra.ensureBucket(ctx(), *site);
   ASSERT_TRUE(proven) << proven.error().message();
   target_.emplace(std::move(*proven));
   mutation_.emplace(ctx(), lease, *target_);

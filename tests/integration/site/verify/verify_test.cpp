@@ -39,7 +39,7 @@ class SiteVerify : public testing::SiteContentTest {
     admin_ = features(Caller::kAdmin, Rights::kProvisioning);
     ASSERT_TRUE(admin_);
     ASSERT_TRUE(admin_->site.accountIdentity(ctx()));
-    ASSERT_TRUE(admin_->infra.configureBucket(ctx(), bucket()));
+    ASSERT_TRUE(admin_->infra.configureBucket(ctx(), proven()));
 
     files_ = {localFile("a b?.txt", "spaced and asked", "text/plain"),
               localFile("index.html", "<h1>home</h1>")};
@@ -53,12 +53,12 @@ class SiteVerify : public testing::SiteContentTest {
         ctx(), {.DomainName = "example.com", .ValidationMethod = "DNS", .SubjectAlternativeNames = hosts()});
     ASSERT_TRUE(certificate) << certificate.error().message();
     testing::emulatorControl(site(), "acm/issue", {{"certificate_arn", certificate->CertificateArn}});
-    auto function = admin_->infra.ensureRoutingFunction(ctx(), &lease);
+    auto function = admin_->infra.ensureRoutingFunction(mutation());
     ASSERT_TRUE(function) << function.error().message();
 
     cf::DistributionConfig served = testing::siteDistributionConfig(
         config(), bucket(), "verify-1", {{.FunctionARN = *function, .EventType = "viewer-request"}});
-    auto oac = admin_->infra.ensureOriginAccessControl(ctx(), bucket(), &lease);
+    auto oac = admin_->infra.ensureOriginAccessControl(mutation());
     ASSERT_TRUE(oac) << oac.error().message();
     auto origin = served.findOrigin(naming::ForBucket(bucket()).OriginID(bucket()));
     origin->setOriginPath("/" + prefix_);

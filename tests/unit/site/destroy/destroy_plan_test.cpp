@@ -148,7 +148,7 @@ std::string statementsOf(const json::Value& policy) {
 }
 
 TEST(RetainedBucketPolicy, OnlyTheExactGrantGoesAndOnlyDenyStatementsStay) {
-  auto grantText = encodePolicyDocument(cloudFrontReadPolicyStatement("aws", kBucket, kAccount, "E1SITE"));
+  auto grantText = encodePolicyDocument(cloudFrontReadPolicyStatement(kSite, "E1SITE"));
   ASSERT_TRUE(grantText);
   const std::string grant = *grantText;
   const std::string deny = R"({"Sid":"Keep","Effect":"deny","Principal":"*","Action":"s3:*","Resource":"*"})";
