@@ -114,10 +114,10 @@ class SiteContext {
   // The site this command works on: the account identity, read as `accountIdentity` reads it, and
   // the site bucket named for it. Every operation resolves it once, first.
   Result<SiteTarget> resolveTarget(const Context& ctx);
-  // The recorded account id, sent as the expected bucket owner of every S3 request on the site
-  // bucket; empty (and then not sent) before the first identity read.
+  // The recorded account id; empty before the first identity read. Requests take theirs from the
+  // resolved site (SiteTarget), not from here.
   std::string expectedBucketOwner() const;
-  // The recorded partition and account id, which CloudFront ARNs are formed with.
+  // The recorded partition and account id; empty before the first identity read.
   std::pair<std::string, std::string> expectedCloudFrontIdentity() const;
   // Remembers the validated ownership id of a bucket; a different id for a bucket already
   // remembered is refused.
@@ -127,8 +127,9 @@ class SiteContext {
 
   // --- Names, progress, the provisioning gate ------------------------------------------------
 
-  // The configured bucket, or the current namespace's name for the account and domain.
-  std::string bucketName(std::string_view accountID) const;
+  // The configured bucket, or the current namespace's name for the account and domain; derived once
+  // per command, by `resolveTarget`.
+  BucketName bucketName(const AccountID& account) const;
   // The primary domain followed by the aliases in configured order.
   std::vector<std::string> allDomains() const;
   // Writes one progress line (the line feed is added).

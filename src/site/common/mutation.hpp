@@ -45,8 +45,6 @@ class Mutation {
   Mutation withTimeout(Context::Clock::duration limit) const {
     return Mutation(ctx_.withTimeout(limit), *fence_, site_);
   }
-  // The fence itself, for the steps that still take it beside a token; goes once none does.
-  LeaseFence& fence() { return *fence_; }
 
  private:
   Context ctx_;

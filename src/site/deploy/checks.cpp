@@ -37,13 +37,13 @@ constexpr std::string_view kTargetAbsent =
 Status proveFoundDistribution(const Context& ctx, const SiteContext& context, Infrastructure& infra,
                               const SiteTarget& site, const cf::DistributionSummary& summary,
                               std::string_view step, std::string* activePrefix = nullptr) {
-  const std::string_view bucket = site.bucket().view();
   auto got = context.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id});
   if (!got) return fail(wrap(step, got.error()));
   if (!got->DistributionConfig) return fail(Error(std::string(kMissingDistributionConfig)));
   VORLIS_TRY(infra.assertDistributionOwnership(ctx, site, &summary, &*got->DistributionConfig));
   if (activePrefix != nullptr) {
-    if (auto served = activeReleasePrefixFromConfig(got->DistributionConfig, bucket)) *activePrefix = *served;
+    if (auto served = activeReleasePrefixFromConfig(got->DistributionConfig, site.bucket()))
+      *activePrefix = *served;
   }
   return {};
 }

@@ -16,11 +16,11 @@ Result<retainedActiveReleaseTarget> Destroyer::persistRetainedActiveRelease(
   const Context& ctx = mutation.context();
   VORLIS_TRY(mutation.assertOwned());
   const ProvenSite& site = mutation.site();
-  const std::string_view bucket = site.bucket().view();
   VORLIS_ASSIGN(const aws::cloudfront::GetDistributionConfigOutput current,
                 refreshOwnedDistributionConfig(ctx, site, preflight.distribution,
                                                "before retained release preservation"));
-  VORLIS_ASSIGN(const std::string prefix, activeReleasePrefixFromConfig(current.DistributionConfig, bucket));
+  VORLIS_ASSIGN(const std::string prefix,
+                activeReleasePrefixFromConfig(current.DistributionConfig, site.bucket()));
 
   retainedActiveReleaseTarget target;
   if (!prefix.empty()) {
@@ -57,8 +57,7 @@ Status Destroyer::assertPersistedRetainedDistributionTarget(const aws::cloudfron
   const retainedActiveReleaseTarget& target = retained.target;
   const Context& ctx = mutation.context();
   VORLIS_TRY(mutation.assertOwned());
-  const std::string_view bucket = mutation.site().bucket().view();
-  VORLIS_ASSIGN(const std::string prefix, activeReleasePrefixFromConfig(config, bucket));
+  VORLIS_ASSIGN(const std::string prefix, activeReleasePrefixFromConfig(config, mutation.site().bucket()));
   VORLIS_ASSIGN(const std::optional<lifecycleGenerationState> record,
                 infra_.readLifecycleGeneration(ctx, mutation.site()));
   if (prefix != target.distributionPrefix || !record || record->ActiveReleaseID != target.releaseID ||

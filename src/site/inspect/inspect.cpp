@@ -73,7 +73,7 @@ Status Inspector::Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspe
                   fmt::join(missing, ", "));
     }
     VORLIS_TRY(inspectDistributionDependencies(ctx, site, config, inspection));
-    auto prefix = activeReleasePrefixFromConfig(got->DistributionConfig, bucket);
+    auto prefix = activeReleasePrefixFromConfig(got->DistributionConfig, site.bucket());
     if (!prefix) return fail(wrap("inspect active release", prefix.error()));
     VORLIS_TRY(assertManagedDistributionConfig(ctx, site, &*summary, &config, *prefix));
     if (inspection.BucketExists) {

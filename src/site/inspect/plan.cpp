@@ -163,7 +163,7 @@ Result<std::vector<PlanAction>> Inspector::inspectForPlan(const Context& ctx, co
     lines.push_back({"reconcile", distribution + " aliases",
                      fmt::format("add configured hostname(s): {}", fmt::join(missing, ", "))});
   }
-  auto prefix = activeReleasePrefixFromConfig(got->DistributionConfig, bucket);
+  auto prefix = activeReleasePrefixFromConfig(got->DistributionConfig, site.bucket());
   if (!prefix) return fail(wrap("inspect active release", prefix.error()));
   VORLIS_ASSIGN(const PlanDependencies dependencies,
                 inspectDistributionDependenciesForPlan(ctx, site, config));

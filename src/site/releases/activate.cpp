@@ -39,10 +39,10 @@ std::string_view lastElement(std::string_view prefix) {
 }  // namespace
 
 Result<std::string> activeReleasePrefixFromConfig(const std::optional<cf::DistributionConfig>& config,
-                                                  std::string_view bucket) {
+                                                  const BucketName& bucket) {
   if (!hasOrigins(config)) return fail("CloudFront distribution has no origins");
   for (const cf::OriginRef& origin : config->origins()) {
-    if (naming::IsExpectedOriginID(origin.id(), bucket)) {
+    if (naming::IsExpectedOriginID(origin.id(), bucket.view())) {
       return validateActiveReleaseOriginPath(origin.originPath().value_or(""));
     }
   }
@@ -76,19 +76,17 @@ Result<std::string> ReleaseStore::activeReleasePrefixForDistribution(const Conte
                                                                      const SiteTarget& site,
                                                                      const cf::DistributionSummary* summary) {
   if (summary == nullptr) return fail("CloudFront distribution does not exist");
-  const std::string_view bucket = site.bucket().view();
   VORLIS_ASSIGN(cf::GetDistributionConfigOutput got,
                 readDistributionConfig(ctx, site_.cloudfront(), summary->Id, "get active CloudFront origin",
                                        "CloudFront distribution has no origins"));
   VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, summary, &*got.DistributionConfig));
-  return activeReleasePrefixFromConfig(got.DistributionConfig, bucket);
+  return activeReleasePrefixFromConfig(got.DistributionConfig, site.bucket());
 }
 
 // --- Release store: the mutation target ----------------------------------------------------------
 
 Result<activeReleaseMutationTarget> ReleaseStore::activeReleaseTargetForMutation(const Context& ctx,
                                                                                  const SiteTarget& site) {
-  const std::string_view bucket = site.bucket().view();
   VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx, site));
   if (!summary) {
     return fail(
@@ -100,13 +98,12 @@ Result<activeReleaseMutationTarget> ReleaseStore::activeReleaseTargetForMutation
                                        "CloudFront distribution has no origins"));
   if (got.ETag.empty()) return fail("CloudFront distribution configuration has no ETag");
   VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, &*summary, &*got.DistributionConfig));
-  VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got.DistributionConfig, bucket));
+  VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got.DistributionConfig, site.bucket()));
   return activeReleaseMutationTarget{std::move(*summary), std::move(prefix), std::move(got.ETag)};
 }
 
 Result<RevalidatedReleaseTarget> ReleaseStore::revalidateActiveReleaseMutationTarget(
     const Context& ctx, const SiteTarget& site, const activeReleaseMutationTarget& target) {
-  const std::string_view bucket = site.bucket().view();
   if (target.distribution.Id.empty() || target.distribution.ARN.empty() || target.configETag.empty()) {
     return fail("exact CloudFront distribution mutation target is incomplete");
   }
@@ -124,7 +121,7 @@ Result<RevalidatedReleaseTarget> ReleaseStore::revalidateActiveReleaseMutationTa
     return fail("managed CloudFront distribution configuration changed during content mutation");
   }
   VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, &*summary, &*got.DistributionConfig));
-  VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got.DistributionConfig, bucket));
+  VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got.DistributionConfig, site.bucket()));
   if (prefix != target.prefix) {
     return fail("managed CloudFront active prefix changed during content mutation from {} to {}",
                 quote(target.prefix), quote(prefix));

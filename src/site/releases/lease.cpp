@@ -70,14 +70,14 @@ aws::s3::PutObjectInput Leases::releaseMutationLeaseWrite(const SiteTarget& site
           .Body = aws::http::Body::bytes(std::move(body)),
           .CacheControl = "no-store",
           .ContentType = "application/json",
-          .ExpectedBucketOwner = site_.expectedBucketOwner()};
+          .ExpectedBucketOwner = site.account().str()};
 }
 
 Status Leases::deleteReleaseMutationLock(const Context& ctx, const SiteTarget& site, std::string_view etag) {
   auto removed = site_.s3().DeleteObject(ctx, {.Bucket = site.bucket().str(),
                                                .Key = site.ns().MutationLockKey(),
                                                .IfMatch = std::string(etag),
-                                               .ExpectedBucketOwner = site_.expectedBucketOwner()});
+                                               .ExpectedBucketOwner = site.account().str()});
   if (!removed) return fail(removed.error());
   return {};
 }
@@ -201,7 +201,7 @@ Result<ObservedReleaseMutationLease> Leases::readReleaseMutationLease(const Cont
   auto object = site_.s3().GetObject(ctx,
                                      {.Bucket = site.bucket().str(),
                                       .Key = site.ns().MutationLockKey(),
-                                      .ExpectedBucketOwner = site_.expectedBucketOwner()},
+                                      .ExpectedBucketOwner = site.account().str()},
                                      {.maxBodyBytes = kMaxLeaseBytes, .consumer = {}});
   if (!object) {
     if (is(object.error(), aws::http::ErrBodyTooLarge)) return fail(malformedLease());

@@ -196,7 +196,7 @@ Status HeldReleaseMutationLease::assertOwned(const Context& ctx) {
   const auto headLock = [&] {
     return s3.HeadObject(ctx, {.Bucket = site_.bucket().str(),
                                .Key = site_.ns().MutationLockKey(),
-                               .ExpectedBucketOwner = leases_.site_.expectedBucketOwner()});
+                               .ExpectedBucketOwner = site_.account().str()});
   };
   reads.push_back([&] { head = headLock(); });
   runSideBySide(reads);

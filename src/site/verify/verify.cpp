@@ -51,7 +51,7 @@ Status Verifier::VerifyRetained(const Context& ctx, bool all, bool wait, VerifyR
   VORLIS_TRY(site_.rememberBucketOwnership(bucket, site.ownershipID().view()));
   VORLIS_ASSIGN(std::optional<lifecycleGenerationState> lifecycle, infra_.readLifecycleGeneration(ctx, site));
 
-  VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(snapshot.config, bucket));
+  VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(snapshot.config, site.bucket()));
   const std::string id = releaseIDFromPrefix(prefix);
   if (!lifecycle || id.empty() || lifecycle->ActiveReleaseID != id ||
       lifecycle->ActiveReleasePrefix != prefix || lifecycle->DistributionID != snapshot.distributionID) {
@@ -86,7 +86,6 @@ Result<httpsVerificationSnapshot> Verifier::prepareHTTPSVerification(const Conte
     VORLIS_ASSIGN(summary, infra_.findDistribution(ctx, site));
     if (!summary) return fail("CloudFront distribution disappeared while waiting");
   }
-  const std::string_view bucket = site.bucket().view();
 
   auto got = site_.cloudfront().GetDistributionConfig(ctx, {.Id = summary->Id});
   if (!got) return fail("inspect managed CloudFront distribution: {}", got.error());
@@ -102,7 +101,7 @@ Result<httpsVerificationSnapshot> Verifier::prepareHTTPSVerification(const Conte
   for (const std::string& hostname : hostnames) {
     VORLIS_TRY(verifyHostnameTargetsDistribution(ctx, hostname, summary->DomainName));
   }
-  VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got->DistributionConfig, bucket));
+  VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got->DistributionConfig, site.bucket()));
 
   httpsVerificationSnapshot snapshot;
   snapshot.distributionID = summary->Id;
@@ -173,7 +172,7 @@ Status Verifier::revalidateHTTPSVerificationTarget(const Context& ctx, const Sit
     return fail("{} or its exact distribution ownership could not be revalidated after public checks: {}",
                 kSnapshotChanged, owned.error());
   }
-  auto prefix = activeReleasePrefixFromConfig(got->DistributionConfig, site.bucket().view());
+  auto prefix = activeReleasePrefixFromConfig(got->DistributionConfig, site.bucket());
   if (!prefix) return fail("{}: active release is no longer valid: {}", kSnapshotChanged, prefix.error());
   if (*prefix != snapshot.activePrefix) {
     return fail("{}: CloudFront active prefix changed from {} to {}", kSnapshotChanged,

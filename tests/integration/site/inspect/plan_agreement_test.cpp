@@ -133,7 +133,7 @@ class PlanAgreement : public testing::DeployTest {
     auto site = m->site.resolveTarget(ctx());
     EXPECT_TRUE(site);
     const std::string prefix =
-        *activeReleasePrefixFromConfig(distributionConfig().DistributionConfig, bucket_);
+        *activeReleasePrefixFromConfig(distributionConfig().DistributionConfig, site->bucket());
     auto manifest =
         m->releases.readVerifiedReleaseManifestReadOnly(ctx(), *site, releaseIDFromPrefix(prefix));
     EXPECT_TRUE(manifest) << manifest.error().message();

@@ -51,11 +51,11 @@ TEST(ActiveReleaseOriginPath, OnlyTheBucketRootOrAnExactReleasePrefixIsAccepted)
       EXPECT_EQ(prefix.error().message(), "managed CloudFront origin path \"" + c.path + "\" " + c.error);
     }
   }
-  EXPECT_EQ(activeReleasePrefixFromConfig(std::nullopt, "b").error().message(),
+  EXPECT_EQ(activeReleasePrefixFromConfig(std::nullopt, BucketName("b")).error().message(),
             "CloudFront distribution has no origins");
   cf::DistributionConfig foreign;
   foreign.addOrigin("other", "other.example.net");
-  EXPECT_EQ(activeReleasePrefixFromConfig(foreign, "b").error().message(),
+  EXPECT_EQ(activeReleasePrefixFromConfig(foreign, BucketName("b")).error().message(),
             "managed CloudFront origin was not found");
 }
 

@@ -23,7 +23,7 @@ void SiteContentTest::SetUp() {
   auto id = manager_->site.accountIdentity(ctx());
   ASSERT_TRUE(id) << id.error().message();
   account_ = id->accountID;
-  bucket_ = manager_->site.bucketName(account_);
+  bucket_ = manager_->site.bucketName(AccountID(account_)).str();
   auto site = manager_->site.resolveTarget(ctx());
   ASSERT_TRUE(site) << site.error().message();
   auto proven = manager_->infra.ensureBucket(ctx(), *site);
