@@ -139,15 +139,21 @@ TEST(JsonReport, TheEnvelopeCarriesTheExitStatusAndTheFailureLines) {
     nlohmann::ordered_json wantError;  // null: no error member
   } cases[] = {
       {0, "", std::nullopt, nullptr},
-      {1, "plan failed: inspect S3 bucket: denied\n", std::nullopt,
-       {{"message", "plan failed: inspect S3 bucket: denied"}, {"exit_status", 1}}},
-      {1, "IAM bootstrap failed: x\nThe existing credentials file and older keys were not changed.\n",
+      {1,
+       "plan failed: inspect S3 bucket: denied\n",
        std::nullopt,
-       {{"message", "IAM bootstrap failed: x\nThe existing credentials file and older keys were not changed."},
+       {{"message", "plan failed: inspect S3 bucket: denied"}, {"exit_status", 1}}},
+      {1,
+       "IAM bootstrap failed: x\nThe existing credentials file and older keys were not changed.\n",
+       std::nullopt,
+       {{"message",
+         "IAM bootstrap failed: x\nThe existing credentials file and older keys were not changed."},
         {"exit_status", 1}}},
       // A failure the report itself tells (doctor's problems, failed checks) has no error member.
       {1, "", std::nullopt, nullptr},
-      {2, "", "certificate is pending DNS validation",
+      {2,
+       "",
+       "certificate is pending DNS validation",
        {{"message", "certificate is pending DNS validation"}, {"exit_status", 2}}},
   };
   for (const auto& c : cases) {
@@ -172,9 +178,9 @@ TEST(JsonReport, TheEnvelopeCarriesTheExitStatusAndTheFailureLines) {
       EXPECT_EQ(doc["error"], c.wantError);
     }
   }
-  EXPECT_TRUE(nlohmann::json::parse(renderJsonDocument(JsonReport(std::nullopt).document(1, "usage\n")))
-                  ["command"]
-                      .is_null());
+  EXPECT_TRUE(
+      nlohmann::json::parse(renderJsonDocument(JsonReport(std::nullopt).document(1, "usage\n")))["command"]
+          .is_null());
 }
 
 TEST(JsonOutput, OnlyTheDocumentReachesStandardOutput) {
@@ -191,7 +197,8 @@ TEST(JsonOutput, OnlyTheDocumentReachesStandardOutput) {
     return 1;
   });
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(err.str(), "Uploading 1 file...\nInvalidating...\nupload failed: CloudFront invalidation was not created\n");
+  EXPECT_EQ(err.str(),
+            "Uploading 1 file...\nInvalidating...\nupload failed: CloudFront invalidation was not created\n");
   const nlohmann::json doc = nlohmann::json::parse(out.str());
   EXPECT_EQ(doc["error"]["message"], "upload failed: CloudFront invalidation was not created");
   EXPECT_EQ(doc["upload"]["uploaded"], 1);
