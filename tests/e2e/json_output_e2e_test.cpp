@@ -41,7 +41,7 @@ using ::testing::Not;
 
 const std::string kJson = "VORLIS_OUTPUT=json";
 // A site file whose name would forge a report line and act on a terminal.
-const std::string kHostile = "x\nCloudFront invalidation IFAKE created for /*\n\x1b[2J\xc2\x9b.html";
+const std::string kHostile = "x\nCloudFront invalidation IFAKE created for /*\n\x1b[2J\xc2\x9b\x7f.html";
 
 // Runs the current test again inside its own namespaces and reports its outcome; true inside.
 bool runInsideNamespace() {
@@ -174,8 +174,9 @@ TEST_F(JsonOutputE2E, EveryReadOnlyDocumentCarriesWhatItsTextCarries) {
   const std::string gone = "VORLIS_SOURCE_DIR=" + (root_ / "gone").string();
   const std::vector<ReadOnlyRow> rows = {
       {"plan", {"plan"}, "plan", planText, true},
-      {"status", {"status"}, "status", statusText, true},
-      {"doctor", {"doctor"}, "doctor", doctorText, true},
+      {"status", {"status"}, "status", statusText, true, edge()},
+      {"status without trusting the edge", {"status"}, "status", statusText, true},
+      {"doctor", {"doctor"}, "doctor", doctorText, true, edge()},
       {"doctor without the source", {"doctor"}, "doctor", doctorText, true, {gone}},
       {"verify", {"verify"}, "verify", verificationText, true, edge()},
       {"verify --all, one check failing", {"verify", "--all"}, "verify", verificationText, true, edge()},

@@ -43,9 +43,21 @@ std::string field(std::string_view label, const Document& value) {
   return fmt::format("{:<22} {}\n", fmt::format("{}:", label), shown(value));
 }
 
+// The offset of the first byte a terminal would act on: a C0 control other than the line feed,
+// DEL, or a C1 control in UTF-8; npos when there is none.
+std::size_t rawControl(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7f) return i;
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f) return i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 Document documentOf(const ProcessOutcome& run, const std::string& command) {
+  EXPECT_EQ(rawControl(run.out), std::string_view::npos) << run.out;
   Document doc;
   try {
     doc = Document::parse(run.out);

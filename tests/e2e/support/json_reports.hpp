@@ -13,7 +13,8 @@ namespace vorlis::e2e {
 
 using Document = nlohmann::ordered_json;
 
-// Standard output as exactly one JSON document whose envelope agrees with the run: version 1, the
+// Standard output as exactly one JSON document, holding no byte a terminal would act on, whose
+// envelope agrees with the run: version 1, the
 // command words, ok and exit_status from the exit status, and an error, when there is one, whose
 // message is the end of standard error and whose exit_status is the run's. Fails the test
 // otherwise (and yields null).

@@ -106,7 +106,7 @@ TEST(JsonDocument, IsIndentedWithOneMemberPerLineAndEndsInALineFeed) {
 TEST(JsonDocument, SecretsAreRedactedBeforeEscapingAndOnlyARevealedOneShows) {
   // Secrets whose JSON form differs from their raw form (a quote, a backslash, a control).
   const std::string quoted = "json-secret\"with\\quote-0001";
-  const std::string controlled = "json-secret\twith-a-tab-0002";
+  const std::string controlled = "json-secret\x01with-a-control-0002";
   processSecrets().add(quoted);
   processSecrets().add(controlled);
 
