@@ -38,6 +38,10 @@ int verifyWithManager(const Context& ctx, const Streams& io, const verificationM
 int verifyAfterContentUpdate(const Context& ctx, const Streams& io, const config::Config& cfg,
                              const verificationManager& manager);
 
+// The report of a verification whose outcome is `outcome`: the text below, or in JSON output mode
+// its "verification" member; returns the exit status.
+int reportVerification(const Streams& io, const site::VerifyResult& result, const Status& outcome);
+
 // Prints the checks (or, when `outcome` failed, only its error) and returns the exit status.
 int reportVerificationResult(std::ostream& out, std::ostream& err, const site::VerifyResult& result,
                              const Status& outcome);
