@@ -19,20 +19,12 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/progress.hpp"
-#include "dns/records.hpp"
-#include "site/common/context.hpp"
-#include "site/common/plan_action.hpp"
-#include "site/content/content_results.hpp"
-#include "site/deploy/deploy.hpp"
-#include "site/destroy/destroy_result.hpp"
-#include "site/inspect/inspection.hpp"
-#include "site/releases/lease.hpp"
-#include "site/verify/verify.hpp"
+#include "site/api.hpp"
 
 namespace vorlis::site {
 
+class SiteContext;
 class SiteFeatures;
-struct RoutingFunctionCleanup;
 
 class Manager {
  public:

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "site/common/plan_action.hpp"
+#include "site/api/plan_action.hpp"
 
 namespace vorlis::site {
 
