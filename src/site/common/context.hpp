@@ -102,7 +102,7 @@ class SiteContext {
 
   // Reads the caller identity from STS (every time; nothing is cached) and refuses an empty
   // account, an unparsable caller ARN, a partition other than "aws" and root credentials; on
-  // success records account, partition and caller ARN for the rest of the command.
+  // success records account and partition for the rest of the command.
   Result<AccountIdentity> accountIdentity(const Context& ctx);
   // The recorded account id, sent as the expected bucket owner of every S3 request on the site
   // bucket; empty (and then not sent) before the first identity read.
