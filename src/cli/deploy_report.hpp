@@ -12,7 +12,7 @@
 #include "config/config.hpp"
 #include "core/error.hpp"
 #include "dns/records.hpp"
-#include "site/deploy/deploy.hpp"
+#include "site/api.hpp"
 
 namespace vorlis::cli {
 

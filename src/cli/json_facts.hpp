@@ -13,12 +13,7 @@
 #include "core/json_value.hpp"
 #include "dns/records.hpp"
 #include "namecheap/client.hpp"
-#include "site/common/plan_action.hpp"
-#include "site/content/content_results.hpp"
-#include "site/deploy/deploy.hpp"
-#include "site/inspect/inspection.hpp"
-#include "site/releases/manifest.hpp"
-#include "site/verify/verify.hpp"
+#include "site/api.hpp"
 
 namespace vorlis::cli {
 

@@ -11,8 +11,8 @@
 #include "config/config.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "site/api.hpp"
 #include "site/manager.hpp"
-#include "site/verify/verify.hpp"
 
 namespace vorlis::cli {
 

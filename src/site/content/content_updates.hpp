@@ -20,9 +20,9 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "site/api/content_results.hpp"
 #include "site/common/context.hpp"
 #include "site/common/lease_fence.hpp"
-#include "site/content/content_results.hpp"
 #include "site/releases/activate.hpp"
 #include "site/releases/content_writer.hpp"
 #include "site/releases/manifest.hpp"

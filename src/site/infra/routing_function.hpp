@@ -21,6 +21,7 @@
 #include "aws/cloudfront/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "site/api/routing_function_cleanup.hpp"
 
 namespace vorlis::site {
 
@@ -39,12 +40,6 @@ struct DesiredRoutingFunction {
   std::string name;
   std::string arn;
   std::string code;
-};
-
-// What a cleanup did, in the order the functions were handled.
-struct RoutingFunctionCleanup {
-  std::vector<std::string> deleted;
-  std::vector<std::string> retained;
 };
 
 // A caller's own check right before each deletion (destroy revalidates its lifecycle record);
