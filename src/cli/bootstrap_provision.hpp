@@ -16,10 +16,8 @@
 #include "config/config.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "site/deploy/deploy.hpp"
-#include "site/infra/routing_function.hpp"
+#include "site/api.hpp"
 #include "site/manager.hpp"
-#include "site/verify/verify.hpp"
 
 namespace vorlis::cli {
 

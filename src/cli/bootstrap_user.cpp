@@ -7,6 +7,8 @@
 
 #include "cli/commands.hpp"
 #include "cli/exit_status.hpp"
+#include "cli/json_facts.hpp"
+#include "cli/json_output.hpp"
 #include "cli/plumbing.hpp"
 #include "core/flags.hpp"
 #include "core/text.hpp"
@@ -25,6 +27,13 @@ std::string_view conflictOf(const BootstrapUserFlags& f) {
   if (f.provision && (f.deploy || f.rotate || f.printCredentials))
     return "--provision cannot be combined with --deploy, --rotate, or --print-credentials\n";
   return {};
+}
+
+// The mode's name in the JSON document.
+std::string_view modeName(const BootstrapUserFlags& f) {
+  if (f.finalize) return "finalize";
+  if (f.provision) return "provision";
+  return f.deploy ? "deploy" : "user";
 }
 
 }  // namespace
@@ -70,6 +79,7 @@ int runBootstrapUserWith(const Context& ctx, std::span<const std::string> args, 
     fmt::print(io.err, "configuration error: {}\n", accepted.error().message());
     return kExitFailure;
   }
+  if (io.json) io.json->section("bootstrap_user").set("mode", jsonText(modeName(flags)));
   if (flags.finalize) return runBootstrapFinalize(ctx, io, *cfg, setup);
   if (flags.provision) return runBootstrapProvision(ctx, io, *cfg, setup);
   return runBootstrapRuntimeUser(ctx, io, *cfg, flags, setup);

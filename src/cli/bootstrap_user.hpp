@@ -13,7 +13,7 @@
 #include "config/config.hpp"
 #include "config/environment.hpp"
 #include "core/context.hpp"
-#include "site/common/context.hpp"
+#include "site/api.hpp"
 
 namespace vorlis::cli {
 

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include "cli/json_facts.hpp"
+#include "cli/json_output.hpp"
 #include "cli/repair_hints.hpp"
 #include "core/quote.hpp"
 
@@ -33,12 +35,18 @@ void reportBootstrapPolicyRetention(std::ostream& err, const bootstrap::Bootstra
   err << bootstrapPolicyRetentionMessage(result) << "\n";
 }
 
-void reportRoutingFunctionCleanup(std::ostream& out, std::span<const std::string> deleted,
+void reportRoutingFunctionCleanup(const Streams& io, std::span<const std::string> deleted,
                                   std::span<const std::string> retained) {
   for (const std::string& name : deleted)
-    fmt::print(out, "deleted superseded CloudFront Function {}\n", visible(name));
+    fmt::print(io.report(), "deleted superseded CloudFront Function {}\n", visible(name));
   for (const std::string& name : retained)
-    fmt::print(out, "retained associated CloudFront Function {}\n", visible(name));
+    fmt::print(io.report(), "retained associated CloudFront Function {}\n", visible(name));
+  if (io.json) {
+    io.json->set("routing_functions", json::Value::object({
+                                          {"deleted", jsonTexts(deleted)},
+                                          {"retained", jsonTexts(retained)},
+                                      }));
+  }
 }
 
 bool cleanupRoutingFunctionsAfterAdminDeploy(const Context& ctx, BootstrapProvisionManager& manager,
@@ -51,7 +59,7 @@ bool cleanupRoutingFunctionsAfterAdminDeploy(const Context& ctx, BootstrapProvis
                     {"vorlis bootstrap-user --deploy", CommandCredentials::kAdministrator});
     return false;
   }
-  reportRoutingFunctionCleanup(io.out, cleanup->deleted, cleanup->retained);
+  reportRoutingFunctionCleanup(io, cleanup->deleted, cleanup->retained);
   return true;
 }
 

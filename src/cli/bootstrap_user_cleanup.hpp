@@ -32,8 +32,9 @@ std::string_view bootstrapPolicyRetentionMessage(const bootstrap::BootstrapResul
 // Writes that sentence as one line to `err`.
 void reportBootstrapPolicyRetention(std::ostream& err, const bootstrap::BootstrapResult& result);
 
-// The deleted and retained routing functions, one line each, to `out`.
-void reportRoutingFunctionCleanup(std::ostream& out, std::span<const std::string> deleted,
+// The deleted and retained routing functions, one line each (in JSON output mode the
+// "routing_functions" member).
+void reportRoutingFunctionCleanup(const Streams& io, std::span<const std::string> deleted,
                                   std::span<const std::string> retained);
 // Removes the routing functions no distribution uses any more after an administrator deploy and
 // reports them; on failure writes the message and returns false.

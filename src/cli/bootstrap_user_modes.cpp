@@ -10,6 +10,8 @@
 #include "cli/bootstrap_user_cleanup.hpp"
 #include "cli/deploy_report.hpp"
 #include "cli/exit_status.hpp"
+#include "cli/json_facts.hpp"
+#include "cli/json_output.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/repair_hints.hpp"
 #include "cli/verification_report.hpp"
@@ -41,8 +43,9 @@ int runBootstrapFinalize(const Context& ctx, const Streams& io, const config::Co
     printRepairHint(io.err, ctx, distribution.error(), kFinalizeCommand);
     return kExitFailure;
   }
-  fmt::print(io.out, "Dedicated IAM policy finalized for CloudFront distribution {}.\n",
+  fmt::print(io.report(), "Dedicated IAM policy finalized for CloudFront distribution {}.\n",
              visible(*distribution));
+  if (io.json) io.json->section("bootstrap_user").set("policy_distribution_id", jsonText(*distribution));
   return kExitSuccess;
 }
 
@@ -85,8 +88,10 @@ int runBootstrapProvision(const Context& ctx, const Streams& io, const config::C
     return kExitFailure;
   }
   const Status deployed = outcome.deployError ? Status(fail(*outcome.deployError)) : Status{};
-  const int status = reportDeployTo(io.out, io.err, deployed, outcome.configuration, outcome.deployResult,
-                                    outcome.retained ? kBootstrapRetainedLabels : kBootstrapProvisionLabels);
+  if (io.json)
+    io.json->section("bootstrap_user").set("retained_recovery", json::Value::boolean(outcome.retained));
+  const int status = reportDeploy(io, deployed, outcome.configuration, outcome.deployResult,
+                                  outcome.retained ? kBootstrapRetainedLabels : kBootstrapProvisionLabels);
   if (status == 1) printRepairHint(io.err, ctx, deployed.error(), kProvisionCommand);
   if (status != 0) return status;
   if (outcome.cleanupError) {
@@ -95,19 +100,21 @@ int runBootstrapProvision(const Context& ctx, const Streams& io, const config::C
     printRepairHint(io.err, ctx, *outcome.cleanupError, kProvisionCommand);
     return kExitFailure;
   }
-  reportRoutingFunctionCleanup(io.out, outcome.deletedFunctions, outcome.retainedFunctions);
+  reportRoutingFunctionCleanup(io, outcome.deletedFunctions, outcome.retainedFunctions);
   if (outcome.finalizeError) {
     fmt::print(io.err, "site reprovisioned, but IAM policy refinalization failed: {}\n",
                outcome.finalizeError->message());
     printRepairHint(io.err, ctx, *outcome.finalizeError, kProvisionCommand);
     return kExitFailure;
   }
-  fmt::print(io.out,
+  fmt::print(io.report(),
              "Site reprovisioned and dedicated IAM policy refinalized for CloudFront distribution {}.\n",
              visible(outcome.distributionID));
+  if (io.json)
+    io.json->section("bootstrap_user").set("policy_distribution_id", jsonText(outcome.distributionID));
   if (!outcome.verified) return kExitSuccess;
   const Status checked = outcome.verificationError ? Status(fail(*outcome.verificationError)) : Status{};
-  return reportVerificationResult(io.out, io.err, outcome.checks, checked);
+  return reportVerification(io, outcome.checks, checked);
 }
 
 }  // namespace vorlis::cli

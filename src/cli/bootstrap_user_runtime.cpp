@@ -16,6 +16,8 @@
 #include "cli/bootstrap_user_cleanup.hpp"
 #include "cli/deploy_report.hpp"
 #include "cli/exit_status.hpp"
+#include "cli/json_facts.hpp"
+#include "cli/json_output.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/repair_hints.hpp"
 #include "cli/verification_report.hpp"
@@ -127,11 +129,11 @@ std::optional<int> administratorDeploy(const Context& ctx, const Streams& io, co
   io.out << "Provisioning site infrastructure with the administrator identity...\n" << std::flush;
   site::DeployResult result;
   const Status deployed = (*manager)->Deploy(ctx, result);
-  const int status = reportDeployTo(io.out, io.err, deployed, cfg, result, kBootstrapDeployLabels);
+  const int status = reportDeploy(io, deployed, cfg, result, kBootstrapDeployLabels);
   if (status == 1) printRepairHint(io.err, ctx, deployed.error(), kDeployCommand);
   if (status == 2) {
-    io.out << "No dedicated user was created. Add the ACM DNS records, then rerun this administrator "
-              "command.\n";
+    io.report() << "No dedicated user was created. Add the ACM DNS records, then rerun this administrator "
+                   "command.\n";
   }
   if (status != kExitSuccess) return status;
   const auto capability = provisionManagerOf(std::move(*manager));
@@ -141,19 +143,42 @@ std::optional<int> administratorDeploy(const Context& ctx, const Streams& io, co
 
 void reportCreatedIdentity(const Streams& io, const bootstrap::BootstrapResult& result,
                            const std::string& path, const std::string& text, bool printCredentials) {
-  io.out << "\nDedicated AWS identity created successfully.\n";
-  fmt::print(io.out, "IAM user:         {}\n", visible(result.UserName));
-  fmt::print(io.out, "IAM ARN:          {}\n", visible(result.UserARN));
-  fmt::print(io.out, "Site bucket:      {}\n", visible(result.Bucket));
-  fmt::print(io.out, "Access key ID:    {}\n", visible(result.AccessKeyID));
-  fmt::print(io.out, "Credentials file: {} (mode 0600)\n", visible(path));
-  fmt::print(io.out, "\nFor future commands, run:\n  source {}\n", visible(bootstrap::shellQuote(path)));
-  io.out << std::flush;
+  std::ostream& out = io.report();
+  out << "\nDedicated AWS identity created successfully.\n";
+  fmt::print(out, "IAM user:         {}\n", visible(result.UserName));
+  fmt::print(out, "IAM ARN:          {}\n", visible(result.UserARN));
+  fmt::print(out, "Site bucket:      {}\n", visible(result.Bucket));
+  fmt::print(out, "Access key ID:    {}\n", visible(result.AccessKeyID));
+  fmt::print(out, "Credentials file: {} (mode 0600)\n", visible(path));
+  fmt::print(out, "\nFor future commands, run:\n  source {}\n", visible(bootstrap::shellQuote(path)));
+  out << std::flush;
+  if (io.json) {
+    json::Value& section = io.json->section("bootstrap_user");
+    section.set("user", json::Value::object({
+                            {"name", jsonText(result.UserName)},
+                            {"arn", jsonText(result.UserARN)},
+                            {"bucket", jsonText(result.Bucket)},
+                            {"access_key_id", jsonText(result.AccessKeyID)},
+                            {"credentials_file", jsonText(path)},
+                            {"source_command", jsonText("source " + bootstrap::shellQuote(path))},
+                        }));
+    if (printCredentials) {
+      // As in the text below: the new key's secret is the point of these members, and only it is
+      // revealed while the document is written.
+      section.set("credentials", json::Value::object({
+                                     {"access_key_id", jsonText(result.AccessKeyID)},
+                                     {"secret_access_key", jsonText(result.SecretAccessKey)},
+                                     {"exports", jsonText(text)},
+                                 }));
+      io.json->reveal(result.SecretAccessKey);
+    }
+    return;
+  }
   if (printCredentials) {
     // The new key's secret is the point of this block, shown exactly as saved; every other secret
     // of the run stays redacted, and the block is written whole before the secret is hidden again.
     const SecretRegistry::Reveal reveal(processSecrets(), result.SecretAccessKey);
-    io.out << "\nCredential exports (--print-credentials requested):\n" << text << std::flush;
+    out << "\nCredential exports (--print-credentials requested):\n" << text << std::flush;
   }
 }
 
@@ -248,7 +273,8 @@ int runBootstrapRuntimeUser(const Context& ctx, const Streams& io, const config:
                confirmed.error().message());
     return kExitFailure;
   }
-  io.out << "Dedicated IAM policy is restricted to the provisioned runtime resources.\n" << std::flush;
+  io.report() << "Dedicated IAM policy is restricted to the provisioned runtime resources.\n" << std::flush;
+  if (io.json) io.json->section("bootstrap_user").set("policy_restricted", json::Value::boolean(true));
   if (!cfg.VerifyAfterDeploy) return kExitSuccess;
   aws::Credentials key;
   key.accessKeyId = result.AccessKeyID;

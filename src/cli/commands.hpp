@@ -2,11 +2,14 @@
 // The command handlers that `run` dispatches to, one family per file. Each gets the arguments after
 // its command word and returns the exit status.
 
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "cli/streams.hpp"
 #include "core/context.hpp"
+#include "core/json_value.hpp"
 
 namespace vorlis::cli {
 
@@ -14,6 +17,8 @@ using Handler = int (*)(const Context& ctx, std::span<const std::string> args, c
 
 // help_command.cpp: the words after "help", at least one.
 int runHelp(std::span<const std::string> topic, const Streams& io);
+// The "help" member of the JSON document: the topic (null for the usage text) and the text.
+json::Value helpJson(std::optional<std::string_view> topic, std::string_view text);
 
 // config_command.cpp: "config" with no word, "init" or "check" after it.
 int runConfig(const Context& ctx, std::span<const std::string> args, const Streams& io);

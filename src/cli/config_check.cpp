@@ -13,7 +13,7 @@
 
 namespace vorlis::cli {
 
-Result<config::Config> checkConfig(std::string_view file, std::ostream& out, const config::Environment& env) {
+Result<ConfigSummary> summarizeConfig(std::string_view file, const config::Environment& env) {
   const std::string_view named = text::trimSpace(file);
   VORLIS_ASSIGN(config::Config cfg,
                 named.empty() ? config::Load(env) : config::LoadFile(named, env.workingDir));
@@ -28,7 +28,22 @@ Result<config::Config> checkConfig(std::string_view file, std::ostream& out, con
   std::int64_t bytes = 0;
   for (const sitefiles::File& f : files)
     bytes += f.Size;
+  return ConfigSummary{std::move(cfg), files.size(), bytes};
+}
 
+std::vector<std::string> configRecommendations(const config::Config& cfg) {
+  std::vector<std::string> out;
+  if (!cfg.SecurityHeaders) {
+    out.emplace_back("enable security_headers unless another response-header policy is managed separately.");
+  }
+  if (!cfg.AtomicDeploy) out.emplace_back("enable atomic_deploy for complete releases and rollback.");
+  if (!cfg.VerifyAfterDeploy)
+    out.emplace_back("enable verify_after_deploy or run `vorlis verify --all --wait` manually.");
+  return out;
+}
+
+void printConfigSummaryTo(std::ostream& out, const ConfigSummary& summary) {
+  const config::Config& cfg = summary.cfg;
   out << "Configuration is valid.\n";
   fmt::print(out, "  Config:      {}\n",
              cfg.ConfigFile.empty() ? "environment only" : visible(cfg.ConfigFile));
@@ -39,17 +54,15 @@ Result<config::Config> checkConfig(std::string_view file, std::ostream& out, con
   fmt::print(out, "  Region:      {}\n", cfg.Region);
   fmt::print(out, "  Source:      {}\n", visible(cfg.SourceDir));
   fmt::print(out, "  Routing:     {}\n", cfg.RoutingMode);
-  fmt::print(out, "  Files:       {} ({} bytes)\n", files.size(), bytes);
-  if (!cfg.SecurityHeaders) {
-    out << "  Recommendation: enable security_headers unless another response-header policy is managed "
-           "separately.\n";
-  }
-  if (!cfg.AtomicDeploy)
-    out << "  Recommendation: enable atomic_deploy for complete releases and rollback.\n";
-  if (!cfg.VerifyAfterDeploy) {
-    out << "  Recommendation: enable verify_after_deploy or run `vorlis verify --all --wait` manually.\n";
-  }
-  return cfg;
+  fmt::print(out, "  Files:       {} ({} bytes)\n", summary.files, summary.bytes);
+  for (const std::string& recommendation : configRecommendations(cfg))
+    out << "  Recommendation: " << recommendation << "\n";
+}
+
+Result<config::Config> checkConfig(std::string_view file, std::ostream& out, const config::Environment& env) {
+  VORLIS_ASSIGN(ConfigSummary summary, summarizeConfig(file, env));
+  printConfigSummaryTo(out, summary);
+  return std::move(summary.cfg);
 }
 
 }  // namespace vorlis::cli

@@ -11,6 +11,8 @@
 #include "cli/commands.hpp"
 #include "cli/config_check.hpp"
 #include "cli/exit_status.hpp"
+#include "cli/json_facts.hpp"
+#include "cli/json_output.hpp"
 #include "cli/login.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/stack_link.hpp"
@@ -55,9 +57,27 @@ void writeNextSteps(std::ostream& out, const config::Config& cfg, const config::
   fmt::print(out, "  Site: https://{}\n", cfg.Domain);
 }
 
+json::Value configSummaryJson(const ConfigSummary& summary, bool accessKeysInEnvironment) {
+  const config::Config& cfg = summary.cfg;
+  return json::Value::object({
+      {"file", jsonTextOrNull(cfg.ConfigFile)},
+      {"domain", jsonText(cfg.Domain)},
+      {"aliases", jsonTexts(cfg.Aliases)},
+      {"canonical_domain", jsonText(cfg.CanonicalDomain)},
+      {"region", jsonText(cfg.Region)},
+      {"source_dir", jsonText(cfg.SourceDir)},
+      {"routing", jsonText(cfg.RoutingMode)},
+      {"files", jsonInteger(static_cast<std::int64_t>(summary.files))},
+      {"bytes", jsonInteger(summary.bytes)},
+      {"recommendations", jsonTexts(configRecommendations(cfg))},
+      {"aws_access_keys_in_environment", json::Value::boolean(accessKeysInEnvironment)},
+  });
+}
+
 }  // namespace
 
 int runConfigInit(const Context& ctx, std::span<const std::string> args, const Streams& io) {
+  if (auto refused = refuseJsonForInteractive(io, "the configuration wizard")) return *refused;
   std::string output = ".vorlis.yaml";
   bool force = false;
   OptionSet options("vorlis config init");
@@ -90,19 +110,21 @@ int runConfigCheck(const Context&, std::span<const std::string> args, const Stre
   }
 
   const config::Environment env = config::Environment::process();
-  auto cfg = checkConfig(file, io.out, env);
-  if (!cfg) {
-    fmt::print(io.err, "configuration check failed: {}\n", cfg.error());
+  auto summary = summarizeConfig(file, env);
+  if (!summary) {
+    fmt::print(io.err, "configuration check failed: {}\n", summary.error());
     return kExitFailure;
   }
-  if (awsCredentialsAvailable(env.lookup)) {
-    io.out << "AWS access-key environment variables: present (authentication is verified only when an AWS "
-              "command runs).\n";
+  printConfigSummaryTo(io.report(), *summary);
+  const bool keys = awsCredentialsAvailable(env.lookup);
+  if (keys) {
+    io.report() << "AWS access-key environment variables: present (authentication is verified only when an "
+                   "AWS command runs).\n";
   } else {
-    io.out
-        << "AWS access-key environment variables: not set; AWS commands may still use a configured profile, "
-           "SSO, web identity, or instance/task role.\n";
+    io.report() << "AWS access-key environment variables: not set; AWS commands may still use a configured "
+                   "profile, SSO, web identity, or instance/task role.\n";
   }
+  if (io.json) io.json->set("configuration", configSummaryJson(*summary, keys));
   return kExitSuccess;
 }
 

@@ -6,8 +6,7 @@
 #include <span>
 #include <string>
 
-#include "site/content/content_results.hpp"
-#include "site/releases/manifest.hpp"
+#include "site/api.hpp"
 
 namespace vorlis::cli {
 

@@ -12,6 +12,8 @@
 #include "cli/commands.hpp"
 #include "cli/content_report.hpp"
 #include "cli/exit_status.hpp"
+#include "cli/json_facts.hpp"
+#include "cli/json_output.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/repair_hints.hpp"
 #include "cli/verification_report.hpp"
@@ -54,7 +56,8 @@ int runUpload(const Context& ctx, std::span<const std::string> args, const Strea
     printRepairHint(io.err, ctx, uploaded.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
     return kExitFailure;
   }
-  if (const int status = reportUploadResultTo(io.out, io.err, *uploaded); status != kExitSuccess)
+  if (io.json) io.json->set("upload", uploadJson(*uploaded));
+  if (const int status = reportUploadResultTo(io.report(), io.err, *uploaded); status != kExitSuccess)
     return status;
   return verifyAfterContentUpdate(ctx, io, loaded->config, verificationOf(*loaded->manager));
 }
@@ -85,7 +88,8 @@ int runSync(const Context& ctx, std::span<const std::string> args, const Streams
     printRepairHint(io.err, ctx, synced.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
     return kExitFailure;
   }
-  printSyncResultTo(io.out, *synced, dryRun);
+  printSyncResultTo(io.report(), *synced, dryRun);
+  if (io.json) io.json->set("sync", syncJson(*synced, dryRun));
   if (dryRun) return kExitSuccess;
   return verifyAfterContentUpdate(ctx, io, loaded->config, verificationOf(*loaded->manager));
 }

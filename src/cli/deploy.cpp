@@ -15,7 +15,7 @@ int runDeploy(const Context& ctx, const Streams& io) {
   if (!loaded) return kExitFailure;
   site::DeployResult result;
   const Status outcome = loaded->manager->Deploy(ctx, result);
-  const int status = reportDeployTo(io.out, io.err, outcome, loaded->config, result, kDeployLabels);
+  const int status = reportDeploy(io, outcome, loaded->config, result, kDeployLabels);
   if (status == 1) {
     printRepairHint(io.err, ctx, outcome.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
   }

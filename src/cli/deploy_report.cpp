@@ -6,6 +6,8 @@
 #include <fmt/ostream.h>
 
 #include "cli/exit_status.hpp"
+#include "cli/json_facts.hpp"
+#include "cli/json_output.hpp"
 #include "core/quote.hpp"
 
 namespace vorlis::cli {
@@ -64,6 +66,16 @@ int reportDeployTo(std::ostream& out, std::ostream& err, const Status& outcome, 
     out << "Run `vorlis verify --wait` to confirm the published HTTPS bytes match the local site.\n";
   }
   return kExitSuccess;
+}
+
+int reportDeploy(const Streams& io, const Status& outcome, const config::Config& cfg,
+                 const site::DeployResult& result, const DeployReportLabels& labels) {
+  if (io.json) {
+    const bool pending = !outcome && is(outcome.error(), site::ErrCertificatePending);
+    if (outcome || pending) io.json->set("deploy", deployJson(result, cfg, pending, labels.command));
+    if (pending) io.json->setError(outcome.error().message());
+  }
+  return reportDeployTo(io.report(), io.err, outcome, cfg, result, labels);
 }
 
 }  // namespace vorlis::cli

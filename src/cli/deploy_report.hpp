@@ -8,10 +8,11 @@
 #include <span>
 #include <string_view>
 
+#include "cli/streams.hpp"
 #include "config/config.hpp"
 #include "core/error.hpp"
 #include "dns/records.hpp"
-#include "site/deploy/deploy.hpp"
+#include "site/api.hpp"
 
 namespace vorlis::cli {
 
@@ -37,6 +38,12 @@ inline constexpr DeployReportLabels kBootstrapRetainedLabels{
 // certificate still waits for DNS validation, 1 for any other failure, 0 on success.
 int reportDeployTo(std::ostream& out, std::ostream& err, const Status& outcome, const config::Config& cfg,
                    const site::DeployResult& result, const DeployReportLabels& labels);
+
+// The same report on the command's streams: the text above, or in JSON output mode its "deploy"
+// member (when the deploy succeeded or waits for the certificate) and, while the certificate
+// waits, the error naming that.
+int reportDeploy(const Streams& io, const Status& outcome, const config::Config& cfg,
+                 const site::DeployResult& result, const DeployReportLabels& labels);
 
 // The records as a tab-separated table under a header, or the line saying that ACM has not
 // published a validation record yet when there are none.

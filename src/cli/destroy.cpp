@@ -11,6 +11,8 @@
 
 #include "cli/commands.hpp"
 #include "cli/exit_status.hpp"
+#include "cli/json_facts.hpp"
+#include "cli/json_output.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/repair_hints.hpp"
 #include "core/flags.hpp"
@@ -47,8 +49,16 @@ int runDestroy(const Context& ctx, std::span<const std::string> args, const Stre
       return kExitFailure;
     }
     for (const site::PlanAction& row : *plan)
-      fmt::print(io.out, "{}\t{}\t{}\n", visible(row.Action), visible(row.Resource), visible(row.Detail));
-    io.out << "Plan only. Rerun with --yes to execute.\n";
+      fmt::print(io.report(), "{}\t{}\t{}\n", visible(row.Action), visible(row.Resource),
+                 visible(row.Detail));
+    io.report() << "Plan only. Rerun with --yes to execute.\n";
+    if (io.json) {
+      io.json->set("destroy", json::Value::object({
+                                  {"executed", json::Value::boolean(false)},
+                                  {"retain_bucket", json::Value::boolean(retainBucket)},
+                                  {"actions", planActionsJson(*plan)},
+                              }));
+    }
     return kExitSuccess;
   }
 
@@ -59,9 +69,17 @@ int runDestroy(const Context& ctx, std::span<const std::string> args, const Stre
     return kExitFailure;
   }
   for (const std::string& deleted : result.Deleted)
-    fmt::print(io.out, "deleted {}\n", visible(deleted));
+    fmt::print(io.report(), "deleted {}\n", visible(deleted));
   for (const std::string& retained : result.Retained)
-    fmt::print(io.out, "retained {}\n", visible(retained));
+    fmt::print(io.report(), "retained {}\n", visible(retained));
+  if (io.json) {
+    io.json->set("destroy", json::Value::object({
+                                {"executed", json::Value::boolean(true)},
+                                {"retain_bucket", json::Value::boolean(retainBucket)},
+                                {"deleted", jsonTexts(result.Deleted)},
+                                {"retained", jsonTexts(result.Retained)},
+                            }));
+  }
   return kExitSuccess;
 }
 

@@ -8,6 +8,8 @@
 
 #include "cli/commands.hpp"
 #include "cli/exit_status.hpp"
+#include "cli/json_facts.hpp"
+#include "cli/json_output.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/repair_hints.hpp"
 #include "core/flags.hpp"
@@ -67,16 +69,25 @@ int runDNS(const Context& ctx, std::span<const std::string> args, const Streams&
     printRepairHint(io.err, ctx, planned.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
     return kExitFailure;
   }
-  printChangesTo(io.out, plan.changes);
+  printChangesTo(io.report(), plan.changes);
+  if (io.json) {
+    io.json->set("dns", json::Value::object({
+                            {"zone", jsonText(plan.zone)},
+                            {"applied", json::Value::boolean(false)},
+                            {"required_records", dnsRecordsJson(*records)},
+                            {"changes", dnsChangesJson(plan.changes)},
+                        }));
+  }
   if (!apply) {
-    fmt::print(io.out, "Plan only for {}. Rerun with --apply --yes to make these changes.\n", plan.zone);
+    fmt::print(io.report(), "Plan only for {}. Rerun with --apply --yes to make these changes.\n", plan.zone);
     return kExitSuccess;
   }
   if (auto applied = client->SetHostsIfUnchanged(ctx, plan.zone, plan.current, plan.merged); !applied) {
     fmt::print(io.err, "apply Namecheap DNS failed: {}\n", applied.error().message());
     return kExitFailure;
   }
-  fmt::print(io.out, "Namecheap DNS updated for {} from the rechecked plan snapshot.\n", plan.zone);
+  if (io.json) io.json->section("dns").set("applied", json::Value::boolean(true));
+  fmt::print(io.report(), "Namecheap DNS updated for {} from the rechecked plan snapshot.\n", plan.zone);
   return kExitSuccess;
 }
 

@@ -5,12 +5,21 @@
 
 #include "cli/commands.hpp"
 #include "cli/exit_status.hpp"
+#include "cli/json_facts.hpp"
+#include "cli/json_output.hpp"
 #include "cli/usage.hpp"
 #include "core/quote.hpp"
 #include "help/catalog.hpp"
 #include "help/command_help.hpp"
 
 namespace vorlis::cli {
+
+json::Value helpJson(std::optional<std::string_view> topic, std::string_view text) {
+  return json::Value::object({
+      {"topic", topic ? jsonText(*topic) : json::Value::null()},
+      {"text", jsonText(text)},
+  });
+}
 
 int runHelp(std::span<const std::string> topic, const Streams& io) {
   const help::Command* command = help::findCommand(topic[0]);
@@ -28,7 +37,9 @@ int runHelp(std::span<const std::string> topic, const Streams& io) {
     io.err << "Usage: vorlis help [command]\n";
     return kExitFailure;
   }
-  io.out << help::commandHelp(*command);
+  const std::string page = help::commandHelp(*command);
+  io.report() << page;
+  if (io.json) io.json->set("help", helpJson(topic[0], page));
   return kExitSuccess;
 }
 

@@ -8,7 +8,7 @@
 #include "cli/streams.hpp"
 #include "config/environment.hpp"
 #include "core/context.hpp"
-#include "site/common/context.hpp"
+#include "site/api.hpp"
 
 namespace vorlis::cli {
 

@@ -12,9 +12,8 @@
 #include "config/config.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "site/inspect/inspection.hpp"
+#include "site/api.hpp"
 #include "site/manager.hpp"
-#include "site/verify/verify.hpp"
 
 namespace vorlis::cli {
 

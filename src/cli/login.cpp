@@ -15,6 +15,7 @@
 #include "bootstrap/provisioning_check.hpp"
 #include "cli/commands.hpp"
 #include "cli/exit_status.hpp"
+#include "cli/json_output.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/stack_link.hpp"
 #include "core/flags.hpp"
@@ -209,6 +210,7 @@ int runLoginWith(const Context& ctx, std::span<const std::string> args, const St
 }
 
 int runLogin(const Context& ctx, std::span<const std::string> args, const Streams& io) {
+  if (auto refused = refuseJsonForInteractive(io, "vorlis login")) return *refused;
   const config::Environment env = config::Environment::process();
   LoginOperations operations{
       .loadConfig = [env] { return config::LoadInfrastructure(env); },

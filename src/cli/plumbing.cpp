@@ -9,9 +9,9 @@
 
 #include "cli/live_progress.hpp"
 #include "cli/repair_hints.hpp"
-#include "core/text.hpp"
 #include "core/paths.hpp"
 #include "core/terminal.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::cli {
 

@@ -1,5 +1,6 @@
 // The release commands: `releases` lists the stored releases or, with --prune --yes, deletes those
-// beyond the retention count; `rollback --yes <id>` activates an earlier release. Confirmation is
+// beyond the retention count (either report as JSON with --json); `rollback --yes <id>` activates
+// an earlier release. Confirmation is
 // never asked, and every guard is checked before anything is loaded.
 
 #include <fmt/format.h>
@@ -12,6 +13,8 @@
 #include "cli/commands.hpp"
 #include "cli/content_report.hpp"
 #include "cli/exit_status.hpp"
+#include "cli/json_facts.hpp"
+#include "cli/json_output.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/repair_hints.hpp"
 #include "core/flags.hpp"
@@ -23,31 +26,15 @@ namespace {
 constexpr std::string_view kReleasesUsage = "Usage: vorlis releases [--prune --yes]\n";
 constexpr std::string_view kRollbackUsage = "Usage: vorlis rollback --yes <release-id>\n";
 
-}  // namespace
-
-int runReleases(const Context& ctx, std::span<const std::string> args, const Streams& io) {
-  bool prune = false;
-  bool yes = false;
-  OptionSet options("vorlis releases");
-  options.addBool("prune", prune, "delete old releases beyond the retention count");
-  options.addBool("yes", yes, "confirm release deletion");
-  auto rest = options.parse(args, io.err);
-  if (!rest || !rest->empty()) {
-    io.err << kReleasesUsage;
-    return kExitFailure;
-  }
-  if (prune && !yes) {
-    io.err << "releases --prune requires --yes\n";
-    return kExitFailure;
-  }
-
+int releasesWith(const Context& ctx, bool prune, const Streams& io) {
   auto loaded = loadInfrastructureManager(ctx, io);
   if (!loaded) return kExitFailure;
   if (prune) {
     std::vector<std::string> pruned;
     const Status outcome = loaded->manager->PruneReleases(ctx, pruned);
     // Releases deleted before a failure stay deleted and are reported with it.
-    printPrunedTo(io.out, pruned);
+    printPrunedTo(io.report(), pruned);
+    if (io.json) io.json->set("pruned", jsonTexts(pruned));
     if (!outcome) {
       fmt::print(io.err, "prune releases failed: {}\n", outcome.error().message());
       printRepairHint(io.err, ctx, outcome.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
@@ -61,8 +48,32 @@ int runReleases(const Context& ctx, std::span<const std::string> args, const Str
     printRepairHint(io.err, ctx, releases.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
     return kExitFailure;
   }
-  printReleasesTo(io.out, *releases);
+  printReleasesTo(io.report(), *releases);
+  if (io.json) io.json->set("releases", releasesJson(*releases));
   return kExitSuccess;
+}
+
+}  // namespace
+
+int runReleases(const Context& ctx, std::span<const std::string> args, const Streams& io) {
+  bool prune = false;
+  bool yes = false;
+  bool json = false;
+  OptionSet options("vorlis releases");
+  options.addBool("prune", prune, "delete old releases beyond the retention count");
+  options.addBool("yes", yes, "confirm release deletion");
+  options.addBool("json", json, std::string(kJsonSwitchHelp));
+  auto rest = options.parse(args, io.err);
+  if (!rest || !rest->empty()) {
+    io.err << kReleasesUsage;
+    return kExitFailure;
+  }
+  if (prune && !yes) {
+    io.err << "releases --prune requires --yes\n";
+    return kExitFailure;
+  }
+  return runWithJsonSwitch(json, "releases", io,
+                           [&](const Streams& out) { return releasesWith(ctx, prune, out); });
 }
 
 int runRollback(const Context& ctx, std::span<const std::string> args, const Streams& io) {
@@ -88,7 +99,8 @@ int runRollback(const Context& ctx, std::span<const std::string> args, const Str
     printRepairHint(io.err, ctx, rolledBack.error(), kRuntimeCommand, provisioningOf(*loaded->manager));
     return kExitFailure;
   }
-  printRollbackTo(io.out, *rolledBack);
+  printRollbackTo(io.report(), *rolledBack);
+  if (io.json) io.json->set("rollback", rollbackJson(*rolledBack));
   return kExitSuccess;
 }
 

@@ -9,8 +9,6 @@
 
 #include "aws/credentials/chain.hpp"
 #include "aws/errors.hpp"
-#include "site/common/classify.hpp"
-#include "site/infra/lookups.hpp"
 
 namespace vorlis::cli {
 

@@ -20,7 +20,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "site/inspect/inspection.hpp"
+#include "site/api.hpp"
 #include "site/manager.hpp"
 
 namespace vorlis::cli {

@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <optional>
+#include <streambuf>
 #include <string>
 
 #include "config/environment.hpp"
@@ -13,6 +14,18 @@ namespace vorlis::cli {
 
 namespace {
 
+class DiscardBuffer final : public std::streambuf {
+ protected:
+  int_type overflow(int_type ch) override { return traits_type::not_eof(ch); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+std::ostream& discardStream() {
+  static DiscardBuffer buffer;
+  static std::ostream stream(&buffer);
+  return stream;
+}
+
 bool standardOutputIsLive() {
   if (!terminal::isTerminal(STDOUT_FILENO)) return false;
   const std::optional<std::string> term = config::Environment::process().lookup("TERM");
@@ -20,6 +33,10 @@ bool standardOutputIsLive() {
 }
 
 }  // namespace
+
+std::ostream& Streams::report() const {
+  return json != nullptr ? discardStream() : out;
+}
 
 Streams standardStreams() {
   return Streams{std::cin, std::cout, std::cerr, standardOutputIsLive()};

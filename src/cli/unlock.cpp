@@ -10,6 +10,8 @@
 
 #include "cli/commands.hpp"
 #include "cli/exit_status.hpp"
+#include "cli/json_facts.hpp"
+#include "cli/json_output.hpp"
 #include "cli/plumbing.hpp"
 #include "cli/repair_hints.hpp"
 #include "core/flags.hpp"
@@ -47,8 +49,14 @@ int runUnlock(const Context& ctx, std::span<const std::string> args, const Strea
     printRepairHint(io.err, ctx, removed.error(), kRuntimeCommand);
     return kExitFailure;
   }
-  fmt::print(io.out, "Removed release mutation lease of owner {} (expires {})\n", visible(removed->Owner),
-             formatRFC3339(removed->ExpiresAt));
+  fmt::print(io.report(), "Removed release mutation lease of owner {} (expires {})\n",
+             visible(removed->Owner), formatRFC3339(removed->ExpiresAt));
+  if (io.json) {
+    io.json->set("unlock", json::Value::object({
+                               {"owner", jsonText(removed->Owner)},
+                               {"expires_at", jsonText(formatRFC3339(removed->ExpiresAt))},
+                           }));
+  }
   return kExitSuccess;
 }
 

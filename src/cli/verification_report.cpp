@@ -6,6 +6,8 @@
 #include <fmt/ostream.h>
 
 #include "cli/exit_status.hpp"
+#include "cli/json_facts.hpp"
+#include "cli/json_output.hpp"
 #include "core/quote.hpp"
 
 namespace vorlis::cli {
@@ -53,11 +55,16 @@ int reportVerificationResult(std::ostream& out, std::ostream& err, const site::V
   return kExitSuccess;
 }
 
+int reportVerification(const Streams& io, const site::VerifyResult& result, const Status& outcome) {
+  if (io.json) io.json->set("verification", verificationJson(result, outcome));
+  return reportVerificationResult(io.report(), io.err, result, outcome);
+}
+
 int verifyWithManager(const Context& ctx, const Streams& io, const verificationManager& manager, bool all,
                       bool wait) {
   site::VerifyResult result;
   const Status outcome = manager(ctx, all, wait, result);
-  return reportVerificationResult(io.out, io.err, result, outcome);
+  return reportVerification(io, result, outcome);
 }
 
 int verifyAfterContentUpdate(const Context& ctx, const Streams& io, const config::Config& cfg,

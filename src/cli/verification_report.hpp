@@ -11,8 +11,8 @@
 #include "config/config.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "site/api.hpp"
 #include "site/manager.hpp"
-#include "site/verify/verify.hpp"
 
 namespace vorlis::cli {
 
@@ -37,6 +37,10 @@ int verifyWithManager(const Context& ctx, const Streams& io, const verificationM
 // the distribution, when the configuration asks for verification; otherwise returns 0.
 int verifyAfterContentUpdate(const Context& ctx, const Streams& io, const config::Config& cfg,
                              const verificationManager& manager);
+
+// The report of a verification whose outcome is `outcome`: the text below, or in JSON output mode
+// its "verification" member; returns the exit status.
+int reportVerification(const Streams& io, const site::VerifyResult& result, const Status& outcome);
 
 // Prints the checks (or, when `outcome` failed, only its error) and returns the exit status.
 int reportVerificationResult(std::ostream& out, std::ostream& err, const site::VerifyResult& result,

@@ -9,11 +9,7 @@
 #include "core/text.hpp"
 
 namespace vorlis {
-namespace {
 
-// Code points that print nothing visible or break a line: C0 and C1 controls, DEL, the soft hyphen,
-// zero-width and direction marks, line and paragraph separators, the byte-order mark, private use
-// and non-characters.
 bool printable(char32_t r) {
   if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return false;
   if (r == 0xAD || r == 0xFEFF || r == 0x2028 || r == 0x2029) return false;
@@ -23,6 +19,8 @@ bool printable(char32_t r) {
   if ((r & 0xFFFE) == 0xFFFE || (r >= 0xFDD0 && r <= 0xFDEF)) return false;
   return true;
 }
+
+namespace {
 
 void appendEscaped(std::string& out, char32_t r) {
   switch (r) {

@@ -24,6 +24,11 @@ inline constexpr std::size_t kEchoLimit = 1024;
 // The longest path the system accepts, for the paths of file-system errors.
 inline constexpr std::size_t kPathEchoLimit = 4096;
 
+// Whether a code point prints as itself: false for C0 and C1 controls, DEL, the soft hyphen,
+// zero-width and direction marks, line and paragraph separators, the byte-order mark, private use
+// and non-characters, which the escaping below shows as escapes.
+bool printable(char32_t codePoint);
+
 // "text", bounded.
 std::string quote(std::string_view text);
 

@@ -97,6 +97,8 @@ std::string_view purpose();
 std::string_view description();
 // How options are written, for every command that takes them.
 std::string_view optionRules();
+// What JSON output mode writes and where.
+std::string_view outputRules();
 // Where the configuration comes from and which layer wins.
 std::string_view configurationRules();
 // What the exit statuses mean across commands.

@@ -14,6 +14,8 @@ constexpr ExitStatus kUsageFailure{
     "a usage error, or the command failed (one line on standard error, and for a common cause a second one "
     "naming the repair)"};
 
+constexpr Option kJsonOption{"json", "", "write the report as one JSON document on standard output", "false"};
+
 std::vector<Option> wizardOptions() {
   return {
       {"output", "path", "configuration file to create", ".vorlis.yaml"},
@@ -162,34 +164,37 @@ std::vector<Command> buildCommands() {
 
   all.push_back(Command{
       .name = "plan",
-      .synopsis = "vorlis plan",
+      .synopsis = "vorlis plan [--json]",
       .usageLine = "vorlis plan | status | doctor",
       .summary = "show what a deploy would change",
       .description =
           "Compares the configured site and its local content with what exists in AWS and prints, "
           "without changing anything, one line per action a deploy would take: ACTION, RESOURCE and "
-          "DETAIL, separated by tabs. It takes no options.",
+          "DETAIL, separated by tabs. Its only option, --json, writes the same actions as one JSON "
+          "document.",
+      .options = {kJsonOption},
       .reads = {.configuration = true, .awsCredentials = true},
       .exitStatuses = {{0, "the plan was printed"}, kUsageFailure},
   });
 
   all.push_back(Command{
       .name = "status",
-      .synopsis = "vorlis status",
+      .synopsis = "vorlis status [--json]",
       .summary = "survey the site's resources, traffic, DNS and HTTPS",
       .description =
           "Reports what exists now: the AWS account, the bucket and its versioning, the certificate, the "
           "distribution and its host name, the active release, the last 24 hours' requests and error "
           "rates, and for every host name whether DNS points at the distribution and what HTTPS "
           "answers. It reports findings without judging them; `vorlis doctor` turns them into problems. "
-          "It takes no options and changes nothing.",
+          "It changes nothing; its only option, --json, writes the same survey as one JSON document.",
+      .options = {kJsonOption},
       .reads = {.configuration = true, .awsCredentials = true},
       .exitStatuses = {{0, "the survey was printed, whatever it found"}, kUsageFailure},
   });
 
   all.push_back(Command{
       .name = "doctor",
-      .synopsis = "vorlis doctor",
+      .synopsis = "vorlis doctor [--json]",
       .summary = "list the site's problems",
       .description =
           "Runs the status survey and lists every problem it shows, one \"PROBLEM:\" line each: a "
@@ -197,7 +202,9 @@ std::vector<Command> buildCommands() {
           "that is not issued, a distribution that is missing or not deployed, DNS that does not point "
           "at the distribution, failing HTTPS answers, and published bytes that differ from the local "
           "files (the index document and one other file, compared over HTTPS). Without problems it "
-          "prints \"Doctor found no problems.\". It takes no options and changes nothing.",
+          "prints \"Doctor found no problems.\". It changes nothing; its only option, --json, writes "
+          "the same problems as one JSON document.",
+      .options = {kJsonOption},
       .reads = {.configuration = true, .awsCredentials = true},
       .exitStatuses = {{0, "no problems were found"},
                        {1, "a usage error, or at least one problem was found"}},
@@ -273,7 +280,7 @@ std::vector<Command> buildCommands() {
 
   all.push_back(Command{
       .name = "verify",
-      .synopsis = "vorlis verify [--all] [--wait]",
+      .synopsis = "vorlis verify [--all] [--wait] [--json]",
       .usageLine = "vorlis verify [--all] [--wait]",
       .summary = "compare the bytes served over HTTPS with the local files",
       .description =
@@ -288,6 +295,7 @@ std::vector<Command> buildCommands() {
               {"all", "", "verify every local file over HTTPS", "false"},
               {"wait", "", "wait for CloudFront deployment and in-progress invalidations to complete",
                "false"},
+              kJsonOption,
           },
       .reads = {.configuration = true, .awsCredentials = true},
       .exitStatuses = {{0, "every check passed"},
@@ -296,7 +304,7 @@ std::vector<Command> buildCommands() {
 
   all.push_back(Command{
       .name = "releases",
-      .synopsis = "vorlis releases [--prune --yes]",
+      .synopsis = "vorlis releases [--prune --yes] [--json]",
       .usageLine = "vorlis releases [--prune --yes]",
       .summary = "list the stored releases, or prune the old ones",
       .description =
@@ -308,6 +316,7 @@ std::vector<Command> buildCommands() {
           {
               {"prune", "", "delete old releases beyond the retention count", "false"},
               {"yes", "", "confirm release deletion", "false"},
+              kJsonOption,
           },
       .reads = {.configuration = true, .awsCredentials = true},
       .exitStatuses = {{0, "the releases were listed, or pruned"}, kUsageFailure},

@@ -35,6 +35,16 @@ std::string_view optionRules() {
          "line; they never ask.";
 }
 
+std::string_view outputRules() {
+  return "With VORLIS_OUTPUT=json, or --json on plan, status, doctor, verify and releases, a command "
+         "writes its report as one JSON document on standard output instead of text: the document's "
+         "version (1), the command, ok, the exit status, the error when it failed (the message it "
+         "writes to standard error, which it still writes there), and the facts of the text report. "
+         "Progress lines go to standard error; the exit status is the same as in text mode. The "
+         "wizard and login ask on the terminal and refuse JSON output. docs/json-output.md describes "
+         "every member.";
+}
+
 std::string_view configurationRules() {
   return "Settings come from the configuration file, VORLIS_* environment variables and built-in "
          "defaults. For each setting the variable wins when it is not blank, then the file's value, then "

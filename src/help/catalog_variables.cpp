@@ -118,6 +118,11 @@ std::vector<Variable> buildVariables() {
       {"NAMECHEAP_CLIENT_IP", "", "",
        "The public IPv4 address allowed for the Namecheap API key, for `vorlis dns`.", "", kNamecheap, ""},
 
+      {"VORLIS_OUTPUT", "", "",
+       "json makes every command write its report as one JSON document on standard output, with "
+       "progress and failure lines on standard error (the manual's JSON OUTPUT section tells more); "
+       "text or blank is the usual report.",
+       "text", kUnlisted, ""},
       {"NAMECHEAP_API_ENDPOINT", "", "", "The Namecheap API endpoint (HTTPS), such as Namecheap's sandbox.",
        "Namecheap's production endpoint", kUnlisted, ""},
       {"VORLIS_TEMPLATE_URL", "", "",

@@ -60,10 +60,9 @@ void appendEnvironment(std::string& out, const Reads& reads) {
                       "AWS_WEB_IDENTITY_TOKEN_FILE, the shared files, single sign-on, container and "
                       "instance roles.");
   }
-  if (rows.empty()) {
-    out += "  none\n";
-    return;
-  }
+  // Every command writes JSON instead of text with VORLIS_OUTPUT=json.
+  if (const Variable* output = findVariable("VORLIS_OUTPUT"))
+    rows.emplace_back(output->name, output->meaning);
   out += definitions(rows);
 }
 

@@ -157,6 +157,9 @@ std::string manPage(std::string_view version) {
   for (const Variable& variable : variables())
     tagged(out, bold(variable.name), withDefault(variable));
 
+  out += ".SH \"JSON OUTPUT\"\n";
+  paragraphs(out, outputRules());
+
   out += ".SH \"EXIT STATUS\"\n";
   for (const ExitStatus& status : exitStatuses())
     tagged(out, std::to_string(status.code), status.meaning);

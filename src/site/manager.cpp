@@ -6,46 +6,34 @@
 
 namespace vorlis::site {
 
-namespace {
-
-Result<std::unique_ptr<Manager>> managerOver(Result<std::unique_ptr<SiteContext>> context) {
+Result<std::unique_ptr<Manager>> Manager::over(Result<std::unique_ptr<SiteContext>> context) {
   if (!context) return fail(context.error());
-  return std::make_unique<Manager>(std::move(*context));
+  return std::make_unique<Manager>(ConstructionKey{}, std::move(*context));
 }
-
-}  // namespace
 
 Result<std::unique_ptr<Manager>> Manager::New(const Context& ctx, std::shared_ptr<Progress> progress,
                                               const config::Config& cfg, ManagerOptions options) {
-  return managerOver(SiteContext::New(ctx, std::move(progress), cfg, std::move(options)));
+  return over(SiteContext::New(ctx, std::move(progress), cfg, std::move(options)));
 }
 
 Result<std::unique_ptr<Manager>> Manager::NewProvisioning(const Context& ctx,
                                                           std::shared_ptr<Progress> progress,
                                                           const config::Config& cfg, ManagerOptions options) {
-  return managerOver(SiteContext::NewProvisioning(ctx, std::move(progress), cfg, std::move(options)));
+  return over(SiteContext::NewProvisioning(ctx, std::move(progress), cfg, std::move(options)));
 }
 
 Result<std::unique_ptr<Manager>> Manager::NewWithCredentials(const Context& ctx, const config::Config& cfg,
                                                              std::shared_ptr<Progress> progress,
                                                              aws::Credentials credentials,
                                                              ManagerOptions options) {
-  return managerOver(SiteContext::NewWithCredentials(ctx, cfg, std::move(progress), std::move(credentials),
-                                                     std::move(options)));
+  return over(SiteContext::NewWithCredentials(ctx, cfg, std::move(progress), std::move(credentials),
+                                              std::move(options)));
 }
 
-Manager::Manager(std::unique_ptr<SiteContext> context)
+Manager::Manager(ConstructionKey, std::unique_ptr<SiteContext> context)
     : features_(std::make_unique<SiteFeatures>(std::move(context))) {}
 
 Manager::~Manager() = default;
-
-const config::Config& Manager::config() const {
-  return features_->site.config();
-}
-
-void Manager::writeProgressLine(std::string line) {
-  features_->site.log("{}", line);
-}
 
 Status Manager::Deploy(const Context& ctx, DeployResult& result) {
   return features_->deployer.Deploy(ctx, result);

@@ -217,6 +217,8 @@ TEST_F(DeployE2E, ProvisioningThenRuntimeDeploy) {
   std::ofstream(root_ / "site" / "index.html") << "<!doctype html><h1>changed</h1>\n";
   const ProcessOutcome runtime = runProcess(kVorlis, {"deploy"}, environmentWith(user->key), root_);
   ASSERT_EQ(runtime.status, 0) << runtime.out << runtime.err;
+  // The manager's progress is on standard output, ahead of the report.
+  EXPECT_TRUE(runtime.out.starts_with("Ensuring private S3 bucket ")) << runtime.out;
   EXPECT_EQ(reportValue(runtime.out, "CloudFront ID"), distributionID);
   EXPECT_FALSE(reportValue(runtime.out, "Active release").empty()) << runtime.out;
   EXPECT_NE(reportValue(runtime.out, "Active release"), reportValue(done.out, "Active release"));

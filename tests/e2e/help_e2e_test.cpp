@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,10 +118,21 @@ TEST_F(HelpE2E, HelpForAnythingElseFailsWithTheUsage) {
 TEST_F(HelpE2E, EveryDocumentedOptionIsOneItsCommandAccepts) {
   // A known option is applied and parsing goes on to the unknown one after it; an option the parser
   // does not know would be the one complained about.
+  // plan, status and doctor refuse any argument but their one switch with their usage line alone:
+  // there the switch alone must get past the refusal to the configuration, which is missing here.
+  const std::set<std::string> bareUsage = {"plan", "status", "doctor"};
   for (const auto& [words, command] : parsers()) {
     for (const help::Option& option : command->options) {
       std::vector<std::string> args = words;
       args.push_back(fmt::format("--{}={}", option.name, option.value.empty() ? "true" : "x"));
+      if (bareUsage.contains(words.front())) {
+        const ProcessOutcome alone = vorlis(args);
+        EXPECT_EQ(alone.status, 1) << joined(args);
+        EXPECT_THAT(alone.err, StartsWith("configuration error: ")) << joined(args);
+        args.push_back(std::string(kNoSuchOption));
+        EXPECT_EQ(vorlis(args).err, "Usage: vorlis " + words.front() + "\n") << joined(args);
+        continue;
+      }
       args.push_back(std::string(kNoSuchOption));
       const ProcessOutcome got = vorlis(args);
       EXPECT_EQ(got.status, 1) << joined(args);

@@ -14,7 +14,7 @@
 #include "cli/plumbing.hpp"
 #include "config/config.hpp"
 #include "core/context.hpp"
-#include "site/deploy/deploy.hpp"
+#include "site/api/deploy_result.hpp"
 #include "site/manager.hpp"
 
 int main(int argc, char** argv) {

@@ -9,9 +9,6 @@ namespace vorlis::site {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kAccessDeniedCodes = {"AccessDenied", "AccessDeniedException",
-                                                                "UnauthorizedOperation"};
-
 constexpr std::array<int, 6> kRetryableDiscoveryStatuses = {404, 429, 500, 502, 503, 504};
 
 constexpr std::array<std::string_view, 10> kRetryableDiscoveryCodes = {"ResourceNotFoundException",
@@ -31,12 +28,6 @@ bool contains(const List& list, const T& value) {
 }
 
 }  // namespace
-
-bool isAccessDeniedError(const Error& err) {
-  const aws::ApiError* api = as<aws::ApiError>(err);
-  if (api == nullptr) return false;
-  return api->httpStatus == 403 || contains(kAccessDeniedCodes, std::string_view(api->code));
-}
 
 bool isUncertainCreateDiscoveryRetryable(const std::optional<Error>& err) {
   if (!err) return false;

@@ -19,12 +19,8 @@ constexpr std::string_view kCloudFrontHomeRegion = "us-east-1";
 
 }  // namespace
 
-const Error ErrInfrastructureProvisioningRequired(
-    "managed site infrastructure is absent or requires repair; rerun `vorlis bootstrap-user --provision` "
-    "with administrator credentials");
-
 SiteContext::SiteContext(ConstructionKey, config::Config cfg, std::shared_ptr<Progress> progress,
-                         const AwsSetup& setup, std::shared_ptr<const Clock> clock, bool provisioning)
+                         const AwsSetup& setup, ManagerOptions options, bool provisioning)
     : cfg_(std::move(cfg)),
       s3_(std::make_unique<aws::s3::Client>(cfg_.Region, setup.clientDependencies())),
       acm_(
@@ -34,7 +30,9 @@ SiteContext::SiteContext(ConstructionKey, config::Config cfg, std::shared_ptr<Pr
                                                     setup.clientDependencies())),
       sts_(std::make_unique<aws::sts::Client>(cfg_.Region, setup.clientDependencies())),
       progress_(progressOrDiscard(std::move(progress))),
-      clock_(std::move(clock)),
+      clock_(options.clock ? std::move(options.clock) : std::make_shared<SystemClock>()),
+      resolver_(options.resolver ? std::move(options.resolver) : systemResolver()),
+      https_(options.https ? std::move(options.https) : systemHttpsProbe()),
       infrastructureProvisioning_(provisioning) {}
 
 SiteContext::~SiteContext() = default;
@@ -55,10 +53,8 @@ Result<std::unique_ptr<SiteContext>> SiteContext::build(const Context& ctx,
   if (auto resolved = setup->credentials->resolve(ctx); !resolved) {
     return fail(wrap("load AWS credentials from environment", resolved.error()));
   }
-  std::shared_ptr<const Clock> clock =
-      options.clock ? std::move(options.clock) : std::make_shared<SystemClock>();
-  return std::make_unique<SiteContext>(ConstructionKey{}, cfg, std::move(progress), *setup, std::move(clock),
-                                       provisioning);
+  return std::make_unique<SiteContext>(ConstructionKey{}, cfg, std::move(progress), *setup,
+                                       std::move(options), provisioning);
 }
 
 Result<std::unique_ptr<SiteContext>> SiteContext::New(const Context& ctx, std::shared_ptr<Progress> progress,

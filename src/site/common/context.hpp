@@ -2,7 +2,8 @@
 // What every feature of the site manager shares during one command: the resolved configuration, one
 // client per AWS service (S3, CloudFront and STS in the configured region; ACM and CloudWatch in
 // us-east-1, where CloudFront's certificates and metrics live), the clock that bounded waits
-// measure, the progress writer, the provisioning right, and the identity state learnt from AWS.
+// measure, the resolver and HTTPS probe that reach the live site, the progress writer, the
+// provisioning right, and the identity state learnt from AWS.
 //
 // The clients are reached only by the feature objects (site/infra, site/releases, site/verify,
 // site/deploy), which own the rules around them: ownership proofs, the lease, the provisioning gate.
@@ -28,10 +29,11 @@
 #include "core/error.hpp"
 #include "core/progress.hpp"
 #include "core/time.hpp"
+#include "site/api/errors.hpp"
+#include "site/api/manager_options.hpp"
 #include "site/common/identity.hpp"
 #include "site/common/site_target.hpp"
 #include "site/common/uncertain_create.hpp"
-#include "site/common/verification_overrides.hpp"
 
 namespace vorlis::aws {
 namespace s3 {
@@ -52,16 +54,6 @@ class Client;
 }  // namespace vorlis::aws
 
 namespace vorlis::site {
-
-// The refusal of a manager without provisioning rights to create or repair infrastructure.
-extern const Error ErrInfrastructureProvisioningRequired;
-
-struct ManagerOptions {
-  // Loads the AWS configuration; null: the process environment (loadEnvironmentAwsSetup).
-  AwsSetupLoader loadAws;
-  // What bounded waits measure and sleep on; null: the system clock.
-  std::shared_ptr<const Clock> clock;
-};
 
 struct AccountIdentity {
   std::string accountID;
@@ -103,13 +95,15 @@ class SiteContext {
   aws::cloudfront::Client& cloudfront() const { return *cf_; }
   aws::acm::Client& acm() const { return *acm_; }
   aws::cloudwatch::Client& cloudwatch() const { return *cw_; }
-  aws::sts::Client& sts() const { return *sts_; }
+  // The DNS look-ups and the HTTPS requests of verification and inspection.
+  Resolver& resolver() const { return *resolver_; }
+  HttpsProbe& https() const { return *https_; }
 
   // --- Identity ------------------------------------------------------------------------------
 
   // Reads the caller identity from STS (every time; nothing is cached) and refuses an empty
   // account, an unparsable caller ARN, a partition other than "aws" and root credentials; on
-  // success records account, partition and caller ARN for the rest of the command.
+  // success records account and partition for the rest of the command.
   Result<AccountIdentity> accountIdentity(const Context& ctx);
   // The site this command works on: the account identity, read as `accountIdentity` reads it, and
   // the site bucket named for it. Every operation resolves it once, first.
@@ -151,11 +145,6 @@ class SiteContext {
     return site::reconcileUncertainCreate<T>(mutation, *clock_, discover);
   }
 
-  // Replacements of the HTTPS client and the DNS lookups of verification and inspection probes;
-  // unset in normal use.
-  const VerificationOverrides& verificationOverrides() const { return verification_; }
-  void setVerificationOverrides(VerificationOverrides overrides) { verification_ = std::move(overrides); }
-
  private:
   struct ConstructionKey {
     explicit ConstructionKey() = default;
@@ -163,7 +152,7 @@ class SiteContext {
 
  public:
   SiteContext(ConstructionKey, config::Config cfg, std::shared_ptr<Progress> progress, const AwsSetup& setup,
-              std::shared_ptr<const Clock> clock, bool provisioning);
+              ManagerOptions options, bool provisioning);
 
  private:
   static Result<std::unique_ptr<SiteContext>> build(const Context& ctx, std::shared_ptr<Progress> progress,
@@ -179,8 +168,9 @@ class SiteContext {
   std::unique_ptr<aws::sts::Client> sts_;
   std::shared_ptr<Progress> progress_;
   std::shared_ptr<const Clock> clock_;
+  std::shared_ptr<Resolver> resolver_;
+  std::shared_ptr<HttpsProbe> https_;
   IdentityState identity_;
-  VerificationOverrides verification_;
   bool infrastructureProvisioning_ = false;
 };
 

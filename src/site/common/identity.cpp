@@ -47,7 +47,6 @@ void IdentityState::record(const CallerIdentity& identity) {
   std::unique_lock lock(mu_);
   account_ = identity.accountID;
   partition_ = identity.partition;
-  callerARN_ = identity.callerARN;
 }
 
 std::string IdentityState::account() const {
@@ -58,11 +57,6 @@ std::string IdentityState::account() const {
 std::pair<std::string, std::string> IdentityState::cloudFrontIdentity() const {
   std::shared_lock lock(mu_);
   return {partition_, account_};
-}
-
-std::string IdentityState::callerARN() const {
-  std::shared_lock lock(mu_);
-  return callerARN_;
 }
 
 std::string IdentityState::ownershipID(std::string_view bucket) const {

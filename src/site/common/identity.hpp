@@ -44,14 +44,13 @@ Result<CallerIdentity> validateCallerIdentity(const aws::sts::GetCallerIdentityO
 // What the site context has learnt about its caller and the buckets it validated. Thread-safe.
 class IdentityState {
  public:
-  // Overwrites the account, partition and caller ARN with those of a fresh identity read.
+  // Overwrites the account and partition with those of a fresh identity read.
   void record(const CallerIdentity& identity);
 
   // The recorded account id; empty before the first identity read.
   std::string account() const;
   // The recorded partition and account id (for CloudFront ARNs); empty before the first read.
   std::pair<std::string, std::string> cloudFrontIdentity() const;
-  std::string callerARN() const;
 
   // The ownership id remembered for `bucket`, empty when none.
   std::string ownershipID(std::string_view bucket) const;
@@ -63,7 +62,6 @@ class IdentityState {
   mutable std::shared_mutex mu_;
   std::string account_;
   std::string partition_;
-  std::string callerARN_;
   std::map<std::string, std::string, std::less<>> ownershipIDs_;
 };
 

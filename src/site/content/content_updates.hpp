@@ -20,10 +20,10 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "site/api/content_results.hpp"
 #include "site/common/context.hpp"
 #include "site/common/mutation.hpp"
 #include "site/common/site_target.hpp"
-#include "site/content/content_results.hpp"
 #include "site/content/sync_plan.hpp"
 #include "site/releases/activate.hpp"
 #include "site/releases/content_writer.hpp"

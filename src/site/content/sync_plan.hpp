@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "site/content/content_results.hpp"
+#include "site/api/content_results.hpp"
 #include "site/releases/manifest.hpp"
 #include "sitefiles/sitefiles.hpp"
 

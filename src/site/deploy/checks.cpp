@@ -8,8 +8,8 @@
 
 #include "aws/cloudfront/client.hpp"
 #include "naming/site_names.hpp"
+#include "site/api/deploy_result.hpp"
 #include "site/common/classify.hpp"
-#include "site/deploy/deploy.hpp"
 #include "site/deploy/deployer.hpp"
 #include "site/infra/bucket_policy.hpp"
 #include "site/infra/cloudfront_ownership.hpp"

@@ -6,8 +6,6 @@
 // From the lease on, every request runs under the lease's token, so that losing the lease cancels
 // the run, and the lease is released on every exit.
 
-#include "site/deploy/deploy.hpp"
-
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -16,6 +14,7 @@
 
 #include "core/quote.hpp"
 #include "naming/site_names.hpp"
+#include "site/api/deploy_result.hpp"
 #include "site/common/background_collection.hpp"
 #include "site/common/classify.hpp"
 #include "site/deploy/deployer.hpp"
@@ -29,9 +28,6 @@
 #include "sitefiles/sitefiles.hpp"
 
 namespace vorlis::site {
-
-const Error ErrCertificatePending("certificate is pending DNS validation");
-const Error ErrNoRetainedReleaseRecovery("no retained release recovery is available");
 
 namespace cf = aws::cloudfront;
 

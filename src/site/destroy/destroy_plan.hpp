@@ -15,7 +15,7 @@
 #include "aws/cloudfront/client.hpp"
 #include "aws/s3/client.hpp"
 #include "core/error.hpp"
-#include "site/common/plan_action.hpp"
+#include "site/api/plan_action.hpp"
 #include "site/common/site_target.hpp"
 #include "site/infra/routing_function.hpp"
 

@@ -19,12 +19,9 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "model/ids.hpp"
+#include "site/api/certificate_status.hpp"
 
 namespace vorlis::site {
-
-// The statuses of the certificates the lookup considers.
-inline constexpr std::string_view kCertificateIssued = "ISSUED";
-inline constexpr std::string_view kCertificatePendingValidation = "PENDING_VALIDATION";
 
 // Tags ManagedBy (either namespace) and Domain (exactly `domain`); of duplicate keys the later wins.
 bool certificateTagsOwnedBySite(const std::vector<aws::acm::Tag>& tags, std::string_view domain);

@@ -22,6 +22,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "model/ids.hpp"
+#include "site/api/routing_function_cleanup.hpp"
 
 namespace vorlis::site {
 
@@ -40,12 +41,6 @@ struct DesiredRoutingFunction {
   std::string name;
   std::string arn;
   std::string code;
-};
-
-// What a cleanup did, in the order the functions were handled.
-struct RoutingFunctionCleanup {
-  std::vector<std::string> deleted;
-  std::vector<std::string> retained;
 };
 
 // The checks a cleanup of routing functions makes, and the changes of a destroy too: before it reads a

@@ -16,9 +16,9 @@
 #include "aws/cloudfront/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "site/api/content_results.hpp"
+#include "site/api/inspection.hpp"
 #include "site/common/context.hpp"
-#include "site/content/content_results.hpp"
-#include "site/inspect/inspection.hpp"
 #include "sitefiles/sitefiles.hpp"
 
 namespace vorlis::site {

@@ -5,8 +5,6 @@
 #include "aws/http.hpp"
 #include "dns/records.hpp"
 #include "site/inspect/inspector.hpp"
-#include "site/verify/dns.hpp"
-#include "site/verify/https.hpp"
 
 namespace vorlis::site {
 
@@ -64,16 +62,14 @@ void Inspector::readMetrics(const Context& ctx, Inspection& inspection) {
 
 DomainInspection Inspector::inspectDomain(const Context& ctx, std::string_view hostname,
                                           std::string_view distributionDomain, bool probeHTTPS) {
-  const VerificationOverrides& overrides = site_.verificationOverrides();
-  const LookupCNAME lookupCNAME = overrides.lookupCNAME ? overrides.lookupCNAME : systemLookupCNAME;
-  const LookupHost lookupHost = overrides.lookupHost ? overrides.lookupHost : systemLookupHost;
+  Resolver& resolver = site_.resolver();
 
   DomainInspection found;
   found.Domain = std::string(hostname);
   // The resolver answers for itself: the caller's cancellation does not cut a lookup short.
   const Context lookups = Context::background();
-  auto canonical = lookupCNAME(lookups, hostname);
-  auto addresses = lookupHost(lookups, hostname);
+  auto canonical = resolver.lookupCNAME(lookups, hostname);
+  auto addresses = resolver.lookupHost(lookups, hostname);
   if (canonical) found.CNAME = *canonical;
   if (addresses) found.Addresses = *addresses;
   if (!canonical && !addresses) {
@@ -84,8 +80,6 @@ DomainInspection Inspector::inspectDomain(const Context& ctx, std::string_view h
   found.DNSMatchKnown = match.known;
 
   if (probeHTTPS) {
-    const std::shared_ptr<aws::http::Client> client =
-        overrides.httpClient ? overrides.httpClient : defaultVerificationClient();
     aws::http::Request request;
     request.url = "https://" + std::string(hostname) + "/";
     request.followRedirects = true;
@@ -94,7 +88,7 @@ DomainInspection Inspector::inspectDomain(const Context& ctx, std::string_view h
     receive.consumer = [](std::span<const std::uint8_t>) -> Status {
       return fail(aws::http::ErrStopReceiving);
     };
-    auto answer = client->send(ctx.withTimeout(kHTTPSProbeTimeout), request, receive);
+    auto answer = site_.https().send(ctx.withTimeout(kHTTPSProbeTimeout), request, receive);
     if (answer) {
       found.HTTPSStatus = answer->status;
     } else {

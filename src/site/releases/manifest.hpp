@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/time.hpp"
 #include "model/release_id.hpp"
+#include "site/api/release.hpp"
 #include "sitefiles/sitefiles.hpp"
 
 namespace vorlis::site {
@@ -26,19 +27,6 @@ extern const Error ErrCorruptRelease;
 // A manifest is read with at most this many bytes (one more byte means it is too large).
 inline constexpr std::int64_t kMaxManifestBytes = 16 * 1024 * 1024;
 inline constexpr std::string_view kManifestName = ".release.json";
-
-struct Release {
-  std::string ID;
-  std::string Prefix;  // without leading or trailing "/"
-  Time CreatedAt;
-  std::int64_t FileCount = 0;
-  std::int64_t Bytes = 0;
-  bool Active = false;  // set by the listing; never stored
-  bool Incomplete = false;
-  std::string Problem;
-
-  friend bool operator==(const Release&, const Release&) = default;
-};
 
 struct releaseFile {
   std::string Key;

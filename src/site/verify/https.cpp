@@ -2,7 +2,6 @@
 
 #include "site/verify/https.hpp"
 
-#include <cstdlib>
 #include <limits>
 #include <set>
 
@@ -56,7 +55,7 @@ std::optional<std::int64_t> contentLength(const http::Response& response) {
   return n;
 }
 
-Result<http::Response> get(const Context& ctx, http::Client& client, const std::string& url,
+Result<http::Response> get(const Context& ctx, HttpsProbe& client, const std::string& url,
                            const http::BodyConsumer& consumer) {
   const Context bounded = ctx.withTimeout(kVerificationRequestTimeout);
   http::Request request;
@@ -67,7 +66,7 @@ Result<http::Response> get(const Context& ctx, http::Client& client, const std::
 }
 
 // The canonical redirect of a non-canonical host name; false when the check ended with an error.
-bool checkCanonicalRedirect(const Context& ctx, http::Client& client, const std::string& canonicalURL,
+bool checkCanonicalRedirect(const Context& ctx, HttpsProbe& client, const std::string& canonicalURL,
                             VerifyCheck& check) {
   check.RedirectExpected = true;
   // A body the probe does not need is not read.
@@ -88,7 +87,7 @@ bool checkCanonicalRedirect(const Context& ctx, http::Client& client, const std:
   return true;
 }
 
-void fetchContent(const Context& ctx, http::Client& client, const std::string& url, std::int64_t size,
+void fetchContent(const Context& ctx, HttpsProbe& client, const std::string& url, std::int64_t size,
                   VerifyCheck& check) {
   VerifiedBody body(size);
   auto response = get(ctx, client, url, body.consumer());
@@ -186,7 +185,7 @@ Result<std::string> hashVerifiedResponse(const http::Response& response, std::in
   return body.finishHex();
 }
 
-std::vector<VerifyCheck> runVerificationChecks(const Context& ctx, http::Client& client,
+std::vector<VerifyCheck> runVerificationChecks(const Context& ctx, HttpsProbe& client,
                                                const VerificationTarget& target,
                                                std::span<const sitefiles::File> files) {
   std::vector<VerifyCheck> checks;
@@ -210,16 +209,6 @@ std::vector<VerifyCheck> runVerificationChecks(const Context& ctx, http::Client&
     }
   }
   return checks;
-}
-
-std::shared_ptr<http::Client> defaultVerificationClient() {
-  http::ClientOptions options;
-  // libcurl reads its built-in bundle only; the OpenSSL convention of SSL_CERT_FILE is kept by
-  // adding that file to it.
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    options.caFile = file;
-  }
-  return std::make_shared<http::Client>(std::move(options));
 }
 
 }  // namespace vorlis::site

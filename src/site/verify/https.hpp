@@ -16,7 +16,8 @@
 #include "core/context.hpp"
 #include "core/crypto.hpp"
 #include "core/error.hpp"
-#include "site/verify/verify.hpp"
+#include "site/api/https_probe.hpp"
+#include "site/api/verify_result.hpp"
 #include "sitefiles/sitefiles.hpp"
 
 namespace vorlis::site {
@@ -68,13 +69,9 @@ struct VerificationTarget {
 
 // One check per (host name, file), host-major: the canonical redirect of a non-canonical host name,
 // then the content fetch and its digest. A failing check records its error and the loop goes on.
-std::vector<VerifyCheck> runVerificationChecks(const Context& ctx, aws::http::Client& client,
+std::vector<VerifyCheck> runVerificationChecks(const Context& ctx, HttpsProbe& client,
                                                const VerificationTarget& target,
                                                std::span<const sitefiles::File> files);
-
-// The client of the public checks when none is given: the system trust store (with SSL_CERT_FILE
-// when set), no redirects followed.
-std::shared_ptr<aws::http::Client> defaultVerificationClient();
 
 // The bound of one verification request: connection, headers and body together.
 inline constexpr std::chrono::seconds kVerificationRequestTimeout{300};

@@ -10,9 +10,9 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "site/api/verify_result.hpp"
 #include "site/common/context.hpp"
 #include "site/verify/snapshot.hpp"
-#include "site/verify/verify.hpp"
 #include "sitefiles/sitefiles.hpp"
 
 namespace vorlis::site {
@@ -42,7 +42,6 @@ class Verifier {
   // The checks of `files` (the sample unless `all`) on every host name; fails only without a file.
   Result<std::vector<VerifyCheck>> verifyFilesOverHTTPS(const Context& ctx,
                                                         std::span<const sitefiles::File> files, bool all);
-  std::shared_ptr<aws::http::Client> verificationClient() const;
   // After the checks: the same distribution, configuration ETag, ownership and active prefix; and
   // (retained) the same lifecycle record.
   Status revalidateHTTPSVerificationTarget(const Context& ctx, const SiteTarget& site,

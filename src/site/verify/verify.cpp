@@ -115,12 +115,7 @@ Result<httpsVerificationSnapshot> Verifier::prepareHTTPSVerification(const Conte
 
 Status Verifier::verifyHostnameTargetsDistribution(const Context& ctx, std::string_view hostname,
                                                    std::string_view distributionDomain) {
-  const LookupCNAME lookupCNAME = site_.verificationOverrides().lookupCNAME
-                                      ? site_.verificationOverrides().lookupCNAME
-                                      : systemLookupCNAME;
-  const LookupHost lookupHost =
-      site_.verificationOverrides().lookupHost ? site_.verificationOverrides().lookupHost : systemLookupHost;
-  return site::verifyHostnameTargetsDistribution(ctx, hostname, distributionDomain, lookupCNAME, lookupHost);
+  return site::verifyHostnameTargetsDistribution(ctx, hostname, distributionDomain, site_.resolver());
 }
 
 Result<std::vector<VerifyCheck>> Verifier::verifyFilesOverHTTPS(const Context& ctx,
@@ -135,13 +130,7 @@ Result<std::vector<VerifyCheck>> Verifier::verifyFilesOverHTTPS(const Context& c
       .indexDocument = cfg_.IndexDocument,
       .routingMode = cfg_.RoutingMode,
   };
-  const std::shared_ptr<aws::http::Client> client = verificationClient();
-  return runVerificationChecks(ctx, *client, target, chosen);
-}
-
-std::shared_ptr<aws::http::Client> Verifier::verificationClient() const {
-  return site_.verificationOverrides().httpClient ? site_.verificationOverrides().httpClient
-                                                  : defaultVerificationClient();
+  return runVerificationChecks(ctx, site_.https(), target, chosen);
 }
 
 Status Verifier::revalidateHTTPSVerificationTarget(const Context& ctx, const SiteTarget& site,

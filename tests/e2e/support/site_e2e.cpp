@@ -16,8 +16,8 @@
 #include "core/time.hpp"
 #include "core/time_text.hpp"
 #include "naming/site_names.hpp"
+#include "site/api/deploy_result.hpp"
 #include "site/common/classify.hpp"
-#include "site/deploy/deploy.hpp"
 #include "site/manager.hpp"
 
 namespace vorlis::e2e {

@@ -304,6 +304,10 @@ TEST(InspectionCommands, ArgumentsAreRefusedBeforeAnythingIsLoaded) {
       {{"plan", "--help"}, "Usage: vorlis plan\n"},
       {{"status", "--all"}, "Usage: vorlis status\n"},
       {{"doctor", "now"}, "Usage: vorlis doctor\n"},
+      // Their one switch takes no company and a truth value only.
+      {{"status", "--json", "extra"}, "Usage: vorlis status\n"},
+      {{"plan", "--json=maybe"}, "Usage: vorlis plan\n"},
+      {{"doctor", "-json", "--json"}, "Usage: vorlis doctor\n"},
       {{"verify", "index.html"}, "Usage: vorlis verify [--all] [--wait]\n"},
       {{"verify", "--every"}, "unknown option --every\nUsage: vorlis verify [--all] [--wait]\n"},
       {{"dns", "--apply"}, "dns --apply requires --yes\n"},

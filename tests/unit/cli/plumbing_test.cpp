@@ -67,12 +67,15 @@ class Plumbing : public ::testing::Test {
   Streams io_{in_, out_, err_};
 };
 
+// The manager's progress lines reach standard output through `commandProgress`; a command's
+// lines are checked end to end (deploy_e2e_test.cpp).
 TEST_F(Plumbing, LoadingAManagerGivesTheConfigurationAndWritesProgressToStandardOutput) {
   auto loaded = load(true);
   ASSERT_TRUE(loaded) << err_.str();
+  ASSERT_NE(loaded->manager, nullptr);
   EXPECT_EQ(loaded->config.Domain, "example.com");
-  EXPECT_EQ(loaded->manager->config(), loaded->config);
-  loaded->manager->log("Checking {}...", "something");
+  EXPECT_EQ(out_.str(), "");
+  commandProgress(io_)->write("Checking something...\n");
   EXPECT_EQ(out_.str(), "Checking something...\n");
   EXPECT_EQ(err_.str(), "");
 }

@@ -3,8 +3,6 @@
 // runtime credentials with and without provisioned infrastructure, the refusals before the lease,
 // the lease held by another run, recovery of a retained release, and the content commands' checks.
 
-#include "site/deploy/deploy.hpp"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "naming/site_names.hpp"
+#include "site/api/deploy_result.hpp"
 #include "site/common/classify.hpp"
 #include "site/features.hpp"
 #include "site/releases/lease.hpp"

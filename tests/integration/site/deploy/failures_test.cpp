@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "naming/site_names.hpp"
+#include "site/api/deploy_result.hpp"
 #include "site/common/classify.hpp"
-#include "site/deploy/deploy.hpp"
 #include "site/features.hpp"
 #include "site/releases/lease.hpp"
 #include "site/releases/manifest.hpp"
@@ -98,9 +98,8 @@ TEST_F(SiteDeployFailures, RootLayoutWritesInPlaceAndNeverDeletes) {
   EXPECT_TRUE(first.result.ReleaseID.empty());
   EXPECT_FALSE(first.result.InvalidationID.empty());
 
-  auto verifier = features(Caller::kAdmin, Rights::kRuntime);
-  const VerificationOverrides edge = edgeVerification(first.result.DistributionDomain);
-  verifier->site.setVerificationOverrides(edge);
+  const ManagerOptions edge = edgeVerification(first.result.DistributionDomain);
+  auto verifier = features(Caller::kAdmin, Rights::kRuntime, edge);
   VerifyResult checked;
   Status verified = verifier->verifier.Verify(ctx(), true, false, checked);
   ASSERT_TRUE(verified) << verified.error().message();
@@ -110,7 +109,7 @@ TEST_F(SiteDeployFailures, RootLayoutWritesInPlaceAndNeverDeletes) {
   ASSERT_TRUE(exists(bucket, lifecycleKey));
   aws::http::Request fetch;
   fetch.url = "https://example.com/" + lifecycleKey;
-  auto internal = edge.httpClient->send(ctx(), fetch);
+  auto internal = edge.https->send(ctx(), fetch, {});
   ASSERT_TRUE(internal) << internal.error().message();
   EXPECT_EQ(internal->status, 404);
 

@@ -24,19 +24,20 @@ using testing::Rights;
 
 class SiteInspection : public testing::DeployTest {
  protected:
-  // The inspector of a runtime manager, with `overrides` for its DNS lookups and HTTPS probes.
-  std::unique_ptr<SiteFeatures> inspector(VerificationOverrides overrides = {}) {
-    auto m = features(Caller::kAdmin, Rights::kRuntime);
-    if (!overrides.lookupCNAME) {
-      overrides.lookupCNAME = [](const Context&, std::string_view host) -> Result<std::string> {
+  // The inspector of a runtime manager, with `reach` for its DNS look-ups and HTTPS probes; without
+  // a resolver, no name has a CNAME or an address.
+  std::unique_ptr<SiteFeatures> inspector(ManagerOptions reach = {}) {
+    if (!reach.resolver) {
+      auto dns = std::make_shared<testing::ScriptedResolver>();
+      dns->cname = [](const Context&, std::string_view host) -> Result<std::string> {
         return std::string(host);
       };
-      overrides.lookupHost = [](const Context&, std::string_view host) -> Result<std::vector<std::string>> {
+      dns->host = [](const Context&, std::string_view host) -> Result<std::vector<std::string>> {
         return fail("lookup {}: no such host", host);
       };
+      reach.resolver = std::move(dns);
     }
-    m->site.setVerificationOverrides(std::move(overrides));
-    return m;
+    return features(Caller::kAdmin, Rights::kRuntime, std::move(reach));
   }
 
   Inspection inspect(bool probeHTTPS = false) {
@@ -222,17 +223,16 @@ TEST_F(SiteInspection, APendingCertificateIsDiagnosedThroughItsValidationRecords
   }
   std::map<std::string, std::vector<CAARecord>> caa;
 
-  VerificationOverrides dns;
-  dns.lookupCNAME = [&published](const Context&, std::string_view name) -> Result<std::string> {
+  auto dns = std::make_shared<testing::ScriptedResolver>();
+  dns->cname = [&published](const Context&, std::string_view name) -> Result<std::string> {
     auto found = published.find(std::string(name));
     return found == published.end() ? std::string(name) : found->second;
   };
-  dns.lookupCAA = [&caa](const Context&, std::string_view name) -> Result<std::vector<CAARecord>> {
+  dns->caa = [&caa](const Context&, std::string_view name) -> Result<std::vector<CAARecord>> {
     return caa[std::string(name)];
   };
   auto problems = [&] {
-    auto m = features(Caller::kAdmin, Rights::kRuntime);
-    m->site.setVerificationOverrides(dns);
+    auto m = features(Caller::kAdmin, Rights::kRuntime, {.resolver = dns});
     auto found = m->inspector.CertificateDNSProblems(ctx(), pending.result.CertificateARN);
     EXPECT_TRUE(found) << found.error().message();
     return found ? *found : std::vector<std::string>{};

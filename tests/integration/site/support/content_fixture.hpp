@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "site/content/content_results.hpp"
+#include "site/api/content_results.hpp"
 #include "site/releases/manifest.hpp"
 #include "support/deploy_fixture.hpp"
 

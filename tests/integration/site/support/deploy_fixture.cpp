@@ -129,15 +129,20 @@ void DeployTest::onRequest(std::string operation, std::function<void()> hook, st
   fault(std::move(f));
 }
 
-VerificationOverrides DeployTest::edgeVerification(const std::string& distributionDomain) {
-  return {.httpClient = edgeClient(site().emulator()),
-          .lookupCNAME = [distributionDomain](const Context&, std::string_view host) -> Result<std::string> {
-            if (host == "example.com") return std::string(host);
-            return distributionDomain + ".";
-          },
-          .lookupHost = [](const Context&, std::string_view) -> Result<std::vector<std::string>> {
-            return std::vector<std::string>{"127.0.0.1"};
-          }};
+std::shared_ptr<ScriptedResolver> DeployTest::edgeDNS(const std::string& distributionDomain) {
+  auto dns = std::make_shared<ScriptedResolver>();
+  dns->cname = [distributionDomain](const Context&, std::string_view host) -> Result<std::string> {
+    if (host == "example.com") return std::string(host);
+    return distributionDomain + ".";
+  };
+  dns->host = [](const Context&, std::string_view) -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  return dns;
+}
+
+ManagerOptions DeployTest::edgeVerification(const std::string& distributionDomain) {
+  return {.resolver = edgeDNS(distributionDomain), .https = edgeProbe(site().emulator())};
 }
 
 }  // namespace vorlis::site::testing

@@ -19,9 +19,10 @@
 #include <string>
 
 #include "aws/cloudfront/client.hpp"
-#include "site/common/verification_overrides.hpp"
-#include "site/deploy/deploy.hpp"
-#include "site/verify/verify.hpp"
+#include "site/api/deploy_result.hpp"
+#include "site/api/manager_options.hpp"
+#include "site/api/verify_result.hpp"
+#include "support/scripted_resolver.hpp"
 #include "support/site_emulator.hpp"
 
 namespace vorlis::site::testing {
@@ -62,10 +63,11 @@ class DeployTest : public SiteEmulatorTest {
   void onRequest(std::string operation, std::function<void()> hook, std::string keyPrefix = std::string(),
                  int skip = 0);
 
-  // The emulator's edge on loopback for every host name, trusted through its CA, and DNS as a
-  // correctly configured zone answers it for `distributionDomain`: the alias a CNAME to it, the apex
-  // without one but resolving.
-  VerificationOverrides edgeVerification(const std::string& distributionDomain);
+  // DNS as a correctly configured zone answers it for `distributionDomain`: the alias a CNAME to it,
+  // the apex without one but resolving (to loopback, where the edge is).
+  std::shared_ptr<ScriptedResolver> edgeDNS(const std::string& distributionDomain);
+  // That DNS, and the emulator's edge on loopback for every host name, trusted through its CA.
+  ManagerOptions edgeVerification(const std::string& distributionDomain);
 
   std::filesystem::path dir_;
 };

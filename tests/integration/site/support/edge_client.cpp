@@ -10,4 +10,8 @@ std::shared_ptr<aws::http::Client> edgeClient(awsemu::Emulator& emulator) {
   return std::make_shared<aws::http::Client>(std::move(options));
 }
 
+std::shared_ptr<HttpsProbe> edgeProbe(awsemu::Emulator& emulator) {
+  return httpsProbeOver(edgeClient(emulator));
+}
+
 }  // namespace vorlis::site::testing

@@ -6,9 +6,13 @@
 
 #include "aws/http.hpp"
 #include "awsemu/core/emulator.hpp"
+#include "site/api/https_probe.hpp"
 
 namespace vorlis::site::testing {
 
 std::shared_ptr<aws::http::Client> edgeClient(awsemu::Emulator& emulator);
+
+// The same client as the site manager's HTTPS probe.
+std::shared_ptr<HttpsProbe> edgeProbe(awsemu::Emulator& emulator);
 
 }  // namespace vorlis::site::testing

@@ -126,8 +126,10 @@ void SiteEmulatorTest::SetUp() {
   cfg_.RoutingMode = "directory";
 }
 
-std::unique_ptr<SiteFeatures> SiteEmulatorTest::features(Caller caller, Rights rights) {
-  ManagerOptions options{.loadAws = site_->loader(caller), .clock = clock_};
+std::unique_ptr<SiteFeatures> SiteEmulatorTest::features(Caller caller, Rights rights,
+                                                         ManagerOptions options) {
+  if (!options.loadAws) options.loadAws = site_->loader(caller);
+  if (!options.clock) options.clock = clock_;
   auto built = featuresOf(rights == Rights::kProvisioning
                               ? SiteContext::NewProvisioning(ctx_, progress_, cfg_, options)
                               : SiteContext::New(ctx_, progress_, cfg_, options));

@@ -90,8 +90,9 @@ class SiteEmulatorTest : public ::testing::Test {
   CapturingProgress& progress() { return *progress_; }
 
   // The site manager's features for `caller`, over a context built from `config()` by the
-  // constructor that `rights` names; fails the test (and returns null) when construction fails.
-  std::unique_ptr<SiteFeatures> features(Caller caller, Rights rights);
+  // constructor that `rights` names, with `options` (the emulator's AWS setup and `clock()` where
+  // they leave them unset); fails the test (and returns null) when construction fails.
+  std::unique_ptr<SiteFeatures> features(Caller caller, Rights rights, ManagerOptions options = {});
 
   aws::s3::Client& s3(Caller caller = Caller::kAdmin);
   // Requests the emulator answered for an operation ("PutObject") since the last reset.

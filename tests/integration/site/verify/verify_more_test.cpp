@@ -15,6 +15,7 @@
 #include "site/features.hpp"
 #include "support/cloudfront_site.hpp"
 #include "support/deploy_fixture.hpp"
+#include "support/edge_client.hpp"
 
 namespace vorlis::site {
 namespace {
@@ -28,15 +29,14 @@ class SiteVerifyPublished : public testing::DeployTest {
     DeployTest::SetUp();
     published_ = provision();
     ASSERT_FALSE(published_.DistributionID.empty());
-    verifier_ = features(Caller::kAdmin, Rights::kRuntime);
-    ASSERT_TRUE(verifier_);
-    VerificationOverrides overrides = edgeVerification(published_.DistributionDomain);
-    lookupCNAME_ = overrides.lookupCNAME;
-    overrides.lookupCNAME = [this](const Context& ctx, std::string_view host) {
+    std::shared_ptr<testing::ScriptedResolver> dns = edgeDNS(published_.DistributionDomain);
+    dns->cname = [this, cname = dns->cname](const Context& ctx, std::string_view host) {
       ++lookups_;
-      return lookupCNAME_(ctx, host);
+      return cname(ctx, host);
     };
-    verifier_->site.setVerificationOverrides(std::move(overrides));
+    verifier_ = features(Caller::kAdmin, Rights::kRuntime,
+                         {.resolver = dns, .https = testing::edgeProbe(site().emulator())});
+    ASSERT_TRUE(verifier_);
   }
 
   // A change of the distribution made behind the site's back: CloudFront deploys it again.
@@ -63,7 +63,6 @@ class SiteVerifyPublished : public testing::DeployTest {
 
   DeployResult published_;
   std::unique_ptr<SiteFeatures> verifier_;
-  std::function<Result<std::string>(const Context&, std::string_view)> lookupCNAME_;
   int lookups_ = 0;
   int invalidations_ = 0;
 };

@@ -1,7 +1,7 @@
 // HTTPS verification against the emulator: a site served by its distribution at
 // the emulator's edge (the routing function redirecting the alias), fetched
 // through the real transport with the edge's CA and connections mapped to it on
-// loopback, DNS answered by lookup overrides. Every check passing for domain
+// loopback, DNS answered by a scripted resolver. Every check passing for domain
 // and alias, a changed object failing its digest, the apex and subdomain DNS
 // proofs, a distribution change during the checks, missing host names, and the
 // retained verification without a lifecycle record.
@@ -19,6 +19,7 @@
 #include "site/releases/manifest.hpp"
 #include "support/cloudfront_site.hpp"
 #include "support/edge_client.hpp"
+#include "support/scripted_resolver.hpp"
 #include "support/site_content.hpp"
 
 namespace vorlis::site {
@@ -26,7 +27,7 @@ namespace {
 
 namespace cf = aws::cloudfront;
 using testing::Caller;
-using testing::edgeClient;
+using testing::edgeProbe;
 using testing::Rights;
 
 class SiteVerify : public testing::SiteContentTest {
@@ -78,27 +79,29 @@ class SiteVerify : public testing::SiteContentTest {
     held->release();
     ASSERT_TRUE(granted) << granted.error().message();
 
-    verifier_ = features(Caller::kAdmin, Rights::kRuntime);
+    answerAsConfigured();
+    verifier_ = features(Caller::kAdmin, Rights::kRuntime, edge());
     ASSERT_TRUE(verifier_);
-    verifier_->site.setVerificationOverrides(overrides());
   }
 
   std::vector<std::string> hosts() const { return {"example.com", "www.example.com"}; }
 
   // The edge on loopback for every host name, trusted through the emulator's
-  // CA; DNS as a correctly configured zone answers it: the alias a CNAME to the
+  // CA, and the DNS of `dns_`.
+  ManagerOptions edge() { return {.resolver = dns_, .https = edgeProbe(site().emulator())}; }
+
+  // DNS as a correctly configured zone answers it: the alias a CNAME to the
   // distribution, the apex without one.
-  VerificationOverrides overrides() {
-    return {.httpClient = edgeClient(site().emulator()),
-            .lookupCNAME = [this](const Context&, std::string_view host) -> Result<std::string> {
-              ++lookups_;
-              if (onLookup_) onLookup_();
-              if (host == "www.example.com") return distribution_.DomainName + ".";
-              return std::string(host);
-            },
-            .lookupHost = [](const Context&, std::string_view) -> Result<std::vector<std::string>> {
-              return std::vector<std::string>{"127.0.0.1"};
-            }};
+  void answerAsConfigured() {
+    dns_->cname = [this](const Context&, std::string_view host) -> Result<std::string> {
+      ++lookups_;
+      if (onLookup_) onLookup_();
+      if (host == "www.example.com") return distribution_.DomainName + ".";
+      return std::string(host);
+    };
+    dns_->host = [](const Context&, std::string_view) -> Result<std::vector<std::string>> {
+      return std::vector<std::string>{"127.0.0.1"};
+    };
   }
 
  public:
@@ -117,6 +120,7 @@ class SiteVerify : public testing::SiteContentTest {
 
   std::unique_ptr<SiteFeatures> admin_;
   std::unique_ptr<SiteFeatures> verifier_;
+  std::shared_ptr<testing::ScriptedResolver> dns_ = std::make_shared<testing::ScriptedResolver>();
   std::vector<sitefiles::File> files_;
   std::string prefix_;
   cf::Distribution distribution_;
@@ -171,23 +175,21 @@ TEST_F(SiteVerify, AChangedObjectFailsItsDigestAndTheOtherChecksStillRun) {
 }
 
 TEST_F(SiteVerify, ApexWithoutCNAMENeedsBothNamesToResolveASubdomainNeedsItsCNAME) {
-  auto overridden = overrides();
-  overridden.lookupCNAME = [](const Context&, std::string_view host) -> Result<std::string> {
+  const auto configuredHost = dns_->host;
+  dns_->cname = [](const Context&, std::string_view host) -> Result<std::string> {
     return std::string(host);
   };
-  overridden.lookupHost = [this](const Context&, std::string_view host) -> Result<std::vector<std::string>> {
+  dns_->host = [this](const Context&, std::string_view host) -> Result<std::vector<std::string>> {
     if (host == distribution_.DomainName) return std::vector<std::string>{};
     return std::vector<std::string>{"127.0.0.1"};
   };
-  verifier_->site.setVerificationOverrides(overridden);
   VerifyResult result;
   Status verified = verifier_->verifier.Verify(ctx(), false, false, result);
   ASSERT_FALSE(verified);
   EXPECT_EQ(verified.error().message(), "hostname example.com or managed CloudFront distribution " +
                                             distribution_.DomainName + " returned no addresses");
 
-  overridden.lookupHost = overrides().lookupHost;
-  verifier_->site.setVerificationOverrides(overridden);
+  dns_->host = configuredHost;
   verified = verifier_->verifier.Verify(ctx(), false, false, result);
   ASSERT_FALSE(verified);
   EXPECT_EQ(verified.error().message(),
@@ -223,9 +225,8 @@ TEST_F(SiteVerify, AConfigurationChangedDuringTheChecksFailsTheCallButKeepsTheCh
 
 TEST_F(SiteVerify, MissingHostNamesAreNamedAsConfigured) {
   config().Aliases = {"www.example.com", "Blog.example.com", "shop.example.com"};
-  auto wider = features(Caller::kAdmin, Rights::kRuntime);
+  auto wider = features(Caller::kAdmin, Rights::kRuntime, edge());
   ASSERT_TRUE(wider);
-  wider->site.setVerificationOverrides(overrides());
   VerifyResult result;
   Status verified = wider->verifier.Verify(ctx(), false, false, result);
   ASSERT_FALSE(verified);

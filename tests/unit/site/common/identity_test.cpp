@@ -72,7 +72,6 @@ TEST(Identity, StateIsEmptyUntilRecordedAndOverwrittenByEachRead) {
   state.record({"222222222222", "aws", "arn:aws:iam::222222222222:user/b"});
   EXPECT_EQ(state.account(), "222222222222");
   EXPECT_EQ(state.cloudFrontIdentity(), std::make_pair(std::string("aws"), std::string("222222222222")));
-  EXPECT_EQ(state.callerARN(), "arn:aws:iam::222222222222:user/b");
 }
 
 TEST(Identity, OwnershipIDsAreConfirmedNeverReplaced) {

@@ -145,10 +145,28 @@ TEST(HashVerifiedResponse, StatusLengthAndBodyInThatOrder) {
   }
 }
 
+// DNS as two tables give it; a name missing from a table is a test fault.
+class TableResolver final : public Resolver {
+ public:
+  std::map<std::string, Result<std::string>> cnames;
+  std::map<std::string, Result<std::vector<std::string>>> hosts;
+
+  Result<std::string> lookupCNAME(const Context&, std::string_view host) override {
+    return cnames.at(std::string(host));
+  }
+  Result<std::vector<std::string>> lookupHost(const Context&, std::string_view host) override {
+    return hosts.at(std::string(host));
+  }
+  Result<std::vector<CAARecord>> lookupCAA(const Context&, std::string_view name) override {
+    return fail("no CAA table for {}", name);
+  }
+};
+
 TEST(VerifyHostnameTargetsDistribution, CNAMEProofAndTheApexFallback) {
   const std::string dist = "d111.cloudfront.net";
   const Error refused("server failure");
-  std::map<std::string, Result<std::string>> cnames = {
+  TableResolver dns;
+  dns.cnames = {
       {"www.example.com", "d111.cloudfront.net."},
       {"blog.example.com", "elsewhere.example.net."},
       {"shop.example.com", "shop.example.com"},
@@ -157,18 +175,12 @@ TEST(VerifyHostnameTargetsDistribution, CNAMEProofAndTheApexFallback) {
       {"example.net", "example.net"},
       {"example.io", fail(refused)},
   };
-  std::map<std::string, Result<std::vector<std::string>>> hosts = {
+  dns.hosts = {
       {"example.com", std::vector<std::string>{"192.0.2.1"}},
       {"example.org", std::vector<std::string>{}},
       {"example.net", fail(Error("no such host"))},
       {"example.io", std::vector<std::string>{"192.0.2.3"}},
       {dist, std::vector<std::string>{"192.0.2.9"}},
-  };
-  const LookupCNAME lookupCNAME = [&](const Context&, std::string_view host) {
-    return cnames.at(std::string(host));
-  };
-  const LookupHost lookupHost = [&](const Context&, std::string_view host) {
-    return hosts.at(std::string(host));
   };
   const struct {
     std::string host;
@@ -189,8 +201,7 @@ TEST(VerifyHostnameTargetsDistribution, CNAMEProofAndTheApexFallback) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
-    Status proved =
-        verifyHostnameTargetsDistribution(Context::background(), c.host, dist, lookupCNAME, lookupHost);
+    Status proved = verifyHostnameTargetsDistribution(Context::background(), c.host, dist, dns);
     if (c.error.empty()) {
       EXPECT_TRUE(proved) << proved.error().message();
     } else {

@@ -4,15 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
 #include "dns/records.hpp"
 
 namespace vorlis::site {
-
-// The deploy stopped before the distribution because the certificate is not issued yet.
-extern const Error ErrCertificatePending;
-// There is no retained release to recover; the caller falls back to a plain deploy.
-extern const Error ErrNoRetainedReleaseRecovery;
 
 struct DeployResult {
   std::string Bucket;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "site/releases/manifest.hpp"
+#include "site/api/release.hpp"
 
 namespace vorlis::site {
 

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "site/common/plan_action.hpp"
+#include "site/api/plan_action.hpp"
 
 namespace vorlis::site {
 
 // One configured host name as DNS and HTTPS see it.
 struct DomainInspection {
   std::string Domain{};                  // as configured
-  std::vector<std::string> Addresses{};  // from the system resolver; empty on failure
+  std::vector<std::string> Addresses{};  // from the resolver; empty on failure
   std::string CNAME{};                   // the canonical name the resolver answered; empty on failure
   bool DNSMatches = false;               // DNS sends the name to the managed distribution
   bool DNSMatchKnown = false;            // the DNS test could decide; when false DNSMatches means nothing
