@@ -134,7 +134,8 @@ Status CredentialCheck::attempt(const Context& ctx, Time now) {
 }
 
 Status CredentialCheck::checkOwnership(const Context& ctx, std::string_view step) {
-  auto marker = site::ReadBucketOwnership(ctx, s3_, result_.Bucket, result_.AccountID, cfg_.Domain);
+  auto marker = site::ReadBucketOwnership(ctx, s3_, site::BucketName(result_.Bucket),
+                                          site::AccountID(result_.AccountID), cfg_.Domain);
   if (!marker) return fail("{}: {}", step, marker.error());
   if (marker->OwnershipID.empty() || marker->OwnershipID != result_.OwnershipID) {
     return fail("site bucket ownership changed from {} to {} while creating the IAM key", result_.OwnershipID,

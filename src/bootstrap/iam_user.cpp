@@ -112,7 +112,8 @@ Status Service::requireExactUserIdentity(const Context& ctx, const std::string& 
 Status Service::requireExactBucketOwnership(const Context& ctx, std::string_view bucket,
                                             std::string_view account, std::string_view ownershipID,
                                             std::string_view moment) {
-  auto marker = site::ReadBucketOwnership(ctx, *s3_, bucket, account, cfg_.Domain);
+  auto marker =
+      site::ReadBucketOwnership(ctx, *s3_, site::BucketName(bucket), site::AccountID(account), cfg_.Domain);
   if (!marker) return fail("validate site bucket ownership {}: {}", moment, marker.error());
   if (marker->OwnershipID.empty() || marker->OwnershipID != ownershipID) {
     return fail(

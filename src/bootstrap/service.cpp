@@ -108,7 +108,8 @@ Status Service::Bootstrap(const Context& ctx, std::string_view requestedUserName
   result.Bucket = target.bucket;
   result.UserName = target.userName;
 
-  auto marker = site::ReadBucketOwnership(ctx, *s3_, result.Bucket, account, cfg_.Domain);
+  auto marker = site::ReadBucketOwnership(ctx, *s3_, site::BucketName(result.Bucket),
+                                          site::AccountID(account), cfg_.Domain);
   if (!marker) return fail("validate site bucket before IAM bootstrap: {}", marker.error());
   result.OwnershipID = marker->OwnershipID;
 
@@ -202,7 +203,8 @@ Result<std::string> Service::FinalizePolicy(const Context& ctx, std::string_view
   VORLIS_ASSIGN(aws::iam::User user, requireUser(ctx, target.userName));
   if (user.Arn.empty() || user.UserId.empty())
     return fail("IAM returned an incomplete dedicated-user identity");
-  auto marker = site::ReadBucketOwnership(ctx, *s3_, target.bucket, account, cfg_.Domain);
+  auto marker = site::ReadBucketOwnership(ctx, *s3_, site::BucketName(target.bucket),
+                                          site::AccountID(account), cfg_.Domain);
   if (!marker) return fail("validate site bucket before IAM policy finalization: {}", marker.error());
 
   BootstrapResult recorded{.AccountID = account,

@@ -5,7 +5,8 @@
 //
 //   auto site = SiteContext::NewProvisioning(ctx, progress, cfg);
 //   SiteFeatures features(std::move(*site));
-//   features.infra.ensureBucket(ctx, bucket, account);
+//   VORLIS_ASSIGN(SiteTarget target, features.site.resolveTarget(ctx));
+//   VORLIS_ASSIGN(ProvenSite proven, features.infra.ensureBucket(ctx, target));
 
 #include <memory>
 

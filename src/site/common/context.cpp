@@ -85,6 +85,13 @@ Result<AccountIdentity> SiteContext::accountIdentity(const Context& ctx) {
   return AccountIdentity{identity.accountID, identity.partition};
 }
 
+Result<SiteTarget> SiteContext::resolveTarget(const Context& ctx) {
+  VORLIS_ASSIGN(AccountIdentity identity, accountIdentity(ctx));
+  AccountID account(std::move(identity.accountID));
+  BucketName bucket = bucketName(account);
+  return SiteTarget(std::move(account), Partition(std::move(identity.partition)), std::move(bucket));
+}
+
 std::string SiteContext::expectedBucketOwner() const {
   return identity_.account();
 }
@@ -106,8 +113,8 @@ std::string SiteContext::rememberedBucketOwnership(std::string_view bucket) cons
   return identity_.ownershipID(bucket);
 }
 
-std::string SiteContext::bucketName(std::string_view accountID) const {
-  return naming::bucketName(cfg_.Bucket, accountID, cfg_.Domain);
+BucketName SiteContext::bucketName(const AccountID& account) const {
+  return BucketName(naming::bucketName(cfg_.Bucket, account.view(), cfg_.Domain));
 }
 
 std::vector<std::string> SiteContext::allDomains() const {

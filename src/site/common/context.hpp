@@ -32,6 +32,7 @@
 #include "site/api/errors.hpp"
 #include "site/api/manager_options.hpp"
 #include "site/common/identity.hpp"
+#include "site/common/site_target.hpp"
 #include "site/common/uncertain_create.hpp"
 
 namespace vorlis::aws {
@@ -104,10 +105,13 @@ class SiteContext {
   // account, an unparsable caller ARN, a partition other than "aws" and root credentials; on
   // success records account and partition for the rest of the command.
   Result<AccountIdentity> accountIdentity(const Context& ctx);
-  // The recorded account id, sent as the expected bucket owner of every S3 request on the site
-  // bucket; empty (and then not sent) before the first identity read.
+  // The site this command works on: the account identity, read as `accountIdentity` reads it, and
+  // the site bucket named for it. Every operation resolves it once, first.
+  Result<SiteTarget> resolveTarget(const Context& ctx);
+  // The recorded account id; empty before the first identity read. Requests take theirs from the
+  // resolved site (SiteTarget), not from here.
   std::string expectedBucketOwner() const;
-  // The recorded partition and account id, which CloudFront ARNs are formed with.
+  // The recorded partition and account id; empty before the first identity read.
   std::pair<std::string, std::string> expectedCloudFrontIdentity() const;
   // Remembers the validated ownership id of a bucket; a different id for a bucket already
   // remembered is refused.
@@ -117,8 +121,9 @@ class SiteContext {
 
   // --- Names, progress, the provisioning gate ------------------------------------------------
 
-  // The configured bucket, or the current namespace's name for the account and domain.
-  std::string bucketName(std::string_view accountID) const;
+  // The configured bucket, or the current namespace's name for the account and domain; derived once
+  // per command, by `resolveTarget`.
+  BucketName bucketName(const AccountID& account) const;
   // The primary domain followed by the aliases in configured order.
   std::vector<std::string> allDomains() const;
   // Writes one progress line (the line feed is added).
@@ -136,9 +141,8 @@ class SiteContext {
   // this context's clock, asserting the held lease before every lookup (site/common/uncertain_create.hpp).
   template <class T>
   Result<std::optional<T>> reconcileUncertainCreate(
-      const Context& ctx, LeaseFence* lease,
-      const std::function<Result<std::optional<T>>(const Context&)>& discover) const {
-    return site::reconcileUncertainCreate<T>(ctx, *clock_, lease, discover);
+      Mutation& mutation, const std::function<Result<std::optional<T>>(const Context&)>& discover) const {
+    return site::reconcileUncertainCreate<T>(mutation, *clock_, discover);
   }
 
  private:

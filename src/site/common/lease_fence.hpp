@@ -1,7 +1,8 @@
 #pragma once
 // What a step that changes AWS state needs from the release mutation lease it runs under: proof,
 // right before the step, that this process still holds the lease. The held lease implements it;
-// tests pass a double. A step given no lease at all refuses to run.
+// tests pass a double. Steps reach it through the Mutation (site/common/mutation.hpp), which cannot
+// be made without one.
 
 #include "core/context.hpp"
 #include "core/error.hpp"
@@ -16,12 +17,5 @@ class LeaseFence {
   // carries the lease-lost sentinel) and the lease stays lost for good.
   virtual Status assertOwned(const Context& ctx) = 0;
 };
-
-// The fence of a step that may be given no lease: without one it fails with "release mutation lease
-// is required".
-inline Status assertLeaseOwned(const Context& ctx, LeaseFence* lease) {
-  if (lease == nullptr) return fail("release mutation lease is required");
-  return lease->assertOwned(ctx);
-}
 
 }  // namespace vorlis::site

@@ -6,19 +6,19 @@
 
 namespace vorlis::site {
 
-Status searchAfterUncertainCreate(const Context& ctx, const Clock& clock, LeaseFence* lease,
+Status searchAfterUncertainCreate(Mutation& mutation, const Clock& clock,
                                   const UncertainCreateAttempt& attempt) {
-  if (lease == nullptr) return fail("uncertain create reconciliation requires the release mutation lease");
-
+  const Context& ctx = mutation.context();
   // The lookups themselves are bounded in real time too, so that one hanging request cannot hold
   // the search past its bound; the loop measures its bound on the injectable clock.
-  const Context search = ctx.withTimeout(kUncertainCreateTimeout);
+  Mutation bounded = mutation.withTimeout(kUncertainCreateTimeout);
+  const Context& search = bounded.context();
   const Time deadline = clock.now().add(kUncertainCreateTimeout);
   Time::Duration delay = kUncertainCreateFirstDelay;
   std::optional<Error> lastRetryable;
 
   while (true) {
-    VORLIS_TRY(lease->assertOwned(search));
+    VORLIS_TRY(bounded.assertOwned());
 
     // The error to report when the bound passes is that of the last lookup: a lookup that finds
     // nothing without failing clears it.

@@ -4,7 +4,7 @@
 // short while, under the release mutation lease, before the caller decides that the create did not
 // happen.
 //
-//   auto found = reconcileUncertainCreate<Certificate>(ctx, clock, lease, [&](const Context& c) {
+//   auto found = reconcileUncertainCreate<Certificate>(mutation, clock, [&](const Context& c) {
 //     return findRequestedCertificate(c);  // Result<std::optional<Certificate>>
 //   });
 //   if (!found) return fail(found.error());
@@ -18,7 +18,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/time.hpp"
-#include "site/common/lease_fence.hpp"
+#include "site/common/mutation.hpp"
 
 namespace vorlis::site {
 
@@ -30,12 +30,13 @@ inline constexpr std::chrono::milliseconds kUncertainCreateMaxDelay{2000};
 // One lookup: true when the resource was found (the caller keeps it), false when it was not.
 using UncertainCreateAttempt = std::function<Result<bool>(const Context&)>;
 
-// The search loop behind `reconcileUncertainCreate`. Before every lookup the lease is asserted.
-// A lookup error that `isUncertainCreateDiscoveryRetryable` rejects ends the search at once; a
-// retryable one is remembered. When the bound passes (measured on `clock`), the search returns the
-// last remembered retryable error, or success without a find. When `ctx` itself ends, its cause is
+// The search loop behind `reconcileUncertainCreate`, under the mutation's lease, whose token bounds
+// the lookups too. Before every lookup the lease is asserted. A lookup error that
+// `isUncertainCreateDiscoveryRetryable` rejects ends the search at once; a retryable one is
+// remembered. When the bound passes (measured on `clock`), the search returns the last remembered
+// retryable error, or success without a find. When the mutation's token itself ends, its cause is
 // returned.
-Status searchAfterUncertainCreate(const Context& ctx, const Clock& clock, LeaseFence* lease,
+Status searchAfterUncertainCreate(Mutation& mutation, const Clock& clock,
                                   const UncertainCreateAttempt& attempt);
 
 // `discover` answers the resource, nullopt when it is not there, or an error. The result is the
@@ -43,10 +44,10 @@ Status searchAfterUncertainCreate(const Context& ctx, const Clock& clock, LeaseF
 // report, or the error.
 template <class T>
 Result<std::optional<T>> reconcileUncertainCreate(
-    const Context& ctx, const Clock& clock, LeaseFence* lease,
+    Mutation& mutation, const Clock& clock,
     const std::function<Result<std::optional<T>>(const Context&)>& discover) {
   std::optional<T> found;
-  Status searched = searchAfterUncertainCreate(ctx, clock, lease, [&](const Context& c) -> Result<bool> {
+  Status searched = searchAfterUncertainCreate(mutation, clock, [&](const Context& c) -> Result<bool> {
     auto answer = discover(c);
     if (!answer) return fail(answer.error());
     if (!*answer) return false;

@@ -22,7 +22,9 @@
 #include "core/error.hpp"
 #include "site/api/content_results.hpp"
 #include "site/common/context.hpp"
-#include "site/common/lease_fence.hpp"
+#include "site/common/mutation.hpp"
+#include "site/common/site_target.hpp"
+#include "site/content/sync_plan.hpp"
 #include "site/releases/activate.hpp"
 #include "site/releases/content_writer.hpp"
 #include "site/releases/manifest.hpp"
@@ -31,17 +33,9 @@
 namespace vorlis::site {
 
 class Deployer;
-class HeldReleaseMutationLease;
 class Infrastructure;
 class Leases;
 class ReleaseStore;
-
-// The bucket a content command works on, proved to exist and to be the site's.
-struct ContentBucket {
-  std::string bucket;
-  std::string partition;
-  std::string account;
-};
 
 // The root-layout sync plan: every local file by key, the files whose remote object is missing or
 // differs, and the "upload"/"update" changes in the order of the local files.
@@ -75,8 +69,8 @@ class ContentUpdates {
   // is empty. Nothing is ever deleted. In the atomic layout the active release is re-activated when
   // nothing changed; in the root layout the cache is invalidated even then.
   Result<UploadResult> Upload(const Context& ctx, std::string_view path);
-  // The account and the site bucket, which must exist (HeadBucket) and carry the site's ownership proof.
-  Result<ContentBucket> openContentBucket(const Context& ctx);
+  // The site, whose bucket must exist (HeadBucket) and carry the site's ownership proof.
+  Result<SiteTarget> openContentBucket(const Context& ctx);
 
   // --- Sync (sync.cpp) ---------------------------------------------------------------------------
 
@@ -84,32 +78,31 @@ class ContentUpdates {
   // with `deleteRemote`, remote files gone locally are removed. A dry run reads only: no lease, no
   // write, no activation, no invalidation; its result lists the same changes.
   Result<UploadResult> Sync(const Context& ctx, bool deleteRemote, bool dryRun);
-  // The atomic layout: plans against the active release `releaseID` (verified in checksum mode for
-  // a dry run, in exact mode otherwise), then builds and activates the new release, or re-activates
-  // the active one when nothing changed. `lease` is null for a dry run.
-  Result<UploadResult> syncAtomicRelease(const Context& ctx, std::string_view bucket,
-                                         std::string_view releaseID, bool deleteRemote, bool dryRun,
-                                         std::span<const sitefiles::File> files, LeaseFence* lease,
+  // The atomic layout under the lease: plans against the active release `releaseID` (verified in exact
+  // mode), then builds and activates the new release, or re-activates the active one when nothing
+  // changed.
+  Result<UploadResult> syncAtomicRelease(Mutation& mutation, std::string_view releaseID, bool deleteRemote,
+                                         std::span<const sitefiles::File> files,
                                          const activeReleaseMutationTarget& target);
   // The root layout: compares each local file with the object at its key below `prefix`.
-  Result<LegacySyncPlan> planLegacySyncUploads(const Context& ctx, std::string_view bucket,
+  Result<LegacySyncPlan> planLegacySyncUploads(const Context& ctx, const SiteTarget& site,
                                                std::string_view prefix,
                                                std::span<const sitefiles::File> files);
   // Deletes the keys one by one (a delete marker each in the versioned bucket), each behind a fence
   // check; `deleted` counts the keys deleted, also when a step fails.
-  Status deleteSyncKeys(const Context& ctx, std::string_view bucket, std::span<const std::string> keys,
-                        LeaseFence* lease, std::int64_t& deleted);
+  Status deleteSyncKeys(Mutation& mutation, std::span<const std::string> keys, std::int64_t& deleted);
   // A dry run's stand-in for the versioning check of the lease: the bucket's versioning is "Enabled".
-  Status assertSyncBucketVersioning(const Context& ctx, std::string_view bucket);
+  Status assertSyncBucketVersioning(const Context& ctx, const SiteTarget& site);
 
   // --- Release listing (releases.cpp) ------------------------------------------------------------
 
   // Every release stored in the bucket, newest first: complete ones from their manifests, damaged
   // ones as incomplete with the reason. Fails on an access or network failure. Reads only.
   Result<std::vector<Release>> Releases(const Context& ctx);
+  Result<std::vector<Release>> listReleases(const Context& ctx, const SiteTarget& site);
   // A damaged release as found: its objects counted (the manifest excluded) and dated by the latest
   // of them.
-  Result<Release> inspectIncompleteRelease(const Context& ctx, std::string_view bucket, std::string_view id,
+  Result<Release> inspectIncompleteRelease(const Context& ctx, const SiteTarget& site, std::string_view id,
                                            std::string_view prefix, std::string_view problem, bool active);
 
   // --- Rollback (rollback.cpp) -------------------------------------------------------------------
@@ -125,15 +118,31 @@ class ContentUpdates {
   // window. `pruned` holds the ids deleted, also when a later step fails.
   Status PruneReleases(const Context& ctx, std::vector<std::string>& pruned);
   // Permanently deletes every version and delete marker below the prefix, each behind a fence check.
-  Status deleteReleasePrefix(const Context& ctx, std::string_view bucket, std::string_view prefix,
-                             LeaseFence* lease);
+  Status deleteReleasePrefix(Mutation& mutation, std::string_view prefix);
 
  private:
-  // The layout-specific part of a sync, once the target is captured (`lease` null for a dry run).
-  Result<UploadResult> syncTarget(const Context& ctx, const ContentBucket& site, bool deleteRemote,
-                                  bool dryRun, std::span<const sitefiles::File> files, LeaseFence* lease);
-  Status pruneLocked(const ContentBucket& site, std::string_view ownershipID, HeldReleaseMutationLease& lease,
-                     std::vector<std::string>& pruned);
+  // The root-layout sync as planned: the result so far, the plan of the writes and the keys to delete.
+  struct RootSyncPlan {
+    UploadResult result;
+    LegacySyncPlan legacy;
+    std::vector<std::string> doomed;
+  };
+
+  // Everything of an upload once the lease is held.
+  Result<UploadResult> uploadLocked(Mutation& mutation, std::span<const sitefiles::File> files);
+  // The layout-specific part of a sync once the infrastructure checks passed: read only for a dry run,
+  // under the lease otherwise.
+  Result<UploadResult> planSync(const Context& ctx, const SiteTarget& site, bool deleteRemote,
+                                std::span<const sitefiles::File> files);
+  Result<UploadResult> syncLocked(Mutation& mutation, bool deleteRemote,
+                                  std::span<const sitefiles::File> files);
+  Result<RootSyncPlan> planRootSync(const Context& ctx, const SiteTarget& site,
+                                    const activeReleaseMutationTarget& target, bool deleteRemote,
+                                    std::span<const sitefiles::File> files);
+  static UploadResult atomicSyncResult(const SiteTarget& site, std::string_view releaseID,
+                                       const activeReleaseMutationTarget& target, AtomicSyncPlan& plan,
+                                       bool dryRun);
+  Status pruneLocked(Mutation& mutation, const OwnershipID& ownershipID, std::vector<std::string>& pruned);
 
   SiteContext& site_;
   const config::Config& cfg_;

@@ -14,7 +14,6 @@
 #include "aws/s3/client.hpp"
 #include "site/content/content_updates.hpp"
 #include "site/content/release_retention.hpp"
-#include "site/content/under_lease.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/infra/ownership.hpp"
 #include "site/releases/lease.hpp"
@@ -32,33 +31,31 @@ std::string_view lastElement(std::string_view path) {
 }  // namespace
 
 Status ContentUpdates::PruneReleases(const Context& ctx, std::vector<std::string>& pruned) {
-  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
-  const ContentBucket opened{site_.bucketName(identity.accountID), identity.partition, identity.accountID};
-  auto marker = ReadBucketOwnership(ctx, site_.s3(), opened.bucket, identity.accountID, cfg_.Domain);
-  if (!marker) return fail(wrap("validate S3 bucket ownership before pruning releases", marker.error()));
-  return underLease(leases_, ctx, opened.bucket, [&](HeldReleaseMutationLease& lease) {
-    return pruneLocked(opened, marker->OwnershipID, lease, pruned);
-  });
+  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
+  auto proven = ProveSiteOwnership(ctx, site_.s3(), site, cfg_.Domain);
+  if (!proven) return fail(wrap("validate S3 bucket ownership before pruning releases", proven.error()));
+  VORLIS_ASSIGN(HeldMutation held, leases_.acquireReleaseMutationLease(ctx, site));
+  return pruneLocked(held.mutation(), proven->ownershipID(), pruned);
 }
 
-Status ContentUpdates::pruneLocked(const ContentBucket& opened, std::string_view ownershipID,
-                                   HeldReleaseMutationLease& lease, std::vector<std::string>& pruned) {
-  const Context& ctx = lease.context();
-  const std::string& bucket = opened.bucket;
-  VORLIS_ASSIGN(const std::vector<Release> listed, Releases(ctx));
+Status ContentUpdates::pruneLocked(Mutation& mutation, const OwnershipID& ownershipID,
+                                   std::vector<std::string>& pruned) {
+  const Context& ctx = mutation.context();
+  const SiteTarget& site = mutation.site();
+  VORLIS_ASSIGN(const std::vector<Release> listed, listReleases(ctx, site));
   const bool hasActive = std::any_of(listed.begin(), listed.end(), [](const Release& r) { return r.Active; });
   const std::int64_t keep = cfg_.RetainReleases - (hasActive ? 1 : 0);
   const std::vector<Release> candidates = releasesToDelete(listed, keep);
   if (candidates.empty()) return {};
 
-  VORLIS_TRY(infra_.assertBucketOwnershipID(ctx, bucket, opened.account, ownershipID, "release pruning"));
+  VORLIS_TRY(infra_.assertBucketOwnershipID(ctx, site, ownershipID, "release pruning"));
   VORLIS_ASSIGN(const std::optional<aws::cloudfront::DistributionSummary> distribution,
-                infra_.findDistribution(ctx));
+                infra_.findDistribution(ctx, site));
   if (!distribution) return fail("CloudFront distribution does not exist");
   if (auto waited = infra_.waitForDistributionAndInvalidations(ctx, distribution->Id); !waited) {
     return fail(wrap("wait before pruning releases", waited.error()));
   }
-  VORLIS_ASSIGN(const std::string active, releases_.activeReleasePrefixForBucket(ctx, bucket));
+  VORLIS_ASSIGN(const std::string active, releases_.activeReleasePrefix(ctx, site));
   for (const Release& release : listed) {
     if (release.Active && release.Prefix != active) {
       return fail("active release changed while preparing to prune; retry the command");
@@ -71,40 +68,39 @@ Status ContentUpdates::pruneLocked(const ContentBucket& opened, std::string_view
   }
 
   for (const Release& candidate : candidates) {
-    VORLIS_TRY(lease.assertOwned(ctx));
-    VORLIS_TRY(infra_.assertBucketOwnershipID(ctx, bucket, opened.account, ownershipID, "release deletion"));
-    VORLIS_ASSIGN(const std::string current, releases_.activeReleasePrefixForBucket(ctx, bucket));
+    VORLIS_TRY(mutation.assertOwned());
+    VORLIS_TRY(infra_.assertBucketOwnershipID(ctx, site, ownershipID, "release deletion"));
+    VORLIS_ASSIGN(const std::string current, releases_.activeReleasePrefix(ctx, site));
     if (current == candidate.Prefix) {
       return fail("refusing to prune release {} because it became active; retry the command", candidate.ID);
     }
-    VORLIS_TRY(deleteReleasePrefix(ctx, bucket, candidate.Prefix, &lease));
+    VORLIS_TRY(deleteReleasePrefix(mutation, candidate.Prefix));
     pruned.push_back(candidate.ID);
   }
   return {};
 }
 
-Status ContentUpdates::deleteReleasePrefix(const Context& ctx, std::string_view bucket,
-                                           std::string_view prefix, LeaseFence* lease) {
-  const std::string owner = site_.expectedBucketOwner();
+Status ContentUpdates::deleteReleasePrefix(Mutation& mutation, std::string_view prefix) {
+  const Context& ctx = mutation.context();
+  const std::string& bucket = mutation.site().bucket().str();
+  const std::string& owner = mutation.site().account().str();
   aws::s3::ListObjectVersionsPages pages(
-      site_.s3(),
-      {.Bucket = std::string(bucket), .Prefix = std::string(prefix) + "/", .ExpectedBucketOwner = owner});
+      site_.s3(), {.Bucket = bucket, .Prefix = std::string(prefix) + "/", .ExpectedBucketOwner = owner});
   auto remove = [&](const std::string& key, const std::string& versionID) {
     return site_.s3().DeleteObject(
-        ctx,
-        {.Bucket = std::string(bucket), .Key = key, .VersionId = versionID, .ExpectedBucketOwner = owner});
+        ctx, {.Bucket = bucket, .Key = key, .VersionId = versionID, .ExpectedBucketOwner = owner});
   };
   while (!pages.done()) {
     auto page = pages.next(ctx);
     if (!page) return fail("list versions for release {}: {}", lastElement(prefix), page.error());
     for (const aws::s3::ObjectVersion& version : page->Versions) {
-      VORLIS_TRY(assertLeaseOwned(ctx, lease));
+      VORLIS_TRY(mutation.assertOwned());
       if (auto removed = remove(version.Key, version.VersionId); !removed) {
         return fail(wrap("delete release object version", removed.error()));
       }
     }
     for (const aws::s3::DeleteMarkerEntry& marker : page->DeleteMarkers) {
-      VORLIS_TRY(assertLeaseOwned(ctx, lease));
+      VORLIS_TRY(mutation.assertOwned());
       if (auto removed = remove(marker.Key, marker.VersionId); !removed) {
         return fail(wrap("delete release marker version", removed.error()));
       }

@@ -35,15 +35,19 @@ Release releaseFromManifest(const releaseManifest& manifest) {
 }
 
 Result<std::vector<Release>> ContentUpdates::Releases(const Context& ctx) {
-  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
-  const std::string bucket = site_.bucketName(identity.accountID);
-  VORLIS_ASSIGN(const std::string active, releases_.activeReleasePrefix(ctx));
+  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
+  return listReleases(ctx, site);
+}
+
+Result<std::vector<Release>> ContentUpdates::listReleases(const Context& ctx, const SiteTarget& site) {
+  const std::string& bucket = site.bucket().str();
+  VORLIS_ASSIGN(const std::string active, releases_.activeReleasePrefix(ctx, site));
 
   std::vector<Release> listed;
   aws::s3::ListObjectsV2Pages pages(site_.s3(), {.Bucket = bucket,
-                                                 .Prefix = naming::releasesRootFor(bucket) + "/",
+                                                 .Prefix = site.ns().ReleasesRoot() + "/",
                                                  .Delimiter = "/",
-                                                 .ExpectedBucketOwner = identity.accountID});
+                                                 .ExpectedBucketOwner = site.account().str()});
   while (!pages.done()) {
     auto page = pages.next(ctx);
     if (!page) return fail("list releases: {}", page.error());
@@ -51,7 +55,7 @@ Result<std::vector<Release>> ContentUpdates::Releases(const Context& ctx) {
       std::string_view prefix = common.Prefix;
       if (prefix.ends_with('/')) prefix.remove_suffix(1);
       const std::string id(lastElement(prefix));
-      auto manifest = releases_.readVerifiedReleaseManifestReadOnly(ctx, bucket, id);
+      auto manifest = releases_.readVerifiedReleaseManifestReadOnly(ctx, site, id);
       if (manifest) {
         Release release = releaseFromManifest(*manifest);
         release.Active = release.Prefix == active;
@@ -61,7 +65,7 @@ Result<std::vector<Release>> ContentUpdates::Releases(const Context& ctx) {
       if (!is(manifest.error(), ErrCorruptRelease)) return fail("read release {}: {}", id, manifest.error());
       VORLIS_ASSIGN(
           Release incomplete,
-          inspectIncompleteRelease(ctx, bucket, id, prefix, manifest.error().message(), prefix == active));
+          inspectIncompleteRelease(ctx, site, id, prefix, manifest.error().message(), prefix == active));
       listed.push_back(std::move(incomplete));
     }
   }
@@ -70,7 +74,7 @@ Result<std::vector<Release>> ContentUpdates::Releases(const Context& ctx) {
   return listed;
 }
 
-Result<Release> ContentUpdates::inspectIncompleteRelease(const Context& ctx, std::string_view bucket,
+Result<Release> ContentUpdates::inspectIncompleteRelease(const Context& ctx, const SiteTarget& site,
                                                          std::string_view id, std::string_view prefix,
                                                          std::string_view problem, bool active) {
   Release release;
@@ -79,9 +83,9 @@ Result<Release> ContentUpdates::inspectIncompleteRelease(const Context& ctx, std
   release.Active = active;
   release.Incomplete = true;
   release.Problem = std::string(problem);
-  aws::s3::ListObjectsV2Pages pages(site_.s3(), {.Bucket = std::string(bucket),
+  aws::s3::ListObjectsV2Pages pages(site_.s3(), {.Bucket = site.bucket().str(),
                                                  .Prefix = std::string(prefix) + "/",
-                                                 .ExpectedBucketOwner = site_.expectedBucketOwner()});
+                                                 .ExpectedBucketOwner = site.account().str()});
   while (!pages.done()) {
     auto page = pages.next(ctx);
     if (!page) return fail("inspect incomplete release {}: {}", id, page.error());

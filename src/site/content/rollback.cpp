@@ -5,7 +5,6 @@
 
 #include "core/quote.hpp"
 #include "site/content/content_updates.hpp"
-#include "site/content/under_lease.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/infra/ownership.hpp"
 #include "site/releases/lease.hpp"
@@ -17,28 +16,26 @@ Result<RollbackResult> ContentUpdates::Rollback(const Context& ctx, std::string_
   if (auto valid = validateReleaseID(id); !valid) {
     return fail("invalid release ID {}: {}", quote(id), valid.error());
   }
-  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
-  const std::string bucket = site_.bucketName(identity.accountID);
-  auto marker = ReadBucketOwnership(ctx, site_.s3(), bucket, identity.accountID, cfg_.Domain);
-  if (!marker) return fail(wrap("validate S3 bucket ownership before rollback", marker.error()));
+  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
+  auto proven = ProveSiteOwnership(ctx, site_.s3(), site, cfg_.Domain);
+  if (!proven) return fail(wrap("validate S3 bucket ownership before rollback", proven.error()));
 
-  return underLease(leases_, ctx, bucket, [&](HeldReleaseMutationLease& lease) -> Result<RollbackResult> {
-    const Context& work = lease.context();
-    // Only a complete release whose objects match its manifest byte for byte can be activated.
-    VORLIS_ASSIGN(const releaseManifest release,
-                  releases_.readVerifiedReleaseManifest(work, bucket, id, &lease));
-    VORLIS_TRY(infra_.assertBucketOwnershipID(work, bucket, identity.accountID, marker->OwnershipID,
-                                              "rollback activation"));
-    VORLIS_ASSIGN(const activeReleaseMutationTarget target,
-                  releases_.activeReleaseTargetForMutation(work, bucket));
-    VORLIS_ASSIGN(const ReleaseActivation activation,
-                  releases_.activateReleaseLocked(work, bucket, release.Prefix, &lease, target));
-    if (activation.DistributionID.empty()) return fail("CloudFront distribution does not exist");
-    RollbackResult rolledBack{.InvalidationID = activation.InvalidationID,
-                              .Release = releaseFromManifest(release)};
-    rolledBack.Release.Active = true;
-    return rolledBack;
-  });
+  VORLIS_ASSIGN(HeldMutation held, leases_.acquireReleaseMutationLease(ctx, site));
+  Mutation& mutation = held.mutation();
+  const Context& work = mutation.context();
+  // Only a complete release whose objects match its manifest byte for byte can be activated.
+  VORLIS_ASSIGN(const releaseManifest release, releases_.readVerifiedReleaseManifest(mutation, id));
+  // The bucket is still the incarnation that was proved before the lease was taken.
+  VORLIS_TRY(infra_.assertBucketOwnershipID(work, site, proven->ownershipID(), "rollback activation"));
+  VORLIS_ASSIGN(const activeReleaseMutationTarget target,
+                releases_.activeReleaseTargetForMutation(work, site));
+  VORLIS_ASSIGN(const ReleaseActivation activation,
+                releases_.activateReleaseLocked(mutation, release.Prefix, target));
+  if (activation.DistributionID.empty()) return fail("CloudFront distribution does not exist");
+  RollbackResult rolledBack{.InvalidationID = activation.InvalidationID,
+                            .Release = releaseFromManifest(release)};
+  rolledBack.Release.Active = true;
+  return rolledBack;
 }
 
 }  // namespace vorlis::site

@@ -16,7 +16,6 @@
 #include "site/common/classify.hpp"
 #include "site/content/content_updates.hpp"
 #include "site/content/sync_plan.hpp"
-#include "site/content/under_lease.hpp"
 #include "site/deploy/deployer.hpp"
 #include "site/releases/lease.hpp"
 #include "site/releases/release_store.hpp"
@@ -37,140 +36,155 @@ std::string prefixWithSlash(std::string_view prefix) {
 
 Result<UploadResult> ContentUpdates::Sync(const Context& ctx, bool deleteRemote, bool dryRun) {
   BackgroundCollection collection(cfg_, "");
-  VORLIS_ASSIGN(const ContentBucket opened, openContentBucket(ctx));
-  const std::string& bucket = opened.bucket;
+  VORLIS_ASSIGN(const SiteTarget site, openContentBucket(ctx));
   VORLIS_ASSIGN(const std::vector<sitefiles::File> files, collection.take());
   if (files.empty()) return fail("no uploadable files found");
-  if (auto exists =
-          deployer_.assertContentMutationTargetExists(ctx, bucket, opened.partition, opened.account);
-      !exists) {
+  if (auto exists = deployer_.assertContentMutationTargetExists(ctx, site); !exists) {
     return fail(wrap("validate private site infrastructure before syncing content", exists.error()));
   }
 
   if (dryRun) {
-    VORLIS_TRY(assertSyncBucketVersioning(ctx, bucket));
-    if (auto ready =
-            deployer_.assertContentMutationInfrastructure(ctx, bucket, opened.partition, opened.account);
-        !ready) {
+    VORLIS_TRY(assertSyncBucketVersioning(ctx, site));
+    if (auto ready = deployer_.assertContentMutationInfrastructure(ctx, site); !ready) {
       return fail(wrap("validate private site infrastructure before planning sync", ready.error()));
     }
-    return syncTarget(ctx, opened, deleteRemote, true, files, nullptr);
+    return planSync(ctx, site, deleteRemote, files);
   }
-  return underLease(leases_, ctx, bucket, [&](HeldReleaseMutationLease& lease) -> Result<UploadResult> {
-    const Context& work = lease.context();
-    VORLIS_TRY(lease.assertOwned(work));
-    if (auto ready =
-            deployer_.assertContentMutationInfrastructure(work, bucket, opened.partition, opened.account);
-        !ready) {
-      return fail(wrap("revalidate private site infrastructure before syncing content", ready.error()));
-    }
-    return syncTarget(work, opened, deleteRemote, false, files, &lease);
-  });
+  VORLIS_ASSIGN(HeldMutation held, leases_.acquireReleaseMutationLease(ctx, site));
+  Mutation& mutation = held.mutation();
+  VORLIS_TRY(mutation.assertOwned());
+  if (auto ready = deployer_.assertContentMutationInfrastructure(mutation.context(), site); !ready) {
+    return fail(wrap("revalidate private site infrastructure before syncing content", ready.error()));
+  }
+  return syncLocked(mutation, deleteRemote, files);
 }
 
-Result<UploadResult> ContentUpdates::syncTarget(const Context& ctx, const ContentBucket& opened,
-                                                bool deleteRemote, bool dryRun,
-                                                std::span<const sitefiles::File> files, LeaseFence* lease) {
-  const std::string& bucket = opened.bucket;
+Result<UploadResult> ContentUpdates::planSync(const Context& ctx, const SiteTarget& site, bool deleteRemote,
+                                              std::span<const sitefiles::File> files) {
   VORLIS_ASSIGN(const activeReleaseMutationTarget target,
-                releases_.activeReleaseTargetForMutation(ctx, bucket));
+                releases_.activeReleaseTargetForMutation(ctx, site));
   if (const std::string activeID = releaseIDFromPrefix(target.prefix); !activeID.empty()) {
-    return syncAtomicRelease(ctx, bucket, activeID, deleteRemote, dryRun, files, lease, target);
+    // Checksum mode: a dry run reads the release as the listing does, and writes nothing.
+    VORLIS_ASSIGN(const releaseManifest active,
+                  releases_.readVerifiedReleaseManifestReadOnly(ctx, site, activeID));
+    AtomicSyncPlan plan = planAtomicSync(files, deleteRemote, active);
+    return atomicSyncResult(site, activeID, target, plan, true);
+  }
+  VORLIS_ASSIGN(RootSyncPlan plan, planRootSync(ctx, site, target, deleteRemote, files));
+  plan.result.DryRun = true;
+  plan.result.Deleted = static_cast<std::int64_t>(plan.doomed.size());
+  return std::move(plan.result);
+}
+
+Result<UploadResult> ContentUpdates::syncLocked(Mutation& mutation, bool deleteRemote,
+                                                std::span<const sitefiles::File> files) {
+  const Context& ctx = mutation.context();
+  const SiteTarget& site = mutation.site();
+  VORLIS_ASSIGN(const activeReleaseMutationTarget target,
+                releases_.activeReleaseTargetForMutation(ctx, site));
+  if (const std::string activeID = releaseIDFromPrefix(target.prefix); !activeID.empty()) {
+    return syncAtomicRelease(mutation, activeID, deleteRemote, files, target);
   }
 
-  // The root layout.
-  UploadResult result;
-  result.Bucket = bucket;
-  result.DryRun = dryRun;
-  VORLIS_ASSIGN(LegacySyncPlan plan, planLegacySyncUploads(ctx, bucket, "", files));
-  result.Unchanged = plan.unchanged;
-  result.Changes = std::move(plan.changes);
-
-  std::vector<std::string> doomed;
-  if (deleteRemote) {
-    aws::s3::ListObjectsV2Pages pages(site_.s3(), {.Bucket = bucket,
-                                                   .Prefix = prefixWithSlash(target.prefix),
-                                                   .ExpectedBucketOwner = site_.expectedBucketOwner()});
-    while (!pages.done()) {
-      auto page = pages.next(ctx);
-      if (!page) return fail("list remote site objects: {}", page.error());
-      for (const aws::s3::Object& object : page->Contents) {
-        // Releases, the lock, the ownership marker and the lifecycle record of either namespace
-        // are the product's own; a root manifest is never the site's content.
-        if (object.Key == kManifestName || naming::IsInternalKey(object.Key) ||
-            plan.local.contains(object.Key)) {
-          continue;
-        }
-        doomed.push_back(object.Key);
-        result.Changes.push_back({std::string(kSyncDelete), object.Key, object.Size});
-      }
-    }
-  }
-  if (dryRun) {
-    result.Deleted = static_cast<std::int64_t>(doomed.size());
-    return result;
-  }
-
-  VORLIS_TRY(assertLeaseOwned(ctx, lease));
+  // The root layout: written before anything is deleted.
+  VORLIS_ASSIGN(RootSyncPlan plan, planRootSync(ctx, site, target, deleteRemote, files));
+  UploadResult& result = plan.result;
+  VORLIS_TRY(mutation.assertOwned());
   UploadCounts counts;
-  VORLIS_TRY(releases_.uploadFiles(ctx, bucket, "", plan.toWrite, lease, counts));
+  VORLIS_TRY(releases_.uploadFiles(mutation, "", plan.legacy.toWrite, counts));
   result.Uploaded = counts.uploaded;
   result.Bytes = counts.bytes;
-  VORLIS_TRY(deleteSyncKeys(ctx, bucket, doomed, lease, result.Deleted));
+  VORLIS_TRY(deleteSyncKeys(mutation, plan.doomed, result.Deleted));
   result.DistributionID = target.distribution.Id;
   result.InvalidationPaths = kSyncInvalidationPaths;
   VORLIS_ASSIGN(result.InvalidationID,
-                releases_.createManagedInvalidation(ctx, bucket, target, kSyncInvalidationPaths, lease));
-  return result;
+                releases_.createManagedInvalidation(mutation, target, kSyncInvalidationPaths));
+  return std::move(result);
 }
 
-Result<UploadResult> ContentUpdates::syncAtomicRelease(const Context& ctx, std::string_view bucket,
-                                                       std::string_view releaseID, bool deleteRemote,
-                                                       bool dryRun, std::span<const sitefiles::File> files,
-                                                       LeaseFence* lease,
-                                                       const activeReleaseMutationTarget& target) {
-  auto read = dryRun ? releases_.readVerifiedReleaseManifestReadOnly(ctx, bucket, releaseID)
-                     : releases_.readVerifiedReleaseManifest(ctx, bucket, releaseID, lease);
-  VORLIS_ASSIGN(const releaseManifest active, std::move(read));
+Result<ContentUpdates::RootSyncPlan> ContentUpdates::planRootSync(const Context& ctx, const SiteTarget& site,
+                                                                  const activeReleaseMutationTarget& target,
+                                                                  bool deleteRemote,
+                                                                  std::span<const sitefiles::File> files) {
+  RootSyncPlan root;
+  UploadResult& result = root.result;
+  result.Bucket = site.bucket().str();
+  VORLIS_ASSIGN(root.legacy, planLegacySyncUploads(ctx, site, "", files));
+  result.Unchanged = root.legacy.unchanged;
+  result.Changes = std::move(root.legacy.changes);
+  if (!deleteRemote) return root;
+
+  aws::s3::ListObjectsV2Pages pages(site_.s3(), {.Bucket = site.bucket().str(),
+                                                 .Prefix = prefixWithSlash(target.prefix),
+                                                 .ExpectedBucketOwner = site.account().str()});
+  while (!pages.done()) {
+    auto page = pages.next(ctx);
+    if (!page) return fail("list remote site objects: {}", page.error());
+    for (const aws::s3::Object& object : page->Contents) {
+      // Releases, the lock, the ownership marker and the lifecycle record of either namespace
+      // are the product's own; a root manifest is never the site's content.
+      if (object.Key == kManifestName || naming::IsInternalKey(object.Key) ||
+          root.legacy.local.contains(object.Key)) {
+        continue;
+      }
+      root.doomed.push_back(object.Key);
+      result.Changes.push_back({std::string(kSyncDelete), object.Key, object.Size});
+    }
+  }
+  return root;
+}
+
+UploadResult ContentUpdates::atomicSyncResult(const SiteTarget& site, std::string_view releaseID,
+                                              const activeReleaseMutationTarget& target, AtomicSyncPlan& plan,
+                                              bool dryRun) {
   UploadResult result;
-  result.Bucket = std::string(bucket);
+  result.Bucket = site.bucket().str();
   result.DryRun = dryRun;
   result.ReleaseID = std::string(releaseID);
   result.ReleasePrefix = target.prefix;
-
-  AtomicSyncPlan plan = planAtomicSync(files, deleteRemote, active);
   result.Changes = std::move(plan.changes);
   result.Unchanged = plan.unchanged;
   result.Deleted = plan.deleted;
-  if (dryRun) return result;
+  return result;
+}
 
-  VORLIS_TRY(assertLeaseOwned(ctx, lease));
+Result<UploadResult> ContentUpdates::syncAtomicRelease(Mutation& mutation, std::string_view releaseID,
+                                                       bool deleteRemote,
+                                                       std::span<const sitefiles::File> files,
+                                                       const activeReleaseMutationTarget& target) {
+  const SiteTarget& site = mutation.site();
+  VORLIS_ASSIGN(const releaseManifest active, releases_.readVerifiedReleaseManifest(mutation, releaseID));
+  AtomicSyncPlan plan = planAtomicSync(files, deleteRemote, active);
+  UploadResult result = atomicSyncResult(site, releaseID, target, plan, false);
+
+  VORLIS_TRY(mutation.assertOwned());
   if (!result.Changes.empty()) {
     VORLIS_ASSIGN(const CreatedRelease created,
-                  releases_.createReleaseFromFiles(ctx, bucket, plan.desired, active, lease));
+                  releases_.createReleaseFromFiles(mutation, plan.desired, active));
     result.Uploaded = created.FilesUploaded;
     result.Bytes = created.BytesUploaded;
     result.ReleaseID = created.ID;
-    result.ReleasePrefix = naming::releasePrefixFor(bucket, created.ID);
+    result.ReleasePrefix = site.ns().ReleasePrefix(created.ID);
   }
   VORLIS_ASSIGN(const ReleaseActivation activation,
-                releases_.activateReleaseLocked(ctx, bucket, result.ReleasePrefix, lease, target));
+                releases_.activateReleaseLocked(mutation, result.ReleasePrefix, target));
   result.DistributionID = activation.DistributionID;
   result.InvalidationID = activation.InvalidationID;
   result.InvalidationPaths = kSyncInvalidationPaths;
   return result;
 }
 
-Result<LegacySyncPlan> ContentUpdates::planLegacySyncUploads(const Context& ctx, std::string_view bucket,
+Result<LegacySyncPlan> ContentUpdates::planLegacySyncUploads(const Context& ctx, const SiteTarget& site,
                                                              std::string_view prefix,
                                                              std::span<const sitefiles::File> files) {
+  const std::string_view bucket = site.bucket().view();
   // The objects are read on the pool; the plan is made in file order, and the first file whose
   // object could not be read abandons it, as if the files were read one after the other.
   std::vector<Result<std::optional<sitefiles::File>>> remote = mapIndexed<std::optional<sitefiles::File>>(
       ctx, files.size(),
       [&](const Context& c, std::size_t i) -> Result<std::optional<sitefiles::File>> {
         const std::string key = prefixedKey(prefix, files[i].Key);
-        auto found = releases_.readLegacyObjectFile(c, bucket, key, files[i].Key);
+        auto found = releases_.readLegacyObjectFile(c, site, key, files[i].Key);
         if (found) return std::optional<sitefiles::File>(std::move(*found));
         if (aws::httpStatus(found.error()) == 404) return std::optional<sitefiles::File>();
         return fail("inspect s3://{}/{}: {}", bucket, visible(key), found.error());
@@ -193,26 +207,26 @@ Result<LegacySyncPlan> ContentUpdates::planLegacySyncUploads(const Context& ctx,
   return plan;
 }
 
-Status ContentUpdates::deleteSyncKeys(const Context& ctx, std::string_view bucket,
-                                      std::span<const std::string> keys, LeaseFence* lease,
+Status ContentUpdates::deleteSyncKeys(Mutation& mutation, std::span<const std::string> keys,
                                       std::int64_t& deleted) {
+  const SiteTarget& site = mutation.site();
   for (const std::string& key : keys) {
-    VORLIS_TRY(assertLeaseOwned(ctx, lease));
+    VORLIS_TRY(mutation.assertOwned());
     // No version id: in the versioned bucket this adds a delete marker and the versions stay.
     if (auto removed = site_.s3().DeleteObject(
-            ctx,
-            {.Bucket = std::string(bucket), .Key = key, .ExpectedBucketOwner = site_.expectedBucketOwner()});
+            mutation.context(),
+            {.Bucket = site.bucket().str(), .Key = key, .ExpectedBucketOwner = site.account().str()});
         !removed) {
-      return fail("delete s3://{}/{}: {}", bucket, visible(key), removed.error());
+      return fail("delete s3://{}/{}: {}", site.bucket(), visible(key), removed.error());
     }
     ++deleted;
   }
   return {};
 }
 
-Status ContentUpdates::assertSyncBucketVersioning(const Context& ctx, std::string_view bucket) {
+Status ContentUpdates::assertSyncBucketVersioning(const Context& ctx, const SiteTarget& site) {
   auto versioning = site_.s3().GetBucketVersioning(
-      ctx, {.Bucket = std::string(bucket), .ExpectedBucketOwner = site_.expectedBucketOwner()});
+      ctx, {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
   if (!versioning) return fail(wrap("inspect bucket versioning before planning sync", versioning.error()));
   if (versioning->Status != "Enabled") {
     return fail(

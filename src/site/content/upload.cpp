@@ -8,7 +8,6 @@
 #include "naming/site_names.hpp"
 #include "site/common/background_collection.hpp"
 #include "site/content/content_updates.hpp"
-#include "site/content/under_lease.hpp"
 #include "site/deploy/deployer.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/releases/lease.hpp"
@@ -23,89 +22,88 @@ const std::vector<std::string> kUploadInvalidationPaths = {"/*"};
 
 }  // namespace
 
-Result<ContentBucket> ContentUpdates::openContentBucket(const Context& ctx) {
-  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
-  ContentBucket opened{site_.bucketName(identity.accountID), identity.partition, identity.accountID};
-  if (auto head =
-          site_.s3().HeadBucket(ctx, {.Bucket = opened.bucket, .ExpectedBucketOwner = opened.account});
+Result<SiteTarget> ContentUpdates::openContentBucket(const Context& ctx) {
+  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
+  if (auto head = site_.s3().HeadBucket(
+          ctx, {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
       !head) {
-    return fail("site bucket {} is unavailable; run deploy first: {}", quote(opened.bucket), head.error());
+    return fail("site bucket {} is unavailable; run deploy first: {}", quote(site.bucket().view()),
+                head.error());
   }
-  VORLIS_TRY(infra_.assertBucketOwnership(ctx, opened.bucket, opened.account));
-  return opened;
+  VORLIS_TRY(infra_.assertBucketOwnership(ctx, site));
+  return site;
 }
 
 Result<UploadResult> ContentUpdates::Upload(const Context& ctx, std::string_view path) {
   BackgroundCollection collection(cfg_, path);
-  VORLIS_ASSIGN(const ContentBucket opened, openContentBucket(ctx));
-  const std::string& bucket = opened.bucket;
-  if (auto exists =
-          deployer_.assertContentMutationTargetExists(ctx, bucket, opened.partition, opened.account);
-      !exists) {
+  VORLIS_ASSIGN(const SiteTarget site, openContentBucket(ctx));
+  if (auto exists = deployer_.assertContentMutationTargetExists(ctx, site); !exists) {
     return fail(wrap("validate private site infrastructure before uploading content", exists.error()));
   }
   VORLIS_ASSIGN(const std::vector<sitefiles::File> files, collection.take());
   if (files.empty()) return fail("no uploadable files found");
 
-  return underLease(leases_, ctx, bucket, [&](HeldReleaseMutationLease& lease) -> Result<UploadResult> {
-    const Context& work = lease.context();
-    VORLIS_TRY(lease.assertOwned(work));
-    if (auto ready =
-            deployer_.assertContentMutationInfrastructure(work, bucket, opened.partition, opened.account);
-        !ready) {
-      return fail(wrap("revalidate private site infrastructure before uploading content", ready.error()));
-    }
-    VORLIS_ASSIGN(const activeReleaseMutationTarget target,
-                  releases_.activeReleaseTargetForMutation(work, bucket));
+  VORLIS_ASSIGN(HeldMutation held, leases_.acquireReleaseMutationLease(ctx, site));
+  Mutation& mutation = held.mutation();
+  VORLIS_TRY(mutation.assertOwned());
+  if (auto ready = deployer_.assertContentMutationInfrastructure(mutation.context(), site); !ready) {
+    return fail(wrap("revalidate private site infrastructure before uploading content", ready.error()));
+  }
+  return uploadLocked(mutation, files);
+}
 
-    UploadResult result;
-    result.Bucket = bucket;
-    result.InvalidationPaths = kUploadInvalidationPaths;
-    const std::string activeID = releaseIDFromPrefix(target.prefix);
-    if (activeID.empty()) {
-      // The root layout: objects are overwritten in place, then the cache is invalidated.
-      VORLIS_TRY(lease.assertOwned(work));
-      UploadCounts counts;
-      VORLIS_TRY(releases_.uploadFiles(work, bucket, "", files, &lease, counts));
-      result.Uploaded = counts.uploaded;
-      result.Unchanged = counts.unchanged;
-      result.Bytes = counts.bytes;
-      result.DistributionID = target.distribution.Id;
-      VORLIS_ASSIGN(result.InvalidationID, releases_.createManagedInvalidation(
-                                               work, bucket, target, kUploadInvalidationPaths, &lease));
-      return result;
-    }
+Result<UploadResult> ContentUpdates::uploadLocked(Mutation& mutation,
+                                                  std::span<const sitefiles::File> files) {
+  const Context& ctx = mutation.context();
+  const SiteTarget& site = mutation.site();
+  VORLIS_ASSIGN(const activeReleaseMutationTarget target,
+                releases_.activeReleaseTargetForMutation(ctx, site));
 
-    // The atomic layout: the active release with the changed files put in, as a new release.
-    VORLIS_ASSIGN(const releaseManifest active,
-                  releases_.readVerifiedReleaseManifest(work, bucket, activeID, &lease));
-    ReleaseFileMap content = releaseFilesByKey(active);
-    for (const sitefiles::File& file : files) {
-      auto found = content.find(file.Key);
-      if (found != content.end() && sameReleaseFile(found->second, file)) {
-        ++result.Unchanged;
-        continue;
-      }
-      content.insert_or_assign(file.Key, file);
-    }
-    std::string prefix = target.prefix;
-    result.ReleaseID = activeID;
-    if (result.Unchanged != static_cast<std::int64_t>(files.size())) {
-      VORLIS_ASSIGN(
-          const CreatedRelease created,
-          releases_.createReleaseFromFiles(work, bucket, sortedReleaseFiles(content), active, &lease));
-      result.Uploaded = created.FilesUploaded;
-      result.Bytes = created.BytesUploaded;
-      result.ReleaseID = created.ID;
-      prefix = naming::releasePrefixFor(bucket, created.ID);
-    }
-    result.ReleasePrefix = prefix;
-    VORLIS_ASSIGN(const ReleaseActivation activation,
-                  releases_.activateReleaseLocked(work, bucket, prefix, &lease, target));
-    result.DistributionID = activation.DistributionID;
-    result.InvalidationID = activation.InvalidationID;
+  UploadResult result;
+  result.Bucket = site.bucket().str();
+  result.InvalidationPaths = kUploadInvalidationPaths;
+  const std::string activeID = releaseIDFromPrefix(target.prefix);
+  if (activeID.empty()) {
+    // The root layout: objects are overwritten in place, then the cache is invalidated.
+    VORLIS_TRY(mutation.assertOwned());
+    UploadCounts counts;
+    VORLIS_TRY(releases_.uploadFiles(mutation, "", files, counts));
+    result.Uploaded = counts.uploaded;
+    result.Unchanged = counts.unchanged;
+    result.Bytes = counts.bytes;
+    result.DistributionID = target.distribution.Id;
+    VORLIS_ASSIGN(result.InvalidationID,
+                  releases_.createManagedInvalidation(mutation, target, kUploadInvalidationPaths));
     return result;
-  });
+  }
+
+  // The atomic layout: the active release with the changed files put in, as a new release.
+  VORLIS_ASSIGN(const releaseManifest active, releases_.readVerifiedReleaseManifest(mutation, activeID));
+  ReleaseFileMap content = releaseFilesByKey(active);
+  for (const sitefiles::File& file : files) {
+    auto found = content.find(file.Key);
+    if (found != content.end() && sameReleaseFile(found->second, file)) {
+      ++result.Unchanged;
+      continue;
+    }
+    content.insert_or_assign(file.Key, file);
+  }
+  std::string prefix = target.prefix;
+  result.ReleaseID = activeID;
+  if (result.Unchanged != static_cast<std::int64_t>(files.size())) {
+    VORLIS_ASSIGN(const CreatedRelease created,
+                  releases_.createReleaseFromFiles(mutation, sortedReleaseFiles(content), active));
+    result.Uploaded = created.FilesUploaded;
+    result.Bytes = created.BytesUploaded;
+    result.ReleaseID = created.ID;
+    prefix = site.ns().ReleasePrefix(created.ID);
+  }
+  result.ReleasePrefix = prefix;
+  VORLIS_ASSIGN(const ReleaseActivation activation,
+                releases_.activateReleaseLocked(mutation, prefix, target));
+  result.DistributionID = activation.DistributionID;
+  result.InvalidationID = activation.InvalidationID;
+  return result;
 }
 
 }  // namespace vorlis::site

@@ -34,15 +34,16 @@ constexpr std::string_view kTargetAbsent =
 
 // Reads the configuration of a found distribution (a failed read wrapped with `step`) and proves the
 // distribution is the site's. The prefix it serves goes to `activePrefix` when asked for and valid.
-Status proveFoundDistribution(const Context& ctx, const SiteContext& site, Infrastructure& infra,
-                              const cf::DistributionSummary& summary, std::string_view bucket,
+Status proveFoundDistribution(const Context& ctx, const SiteContext& context, Infrastructure& infra,
+                              const SiteTarget& site, const cf::DistributionSummary& summary,
                               std::string_view step, std::string* activePrefix = nullptr) {
-  auto got = site.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id});
+  auto got = context.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id});
   if (!got) return fail(wrap(step, got.error()));
   if (!got->DistributionConfig) return fail(Error(std::string(kMissingDistributionConfig)));
-  VORLIS_TRY(infra.assertDistributionOwnership(ctx, &summary, &*got->DistributionConfig, bucket));
+  VORLIS_TRY(infra.assertDistributionOwnership(ctx, site, &summary, &*got->DistributionConfig));
   if (activePrefix != nullptr) {
-    if (auto served = activeReleasePrefixFromConfig(got->DistributionConfig, bucket)) *activePrefix = *served;
+    if (auto served = activeReleasePrefixFromConfig(got->DistributionConfig, site.bucket()))
+      *activePrefix = *served;
   }
   return {};
 }
@@ -58,25 +59,23 @@ bool isCloudFrontAbsent(const Error& err, std::string_view code) {
 // of an interrupted provisioning run is incomplete (its completion is a write the policy denies), or the
 // distribution's logging tag is out of step with the configured log bucket (its repair is
 // Tag/UntagResource, after a distribution update that would already have happened).
-Status assertRuntimeDeployNeedsNoProvisioning(const Context& ctx, const SiteContext& site,
-                                              Infrastructure& infra,
-                                              const cf::DistributionSummary& distribution,
-                                              std::string_view bucket) {
-  const auto [partition, account] = site.expectedCloudFrontIdentity();
+Status assertRuntimeDeployNeedsNoProvisioning(const Context& ctx, const SiteContext& context,
+                                              Infrastructure& infra, const SiteTarget& site,
+                                              const cf::DistributionSummary& distribution) {
   const auto refuse = [](const Error& reason) {
     return fail(errorf("{}: {}", ErrInfrastructureProvisioningRequired, reason));
   };
 
-  VORLIS_ASSIGN(std::optional<json::Value> policy, infra.readBucketPolicy(ctx, bucket));
-  if (auto managed = validateManagedBucketPolicy(policy, partition, bucket, account, distribution.Id);
-      !managed) {
+  VORLIS_ASSIGN(std::optional<json::Value> policy, infra.readBucketPolicy(ctx, site));
+  if (auto managed = validateManagedBucketPolicy(policy, site, distribution.Id); !managed) {
     return refuse(managed.error());
   }
 
-  auto record = site.s3().GetObject(
-      ctx,
-      {.Bucket = std::string(bucket), .Key = naming::lifecycleKeyFor(bucket), .ExpectedBucketOwner = account},
-      {.maxBodyBytes = kMaxLifecycleStateBytes, .consumer = {}});
+  auto record = context.s3().GetObject(ctx,
+                                       {.Bucket = site.bucket().str(),
+                                        .Key = site.ns().LifecycleKey(),
+                                        .ExpectedBucketOwner = site.account().str()},
+                                       {.maxBodyBytes = kMaxLifecycleStateBytes, .consumer = {}});
   if (record) {
     auto state = decodeLifecycleGenerationState(record->Body);
     if (!state) return fail(wrap("read lifecycle generation state", state.error()));
@@ -89,7 +88,7 @@ Status assertRuntimeDeployNeedsNoProvisioning(const Context& ctx, const SiteCont
 
   auto logging = infra.distributionTag(ctx, distribution.ARN, kLegacyLoggingTagKey);
   if (!logging) return fail(wrap("read CloudFront distribution tags", logging.error()));
-  const std::optional<cf::LoggingConfig> configured = configuredLogging(site.config());
+  const std::optional<cf::LoggingConfig> configured = configuredLogging(context.config());
   if (*logging != (configured ? legacyLoggingFingerprint(configured) : std::string())) {
     return refuse(Error("the distribution's access logging differs from the configured log_bucket"));
   }
@@ -98,100 +97,93 @@ Status assertRuntimeDeployNeedsNoProvisioning(const Context& ctx, const SiteCont
 
 }  // namespace
 
-Status Deployer::assertExistingDistributionForDeploy(const Context& ctx, std::string_view bucket,
+Status Deployer::assertExistingDistributionForDeploy(const Context& ctx, const SiteTarget& site,
                                                      std::optional<cf::DistributionSummary>* found) {
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx, site));
   const bool complete = distribution.has_value();
   if (distribution) {
-    VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, *distribution, bucket,
+    VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, site, *distribution,
                                       "inspect managed CloudFront distribution before deploy"));
   }
   if (found != nullptr) *found = distribution;
   VORLIS_ASSIGN(std::optional<aws::acm::CertificateSummary> certificate, infra_.findCertificateReadOnly(ctx));
-  VORLIS_ASSIGN(std::optional<cf::OriginAccessControl> oac, infra_.inspectOriginAccessControl(ctx, bucket));
-  VORLIS_ASSIGN(DesiredRoutingFunction function, infra_.desiredRoutingFunction());
+  VORLIS_ASSIGN(std::optional<cf::OriginAccessControl> oac, infra_.inspectOriginAccessControl(ctx, site));
+  VORLIS_ASSIGN(DesiredRoutingFunction function, infra_.desiredRoutingFunction(site));
   bool functionPresent = true;
   if (!function.name.empty()) {
     VORLIS_ASSIGN(std::optional<cf::DescribeFunctionOutput> described,
-                  infra_.inspectRoutingFunction(ctx, function.name));
+                  infra_.inspectRoutingFunction(ctx, site, function.name));
     functionPresent = described.has_value();
   }
   if (!(complete && certificate && oac && functionPresent))
     return site_.assertInfrastructureProvisioningAllowed();
   if (site_.infrastructureProvisioning()) return {};
-  return assertRuntimeDeployNeedsNoProvisioning(ctx, site_, infra_, *distribution, bucket);
+  return assertRuntimeDeployNeedsNoProvisioning(ctx, site_, infra_, site, *distribution);
 }
 
-Status Deployer::prepareDeployContentInfrastructure(const Context& ctx, std::string_view bucket,
-                                                    std::string_view partition, std::string_view account,
-                                                    HeldReleaseMutationLease* lease,
-                                                    std::string* activePrefix) {
-  if (lease == nullptr)
-    return fail("prepare deploy content infrastructure: release mutation lease is required");
-  VORLIS_TRY(infra_.assertBucketOwnership(ctx, bucket, account));
-  VORLIS_TRY(infra_.assertPrivateBucketControls(ctx, bucket));
+Status Deployer::prepareDeployContentInfrastructure(Mutation& mutation, std::string* activePrefix) {
+  const Context& ctx = mutation.context();
+  const SiteTarget& site = mutation.site();
+  VORLIS_TRY(infra_.assertBucketOwnership(ctx, site));
+  VORLIS_TRY(infra_.assertPrivateBucketControls(ctx, site));
   // A runtime manager's infrastructure check has just found the distribution; it is not listed twice.
   std::optional<cf::DistributionSummary> distribution;
   if (!site_.infrastructureProvisioning()) {
-    VORLIS_TRY(assertExistingDistributionForDeploy(ctx, bucket, &distribution));
+    VORLIS_TRY(assertExistingDistributionForDeploy(ctx, site, &distribution));
   } else {
-    VORLIS_ASSIGN(distribution, infra_.findDistribution(ctx));
+    VORLIS_ASSIGN(distribution, infra_.findDistribution(ctx, site));
   }
   if (!distribution) {
     VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
-    return infra_.assertSafeBucketPolicy(ctx, bucket, partition, account);
+    return infra_.assertSafeBucketPolicy(ctx, site);
   }
-  VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, *distribution, bucket,
+  VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, site, *distribution,
                                     "inspect managed CloudFront distribution before deploy upload",
                                     activePrefix));
-  if (auto allowed = infra_.allowDistributionRead(ctx, bucket, partition, account, distribution->Id, lease,
-                                                  lease->ownershipID());
-      !allowed) {
+  if (auto allowed = infra_.allowDistributionRead(mutation, distribution->Id); !allowed) {
     return fail(wrap("repair managed S3 bucket policy before deploy upload", allowed.error()));
   }
-  if (auto managed = infra_.assertManagedBucketPolicy(ctx, bucket, partition, account, distribution->Id);
-      !managed) {
+  if (auto managed = infra_.assertManagedBucketPolicy(ctx, site, distribution->Id); !managed) {
     return fail(wrap("validate managed S3 bucket policy before deploy upload", managed.error()));
   }
   return {};
 }
 
-Status Deployer::assertRetainedRecoveryTarget(const Context& ctx, std::string_view bucket,
-                                              std::string_view account, std::string_view prefix,
-                                              LeaseFence* lease) {
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx));
+Status Deployer::assertRetainedRecoveryTarget(Mutation& mutation, std::string_view prefix) {
+  const Context& ctx = mutation.context();
+  const ProvenSite& site = mutation.site();
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx, site));
   if (distribution) {
     VORLIS_ASSIGN(std::string active,
-                  releases_.activeReleasePrefixForDistribution(ctx, bucket, &*distribution));
+                  releases_.activeReleasePrefixForDistribution(ctx, site, &*distribution));
     if (active != prefix)
       return fail("managed distribution does not target the protected retained recovery release");
   }
   const std::string id = releaseIDFromPrefix(prefix);
-  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record,
-                infra_.readLifecycleGeneration(ctx, bucket, account));
+  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record, infra_.readLifecycleGeneration(ctx, site));
   if (!record || id.empty() || record->ActiveReleaseID != id || record->ActiveReleasePrefix != prefix) {
     return fail("protected retained recovery release changed before provisioning");
   }
-  if (auto verified = releases_.readVerifiedReleaseManifest(ctx, bucket, id, lease); !verified) {
+  if (auto verified = releases_.readVerifiedReleaseManifest(mutation, id); !verified) {
     return fail(wrap("verify exact retained recovery release under mutation lease", verified.error()));
   }
   return {};
 }
 
-Status Deployer::assertContentMutationTargetExists(const Context& ctx, std::string_view bucket,
-                                                   std::string_view partition, std::string_view account) {
-  VORLIS_ASSIGN(std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, bucket));
+Status Deployer::assertContentMutationTargetExists(const Context& ctx, const SiteTarget& site) {
+  VORLIS_ASSIGN(std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, site));
   if (!policy) return fail(Error(std::string(kTargetAbsent)));
-  VORLIS_ASSIGN(const std::string id, managedBucketPolicyDistributionID(*policy, bucket, partition, account));
+  VORLIS_ASSIGN(const std::string id, managedBucketPolicyDistributionID(*policy, site));
   if (id.empty()) return fail(Error(std::string(kTargetAbsent)));
-  if (auto valid = validateManagedBucketPolicy(policy, partition, bucket, account, id); !valid) {
+  if (auto valid = validateManagedBucketPolicy(policy, site, id); !valid) {
     return fail(
         "managed S3 bucket policy is not ready for content mutation: {}; run `vorlis bootstrap-user "
         "--provision` with administrator credentials",
         valid.error());
   }
 
-  const std::string arn = fmt::format("arn:{}:cloudfront::{}:distribution/{}", partition, account, id);
+  const std::string arn =
+      fmt::format("arn:{}:cloudfront::{}:distribution/{}", site.partition(), site.account(), id);
   auto tags = site_.cloudfront().ListTagsForResource(ctx, {.Resource = arn});
   if (!tags) {
     if (isCloudFrontAbsent(tags.error(), "NoSuchResource")) return fail(Error(std::string(kTargetAbsent)));
@@ -215,19 +207,17 @@ Status Deployer::assertContentMutationTargetExists(const Context& ctx, std::stri
   return {};
 }
 
-Status Deployer::assertContentMutationInfrastructure(const Context& ctx, std::string_view bucket,
-                                                     std::string_view partition, std::string_view account) {
-  VORLIS_TRY(infra_.assertPrivateBucketControls(ctx, bucket));
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx));
+Status Deployer::assertContentMutationInfrastructure(const Context& ctx, const SiteTarget& site) {
+  VORLIS_TRY(infra_.assertPrivateBucketControls(ctx, site));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx, site));
   if (!distribution) {
     return fail(
         "managed CloudFront distribution does not exist; run `vorlis bootstrap-user --provision` with "
         "administrator credentials");
   }
-  VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, *distribution, bucket,
+  VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, site, *distribution,
                                     "inspect managed CloudFront distribution before content mutation"));
-  if (auto managed = infra_.assertManagedBucketPolicy(ctx, bucket, partition, account, distribution->Id);
-      !managed) {
+  if (auto managed = infra_.assertManagedBucketPolicy(ctx, site, distribution->Id); !managed) {
     return fail(
         "managed S3 bucket policy is not ready for content mutation: {}; run `vorlis bootstrap-user "
         "--provision` with administrator credentials",

@@ -8,16 +8,14 @@
 namespace vorlis::site {
 
 Result<RoutingFunctionCleanup> Deployer::CleanupRoutingFunctions(const Context& ctx) {
-  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
-  const std::string bucket = site_.bucketName(identity.accountID);
-  VORLIS_TRY(infra_.assertBucketOwnership(ctx, bucket, identity.accountID));
-  auto lease = leases_.acquireReleaseMutationLease(ctx, bucket);
-  if (!lease)
-    return fail(wrap("acquire release mutation lease before routing-function cleanup", lease.error()));
+  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
+  VORLIS_TRY(infra_.assertBucketOwnership(ctx, site));
+  auto held = leases_.acquireReleaseMutationLease(ctx, site);
+  if (!held)
+    return fail(wrap("acquire release mutation lease before routing-function cleanup", held.error()));
   RoutingFunctionCleanup done;
-  Status cleaned = infra_.cleanupOwnedRoutingFunctions((*lease)->context(), identity.partition,
-                                                       identity.accountID, lease->get(), done);
-  leases_.releaseMutationLease(lease->get());
+  Status cleaned = infra_.cleanupOwnedRoutingFunctions(held->mutation(), done);
+  held->release();
   if (!cleaned) return fail(cleaned.error());
   return done;
 }

@@ -33,13 +33,11 @@ namespace cf = aws::cloudfront;
 
 // What the steps before the lease determined.
 struct DeployPlan {
-  std::string bucket;
-  std::string partition;
-  std::string account;
-  bool retained = false;               // a retained release is activated; no local file is read
-  std::vector<sitefiles::File> files;  // the local site files (not for a retained release)
-  std::string releaseID;               // atomic deploys and recovery
-  std::string prefix;                  // the release prefix; empty: the bucket root
+  SiteTarget site;
+  bool retained = false;                 // a retained release is activated; no local file is read
+  std::vector<sitefiles::File> files{};  // the local site files (not for a retained release)
+  std::string releaseID{};               // atomic deploys and recovery
+  std::string prefix{};                  // the release prefix; empty: the bucket root
 };
 
 namespace {
@@ -81,7 +79,7 @@ Status planContent(const config::Config& cfg, std::string_view retainedPrefix,
   }
   if (cfg.AtomicDeploy) {
     plan.releaseID = releaseID(plan.files);
-    plan.prefix = naming::releasePrefixFor(plan.bucket, plan.releaseID);
+    plan.prefix = plan.site.ns().ReleasePrefix(plan.releaseID);
   }
   return {};
 }
@@ -89,73 +87,67 @@ Status planContent(const config::Config& cfg, std::string_view retainedPrefix,
 }  // namespace
 
 // Everything once the lease is held, each request under its token.
-Status Deployer::deployLocked(const DeployPlan& plan, HeldReleaseMutationLease& lease, DeployResult& result) {
-  const Context& ctx = lease.context();
-  const std::string& bucket = plan.bucket;
+Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, DeployResult& result) {
+  const Context& ctx = mutation.context();
+  const ProvenSite& site = mutation.site();
   std::string activePrefix;
-  if (auto prepared = prepareDeployContentInfrastructure(ctx, bucket, plan.partition, plan.account, &lease,
-                                                         &activePrefix);
-      !prepared) {
+  if (auto prepared = prepareDeployContentInfrastructure(mutation, &activePrefix); !prepared) {
     return fail(
         wrap("revalidate private site infrastructure immediately before deploy upload", prepared.error()));
   }
 
   if (plan.retained) {
-    VORLIS_TRY(assertRetainedRecoveryTarget(ctx, bucket, plan.account, plan.prefix, &lease));
+    VORLIS_TRY(assertRetainedRecoveryTarget(mutation, plan.prefix));
   } else {
-    VORLIS_TRY(publishFiles(ctx, bucket, plan.releaseID, plan.prefix, plan.files, activePrefix, lease));
+    VORLIS_TRY(publishFiles(mutation, plan.releaseID, plan.prefix, plan.files, activePrefix));
   }
 
-  VORLIS_ASSIGN(const std::string oacID, infra_.ensureOriginAccessControl(ctx, bucket, &lease));
+  VORLIS_ASSIGN(const std::string oacID, infra_.ensureOriginAccessControl(mutation));
 
   // The lifecycle generation: needed only while the certificate or the distribution is still to be
   // made, or is not recorded yet.
   VORLIS_ASSIGN(std::optional<aws::acm::CertificateSummary> certificate, infra_.findCertificateReadOnly(ctx));
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx, site));
   std::optional<lifecycleGenerationState> lifecycle;
   if (certificate && distribution) {
-    VORLIS_ASSIGN(lifecycle, infra_.readLifecycleGeneration(ctx, bucket, plan.account));
+    VORLIS_ASSIGN(lifecycle, infra_.readLifecycleGeneration(ctx, site));
     if (lifecycle && !lifecycle->CertificateARN.empty() && !lifecycle->DistributionID.empty())
       lifecycle.reset();
   } else {
-    VORLIS_ASSIGN(lifecycle, infra_.prepareLifecycleGeneration(ctx, bucket, plan.account, oacID, &lease));
+    VORLIS_ASSIGN(lifecycle, infra_.prepareLifecycleGeneration(mutation, oacID));
   }
   lifecycleGenerationState* generation = lifecycle ? &*lifecycle : nullptr;
 
   site_.log("Ensuring ACM certificate exists in {}...", kCertificateRegion);
-  VORLIS_ASSIGN(EnsuredCertificate ensured,
-                infra_.ensureCertificate(ctx, bucket, plan.account, generation, &lease));
+  VORLIS_ASSIGN(EnsuredCertificate ensured, infra_.ensureCertificate(mutation, generation));
   result.CertificateARN = ensured.ARN;
   result.CertificateStatus = ensured.Status;
   result.ValidationRecords = std::move(ensured.ValidationRecords);
   if (ensured.Status != kCertificateIssued) return fail(ErrCertificatePending);
 
   if (!plan.prefix.empty()) {
-    if (auto verified = releases_.readVerifiedReleaseManifest(ctx, bucket, plan.releaseID, &lease);
-        !verified) {
+    if (auto verified = releases_.readVerifiedReleaseManifest(mutation, plan.releaseID); !verified) {
       return fail(wrap("reverify release immediately before activation", verified.error()));
     }
   }
 
-  VORLIS_TRY(lease.assertOwned(ctx));
-  VORLIS_ASSIGN(const std::string functionARN, infra_.ensureRoutingFunction(ctx, &lease));
+  VORLIS_TRY(mutation.assertOwned());
+  VORLIS_ASSIGN(const std::string functionARN, infra_.ensureRoutingFunction(mutation));
 
   site_.log("Ensuring CloudFront distribution exists...");
-  VORLIS_TRY(lease.assertOwned(ctx));
-  const DistributionTargets targets{.bucket = bucket,
+  VORLIS_TRY(mutation.assertOwned());
+  const DistributionTargets targets{.bucket = site.bucket(),
                                     .certificateARN = ensured.ARN,
                                     .oacID = oacID,
                                     .functionARN = functionARN,
                                     .prefix = plan.prefix};
-  VORLIS_ASSIGN(cf::Distribution served,
-                infra_.ensureDistribution(ctx, plan.account, targets, generation, &lease));
+  VORLIS_ASSIGN(cf::Distribution served, infra_.ensureDistribution(mutation, targets, generation));
   result.DistributionID = served.Id;
   result.DistributionDomain = served.DomainName;
   result.DistributionStatus = served.Status;
 
-  VORLIS_TRY(lease.assertOwned(ctx));
-  VORLIS_TRY(infra_.allowDistributionRead(ctx, bucket, plan.partition, plan.account, served.Id, &lease,
-                                          lease.ownershipID()));
+  VORLIS_TRY(mutation.assertOwned());
+  VORLIS_TRY(infra_.allowDistributionRead(mutation, served.Id));
 
   for (const std::string& host : site_.allDomains()) {
     result.SiteRecords.push_back(siteDNSRecord(host, served.DomainName));
@@ -168,9 +160,9 @@ Status Deployer::deployLocked(const DeployPlan& plan, HeldReleaseMutationLease& 
     if (auto waited = infra_.waitForDistributionAndInvalidations(ctx, served.Id); !waited) {
       return fail(wrap("wait before post-deploy invalidation", waited.error()));
     }
-    VORLIS_TRY(lease.assertOwned(ctx));
+    VORLIS_TRY(mutation.assertOwned());
     const std::string paths[] = {"/*"};
-    return releases_.createInvalidation(ctx, served.Id, paths);
+    return releases_.createInvalidation(mutation, served.Id, paths);
   }();
   if (!invalidated) return fail(releaseActiveWithoutInvalidation(plan.releaseID, invalidated.error()));
   result.InvalidationID = std::move(*invalidated);
@@ -178,27 +170,24 @@ Status Deployer::deployLocked(const DeployPlan& plan, HeldReleaseMutationLease& 
 }
 
 Status Deployer::Deploy(const Context& ctx, DeployResult& result) {
-  return deploy(ctx, "", result);
+  std::optional<BackgroundCollection> collection(std::in_place, cfg_, "");
+  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
+  return deploy(ctx, site, "", collection, result);
 }
 
-Status Deployer::deploy(const Context& ctx, std::string_view retainedPrefix, DeployResult& result) {
-  std::optional<BackgroundCollection> collection;
-  if (retainedPrefix.empty()) collection.emplace(cfg_, "");
-  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
-  DeployPlan plan;
-  plan.bucket = site_.bucketName(identity.accountID);
-  plan.partition = identity.partition;
-  plan.account = identity.accountID;
-  result.Bucket = plan.bucket;
-  if (!cfg_.LogBucket.empty() && cfg_.LogBucket == plan.bucket) {
+Status Deployer::deploy(const Context& ctx, const SiteTarget& site, std::string_view retainedPrefix,
+                        std::optional<BackgroundCollection>& collection, DeployResult& result) {
+  DeployPlan plan{.site = site};
+  result.Bucket = site.bucket().str();
+  if (!cfg_.LogBucket.empty() && cfg_.LogBucket == site.bucket().view()) {
     return fail("the CloudFront access-log bucket must be separate from the private site bucket");
   }
-  if (!site_.infrastructureProvisioning()) VORLIS_TRY(assertExistingDistributionForDeploy(ctx, plan.bucket));
+  if (!site_.infrastructureProvisioning()) VORLIS_TRY(assertExistingDistributionForDeploy(ctx, site));
 
-  site_.log("Ensuring private S3 bucket {} exists in {}...", plan.bucket, cfg_.Region);
-  VORLIS_TRY(infra_.ensureBucket(ctx, plan.bucket, plan.account));
-  VORLIS_TRY(infra_.configureBucket(ctx, plan.bucket));
-  if (auto safe = infra_.assertSafeBucketPolicy(ctx, plan.bucket, plan.partition, plan.account); !safe) {
+  site_.log("Ensuring private S3 bucket {} exists in {}...", site.bucket(), cfg_.Region);
+  VORLIS_TRY(infra_.ensureBucket(ctx, site));
+  VORLIS_TRY(infra_.configureBucket(ctx, site));
+  if (auto safe = infra_.assertSafeBucketPolicy(ctx, site); !safe) {
     return fail(wrap("validate S3 bucket policy before uploading content", safe.error()));
   }
 
@@ -206,39 +195,38 @@ Status Deployer::deploy(const Context& ctx, std::string_view retainedPrefix, Dep
   result.ReleaseID = plan.releaseID;
   result.ReleasePrefix = plan.prefix;
 
-  VORLIS_ASSIGN(std::unique_ptr<HeldReleaseMutationLease> lease,
-                leases_.acquireReleaseMutationLease(ctx, plan.bucket));
-  const OnExit release([&] { leases_.releaseMutationLease(lease.get()); });
-  VORLIS_TRY(lease->assertOwned(lease->context()));
-  return deployLocked(plan, *lease, result);
+  VORLIS_ASSIGN(HeldMutation held, leases_.acquireReleaseMutationLease(ctx, site));
+  Mutation& mutation = held.mutation();
+  VORLIS_TRY(mutation.assertOwned());
+  return deployLocked(plan, mutation, result);
 }
 
 Status Deployer::RecoverRetained(const Context& ctx, DeployResult& result) {
   VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
-  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
-  const std::string bucket = site_.bucketName(identity.accountID);
+  VORLIS_ASSIGN(const SiteTarget target, site_.resolveTarget(ctx));
+  const std::string& bucket = target.bucket().str();
 
-  if (auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = identity.accountID});
+  if (auto head =
+          site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = target.account().str()});
       !head) {
     if (aws::httpStatus(head.error()) == 404) return fail(ErrNoRetainedReleaseRecovery);
     return fail(wrap("inspect retained recovery bucket", head.error()));
   }
-  auto marker = ReadBucketOwnership(ctx, site_.s3(), bucket, identity.accountID, cfg_.Domain);
-  if (!marker) return fail(wrap("validate retained recovery bucket ownership", marker.error()));
-  VORLIS_TRY(site_.rememberBucketOwnership(bucket, marker->OwnershipID));
+  auto proven = ProveSiteOwnership(ctx, site_.s3(), target, cfg_.Domain);
+  if (!proven) return fail(wrap("validate retained recovery bucket ownership", proven.error()));
+  const ProvenSite& site = *proven;
+  VORLIS_TRY(site_.rememberBucketOwnership(bucket, site.ownershipID().view()));
 
-  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record,
-                infra_.readLifecycleGeneration(ctx, bucket, identity.accountID));
+  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record, infra_.readLifecycleGeneration(ctx, site));
   if (!record || record->ActiveReleaseID.empty()) return fail(ErrNoRetainedReleaseRecovery);
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx, site));
   if (distribution) {
     VORLIS_ASSIGN(std::string active,
-                  releases_.activeReleasePrefixForDistribution(ctx, bucket, &*distribution));
+                  releases_.activeReleasePrefixForDistribution(ctx, site, &*distribution));
     if (active != record->ActiveReleasePrefix) return fail(ErrNoRetainedReleaseRecovery);
   }
 
-  auto manifest =
-      releases_.readVerifiedReleaseManifestMode(ctx, bucket, record->ActiveReleaseID, false, false, nullptr);
+  auto manifest = releases_.readVerifiedReleaseManifestReadOnly(ctx, site, record->ActiveReleaseID);
   if (!manifest) return fail(wrap("verify retained recovery release", manifest.error()));
 
   // The release's own error page serves the 404s for this run when none is configured.
@@ -249,7 +237,8 @@ Status Deployer::RecoverRetained(const Context& ctx, DeployResult& result) {
                   [](const releaseFile& f) { return f.Key == kRecoveredErrorDocument; });
   if (cfg_.ErrorDocument.empty() && hasErrorPage)
     site_.setErrorDocument(std::string(kRecoveredErrorDocument));
-  return deploy(ctx, record->ActiveReleasePrefix, result);
+  std::optional<BackgroundCollection> noLocalFiles;
+  return deploy(ctx, site, record->ActiveReleasePrefix, noLocalFiles, result);
 }
 
 }  // namespace vorlis::site

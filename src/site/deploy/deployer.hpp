@@ -14,8 +14,10 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "site/api/deploy_result.hpp"
+#include "site/common/background_collection.hpp"
 #include "site/common/context.hpp"
-#include "site/common/lease_fence.hpp"
+#include "site/common/mutation.hpp"
+#include "site/common/site_target.hpp"
 #include "site/infra/routing_function.hpp"
 #include "site/releases/manifest.hpp"
 #include "sitefiles/sitefiles.hpp"
@@ -23,7 +25,6 @@
 namespace vorlis::site {
 
 struct DeployPlan;
-class HeldReleaseMutationLease;
 class Infrastructure;
 class Leases;
 class ReleaseStore;
@@ -42,27 +43,27 @@ class Deployer {
   // The same run for a site whose bucket a destroy kept, serving the release that was active then;
   // ErrNoRetainedReleaseRecovery when there is nothing to recover.
   Status RecoverRetained(const Context& ctx, DeployResult& result);
-  // The deploy steps; with a retained prefix no local file is read and that release is activated.
-  Status deploy(const Context& ctx, std::string_view retainedPrefix, DeployResult& result);
-  // The distribution's active release prefix, as its configuration read here shows it, goes to
-  // `activePrefix` when given (left alone without a distribution or with an unusable origin path).
-  Status prepareDeployContentInfrastructure(const Context& ctx, std::string_view bucket,
-                                            std::string_view partition, std::string_view account,
-                                            HeldReleaseMutationLease* lease,
-                                            std::string* activePrefix = nullptr);
+  // The deploy steps for the resolved site: with a retained prefix no local file is read and that
+  // release is activated; otherwise `collection` brings the local files.
+  Status deploy(const Context& ctx, const SiteTarget& site, std::string_view retainedPrefix,
+                std::optional<BackgroundCollection>& collection, DeployResult& result);
+  // Under the lease: the bucket still the site's, private and with a safe policy that grants the
+  // distribution's read. The distribution's active release prefix, as its configuration read here shows
+  // it, goes to `activePrefix` when given (left alone without a distribution or with an unusable origin
+  // path).
+  Status prepareDeployContentInfrastructure(Mutation& mutation, std::string* activePrefix = nullptr);
   // Runtime credentials: the distribution, certificate, origin access control and (when one is
   // needed) routing function must exist as the site's; otherwise the provisioning gate refuses. The
   // distribution found is handed back through `found` when given (nullopt when there is none).
   Status assertExistingDistributionForDeploy(
-      const Context& ctx, std::string_view bucket,
+      const Context& ctx, const SiteTarget& site,
       std::optional<aws::cloudfront::DistributionSummary>* found = nullptr);
-  Status assertRetainedRecoveryTarget(const Context& ctx, std::string_view bucket, std::string_view account,
-                                      std::string_view prefix, LeaseFence* lease);
+  // Under the lease: the distribution and the lifecycle record still name the retained release at
+  // `prefix`, which passes the verified read in exact mode.
+  Status assertRetainedRecoveryTarget(Mutation& mutation, std::string_view prefix);
   // The cheap check before a content command takes the lease, and the full one under it.
-  Status assertContentMutationTargetExists(const Context& ctx, std::string_view bucket,
-                                           std::string_view partition, std::string_view account);
-  Status assertContentMutationInfrastructure(const Context& ctx, std::string_view bucket,
-                                             std::string_view partition, std::string_view account);
+  Status assertContentMutationTargetExists(const Context& ctx, const SiteTarget& site);
+  Status assertContentMutationInfrastructure(const Context& ctx, const SiteTarget& site);
 
   // --- Routing function clean-up (cleanup.cpp) -----------------------------------------------
 
@@ -72,24 +73,21 @@ class Deployer {
 
  private:
   // Everything once the lease is held, each request under its token.
-  Status deployLocked(const DeployPlan& plan, HeldReleaseMutationLease& lease, DeployResult& result);
+  Status deployLocked(const DeployPlan& plan, Mutation& mutation, DeployResult& result);
 
   // --- Publication of the local files (publish.cpp) -------------------------------------------
 
   // Writes the files under the prefix ("" for the bucket root) and, for a release, its manifest,
   // then verifies the release in exact mode. `activePrefix` is what the distribution serves.
-  Status publishFiles(const Context& ctx, std::string_view bucket, std::string_view releaseID,
-                      std::string_view prefix, std::span<const sitefiles::File> files,
-                      std::string_view activePrefix, HeldReleaseMutationLease& lease);
+  Status publishFiles(Mutation& mutation, std::string_view releaseID, std::string_view prefix,
+                      std::span<const sitefiles::File> files, std::string_view activePrefix);
   // Whether the release at `prefix`, whose manifest read gave `existing`, already holds exactly these
   // files and passes the verified read in exact mode (then nothing needs writing).
-  bool releaseAlreadyHolds(const Context& ctx, std::string_view bucket, std::string_view releaseID,
-                           std::string_view prefix, std::span<const sitefiles::File> files,
-                           const Result<releaseManifest>& existing, HeldReleaseMutationLease& lease);
+  bool releaseAlreadyHolds(Mutation& mutation, std::string_view releaseID, std::string_view prefix,
+                           std::span<const sitefiles::File> files, const Result<releaseManifest>& existing);
   // The object writes of `publishFiles`; the files copied from the active release go to `copied`.
-  Status writeSiteFiles(const Context& ctx, std::string_view bucket, std::string_view prefix,
-                        std::span<const sitefiles::File> files, std::string_view activePrefix,
-                        HeldReleaseMutationLease& lease, std::vector<sitefiles::File>& copied);
+  Status writeSiteFiles(Mutation& mutation, std::string_view prefix, std::span<const sitefiles::File> files,
+                        std::string_view activePrefix, std::vector<sitefiles::File>& copied);
 
   SiteContext& site_;
   const config::Config& cfg_;

@@ -35,62 +35,64 @@ constexpr std::string_view kVerifyBeforeActivation = "verify release before acti
 
 }  // namespace
 
-Status Deployer::publishFiles(const Context& ctx, std::string_view bucket, std::string_view releaseID,
-                              std::string_view prefix, std::span<const sitefiles::File> files,
-                              std::string_view activePrefix, HeldReleaseMutationLease& lease) {
+Status Deployer::publishFiles(Mutation& mutation, std::string_view releaseID, std::string_view prefix,
+                              std::span<const sitefiles::File> files, std::string_view activePrefix) {
+  const Context& ctx = mutation.context();
+  const SiteTarget& site = mutation.site();
   site_.log("Uploading {} site file(s)...", files.size());
   std::vector<sitefiles::File> copied;
-  if (prefix.empty()) return writeSiteFiles(ctx, bucket, prefix, files, activePrefix, lease, copied);
+  if (prefix.empty()) return writeSiteFiles(mutation, prefix, files, activePrefix, copied);
 
   // The manifest as it stands before the writes, which never touch it.
-  const Result<releaseManifest> existing = releases_.readReleaseManifestObject(ctx, bucket, prefix);
-  if (releaseAlreadyHolds(ctx, bucket, releaseID, prefix, files, existing, lease)) {
+  const Result<releaseManifest> existing = releases_.readReleaseManifestObject(ctx, site, prefix);
+  if (releaseAlreadyHolds(mutation, releaseID, prefix, files, existing)) {
     site_.log("Verifying complete release {}...", releaseID);
     return {};
   }
-  VORLIS_TRY(writeSiteFiles(ctx, bucket, prefix, files, activePrefix, lease, copied));
-  VORLIS_TRY(releases_.writeReleaseManifestOver(ctx, bucket, releaseID, prefix, files, existing, &lease));
+  VORLIS_TRY(writeSiteFiles(mutation, prefix, files, activePrefix, copied));
+  VORLIS_TRY(releases_.writeReleaseManifestOver(mutation, releaseID, prefix, files, existing));
   site_.log("Verifying complete release {}...", releaseID);
-  auto verified = releases_.readVerifiedReleaseManifest(ctx, bucket, releaseID, &lease);
+  auto verified = releases_.readVerifiedReleaseManifest(mutation, releaseID);
   if (!verified && is(verified.error(), ErrCorruptRelease) && !copied.empty()) {
     // The active release no longer held what its manifest says: upload over the copies.
     const PrefixKeys none;
     UploadCounts counts;
-    VORLIS_TRY(
-        releases_.writeReleaseObjects(ctx, bucket, prefix, copied, {.existing = &none}, &lease, counts));
-    verified = releases_.readVerifiedReleaseManifest(ctx, bucket, releaseID, &lease);
+    VORLIS_TRY(releases_.writeReleaseObjects(mutation, prefix, copied, {.existing = &none}, counts));
+    verified = releases_.readVerifiedReleaseManifest(mutation, releaseID);
   }
   if (!verified) return fail(wrap(kVerifyBeforeActivation, verified.error()));
   return {};
 }
 
-bool Deployer::releaseAlreadyHolds(const Context& ctx, std::string_view bucket, std::string_view releaseID,
-                                   std::string_view prefix, std::span<const sitefiles::File> files,
-                                   const Result<releaseManifest>& existing, HeldReleaseMutationLease& lease) {
+bool Deployer::releaseAlreadyHolds(Mutation& mutation, std::string_view releaseID, std::string_view prefix,
+                                   std::span<const sitefiles::File> files,
+                                   const Result<releaseManifest>& existing) {
   if (!existing || !validateManifest(releaseID, prefix, false, *existing)) return false;
   const releaseManifest wanted = newReleaseManifest(releaseID, prefix, files, existing->CreatedAt);
   if (!manifestsDescribeSameContent(normalizeLegacyManifest(*existing, wanted).manifest, wanted))
     return false;
   // The verified read fills a legacy manifest from the objects and stores it; having passed, the
   // objects carry the files' own metadata, so it stores what the manifest write would have stored.
-  return releases_.readVerifiedReleaseManifest(ctx, bucket, releaseID, &lease).has_value();
+  return releases_.readVerifiedReleaseManifest(mutation, releaseID).has_value();
 }
 
-Status Deployer::writeSiteFiles(const Context& ctx, std::string_view bucket, std::string_view prefix,
+Status Deployer::writeSiteFiles(Mutation& mutation, std::string_view prefix,
                                 std::span<const sitefiles::File> files, std::string_view activePrefix,
-                                HeldReleaseMutationLease& lease, std::vector<sitefiles::File>& copied) {
+                                std::vector<sitefiles::File>& copied) {
+  const Context& ctx = mutation.context();
+  const SiteTarget& site = mutation.site();
   ObjectWriteSources sources{.copyUse = CopyUse::kInsteadOfUpload};
   std::optional<PrefixKeys> existing;
   ReleaseFileMap active;
   if (!prefix.empty() && prefix != activePrefix) {
     // A prefix that cannot be listed is inspected object by object.
-    if (auto keys = releases_.listPrefixKeys(ctx, bucket, prefix)) {
+    if (auto keys = releases_.listPrefixKeys(ctx, site, prefix)) {
       existing = std::move(*keys);
       sources.existing = &*existing;
     }
     // Without a usable manifest of the active release, every file is uploaded.
     if (const std::string id = releaseIDFromPrefix(activePrefix); !id.empty()) {
-      auto manifest = releases_.readReleaseManifestObject(ctx, bucket, activePrefix);
+      auto manifest = releases_.readReleaseManifestObject(ctx, site, activePrefix);
       if (manifest && validateManifest(id, activePrefix, false, *manifest)) {
         active = releaseFilesByKey(*manifest);
         sources.copyFiles = &active;
@@ -99,7 +101,7 @@ Status Deployer::writeSiteFiles(const Context& ctx, std::string_view bucket, std
     }
   }
   UploadCounts counts;
-  return releases_.writeReleaseObjects(ctx, bucket, prefix, files, sources, &lease, counts, &copied);
+  return releases_.writeReleaseObjects(mutation, prefix, files, sources, counts, &copied);
 }
 
 }  // namespace vorlis::site

@@ -26,47 +26,46 @@ constexpr std::chrono::seconds kMarkerRestorationTimeout{30};
 
 }  // namespace
 
-Status Destroyer::emptyAndDeleteBucket(const Context& ctx, std::string_view bucket, std::string_view account,
-                                       std::string_view ownershipID, HeldReleaseMutationLease* lease) {
-  if (lease == nullptr || lease->bucket() != bucket || lease->accountID() != account || ownershipID.empty() ||
-      lease->ownershipID() != ownershipID) {
-    return fail("delete S3 bucket: exact release mutation lease is required");
-  }
-  auto head = site_.s3().HeadBucket(
-      ctx, {.Bucket = std::string(bucket), .ExpectedBucketOwner = std::string(account)});
+Status Destroyer::emptyAndDeleteBucket(HeldMutation& held) {
+  Mutation& mutation = held.mutation();
+  HeldReleaseMutationLease& lease = held.lease();
+  const Context& ctx = mutation.context();
+  const ProvenSite& site = mutation.site();
+  const std::string& bucket = site.bucket().str();
+  auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = site.account().str()});
   if (!head) {
     if (aws::httpStatus(head.error()) == 404) return {};
     return fail(head.error());
   }
-  auto marker = ReadBucketOwnership(ctx, site_.s3(), bucket, account, cfg_.Domain);
+  auto marker = ReadBucketOwnership(ctx, site_.s3(), site.bucket(), site.account(), cfg_.Domain);
   if (!marker) return fail(wrap("revalidate S3 bucket ownership before deletion", marker.error()));
-  if (marker->OwnershipID != ownershipID) {
+  if (OwnershipID(marker->OwnershipID) != site.ownershipID()) {
     return fail("revalidate S3 bucket ownership before deletion: ownership ID changed from {} to {}",
-                quote(ownershipID), quote(marker->OwnershipID));
+                quote(site.ownershipID().view()), quote(marker->OwnershipID));
   }
 
-  VORLIS_TRY(drainOrdinaryBucketVersions(ctx, bucket, account, lease));
-  VORLIS_TRY(lease->assertOwned(ctx));
-  lease->requestHeartbeatStop();
-  if (auto stopped = lease->waitForHeartbeat(ctx); !stopped) {
+  VORLIS_TRY(drainOrdinaryBucketVersions(mutation));
+  VORLIS_TRY(mutation.assertOwned());
+  lease.requestHeartbeatStop();
+  if (auto stopped = lease.waitForHeartbeat(ctx); !stopped) {
     return fail(
         wrap("stop release mutation lease heartbeat before control-object deletion", stopped.error()));
   }
-  VORLIS_ASSIGN(const finalControlVersions control,
-                collectFinalControlVersions(ctx, bucket, account, *lease));
-  VORLIS_TRY(lease->assertOwned(ctx));
+  VORLIS_ASSIGN(const finalControlVersions control, collectFinalControlVersions(held));
+  VORLIS_TRY(mutation.assertOwned());
 
+  // The lease's token may end during the final deletions; they run to completion under their own.
   const Context finalToken = Context::background().withTimeout(kFinalDeletionTimeout);
   const Status deleted = [&]() -> Status {
-    if (auto removed = deleteBucketVersionRefs(finalToken, bucket, account, control.marker); !removed) {
+    if (auto removed = deleteBucketVersionRefs(finalToken, site, control.marker); !removed) {
       return fail(wrap("delete S3 ownership marker versions", removed.error()));
     }
-    VORLIS_TRY(assertDestroyLeaseCurrent(finalToken, *lease));
-    if (auto removed = deleteBucketVersionRefs(finalToken, bucket, account, control.lock); !removed) {
+    VORLIS_TRY(assertDestroyLeaseCurrent(finalToken, lease));
+    if (auto removed = deleteBucketVersionRefs(finalToken, site, control.lock); !removed) {
       return fail(wrap("delete S3 release-lock versions", removed.error()));
     }
-    if (auto gone = site_.s3().DeleteBucket(
-            finalToken, {.Bucket = std::string(bucket), .ExpectedBucketOwner = std::string(account)});
+    if (auto gone = site_.s3().DeleteBucket(finalToken,
+                                            {.Bucket = bucket, .ExpectedBucketOwner = site.account().str()});
         !gone) {
       return fail(wrap("delete S3 bucket", gone.error()));
     }
@@ -75,7 +74,7 @@ Status Destroyer::emptyAndDeleteBucket(const Context& ctx, std::string_view buck
   if (deleted) return {};
 
   auto restored = restoreBucketOwnershipMarkerAfterDestroyFailure(
-      Context::background().withTimeout(kMarkerRestorationTimeout), bucket, account, *marker);
+      Context::background().withTimeout(kMarkerRestorationTimeout), site, *marker);
   if (!restored) {
     return fail(join(deleted.error(),
                      wrap("restore S3 ownership marker after incomplete bucket deletion", restored.error())));
@@ -84,29 +83,30 @@ Status Destroyer::emptyAndDeleteBucket(const Context& ctx, std::string_view buck
   return deleted;
 }
 
-Status Destroyer::drainOrdinaryBucketVersions(const Context& ctx, std::string_view bucket,
-                                              std::string_view account, LeaseFence* lease) {
-  const std::string name = text::trimmed(bucket);
+Status Destroyer::drainOrdinaryBucketVersions(Mutation& mutation) {
+  const Context& ctx = mutation.context();
+  const SiteTarget& site = mutation.site();
+  const std::string name = text::trimmed(site.bucket().view());
   for (bool deletedAny = true; deletedAny;) {
     deletedAny = false;
-    aws::s3::ListObjectVersionsInput input{.Bucket = name, .ExpectedBucketOwner = std::string(account)};
+    aws::s3::ListObjectVersionsInput input{.Bucket = name, .ExpectedBucketOwner = site.account().str()};
     for (bool more = true; more;) {
-      VORLIS_TRY(assertLeaseOwned(ctx, lease));
+      VORLIS_TRY(mutation.assertOwned());
       auto page = site_.s3().ListObjectVersions(ctx, input);
       if (!page) return fail(wrap("list ordinary S3 versions for deletion", page.error()));
-      VORLIS_TRY(assertLeaseOwned(ctx, lease));
+      VORLIS_TRY(mutation.assertOwned());
       for (const bucketVersionRef& ref : versionRefs(*page)) {
-        if (isDestroyControlKey(ref.key, bucket)) continue;
-        if (auto owned = assertLeaseOwned(ctx, lease); !owned) {
+        if (isDestroyControlKey(ref.key, site)) continue;
+        if (auto owned = mutation.assertOwned(); !owned) {
           return fail("revalidate S3 lifecycle immediately before deleting object version {}: {}",
                       quote(ref.key), owned.error());
         }
-        if (auto removed = deleteBucketVersionRefs(ctx, bucket, account, std::span(&ref, 1)); !removed) {
+        if (auto removed = deleteBucketVersionRefs(ctx, site, std::span(&ref, 1)); !removed) {
           return fail(wrap("delete ordinary S3 object version", removed.error()));
         }
         deletedAny = true;
       }
-      VORLIS_TRY(assertLeaseOwned(ctx, lease));
+      VORLIS_TRY(mutation.assertOwned());
       more = page->IsTruncated;
       input.KeyMarker = page->NextKeyMarker;
       input.VersionIdMarker = page->NextVersionIdMarker;
@@ -115,18 +115,17 @@ Status Destroyer::drainOrdinaryBucketVersions(const Context& ctx, std::string_vi
   return {};
 }
 
-Result<finalControlVersions> Destroyer::collectFinalControlVersions(const Context& ctx,
-                                                                    std::string_view bucket,
-                                                                    std::string_view account,
-                                                                    HeldReleaseMutationLease& lease) {
+Result<finalControlVersions> Destroyer::collectFinalControlVersions(HeldMutation& held) {
+  Mutation& mutation = held.mutation();
+  const SiteTarget& site = mutation.site();
   finalControlVersions control;
-  const std::string markerKey = naming::ownershipKeyFor(bucket);
-  const std::string lockKey = naming::mutationLockKeyFor(bucket);
-  aws::s3::ListObjectVersionsInput input{.Bucket = std::string(bucket),
-                                         .ExpectedBucketOwner = std::string(account)};
+  const std::string markerKey = site.ns().OwnershipKey();
+  const std::string lockKey = site.ns().MutationLockKey();
+  aws::s3::ListObjectVersionsInput input{.Bucket = site.bucket().str(),
+                                         .ExpectedBucketOwner = site.account().str()};
   for (bool more = true; more;) {
-    VORLIS_TRY(lease.assertOwned(ctx));
-    auto page = site_.s3().ListObjectVersions(ctx, input);
+    VORLIS_TRY(mutation.assertOwned());
+    auto page = site_.s3().ListObjectVersions(mutation.context(), input);
     if (!page) return fail(wrap("list final S3 control-object versions", page.error()));
     for (bucketVersionRef& ref : versionRefs(*page)) {
       if (ref.key == markerKey) {
@@ -142,24 +141,24 @@ Result<finalControlVersions> Destroyer::collectFinalControlVersions(const Contex
     input.VersionIdMarker = page->NextVersionIdMarker;
   }
   if (control.marker.empty()) return fail("final S3 ownership marker inventory is empty");
-  const std::string held = lease.versionID();
+  const std::string version = held.lease().versionID();
   if (std::none_of(control.lock.begin(), control.lock.end(),
-                   [&](const bucketVersionRef& ref) { return ref.versionID == held; })) {
+                   [&](const bucketVersionRef& ref) { return ref.versionID == version; })) {
     return fail("final S3 release-lock inventory does not contain the held lease version");
   }
   return control;
 }
 
-Status Destroyer::deleteBucketVersionRefs(const Context& ctx, std::string_view bucket,
-                                          std::string_view account, std::span<const bucketVersionRef> refs) {
+Status Destroyer::deleteBucketVersionRefs(const Context& ctx, const SiteTarget& site,
+                                          std::span<const bucketVersionRef> refs) {
   for (const bucketVersionRef& ref : refs) {
     if (ref.key.empty() || ref.versionID.empty()) {
       return fail("refusing to delete an incomplete S3 object-version reference");
     }
-    if (auto removed = site_.s3().DeleteObject(ctx, {.Bucket = std::string(bucket),
+    if (auto removed = site_.s3().DeleteObject(ctx, {.Bucket = site.bucket().str(),
                                                      .Key = ref.key,
                                                      .VersionId = ref.versionID,
-                                                     .ExpectedBucketOwner = std::string(account)});
+                                                     .ExpectedBucketOwner = site.account().str()});
         !removed) {
       return fail(removed.error());
     }
@@ -173,9 +172,9 @@ Status Destroyer::assertDestroyLeaseCurrent(const Context& ctx, const HeldReleas
   const std::string versionID = lease.versionID();
   const std::string etag = lease.etag();
   if (versionID.empty() || etag.empty()) return fail("final S3 release-lock fencing token is incomplete");
-  auto head = site_.s3().HeadObject(ctx, {.Bucket = lease.bucket(),
-                                          .Key = naming::mutationLockKeyFor(lease.bucket()),
-                                          .ExpectedBucketOwner = lease.accountID()});
+  auto head = site_.s3().HeadObject(ctx, {.Bucket = lease.site().bucket().str(),
+                                          .Key = lease.site().ns().MutationLockKey(),
+                                          .ExpectedBucketOwner = lease.site().account().str()});
   if (!head) return fail(wrap("verify final S3 release lock", head.error()));
   if (head->VersionId != versionID || head->ETag != etag) {
     return fail(
@@ -187,26 +186,25 @@ Status Destroyer::assertDestroyLeaseCurrent(const Context& ctx, const HeldReleas
 }
 
 Result<bool> Destroyer::restoreBucketOwnershipMarkerAfterDestroyFailure(const Context& ctx,
-                                                                        std::string_view bucket,
-                                                                        std::string_view account,
+                                                                        const SiteTarget& site,
                                                                         const BucketOwnership& marker) {
-  const std::string owner(account);
-  auto head = site_.s3().HeadBucket(ctx, {.Bucket = std::string(bucket), .ExpectedBucketOwner = owner});
+  const std::string& bucket = site.bucket().str();
+  const std::string& owner = site.account().str();
+  auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = owner});
   if (!head) {
     if (aws::httpStatus(head.error()) == 404 || isAPIErrorCode(head.error(), "NoSuchBucket")) return true;
     return fail(wrap("confirm whether S3 bucket still exists", head.error()));
   }
-  auto tagging =
-      site_.s3().GetBucketTagging(ctx, {.Bucket = std::string(bucket), .ExpectedBucketOwner = owner});
+  auto tagging = site_.s3().GetBucketTagging(ctx, {.Bucket = bucket, .ExpectedBucketOwner = owner});
   if (!tagging) return fail(wrap("revalidate S3 ownership tags", tagging.error()));
-  if (auto valid = validateBucketOwnership(tagMap(tagging->TagSet), bucket, account, cfg_.Domain, marker);
+  if (auto valid = validateBucketOwnership(tagMap(tagging->TagSet), bucket, owner, cfg_.Domain, marker);
       !valid) {
     return fail(wrap("refusing ownership-marker restoration", valid.error()));
   }
   auto body = encodeBucketOwnership(marker);
   if (!body) return fail(wrap("encode exact S3 ownership marker", body.error()));
-  if (auto put = site_.s3().PutObject(ctx, {.Bucket = std::string(bucket),
-                                            .Key = naming::ownershipKeyFor(bucket),
+  if (auto put = site_.s3().PutObject(ctx, {.Bucket = bucket,
+                                            .Key = site.ns().OwnershipKey(),
                                             .Body = aws::http::Body::bytes(std::move(*body)),
                                             .CacheControl = "no-store",
                                             .ContentType = "application/json",
@@ -214,7 +212,7 @@ Result<bool> Destroyer::restoreBucketOwnershipMarkerAfterDestroyFailure(const Co
       !put) {
     return fail(wrap("write exact S3 ownership marker", put.error()));
   }
-  auto reread = ReadBucketOwnership(ctx, site_.s3(), bucket, account, cfg_.Domain);
+  auto reread = ReadBucketOwnership(ctx, site_.s3(), site.bucket(), site.account(), cfg_.Domain);
   if (!reread) return fail(wrap("verify restored S3 ownership marker", reread.error()));
   if (*reread != marker) return fail("restored S3 ownership marker does not match the pre-delete claim");
   return false;

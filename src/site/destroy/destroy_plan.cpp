@@ -57,7 +57,7 @@ std::vector<PlanAction> destroyPlanActions(bool retainBucket, const destroyPrefl
     rows.push_back({"retain", preflight.attachedCertificate,
                     "distribution-attached certificate ownership tags do not match this site"});
   }
-  const std::string bucketURL = "s3://" + preflight.bucket;
+  const std::string bucketURL = "s3://" + preflight.site.bucket().str();
   if (preflight.bucketExists && retainBucket) {
     if (!preflight.policyDistributionID.empty()) {
       rows.push_back(
@@ -74,15 +74,15 @@ std::vector<PlanAction> destroyPlanActions(bool retainBucket, const destroyPrefl
 }
 
 Result<std::string> managedRoutingFunctionNameFromDistribution(
-    const aws::cloudfront::DistributionConfig& config, std::string_view partition, std::string_view account,
-    std::string_view domain) {
+    const aws::cloudfront::DistributionConfig& config, const SiteTarget& site, std::string_view domain) {
   std::optional<aws::cloudfront::DefaultCacheBehaviorRef> behavior = config.defaultCacheBehavior();
   if (!behavior) return std::string();
-  const std::string functionPrefix = fmt::format("arn:{}:cloudfront::{}:function/", partition, account);
+  const std::string functionPrefix =
+      fmt::format("arn:{}:cloudfront::{}:function/", site.partition(), site.account());
   for (const aws::cloudfront::FunctionAssociation& association : behavior->functionAssociations()) {
     if (association.EventType != kViewerRequestEvent) continue;
-    auto name =
-        naming::ValidateManagedRoutingFunctionARN(partition, account, domain, association.FunctionARN);
+    auto name = naming::ValidateManagedRoutingFunctionARN(site.partition().view(), site.account().view(),
+                                                          domain, association.FunctionARN);
     if (name) return std::move(*name);
     for (const std::string& base : naming::routingFunctionBaseNames(domain)) {
       if (association.FunctionARN.starts_with(functionPrefix + base)) {
@@ -113,9 +113,9 @@ std::string destroyCertificateFromDistribution(const aws::cloudfront::Distributi
 }
 
 std::string destroyDistributionARN(const aws::cloudfront::DistributionSummary& summary,
-                                   std::string_view partition, std::string_view account) {
+                                   const SiteTarget& site) {
   if (!summary.ARN.empty()) return summary.ARN;
-  return fmt::format("arn:{}:cloudfront::{}:distribution/{}", partition, account, summary.Id);
+  return fmt::format("arn:{}:cloudfront::{}:distribution/{}", site.partition(), site.account(), summary.Id);
 }
 
 Result<std::vector<std::string>> externalCertificateUses(std::span<const std::string> inUseBy,
@@ -137,7 +137,7 @@ std::string certificateUseRetention(std::string_view arn, std::span<const std::s
 }
 
 Status assertExactDestroyDistributionTargets(const aws::cloudfront::DistributionConfig& config,
-                                             std::string_view bucket, std::string_view certificateARN,
+                                             const SiteTarget& site, std::string_view certificateARN,
                                              std::string_view oacID) {
   const std::string configured = destroyCertificateFromDistribution(config);
   if (configured.empty()) {
@@ -148,7 +148,7 @@ Status assertExactDestroyDistributionTargets(const aws::cloudfront::Distribution
     return fail("ACM certificate ARN is {}, want confirmed target {}", quote(configured),
                 quote(certificateARN));
   }
-  const std::string origin = managedDistributionOACID(config, bucket);
+  const std::string origin = managedDistributionOACID(config, site.bucket());
   if (oacID.empty() || origin != oacID) {
     return fail("origin access control ID is {}, want confirmed target {}", quote(origin), quote(oacID));
   }
@@ -165,8 +165,8 @@ std::vector<bucketVersionRef> versionRefs(const aws::s3::ListObjectVersionsOutpu
   return refs;
 }
 
-bool isDestroyControlKey(std::string_view key, std::string_view bucket) {
-  return key == naming::ownershipKeyFor(bucket) || key == naming::mutationLockKeyFor(bucket);
+bool isDestroyControlKey(std::string_view key, const SiteTarget& site) {
+  return key == site.ns().OwnershipKey() || key == site.ns().MutationLockKey();
 }
 
 }  // namespace vorlis::site

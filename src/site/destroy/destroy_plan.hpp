@@ -16,16 +16,16 @@
 #include "aws/s3/client.hpp"
 #include "core/error.hpp"
 #include "site/api/plan_action.hpp"
+#include "site/common/site_target.hpp"
 #include "site/infra/routing_function.hpp"
 
 namespace vorlis::site {
 
 // The exact targets of one destroy, read-only, in the order the preflight finds them.
 struct destroyPreflight {
-  std::string accountID{};
-  std::string partition{};
-  std::string bucket{};       // the configured one, or derived from account and domain
-  std::string ownershipID{};  // of the bucket's marker; empty when the bucket does not exist
+  SiteTarget site;
+  // The bucket proved the site's by its marker; nullopt when it does not exist or lost its marker.
+  std::optional<ProvenSite> proven{};
   bool bucketExists = false;
   // The bucket exists without its ownership marker because an earlier destroy stopped inside its final
   // deletion: its tags are the site's and nothing but marker and lock versions is left in it.
@@ -50,8 +50,7 @@ std::vector<PlanAction> destroyPlanActions(bool retainBucket, const destroyPrefl
 // empty when there is none. An association that looks like the site's but is not a valid managed
 // ARN is refused.
 Result<std::string> managedRoutingFunctionNameFromDistribution(
-    const aws::cloudfront::DistributionConfig& config, std::string_view partition, std::string_view account,
-    std::string_view domain);
+    const aws::cloudfront::DistributionConfig& config, const SiteTarget& site, std::string_view domain);
 
 // Adds the function ARNs of every cache behaviour of the summary to `arns`.
 void addFunctionAssociationARNs(const aws::cloudfront::DistributionSummary& summary,
@@ -60,9 +59,9 @@ void addFunctionAssociationARNs(const aws::cloudfront::DistributionSummary& summ
 // The ACM certificate ARN of the configuration's viewer certificate; empty when it names none.
 std::string destroyCertificateFromDistribution(const aws::cloudfront::DistributionConfig& config);
 
-// The distribution's ARN as the listing gave it, or formed from partition, account and id.
+// The distribution's ARN as the listing gave it, or formed from the site's partition and account and the id.
 std::string destroyDistributionARN(const aws::cloudfront::DistributionSummary& summary,
-                                   std::string_view partition, std::string_view account);
+                                   const SiteTarget& site);
 
 // The resources other than `distributionARN` that ACM says use a certificate, trimmed, without
 // duplicates, sorted. An empty entry is refused.
@@ -75,7 +74,7 @@ std::string certificateUseRetention(std::string_view arn, std::span<const std::s
 // The distribution still serves with exactly the certificate and origin access control the preflight
 // confirmed.
 Status assertExactDestroyDistributionTargets(const aws::cloudfront::DistributionConfig& config,
-                                             std::string_view bucket, std::string_view certificateARN,
+                                             const SiteTarget& site, std::string_view certificateARN,
                                              std::string_view oacID);
 
 // One object version or delete marker to delete.
@@ -89,6 +88,6 @@ struct bucketVersionRef {
 std::vector<bucketVersionRef> versionRefs(const aws::s3::ListObjectVersionsOutput& page);
 
 // The ownership marker and the lock object go last when a bucket is deleted.
-bool isDestroyControlKey(std::string_view key, std::string_view bucket);
+bool isDestroyControlKey(std::string_view key, const SiteTarget& site);
 
 }  // namespace vorlis::site

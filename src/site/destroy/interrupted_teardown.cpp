@@ -28,19 +28,17 @@ bool isAbsent(const Error& err) {
 
 // The versions left in a bucket in that state; nullopt when the bucket is not in it.
 Result<std::optional<std::vector<bucketVersionRef>>> leftoverControlVersions(const Context& ctx,
-                                                                             SiteContext& site,
-                                                                             std::string_view bucket,
-                                                                             std::string_view account) {
+                                                                             SiteContext& context,
+                                                                             const SiteTarget& site) {
   using Leftovers = std::optional<std::vector<bucketVersionRef>>;
-  const std::string owner(account);
-  auto marker = site.s3().HeadObject(
-      ctx,
-      {.Bucket = std::string(bucket), .Key = naming::ownershipKeyFor(bucket), .ExpectedBucketOwner = owner});
+  const std::string& bucket = site.bucket().str();
+  const std::string& owner = site.account().str();
+  auto marker = context.s3().HeadObject(
+      ctx, {.Bucket = bucket, .Key = site.ns().OwnershipKey(), .ExpectedBucketOwner = owner});
   if (marker) return Leftovers();
   if (!isAbsent(marker.error())) return fail(wrap("inspect S3 ownership marker", marker.error()));
 
-  auto tagging =
-      site.s3().GetBucketTagging(ctx, {.Bucket = std::string(bucket), .ExpectedBucketOwner = owner});
+  auto tagging = context.s3().GetBucketTagging(ctx, {.Bucket = bucket, .ExpectedBucketOwner = owner});
   if (!tagging) {
     if (isAPIErrorCode(tagging.error(), "NoSuchTagSet")) return Leftovers();
     return fail(wrap("read S3 ownership tags", tagging.error()));
@@ -50,17 +48,17 @@ Result<std::optional<std::vector<bucketVersionRef>>> leftoverControlVersions(con
     auto it = tags.find(key);
     return it == tags.end() ? std::string() : it->second;
   };
-  const BucketOwnership claimed{tagValue(kTagManagedBy), site.config().Domain, owner, std::string(bucket),
+  const BucketOwnership claimed{tagValue(kTagManagedBy), context.config().Domain, owner, bucket,
                                 tagValue(kOwnershipIDTag)};
-  if (!validateBucketOwnership(tags, bucket, account, site.config().Domain, claimed)) return Leftovers();
+  if (!validateBucketOwnership(tags, bucket, owner, context.config().Domain, claimed)) return Leftovers();
 
   std::vector<bucketVersionRef> refs;
-  aws::s3::ListObjectVersionsInput input{.Bucket = std::string(bucket), .ExpectedBucketOwner = owner};
+  aws::s3::ListObjectVersionsInput input{.Bucket = bucket, .ExpectedBucketOwner = owner};
   for (bool more = true; more;) {
-    auto page = site.s3().ListObjectVersions(ctx, input);
+    auto page = context.s3().ListObjectVersions(ctx, input);
     if (!page) return fail(wrap("list S3 versions left by an interrupted bucket deletion", page.error()));
     for (bucketVersionRef& ref : versionRefs(*page)) {
-      if (!isDestroyControlKey(ref.key, bucket)) return Leftovers();
+      if (!isDestroyControlKey(ref.key, site)) return Leftovers();
       refs.push_back(std::move(ref));
     }
     more = page->IsTruncated;
@@ -72,24 +70,24 @@ Result<std::optional<std::vector<bucketVersionRef>>> leftoverControlVersions(con
 
 }  // namespace
 
-Result<bool> Destroyer::bucketAwaitsFinalDeletion(const Context& ctx, std::string_view bucket,
-                                                  std::string_view account) {
+Result<bool> Destroyer::bucketAwaitsFinalDeletion(const Context& ctx, const SiteTarget& site) {
   VORLIS_ASSIGN(const std::optional<std::vector<bucketVersionRef>> leftovers,
-                leftoverControlVersions(ctx, site_, bucket, account));
+                leftoverControlVersions(ctx, site_, site));
   return leftovers.has_value();
 }
 
-Status Destroyer::finishInterruptedBucketDeletion(const Context& ctx, std::string_view bucket,
-                                                  std::string_view account) {
+Status Destroyer::finishInterruptedBucketDeletion(const Context& ctx, const SiteTarget& site) {
   VORLIS_ASSIGN(const std::optional<std::vector<bucketVersionRef>> leftovers,
-                leftoverControlVersions(ctx, site_, bucket, account));
-  if (!leftovers) return fail("S3 bucket {} changed after destroy preflight; rerun destroy", quote(bucket));
-  if (auto removed = deleteBucketVersionRefs(ctx, bucket, account, *leftovers); !removed) {
+                leftoverControlVersions(ctx, site_, site));
+  if (!leftovers) {
+    return fail("S3 bucket {} changed after destroy preflight; rerun destroy", quote(site.bucket().view()));
+  }
+  if (auto removed = deleteBucketVersionRefs(ctx, site, *leftovers); !removed) {
     return fail(
         wrap("delete S3 control-object versions left by an interrupted bucket deletion", removed.error()));
   }
   if (auto gone = site_.s3().DeleteBucket(
-          ctx, {.Bucket = std::string(bucket), .ExpectedBucketOwner = std::string(account)});
+          ctx, {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
       !gone) {
     return fail(wrap("delete S3 bucket", gone.error()));
   }

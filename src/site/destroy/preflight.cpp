@@ -33,56 +33,52 @@ const std::vector<std::string>& destroyCertificateStatuses() {
 }  // namespace
 
 Result<std::vector<PlanAction>> Destroyer::DestroyPlan(const Context& ctx, bool retainBucket) {
-  VORLIS_ASSIGN(const destroyPreflight preflight, preflightDestroy(ctx, retainBucket));
+  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
+  VORLIS_ASSIGN(const destroyPreflight preflight, preflightDestroy(ctx, site, retainBucket));
   return destroyPlanActions(retainBucket, preflight);
 }
 
-Result<destroyPreflight> Destroyer::preflightDestroy(const Context& ctx, bool retainBucket) {
-  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
-  destroyPreflight preflight;
-  preflight.accountID = identity.accountID;
-  preflight.partition = identity.partition;
-  preflight.bucket = site_.bucketName(identity.accountID);
-  const std::string& bucket = preflight.bucket;
+Result<destroyPreflight> Destroyer::preflightDestroy(const Context& ctx, const SiteTarget& site,
+                                                     bool retainBucket) {
+  destroyPreflight preflight{.site = site};
+  const std::string& bucket = site.bucket().str();
 
-  auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = preflight.accountID});
+  auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = site.account().str()});
   if (head) {
     preflight.bucketExists = true;
-    auto marker = ReadBucketOwnership(ctx, site_.s3(), bucket, preflight.accountID, cfg_.Domain);
-    if (marker) {
-      if (marker->OwnershipID.empty()) return fail("S3 ownership validation returned no ownership ID");
-      preflight.ownershipID = marker->OwnershipID;
+    auto proven = ProveSiteOwnership(ctx, site_.s3(), site, cfg_.Domain);
+    if (proven) {
+      preflight.proven = std::move(*proven);
     } else {
       // Only the deletion of a bucket that an earlier destroy left without its marker goes on.
-      if (retainBucket) return fail(marker.error());
-      VORLIS_ASSIGN(const bool awaiting, bucketAwaitsFinalDeletion(ctx, bucket, preflight.accountID));
-      if (!awaiting) return fail(marker.error());
+      if (retainBucket) return fail(proven.error());
+      VORLIS_ASSIGN(const bool awaiting, bucketAwaitsFinalDeletion(ctx, site));
+      if (!awaiting) return fail(proven.error());
       preflight.bucketAwaitsFinalDeletion = true;
     }
   } else if (aws::httpStatus(head.error()) != 404) {
     return fail(wrap("inspect S3 bucket before destroy", head.error()));
   }
 
-  VORLIS_ASSIGN(preflight.distribution, infra_.findDistribution(ctx));
+  VORLIS_ASSIGN(preflight.distribution, infra_.findDistribution(ctx, site));
   if (preflight.distribution) {
     VORLIS_ASSIGN(
         preflight.distributionConfig,
-        refreshOwnedDistributionConfig(ctx, preflight.distribution, bucket, "during destroy preflight"));
-    VORLIS_ASSIGN(preflight.routingFunctionName, managedRoutingFunctionNameFromDistribution(
-                                                     *preflight.distributionConfig.DistributionConfig,
-                                                     preflight.partition, preflight.accountID, cfg_.Domain));
+        refreshOwnedDistributionConfig(ctx, site, preflight.distribution, "during destroy preflight"));
+    VORLIS_ASSIGN(preflight.routingFunctionName,
+                  managedRoutingFunctionNameFromDistribution(*preflight.distributionConfig.DistributionConfig,
+                                                             site, cfg_.Domain));
     if (!preflight.routingFunctionName.empty()) {
       VORLIS_ASSIGN(preflight.routingFunction,
-                    infra_.inspectRoutingFunction(ctx, preflight.routingFunctionName));
+                    infra_.inspectRoutingFunction(ctx, site, preflight.routingFunctionName));
     }
   }
-  VORLIS_ASSIGN(preflight.ownedRoutingFunctions,
-                infra_.listOwnedRoutingFunctions(ctx, preflight.partition, preflight.accountID));
+  VORLIS_ASSIGN(preflight.ownedRoutingFunctions, infra_.listOwnedRoutingFunctions(ctx, site));
   VORLIS_ASSIGN(preflight.externallyAssociatedFunctions,
                 listFunctionAssociationsExcludingDistribution(
                     ctx, preflight.distribution ? preflight.distribution->Id : std::string()));
   VORLIS_ASSIGN(const std::optional<cf::OriginAccessControl> oac,
-                infra_.inspectOriginAccessControl(ctx, bucket));
+                infra_.inspectOriginAccessControl(ctx, site));
   if (oac) preflight.oacID = oac->Id;
 
   std::string distributionARN;
@@ -94,14 +90,12 @@ Result<destroyPreflight> Destroyer::preflightDestroy(const Context& ctx, bool re
           "owned CloudFront distribution has no ACM certificate ARN; refusing certificate discovery by "
           "domain");
     }
-    distributionARN =
-        destroyDistributionARN(*preflight.distribution, preflight.partition, preflight.accountID);
+    distributionARN = destroyDistributionARN(*preflight.distribution, site);
   }
   VORLIS_TRY(listOwnedDestroyCertificates(ctx, distributionARN, preflight));
 
   if (preflight.bucketExists && retainBucket) {
-    VORLIS_ASSIGN(preflight.policyDistributionID,
-                  destroyBucketPolicyDistributionID(ctx, bucket, preflight.partition, preflight.accountID));
+    VORLIS_ASSIGN(preflight.policyDistributionID, destroyBucketPolicyDistributionID(ctx, site));
   }
   if (preflight.distribution && retainBucket) {
     const std::string& id = preflight.distribution->Id;
@@ -113,7 +107,7 @@ Result<destroyPreflight> Destroyer::preflightDestroy(const Context& ctx, bool re
   }
   if (preflight.distribution) {
     if (auto exact =
-            assertExactDestroyDistributionTargets(*preflight.distributionConfig.DistributionConfig, bucket,
+            assertExactDestroyDistributionTargets(*preflight.distributionConfig.DistributionConfig, site,
                                                   preflight.attachedCertificate, preflight.oacID);
         !exact) {
       return fail(wrap("validate exact CloudFront distribution dependencies during destroy preflight",
@@ -133,7 +127,7 @@ Result<destroyPreflight> Destroyer::preflightDestroy(const Context& ctx, bool re
 }
 
 Result<cf::GetDistributionConfigOutput> Destroyer::refreshOwnedDistributionConfig(
-    const Context& ctx, const std::optional<cf::DistributionSummary>& summary, std::string_view bucket,
+    const Context& ctx, const SiteTarget& site, const std::optional<cf::DistributionSummary>& summary,
     std::string_view label) {
   if (!summary || summary->Id.empty()) return fail("cannot refresh an incomplete CloudFront distribution");
   auto got = site_.cloudfront().GetDistributionConfig(ctx, {.Id = summary->Id});
@@ -141,7 +135,7 @@ Result<cf::GetDistributionConfigOutput> Destroyer::refreshOwnedDistributionConfi
   if (!got->DistributionConfig || got->ETag.empty()) {
     return fail("CloudFront returned incomplete distribution configuration {}", label);
   }
-  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, &*summary, &*got->DistributionConfig, bucket));
+  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, &*summary, &*got->DistributionConfig));
   return std::move(*got);
 }
 
@@ -165,8 +159,8 @@ Status Destroyer::listOwnedDestroyCertificates(const Context& ctx, std::string_v
   auto listing = site_.acm().ListAllCertificates(ctx, std::move(input));
   if (!listing) return fail(wrap("list ACM certificates during destroy preflight", listing.error()));
 
-  const std::string prefix = fmt::format("arn:{}:acm:{}:{}:certificate/", preflight.partition,
-                                         kCertificateRegion, preflight.accountID);
+  const std::string prefix = fmt::format("arn:{}:acm:{}:{}:certificate/", preflight.site.partition(),
+                                         kCertificateRegion, preflight.site.account());
   std::set<std::string> seen;
   for (const aws::acm::CertificateSummary& summary : *listing) {
     const std::string& arn = summary.CertificateArn;
@@ -208,14 +202,12 @@ Result<std::optional<aws::acm::CertificateDetail>> Destroyer::describeDestroyCer
   return std::move(described->Certificate);
 }
 
-Result<std::string> Destroyer::destroyBucketPolicyDistributionID(const Context& ctx, std::string_view bucket,
-                                                                 std::string_view partition,
-                                                                 std::string_view account) {
-  VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, bucket));
+Result<std::string> Destroyer::destroyBucketPolicyDistributionID(const Context& ctx, const SiteTarget& site) {
+  VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, site));
   if (!policy) return std::string();
-  VORLIS_ASSIGN(std::string id, managedBucketPolicyDistributionID(*policy, bucket, partition, account));
+  VORLIS_ASSIGN(std::string id, managedBucketPolicyDistributionID(*policy, site));
   // The grant's removal must leave a policy S3 can store, which is known before anything changes.
-  if (!id.empty()) VORLIS_TRY(removeExactDistributionAllow(*policy, partition, bucket, account, id));
+  if (!id.empty()) VORLIS_TRY(removeExactDistributionAllow(*policy, site, id));
   return id;
 }
 

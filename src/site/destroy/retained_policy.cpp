@@ -26,11 +26,10 @@ Result<json::Value::Array> retainedStatements(const json::Value& policy) {
 
 }  // namespace
 
-Result<RetainedPolicyEdit> removeExactDistributionAllow(const json::Value& policy, std::string_view partition,
-                                                        std::string_view bucket, std::string_view account,
+Result<RetainedPolicyEdit> removeExactDistributionAllow(const json::Value& policy, const SiteTarget& site,
                                                         std::string_view distributionID) {
   VORLIS_ASSIGN(const json::Value::Array statements, retainedStatements(policy));
-  const json::Value grant = cloudFrontReadPolicyStatement(partition, bucket, account, distributionID);
+  const json::Value grant = cloudFrontReadPolicyStatement(site, distributionID);
   json::Value::Array kept;
   bool removed = false;
   for (const json::Value& statement : statements) {

@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/json_value.hpp"
+#include "site/common/site_target.hpp"
 
 namespace vorlis::site {
 
@@ -16,8 +17,7 @@ struct RetainedPolicyEdit {
   json::Value policy;
   bool removed = false;
 };
-Result<RetainedPolicyEdit> removeExactDistributionAllow(const json::Value& policy, std::string_view partition,
-                                                        std::string_view bucket, std::string_view account,
+Result<RetainedPolicyEdit> removeExactDistributionAllow(const json::Value& policy, const SiteTarget& site,
                                                         std::string_view distributionID);
 
 // Every statement of the policy is a Deny.

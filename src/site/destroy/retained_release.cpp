@@ -12,103 +12,95 @@
 namespace vorlis::site {
 
 Result<retainedActiveReleaseTarget> Destroyer::persistRetainedActiveRelease(
-    const Context& ctx, LeaseFence* lease, const destroyPreflight& preflight) {
-  if (lease == nullptr) return fail("retained release preservation requires the release mutation lease");
-  VORLIS_TRY(lease->assertOwned(ctx));
-  const std::string& bucket = preflight.bucket;
-  const std::string& account = preflight.accountID;
+    Mutation& mutation, const destroyPreflight& preflight) {
+  const Context& ctx = mutation.context();
+  VORLIS_TRY(mutation.assertOwned());
+  const ProvenSite& site = mutation.site();
   VORLIS_ASSIGN(const aws::cloudfront::GetDistributionConfigOutput current,
-                refreshOwnedDistributionConfig(ctx, preflight.distribution, bucket,
+                refreshOwnedDistributionConfig(ctx, site, preflight.distribution,
                                                "before retained release preservation"));
-  VORLIS_ASSIGN(const std::string prefix, activeReleasePrefixFromConfig(current.DistributionConfig, bucket));
+  VORLIS_ASSIGN(const std::string prefix,
+                activeReleasePrefixFromConfig(current.DistributionConfig, site.bucket()));
 
   retainedActiveReleaseTarget target;
   if (!prefix.empty()) {
     const std::string id = releaseIDFromPrefix(prefix);
-    if (auto verified = releases_.readVerifiedReleaseManifest(ctx, bucket, id, lease); !verified) {
+    if (auto verified = releases_.readVerifiedReleaseManifest(mutation, id); !verified) {
       return fail("verify active immutable release {}: {}", id, verified.error());
     }
     target = retainedActiveReleaseTarget{
         .distributionPrefix = prefix, .releaseID = id, .releasePrefix = prefix, .legacyRootObjects = {}};
   } else {
-    VORLIS_ASSIGN(target, snapshotLegacyActiveRelease(ctx, bucket, lease));
+    VORLIS_ASSIGN(target, snapshotLegacyActiveRelease(mutation));
   }
 
-  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record,
-                infra_.readLifecycleGeneration(ctx, bucket, account));
+  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record, infra_.readLifecycleGeneration(ctx, site));
   if (!record) {
     if (preflight.oacID.empty()) return fail("managed distribution has no origin access control ID");
-    VORLIS_ASSIGN(record, infra_.newLifecycleGeneration(bucket, account, preflight.oacID));
+    VORLIS_ASSIGN(record, infra_.newLifecycleGeneration(mutation.site(), preflight.oacID));
   }
   record->OACID = preflight.oacID;
   record->CertificateARN = destroyCertificateFromDistribution(*current.DistributionConfig);
   record->DistributionID = preflight.distribution->Id;
   record->ActiveReleaseID = target.releaseID;
   record->ActiveReleasePrefix = target.releasePrefix;
-  if (auto written = infra_.writeLifecycleGeneration(ctx, bucket, account, &*record, lease); !written) {
+  if (auto written = infra_.writeLifecycleGeneration(mutation, &*record); !written) {
     return fail(wrap("persist protected active release pointer", written.error()));
   }
-  VORLIS_TRY(lease->assertOwned(ctx));
+  VORLIS_TRY(mutation.assertOwned());
   return target;
 }
 
-Status Destroyer::assertPersistedRetainedDistributionTarget(const Context& ctx,
-                                                            const aws::cloudfront::DistributionConfig& config,
-                                                            const retainedActiveReleaseTarget* target,
-                                                            LeaseFence* lease,
-                                                            const destroyPreflight& preflight) {
-  if (target == nullptr) return fail("protected retained release target is absent");
-  if (lease == nullptr)
-    return fail("protected retained release verification requires the release mutation lease");
-  VORLIS_TRY(lease->assertOwned(ctx));
-  const std::string& bucket = preflight.bucket;
-  VORLIS_ASSIGN(const std::string prefix, activeReleasePrefixFromConfig(config, bucket));
+Status Destroyer::assertPersistedRetainedDistributionTarget(const aws::cloudfront::DistributionConfig& config,
+                                                            const RetainedReleaseGuard& retained) {
+  Mutation& mutation = retained.mutation;
+  const retainedActiveReleaseTarget& target = retained.target;
+  const Context& ctx = mutation.context();
+  VORLIS_TRY(mutation.assertOwned());
+  VORLIS_ASSIGN(const std::string prefix, activeReleasePrefixFromConfig(config, mutation.site().bucket()));
   VORLIS_ASSIGN(const std::optional<lifecycleGenerationState> record,
-                infra_.readLifecycleGeneration(ctx, bucket, preflight.accountID));
-  if (prefix != target->distributionPrefix || !record || record->ActiveReleaseID != target->releaseID ||
-      record->ActiveReleasePrefix != target->releasePrefix) {
+                infra_.readLifecycleGeneration(ctx, mutation.site()));
+  if (prefix != target.distributionPrefix || !record || record->ActiveReleaseID != target.releaseID ||
+      record->ActiveReleasePrefix != target.releasePrefix) {
     return fail("active CloudFront release changed after retained recovery state was persisted");
   }
-  if (auto verified = releases_.readVerifiedReleaseManifest(ctx, bucket, target->releaseID, lease);
-      !verified) {
-    return fail("verify protected retained release {}: {}", target->releaseID, verified.error());
+  if (auto verified = releases_.readVerifiedReleaseManifest(mutation, target.releaseID); !verified) {
+    return fail("verify protected retained release {}: {}", target.releaseID, verified.error());
   }
-  if (target->distributionPrefix.empty()) {
-    VORLIS_TRY(assertLegacyRootSnapshotCurrent(ctx, bucket, target->legacyRootObjects));
+  if (target.distributionPrefix.empty()) {
+    VORLIS_TRY(assertLegacyRootSnapshotCurrent(ctx, mutation.site(), target.legacyRootObjects));
   }
-  return lease->assertOwned(ctx);
+  return mutation.assertOwned();
 }
 
-Status Destroyer::removeRetainedBucketDistributionRead(const Context& ctx, LeaseFence* lease,
+Status Destroyer::removeRetainedBucketDistributionRead(Mutation& mutation,
                                                        const destroyPreflight& preflight) {
-  if (lease == nullptr)
-    return fail("remove retained-bucket CloudFront grant: exact mutation lease is required");
-  const std::string& bucket = preflight.bucket;
-  VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, bucket));
+  const Context& ctx = mutation.context();
+  const SiteTarget& site = mutation.site();
+  VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, site));
   if (!policy) return {};
   VORLIS_ASSIGN(RetainedPolicyEdit edit,
-                removeExactDistributionAllow(*policy, preflight.partition, bucket, preflight.accountID,
-                                             preflight.policyDistributionID));
+                removeExactDistributionAllow(*policy, site, preflight.policyDistributionID));
   if (!edit.removed) return assertRetainedBucketDenyOnly(*policy);
 
-  VORLIS_TRY(lease->assertOwned(ctx));
-  VORLIS_ASSIGN(const std::optional<json::Value> reread, infra_.readBucketPolicy(ctx, bucket));
+  VORLIS_TRY(mutation.assertOwned());
+  VORLIS_ASSIGN(const std::optional<json::Value> reread, infra_.readBucketPolicy(ctx, site));
   if (!reread || *reread != *policy) {
     return fail("S3 bucket policy changed before retained-bucket cleanup; rerun destroy");
   }
   auto text = encodePolicyDocument(edit.policy);
   if (!text) return fail(wrap("encode retained S3 bucket policy", text.error()));
-  if (auto owned = lease->assertOwned(ctx); !owned) {
+  if (auto owned = mutation.assertOwned(); !owned) {
     return fail(wrap("revalidate exact S3 bucket ownership immediately before retained-bucket policy update",
                      owned.error()));
   }
   if (auto put = site_.s3().PutBucketPolicy(
-          ctx, {.Bucket = bucket, .Policy = *text, .ExpectedBucketOwner = preflight.accountID});
+          ctx, {.Bucket = site.bucket().str(), .Policy = *text, .ExpectedBucketOwner = site.account().str()});
       !put) {
     return fail(wrap("remove deleted CloudFront distribution from retained S3 bucket policy", put.error()));
   }
-  VORLIS_TRY(lease->assertOwned(ctx));
-  VORLIS_ASSIGN(const std::optional<json::Value> stored, infra_.readBucketPolicy(ctx, bucket));
+  VORLIS_TRY(mutation.assertOwned());
+  VORLIS_ASSIGN(const std::optional<json::Value> stored, infra_.readBucketPolicy(ctx, site));
   if (stored) VORLIS_TRY(assertRetainedBucketDenyOnly(*stored));
   return {};
 }

@@ -20,12 +20,11 @@ namespace vorlis::site {
 namespace {
 
 // The keys of the root content: everything but internal keys.
-Result<std::vector<std::string>> listRootKeys(const Context& ctx, aws::s3::Client& s3,
-                                              std::string_view bucket, std::string_view account,
+Result<std::vector<std::string>> listRootKeys(const Context& ctx, aws::s3::Client& s3, const SiteTarget& site,
                                               std::string_view step) {
   std::vector<std::string> keys;
   aws::s3::ListObjectsV2Pages pages(
-      s3, {.Bucket = std::string(bucket), .ExpectedBucketOwner = std::string(account)});
+      s3, {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
   while (!pages.done()) {
     auto page = pages.next(ctx);
     if (!page) return fail(wrap(step, page.error()));
@@ -39,12 +38,13 @@ Result<std::vector<std::string>> listRootKeys(const Context& ctx, aws::s3::Clien
 
 }  // namespace
 
-Result<retainedActiveReleaseTarget> Destroyer::snapshotLegacyActiveRelease(const Context& ctx,
-                                                                           std::string_view bucket,
-                                                                           LeaseFence* lease) {
-  const std::string account = site_.expectedBucketOwner();
+Result<retainedActiveReleaseTarget> Destroyer::snapshotLegacyActiveRelease(Mutation& mutation) {
+  const Context& ctx = mutation.context();
+  const SiteTarget& site = mutation.site();
+  const std::string_view bucket = site.bucket().view();
+  const std::string& account = site.account().str();
   VORLIS_ASSIGN(const std::vector<std::string> keys,
-                listRootKeys(ctx, site_.s3(), bucket, account, "list legacy root content"));
+                listRootKeys(ctx, site_.s3(), site, "list legacy root content"));
   retainedActiveReleaseTarget target;
   for (const std::string& key : keys) {
     auto head = site_.s3().HeadObject(ctx, {.Bucket = std::string(bucket),
@@ -58,7 +58,7 @@ Result<retainedActiveReleaseTarget> Destroyer::snapshotLegacyActiveRelease(const
     }
     if (!head->ContentLength)
       return fail("inspect legacy root object {}: S3 returned no content length", quote(key));
-    VORLIS_ASSIGN(std::string digest, releases_.legacyObjectSHA256(ctx, bucket, key, *head));
+    VORLIS_ASSIGN(std::string digest, releases_.legacyObjectSHA256(ctx, site, key, *head));
     if (checksumFromObjectMetadata(head->Metadata) != digest) {
       return fail("legacy root object {} has stale managed checksum metadata", quote(key));
     }
@@ -82,47 +82,47 @@ Result<retainedActiveReleaseTarget> Destroyer::snapshotLegacyActiveRelease(const
     return fail("legacy root content does not contain index document {}", quote(cfg_.IndexDocument));
   }
   target.releaseID = releaseID(files);
-  target.releasePrefix = naming::releasePrefixFor(bucket, target.releaseID);
+  target.releasePrefix = site.ns().ReleasePrefix(target.releaseID);
   const std::string& id = target.releaseID;
   const std::string& prefix = target.releasePrefix;
 
-  auto existing = releases_.readReleaseManifestObject(ctx, bucket, prefix);
+  auto existing = releases_.readReleaseManifestObject(ctx, site, prefix);
   if (!existing && aws::httpStatus(existing.error()) != 404) {
     return fail(wrap("inspect legacy snapshot release", existing.error()));
   }
   if (!existing) {
     site_.log("Copying {} root object(s) into snapshot release {}...", files.size(), id);
     for (const legacyReleaseSnapshotObject& object : target.legacyRootObjects) {
-      VORLIS_TRY(assertLeaseOwned(ctx, lease));
-      if (auto copied = releases_.copyReleaseObjectVersion(ctx, bucket, object.file.Key, object.versionID,
+      VORLIS_TRY(mutation.assertOwned());
+      if (auto copied = releases_.copyReleaseObjectVersion(mutation, object.file.Key, object.versionID,
                                                            prefixedKey(prefix, object.file.Key));
           !copied) {
         return fail("snapshot legacy root object {}: {}", quote(object.file.Key), copied.error());
       }
     }
-    VORLIS_TRY(releases_.putReleaseManifest(
-        ctx, bucket, newReleaseManifest(id, prefix, files, site_.clock().now()), lease));
-    if (auto verified = releases_.readVerifiedReleaseManifest(ctx, bucket, id, lease); !verified) {
+    VORLIS_TRY(
+        releases_.putReleaseManifest(mutation, newReleaseManifest(id, prefix, files, site_.clock().now())));
+    if (auto verified = releases_.readVerifiedReleaseManifest(mutation, id); !verified) {
       return fail(wrap("verify legacy retained snapshot", verified.error()));
     }
     return target;
   }
-  VORLIS_ASSIGN(const releaseManifest verified,
-                releases_.readVerifiedReleaseManifest(ctx, bucket, id, lease));
+  VORLIS_ASSIGN(const releaseManifest verified, releases_.readVerifiedReleaseManifest(mutation, id));
   if (!manifestsDescribeSameContent(newReleaseManifest(id, prefix, files, verified.CreatedAt), verified)) {
     return fail("existing legacy snapshot release describes different content");
   }
   return target;
 }
 
-Status Destroyer::assertLegacyRootSnapshotCurrent(const Context& ctx, std::string_view bucket,
+Status Destroyer::assertLegacyRootSnapshotCurrent(const Context& ctx, const SiteTarget& site,
                                                   std::span<const legacyReleaseSnapshotObject> objects) {
-  const std::string account = site_.expectedBucketOwner();
+  const std::string& bucket = site.bucket().str();
+  const std::string& account = site.account().str();
   std::map<std::string, const legacyReleaseSnapshotObject*, std::less<>> recorded;
   for (const legacyReleaseSnapshotObject& object : objects)
     recorded.emplace(object.file.Key, &object);
   VORLIS_ASSIGN(const std::vector<std::string> keys,
-                listRootKeys(ctx, site_.s3(), bucket, account, "revalidate legacy root inventory"));
+                listRootKeys(ctx, site_.s3(), site, "revalidate legacy root inventory"));
   std::map<std::string, bool, std::less<>> seen;
   for (const std::string& key : keys) {
     auto found = recorded.find(key);
@@ -132,8 +132,7 @@ Status Destroyer::assertLegacyRootSnapshotCurrent(const Context& ctx, std::strin
     if (!seen.emplace(key, true).second) {
       return fail("legacy root inventory changed after retained snapshot: duplicate object {}", quote(key));
     }
-    auto head = site_.s3().HeadObject(
-        ctx, {.Bucket = std::string(bucket), .Key = key, .ExpectedBucketOwner = account});
+    auto head = site_.s3().HeadObject(ctx, {.Bucket = bucket, .Key = key, .ExpectedBucketOwner = account});
     if (!head)
       return fail("revalidate legacy root object {} after retained snapshot: {}", quote(key), head.error());
     if (head->VersionId != found->second->versionID) {

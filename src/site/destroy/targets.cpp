@@ -20,28 +20,27 @@ constexpr std::string_view kDeployed = "Deployed";
 
 }  // namespace
 
-Status Destroyer::destroyDistribution(const Context& ctx, const destroyPreflight& preflight,
-                                      const retainedActiveReleaseTarget* target, LeaseFence* lease,
-                                      const RoutingFunctionRevalidation& revalidate) {
+Status Destroyer::destroyDistribution(DestroyGuard& guard, const destroyPreflight& preflight,
+                                      const RetainedReleaseGuard* retained) {
+  const Context& ctx = guard.context();
   const cf::DistributionSummary& summary = *preflight.distribution;
-  const std::string& bucket = preflight.bucket;
+  const SiteTarget& site = preflight.site;
   const std::string& id = summary.Id;
 
   VORLIS_ASSIGN(
       const cf::GetDistributionConfigOutput current,
-      refreshOwnedDistributionConfig(ctx, preflight.distribution, bucket, "immediately before disable"));
+      refreshOwnedDistributionConfig(ctx, site, preflight.distribution, "immediately before disable"));
   if (current.DistributionConfig->enabled().value_or(false)) {
     cf::DistributionConfig disabled = *current.DistributionConfig;
     disabled.setEnabled(false);
-    VORLIS_TRY(revalidate(ctx, "revalidate S3 lifecycle immediately before disabling CloudFront"));
-    if (auto owned = infra_.assertDistributionOwnership(ctx, &summary, &*current.DistributionConfig, bucket);
+    VORLIS_TRY(guard.beforeChange(ctx, "revalidate S3 lifecycle immediately before disabling CloudFront"));
+    if (auto owned = infra_.assertDistributionOwnership(ctx, site, &summary, &*current.DistributionConfig);
         !owned) {
       return fail(
           wrap("recheck CloudFront distribution ownership immediately before disable", owned.error()));
     }
-    if (target != nullptr) {
-      if (auto kept = assertPersistedRetainedDistributionTarget(ctx, *current.DistributionConfig, target,
-                                                                lease, preflight);
+    if (retained != nullptr) {
+      if (auto kept = assertPersistedRetainedDistributionTarget(*current.DistributionConfig, *retained);
           !kept) {
         return fail(wrap("reverify protected retained release immediately before disabling CloudFront",
                          kept.error()));
@@ -69,32 +68,31 @@ Status Destroyer::destroyDistribution(const Context& ctx, const destroyPreflight
 
   VORLIS_ASSIGN(
       const cf::GetDistributionConfigOutput latest,
-      refreshOwnedDistributionConfig(ctx, preflight.distribution, bucket, "immediately before deletion"));
+      refreshOwnedDistributionConfig(ctx, site, preflight.distribution, "immediately before deletion"));
   const cf::DistributionConfig& config = *latest.DistributionConfig;
   VORLIS_ASSIGN(const std::string function,
-                managedRoutingFunctionNameFromDistribution(config, preflight.partition, preflight.accountID,
-                                                           cfg_.Domain));
+                managedRoutingFunctionNameFromDistribution(config, site, cfg_.Domain));
   if (!function.empty()) {
     VORLIS_ASSIGN(const std::optional<cf::DescribeFunctionOutput> found,
-                  infra_.inspectRoutingFunction(ctx, function));
+                  infra_.inspectRoutingFunction(ctx, site, function));
     if (!found)
       return fail("managed CloudFront routing function {} disappeared before distribution deletion",
                   function);
   }
-  if (auto exact = assertExactDestroyDistributionTargets(config, bucket, preflight.attachedCertificate,
-                                                         preflight.oacID);
+  if (auto exact =
+          assertExactDestroyDistributionTargets(config, site, preflight.attachedCertificate, preflight.oacID);
       !exact) {
     return fail(wrap(
         "CloudFront distribution dependencies changed after destroy preflight; rerun destroy to review a "
         "fresh plan",
         exact.error()));
   }
-  VORLIS_TRY(revalidate(ctx, "revalidate S3 lifecycle immediately before deleting CloudFront"));
-  if (auto owned = infra_.assertDistributionOwnership(ctx, &summary, &config, bucket); !owned) {
+  VORLIS_TRY(guard.beforeChange(ctx, "revalidate S3 lifecycle immediately before deleting CloudFront"));
+  if (auto owned = infra_.assertDistributionOwnership(ctx, site, &summary, &config); !owned) {
     return fail(wrap("recheck CloudFront distribution ownership immediately before deletion", owned.error()));
   }
-  if (target != nullptr) {
-    if (auto kept = assertPersistedRetainedDistributionTarget(ctx, config, target, lease, preflight); !kept) {
+  if (retained != nullptr) {
+    if (auto kept = assertPersistedRetainedDistributionTarget(config, *retained); !kept) {
       return fail(
           wrap("reverify protected retained release immediately before deleting CloudFront", kept.error()));
     }
@@ -107,15 +105,15 @@ Status Destroyer::destroyDistribution(const Context& ctx, const destroyPreflight
   return {};
 }
 
-Status Destroyer::deleteOriginAccessControl(const Context& ctx, std::string_view bucket,
-                                            std::string_view oacID,
-                                            const RoutingFunctionRevalidation& revalidate) {
+Status Destroyer::deleteOriginAccessControl(DestroyGuard& guard, const SiteTarget& site,
+                                            std::string_view oacID) {
+  const Context& ctx = guard.context();
   VORLIS_ASSIGN(const std::optional<cf::OriginAccessControl> found,
-                infra_.inspectOriginAccessControl(ctx, bucket));
+                infra_.inspectOriginAccessControl(ctx, site));
   if (!found) return {};
   if (found->Id != oacID) return fail("CloudFront OAC changed after destroy preflight");
-  VORLIS_TRY(
-      revalidate(ctx, "revalidate S3 lifecycle immediately before deleting CloudFront OAC " + found->Id));
+  VORLIS_TRY(guard.beforeChange(
+      ctx, "revalidate S3 lifecycle immediately before deleting CloudFront OAC " + found->Id));
   auto current = site_.cloudfront().GetOriginAccessControl(ctx, {.Id = found->Id});
   if (!current)
     return fail(wrap("refresh exact CloudFront OAC immediately before deletion", current.error()));
@@ -123,15 +121,16 @@ Status Destroyer::deleteOriginAccessControl(const Context& ctx, std::string_view
       !current->OriginAccessControl->OriginAccessControlConfig) {
     return fail("CloudFront returned mismatched OAC metadata before deletion");
   }
-  VORLIS_TRY(validateOriginAccessControl(current->OriginAccessControl->OriginAccessControlConfig, bucket,
-                                         cfg_.Domain));
+  VORLIS_TRY(validateOriginAccessControl(current->OriginAccessControl->OriginAccessControlConfig,
+                                         site.bucket(), cfg_.Domain));
   return site_.cloudfront().DeleteOriginAccessControl(ctx,
                                                       {.Id = std::string(oacID), .IfMatch = current->ETag});
 }
 
-Result<CertificateDisposal> Destroyer::deleteOwnedDestroyCertificate(
-    const Context& ctx, std::string_view arn, std::string_view distributionARN,
-    const RoutingFunctionRevalidation& revalidate) {
+Result<CertificateDisposal> Destroyer::deleteOwnedDestroyCertificate(DestroyGuard& guard,
+                                                                     std::string_view arn,
+                                                                     std::string_view distributionARN) {
+  const Context& ctx = guard.context();
   VORLIS_ASSIGN(const std::optional<aws::acm::CertificateDetail> detail,
                 describeDestroyCertificate(ctx, arn));
   if (!detail) return CertificateDisposal{.deleted = true, .retained = {}};
@@ -139,7 +138,7 @@ Result<CertificateDisposal> Destroyer::deleteOwnedDestroyCertificate(
   if (!uses) return fail("inspect ACM certificate {} use before deletion: {}", arn, uses.error());
   if (!uses->empty())
     return CertificateDisposal{.deleted = false, .retained = certificateUseRetention(arn, *uses)};
-  VORLIS_TRY(revalidate(
+  VORLIS_TRY(guard.beforeChange(
       ctx, "revalidate S3 lifecycle immediately before deleting ACM certificate " + std::string(arn)));
   VORLIS_ASSIGN(const bool owned, infra_.certificateOwnedBySite(ctx, arn));
   if (!owned) {
@@ -153,10 +152,11 @@ Result<CertificateDisposal> Destroyer::deleteOwnedDestroyCertificate(
   return CertificateDisposal{.deleted = true, .retained = {}};
 }
 
-Status Destroyer::assertDestroyBucketStillAbsent(const Context& ctx, std::string_view bucket,
-                                                 std::string_view account, std::string_view label) {
+Status Destroyer::assertDestroyBucketStillAbsent(const Context& ctx, const SiteTarget& site,
+                                                 std::string_view label) {
+  const std::string_view bucket = site.bucket().view();
   auto head = site_.s3().HeadBucket(
-      ctx, {.Bucket = std::string(bucket), .ExpectedBucketOwner = std::string(account)});
+      ctx, {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
   if (!head) {
     if (aws::httpStatus(head.error()) == 404 || isAPIErrorCode(head.error(), "NoSuchBucket")) return {};
     return fail("{}: recheck absent S3 bucket {}: {}", label, quote(bucket), head.error());

@@ -32,69 +32,68 @@ bool isBucketOwnerEnforced(const aws::s3::OwnershipControls& controls) {
   return controls.Rules.size() == 1 && controls.Rules.front().ObjectOwnership == kBucketOwnerEnforced;
 }
 
-Status assertNoLegacyBucketWith(const Context& ctx, std::string_view accountID, std::string_view bucket,
-                                const BucketProbe& probe, const config::Config& cfg) {
+Status assertNoLegacyBucketWith(const Context& ctx, const SiteTarget& site, const BucketProbe& probe,
+                                const config::Config& cfg) {
   if (!cfg.Bucket.empty()) return {};
-  const std::string legacy = naming::legacyBucketName(accountID, cfg.Domain);
-  if (legacy == bucket) return {};
+  const BucketName legacy(naming::legacyBucketName(site.account().view(), cfg.Domain));
+  const std::string_view bucket = site.bucket().view();
+  if (legacy == site.bucket()) return {};
   Status found = probe(ctx, legacy);
   if (found) {
     return fail(
         "this site already has bucket {} from before the plovik rename, so {} was not created; add `bucket: "
         "{}` "
         "to the configuration (or set VORLIS_BUCKET) to keep using it",
-        quote(legacy), quote(bucket), legacy);
+        quote(legacy.view()), quote(bucket), legacy);
   }
   if (aws::httpStatus(found.error()) == 404) return {};
   return fail("cannot confirm whether this site already uses the earlier bucket {} before creating {}: {}",
-              quote(legacy), quote(bucket), found.error());
+              quote(legacy.view()), quote(bucket), found.error());
 }
 
 // --- Infrastructure ------------------------------------------------------------------------------
 
-Status Infrastructure::ensureBucket(const Context& ctx, std::string_view bucket, std::string_view accountID) {
-  const std::string name(bucket);
-  auto head =
-      site_.s3().HeadBucket(ctx, {.Bucket = name, .ExpectedBucketOwner = site_.expectedBucketOwner()});
+Result<ProvenSite> Infrastructure::ensureBucket(const Context& ctx, const SiteTarget& site) {
+  const std::string& name = site.bucket().str();
+  const std::string_view bucket = site.bucket().view();
+  auto head = site_.s3().HeadBucket(ctx, {.Bucket = name, .ExpectedBucketOwner = site.account().str()});
   if (!head) {
     // A bucket of this name in another account answers 403 and stops here.
     if (aws::httpStatus(head.error()) != 404)
       return fail("inspect S3 bucket {}: {}", quote(bucket), head.error());
     VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
-    VORLIS_TRY(assertNoLegacyBucket(ctx, bucket, accountID));
+    VORLIS_TRY(assertNoLegacyBucket(ctx, site));
     // The client is in the configured region, which decides the location constraint.
     if (auto created = site_.s3().CreateBucket(ctx, {.Bucket = name}); !created) {
       return fail("create S3 bucket {}: {}", quote(bucket), created.error());
     }
-    if (auto ready = aws::waiters::waitForBucketExists(ctx, site_.clock(), site_.s3(), bucket,
-                                                       site_.expectedBucketOwner());
+    if (auto ready =
+            aws::waiters::waitForBucketExists(ctx, site_.clock(), site_.s3(), bucket, site.account().view());
         !ready) {
       return fail("wait for S3 bucket {}: {}", quote(bucket), ready.error());
     }
-    if (auto claimed = claimNewBucket(ctx, bucket, accountID); !claimed) {
+    if (auto claimed = claimNewBucket(ctx, site); !claimed) {
       return fail(
           "claim newly created S3 bucket {} (the empty bucket was retained for safe manual recovery): {}",
           quote(bucket), claimed.error());
     }
   }
   // Also right after a create: the marker just written is read back and its id remembered.
-  return assertBucketOwnership(ctx, bucket, accountID);
+  return assertBucketOwnership(ctx, site);
 }
 
-Status Infrastructure::assertNoLegacyBucket(const Context& ctx, std::string_view bucket,
-                                            std::string_view accountID) {
-  const BucketProbe probe = [this](const Context& c, std::string_view name) -> Status {
-    auto head = site_.s3().HeadBucket(
-        c, {.Bucket = std::string(name), .ExpectedBucketOwner = site_.expectedBucketOwner()});
+Status Infrastructure::assertNoLegacyBucket(const Context& ctx, const SiteTarget& site) {
+  const BucketProbe probe = [this, &site](const Context& c, const BucketName& name) -> Status {
+    auto head = site_.s3().HeadBucket(c, {.Bucket = name.str(), .ExpectedBucketOwner = site.account().str()});
     if (!head) return fail(head.error());
     return {};
   };
-  return assertNoLegacyBucketWith(ctx, accountID, bucket, probe, cfg_);
+  return assertNoLegacyBucketWith(ctx, site, probe, cfg_);
 }
 
-Status Infrastructure::configureBucket(const Context& ctx, std::string_view bucket) {
-  const std::string name(bucket);
-  const std::string owner = site_.expectedBucketOwner();
+Status Infrastructure::configureBucket(const Context& ctx, const SiteTarget& site) {
+  const std::string& name = site.bucket().str();
+  const std::string& owner = site.account().str();
 
   auto access = site_.s3().GetPublicAccessBlock(ctx, {.Bucket = name, .ExpectedBucketOwner = owner});
   if (!access && !isAPIErrorCode(access.error(), "NoSuchPublicAccessBlockConfiguration")) {
@@ -137,9 +136,9 @@ Status Infrastructure::configureBucket(const Context& ctx, std::string_view buck
   return {};
 }
 
-Status Infrastructure::assertPrivateBucketControls(const Context& ctx, std::string_view bucket) {
-  const std::string name(bucket);
-  const std::string owner = site_.expectedBucketOwner();
+Status Infrastructure::assertPrivateBucketControls(const Context& ctx, const SiteTarget& site) {
+  const std::string& name = site.bucket().str();
+  const std::string& owner = site.account().str();
 
   auto access = site_.s3().GetPublicAccessBlock(ctx, {.Bucket = name, .ExpectedBucketOwner = owner});
   if (!access && !isAPIErrorCode(access.error(), "NoSuchPublicAccessBlockConfiguration")) {

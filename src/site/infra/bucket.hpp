@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "site/common/site_target.hpp"
 
 namespace vorlis::site {
 
@@ -24,13 +25,13 @@ bool isBucketOwnerEnforced(const aws::s3::OwnershipControls& controls);
 
 // Whether a bucket of this name exists in the account: success when it does, an error with HTTP
 // status 404 when it does not (a HeadBucket with the expected bucket owner).
-using BucketProbe = std::function<Status(const Context& ctx, std::string_view bucket)>;
+using BucketProbe = std::function<Status(const Context& ctx, const BucketName& bucket)>;
 
-// Before `bucket` is created: nothing to check when the operator configured the bucket or when the
-// legacy name is the name about to be created; otherwise a bucket of the legacy name for this
-// account and domain is refused with the way to keep using it, and a probe that neither finds nor
-// rules it out stops the create.
-Status assertNoLegacyBucketWith(const Context& ctx, std::string_view accountID, std::string_view bucket,
-                                const BucketProbe& probe, const config::Config& cfg);
+// Before the site's bucket is created: nothing to check when the operator configured the bucket or
+// when the legacy name is the name about to be created; otherwise a bucket of the legacy name for
+// this account and domain is refused with the way to keep using it, and a probe that neither finds
+// nor rules it out stops the create.
+Status assertNoLegacyBucketWith(const Context& ctx, const SiteTarget& site, const BucketProbe& probe,
+                                const config::Config& cfg);
 
 }  // namespace vorlis::site

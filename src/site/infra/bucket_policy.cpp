@@ -29,16 +29,16 @@ json::Value textList(std::initializer_list<std::string> values) {
   return json::Value::array(std::move(items));
 }
 
-std::string bucketARN(std::string_view partition, std::string_view bucket) {
-  return fmt::format("arn:{}:s3:::{}", partition, bucket);
+std::string bucketARN(const SiteTarget& site) {
+  return fmt::format("arn:{}:s3:::{}", site.partition(), site.bucket());
 }
 
-std::string objectARN(std::string_view partition, std::string_view bucket, std::string_view key) {
-  return fmt::format("{}/{}", bucketARN(partition, bucket), key);
+std::string objectARN(const SiteTarget& site, std::string_view key) {
+  return fmt::format("{}/{}", bucketARN(site), key);
 }
 
-std::string distributionARNPrefix(std::string_view partition, std::string_view account) {
-  return fmt::format("arn:{}:cloudfront::{}:distribution/", partition, account);
+std::string distributionARNPrefix(const SiteTarget& site) {
+  return fmt::format("arn:{}:cloudfront::{}:distribution/", site.partition(), site.account());
 }
 
 json::Value cloudFrontPrincipal() {
@@ -46,9 +46,8 @@ json::Value cloudFrontPrincipal() {
 }
 
 // Requests count as the distribution's only when CloudFront makes them on its behalf.
-json::Value sourceDistributionCondition(std::string_view partition, std::string_view account,
-                                        std::string_view distributionID) {
-  const std::string arn = distributionARNPrefix(partition, account) + std::string(distributionID);
+json::Value sourceDistributionCondition(const SiteTarget& site, std::string_view distributionID) {
+  const std::string arn = distributionARNPrefix(site) + std::string(distributionID);
   return json::Value::object({{"StringEquals", json::Value::object({{"AWS:SourceArn", text(arn)}})}});
 }
 
@@ -66,38 +65,34 @@ json::Value cloudFrontStatement(std::string_view sid, std::string_view effect, j
 
 }  // namespace
 
-json::Value cloudFrontReadPolicyStatement(std::string_view partition, std::string_view bucket,
-                                          std::string_view account, std::string_view distributionID) {
-  return cloudFrontStatement(kCloudFrontReadSid, "Allow", text(objectARN(partition, bucket, "*")),
-                             sourceDistributionCondition(partition, account, distributionID));
+json::Value cloudFrontReadPolicyStatement(const SiteTarget& site, std::string_view distributionID) {
+  return cloudFrontStatement(kCloudFrontReadSid, "Allow", text(objectARN(site, "*")),
+                             sourceDistributionCondition(site, distributionID));
 }
 
-json::Value internalMetadataDenyPolicyStatement(std::string_view partition, std::string_view bucket,
-                                                std::string_view account, std::string_view distributionID) {
+json::Value internalMetadataDenyPolicyStatement(const SiteTarget& site, std::string_view distributionID) {
   json::Value resources = textList({
-      objectARN(partition, bucket, naming::ownershipKeyFor(bucket)),
-      objectARN(partition, bucket, naming::mutationLockKeyFor(bucket)),
-      objectARN(partition, bucket, naming::lifecycleKeyFor(bucket)),
+      objectARN(site, site.ns().OwnershipKey()),
+      objectARN(site, site.ns().MutationLockKey()),
+      objectARN(site, site.ns().LifecycleKey()),
   });
   return cloudFrontStatement(kInternalMetadataDenySid, "Deny", std::move(resources),
-                             sourceDistributionCondition(partition, account, distributionID));
+                             sourceDistributionCondition(site, distributionID));
 }
 
-json::Value releaseManifestDenyPolicyStatement(std::string_view partition, std::string_view bucket,
-                                               std::string_view account, std::string_view distributionID) {
-  const std::string manifests =
-      objectARN(partition, bucket, naming::releasesRootFor(bucket) + "/*/.release.json");
+json::Value releaseManifestDenyPolicyStatement(const SiteTarget& site, std::string_view distributionID) {
+  const std::string manifests = objectARN(site, site.ns().ReleasesRoot() + "/*/.release.json");
   return cloudFrontStatement(kReleaseManifestDenySid, "Deny", text(manifests),
-                             sourceDistributionCondition(partition, account, distributionID));
+                             sourceDistributionCondition(site, distributionID));
 }
 
-json::Value secureTransportDenyPolicyStatement(std::string_view partition, std::string_view bucket) {
+json::Value secureTransportDenyPolicyStatement(const SiteTarget& site) {
   return json::Value::object({
       {"Sid", text(kSecureTransportDenySid)},
       {"Effect", text("Deny")},
       {"Principal", text("*")},
       {"Action", text("s3:*")},
-      {"Resource", textList({bucketARN(partition, bucket), objectARN(partition, bucket, "*")})},
+      {"Resource", textList({bucketARN(site), objectARN(site, "*")})},
       {"Condition",
        json::Value::object({{"Bool", json::Value::object({{"aws:SecureTransport", text("false")}})}})},
   });
@@ -105,22 +100,19 @@ json::Value secureTransportDenyPolicyStatement(std::string_view partition, std::
 
 namespace {
 
-json::Value::Array managedStatements(std::string_view partition, std::string_view bucket,
-                                     std::string_view account, std::string_view distributionID) {
+json::Value::Array managedStatements(const SiteTarget& site, std::string_view distributionID) {
   return {
-      cloudFrontReadPolicyStatement(partition, bucket, account, distributionID),
-      internalMetadataDenyPolicyStatement(partition, bucket, account, distributionID),
-      releaseManifestDenyPolicyStatement(partition, bucket, account, distributionID),
-      secureTransportDenyPolicyStatement(partition, bucket),
+      cloudFrontReadPolicyStatement(site, distributionID),
+      internalMetadataDenyPolicyStatement(site, distributionID),
+      releaseManifestDenyPolicyStatement(site, distributionID),
+      secureTransportDenyPolicyStatement(site),
   };
 }
 
 }  // namespace
 
 Result<BucketPolicyMerge> mergeManagedBucketPolicy(const std::optional<json::Value>& existing,
-                                                   std::string_view partition, std::string_view bucket,
-                                                   std::string_view account,
-                                                   std::string_view distributionID) {
+                                                   const SiteTarget& site, std::string_view distributionID) {
   json::Value document =
       json::Value::object({{"Version", text(kPolicyVersion)}, {"Statement", json::Value::emptyArray()}});
   if (existing) {
@@ -135,7 +127,7 @@ Result<BucketPolicyMerge> mergeManagedBucketPolicy(const std::optional<json::Val
   }
 
   document.set("Version", text(kPolicyVersion));
-  const json::Value::Array managed = managedStatements(partition, bucket, account, distributionID);
+  const json::Value::Array managed = managedStatements(site, distributionID);
   VORLIS_TRY(validateBucketPolicyAllows(*existingStatements, &managed.front()));
 
   json::Value::Array statements = *existingStatements;
@@ -163,8 +155,7 @@ Status validateBucketPolicyAllows(const json::Value::Array& statements, const js
   return {};
 }
 
-Status validateManagedBucketPolicy(const std::optional<json::Value>& policy, std::string_view partition,
-                                   std::string_view bucket, std::string_view account,
+Status validateManagedBucketPolicy(const std::optional<json::Value>& policy, const SiteTarget& site,
                                    std::string_view distributionID) {
   if (!policy) return fail("managed S3 bucket policy is missing");
   if (policyMemberText(*policy, "Version") != kPolicyVersion) {
@@ -172,7 +163,7 @@ Status validateManagedBucketPolicy(const std::optional<json::Value>& policy, std
   }
   std::optional<json::Value::Array> statements = normalizePolicyStatements(policy->find("Statement"));
   if (!statements) return fail("managed S3 bucket policy contains a malformed statement");
-  const json::Value::Array managed = managedStatements(partition, bucket, account, distributionID);
+  const json::Value::Array managed = managedStatements(site, distributionID);
   std::set<std::string_view> seen;
   for (const json::Value& statement : *statements) {
     if (!statement.isObject()) return fail("managed S3 bucket policy contains a malformed statement");
@@ -193,15 +184,14 @@ Status validateManagedBucketPolicy(const std::optional<json::Value>& policy, std
   return {};
 }
 
-Result<std::string> managedBucketPolicyDistributionID(const json::Value& policy, std::string_view bucket,
-                                                      std::string_view partition, std::string_view account) {
+Result<std::string> managedBucketPolicyDistributionID(const json::Value& policy, const SiteTarget& site) {
   const json::Value* statementValue = policy.find("Statement");
   if (statementValue == nullptr || statementValue->isNull()) return std::string();
   std::optional<json::Value::Array> statements = normalizePolicyStatements(statementValue);
   if (!statements || statements->empty()) {
     return fail("inspect retained S3 bucket policy: malformed statements");
   }
-  const std::string prefix = distributionARNPrefix(partition, account);
+  const std::string prefix = distributionARNPrefix(site);
   std::optional<std::string> found;
   for (const json::Value& statement : *statements) {
     if (!statement.isObject()) return fail("inspect retained S3 bucket policy: malformed statement");
@@ -216,8 +206,7 @@ Result<std::string> managedBucketPolicyDistributionID(const json::Value& policy,
       return fail("managed S3 bucket-policy CloudFront grant has an invalid source ARN");
     }
     std::string id = sourceARN.substr(prefix.size());
-    if (id.empty() ||
-        !policyStatementsEqual(statement, cloudFrontReadPolicyStatement(partition, bucket, account, id))) {
+    if (id.empty() || !policyStatementsEqual(statement, cloudFrontReadPolicyStatement(site, id))) {
       return fail("managed S3 bucket-policy CloudFront grant has drifted from its exact shape");
     }
     if (found)
@@ -249,9 +238,9 @@ Status requireRetainedBucketDeny(const json::Value& statement) {
 // --- Infrastructure ------------------------------------------------------------------------------
 
 Result<std::optional<json::Value>> Infrastructure::readBucketPolicy(const Context& ctx,
-                                                                    std::string_view bucket) {
+                                                                    const SiteTarget& site) {
   auto stored = site_.s3().GetBucketPolicy(
-      ctx, {.Bucket = std::string(bucket), .ExpectedBucketOwner = site_.expectedBucketOwner()});
+      ctx, {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
   if (!stored) {
     if (isAPIErrorCode(stored.error(), "NoSuchBucketPolicy") || aws::httpStatus(stored.error()) == 404) {
       return std::optional<json::Value>();
@@ -263,9 +252,8 @@ Result<std::optional<json::Value>> Infrastructure::readBucketPolicy(const Contex
   return std::move(*policy);
 }
 
-Status Infrastructure::assertSafeBucketPolicy(const Context& ctx, std::string_view bucket,
-                                              std::string_view partition, std::string_view account) {
-  VORLIS_ASSIGN(std::optional<json::Value> policy, readBucketPolicy(ctx, bucket));
+Status Infrastructure::assertSafeBucketPolicy(const Context& ctx, const SiteTarget& site) {
+  VORLIS_ASSIGN(std::optional<json::Value> policy, readBucketPolicy(ctx, site));
   if (!policy) return {};
   std::optional<json::Value::Array> statements = normalizePolicyStatements(policy->find("Statement"));
   if (!statements) {
@@ -275,7 +263,8 @@ Status Infrastructure::assertSafeBucketPolicy(const Context& ctx, std::string_vi
     return validateBucketPolicyAllows(*statements, nullptr);
   }
   // An allow may only be the grant of the site's own distribution, proven to be the site's.
-  VORLIS_ASSIGN(std::optional<aws::cloudfront::DistributionSummary> distribution, findDistribution(ctx));
+  VORLIS_ASSIGN(std::optional<aws::cloudfront::DistributionSummary> distribution,
+                findDistribution(ctx, site));
   if (!distribution) {
     return fail(
         "refusing content mutation because the S3 bucket policy grants access but no managed CloudFront "
@@ -284,53 +273,39 @@ Status Infrastructure::assertSafeBucketPolicy(const Context& ctx, std::string_vi
   auto current = site_.cloudfront().GetDistributionConfig(ctx, {.Id = distribution->Id});
   if (!current) return fail(wrap("inspect distribution for S3 bucket-policy safety", current.error()));
   if (!current->DistributionConfig) return fail("CloudFront returned no distribution configuration");
-  VORLIS_TRY(assertDistributionOwnership(ctx, &*distribution, &*current->DistributionConfig, bucket));
-  const json::Value grant = cloudFrontReadPolicyStatement(partition, bucket, account, distribution->Id);
+  VORLIS_TRY(assertDistributionOwnership(ctx, site, &*distribution, &*current->DistributionConfig));
+  const json::Value grant = cloudFrontReadPolicyStatement(site, distribution->Id);
   return validateBucketPolicyAllows(*statements, &grant);
 }
 
-Status Infrastructure::allowDistributionRead(const Context& ctx, std::string_view bucket,
-                                             std::string_view partition, std::string_view account,
-                                             std::string_view distributionID, HeldReleaseMutationLease* lease,
-                                             std::string_view ownershipID) {
-  if (lease == nullptr || lease->bucket() != bucket || lease->accountID() != account || ownershipID.empty() ||
-      ownershipID != lease->ownershipID()) {
-    return fail(
-        "allow CloudFront to read S3 bucket: exact release mutation lease and ownership ID are required");
-  }
-  return writeDistributionReadGrant(ctx, bucket, partition, account, distributionID, *lease);
-}
-
-Status Infrastructure::writeDistributionReadGrant(const Context& ctx, std::string_view bucket,
-                                                  std::string_view partition, std::string_view account,
-                                                  std::string_view distributionID, LeaseFence& lease) {
-  VORLIS_ASSIGN(std::optional<json::Value> existing, readBucketPolicy(ctx, bucket));
-  VORLIS_ASSIGN(BucketPolicyMerge merged,
-                mergeManagedBucketPolicy(existing, partition, bucket, account, distributionID));
+Status Infrastructure::allowDistributionRead(Mutation& mutation, std::string_view distributionID) {
+  const Context& ctx = mutation.context();
+  const SiteTarget& site = mutation.site();
+  VORLIS_ASSIGN(std::optional<json::Value> existing, readBucketPolicy(ctx, site));
+  VORLIS_ASSIGN(BucketPolicyMerge merged, mergeManagedBucketPolicy(existing, site, distributionID));
   if (!merged.changed) return {};
   auto text = encodePolicyDocument(merged.document);
   if (!text) return fail(wrap("encode S3 bucket policy", text.error()));
 
   // The write carries no condition: fence it, and make sure nobody changed the policy since it was
   // read, right before it.
-  if (auto owned = lease.assertOwned(ctx); !owned) {
+  if (auto owned = mutation.assertOwned(); !owned) {
     return fail(wrap("revalidate exact S3 bucket ownership before CloudFront policy update", owned.error()));
   }
-  VORLIS_ASSIGN(std::optional<json::Value> reread, readBucketPolicy(ctx, bucket));
+  VORLIS_ASSIGN(std::optional<json::Value> reread, readBucketPolicy(ctx, site));
   if (reread != existing)
     return fail("S3 bucket policy changed before CloudFront read-grant update; retry deploy");
-  if (auto owned = lease.assertOwned(ctx); !owned) {
+  if (auto owned = mutation.assertOwned(); !owned) {
     return fail(wrap("revalidate exact S3 bucket ownership immediately before CloudFront policy update",
                      owned.error()));
   }
-  if (auto put = site_.s3().PutBucketPolicy(ctx, {.Bucket = std::string(bucket),
-                                                  .Policy = *text,
-                                                  .ExpectedBucketOwner = site_.expectedBucketOwner()});
+  if (auto put = site_.s3().PutBucketPolicy(
+          ctx, {.Bucket = site.bucket().str(), .Policy = *text, .ExpectedBucketOwner = site.account().str()});
       !put) {
     return fail(wrap("allow CloudFront to read S3 bucket", put.error()));
   }
 
-  auto stored = readBucketPolicy(ctx, bucket);
+  auto stored = readBucketPolicy(ctx, site);
   if (!stored) return fail(wrap("verify CloudFront S3 read-grant update", stored.error()));
   if (!*stored) return fail("verify CloudFront S3 read-grant update: S3 returned a different bucket policy");
   auto same = semanticJSONEqual(**stored, merged.document);
@@ -339,11 +314,10 @@ Status Infrastructure::writeDistributionReadGrant(const Context& ctx, std::strin
   return {};
 }
 
-Status Infrastructure::assertManagedBucketPolicy(const Context& ctx, std::string_view bucket,
-                                                 std::string_view partition, std::string_view account,
+Status Infrastructure::assertManagedBucketPolicy(const Context& ctx, const SiteTarget& site,
                                                  std::string_view distributionID) {
-  VORLIS_ASSIGN(std::optional<json::Value> policy, readBucketPolicy(ctx, bucket));
-  return validateManagedBucketPolicy(policy, partition, bucket, account, distributionID);
+  VORLIS_ASSIGN(std::optional<json::Value> policy, readBucketPolicy(ctx, site));
+  return validateManagedBucketPolicy(policy, site, distributionID);
 }
 
 }  // namespace vorlis::site

@@ -17,6 +17,7 @@
 
 #include "core/error.hpp"
 #include "core/json_value.hpp"
+#include "site/common/site_target.hpp"
 
 namespace vorlis::site {
 
@@ -31,17 +32,15 @@ inline constexpr std::array<std::string_view, 4> kManagedPolicySids = {
 // The service principal AWS publishes for CloudFront.
 inline constexpr std::string_view kCloudFrontServicePrincipal = "cloudfront.amazonaws.com";
 
-// CloudFront may read every object of the bucket when the request comes from the distribution.
-json::Value cloudFrontReadPolicyStatement(std::string_view partition, std::string_view bucket,
-                                          std::string_view account, std::string_view distributionID);
+// CloudFront may read every object of the site's bucket when the request comes from the distribution
+// (of the site's partition and account).
+json::Value cloudFrontReadPolicyStatement(const SiteTarget& site, std::string_view distributionID);
 // The distribution may not read the ownership marker, the lock object or the lifecycle record.
-json::Value internalMetadataDenyPolicyStatement(std::string_view partition, std::string_view bucket,
-                                                std::string_view account, std::string_view distributionID);
+json::Value internalMetadataDenyPolicyStatement(const SiteTarget& site, std::string_view distributionID);
 // The distribution may not read release manifests.
-json::Value releaseManifestDenyPolicyStatement(std::string_view partition, std::string_view bucket,
-                                               std::string_view account, std::string_view distributionID);
+json::Value releaseManifestDenyPolicyStatement(const SiteTarget& site, std::string_view distributionID);
 // Nobody may use the bucket without TLS.
-json::Value secureTransportDenyPolicyStatement(std::string_view partition, std::string_view bucket);
+json::Value secureTransportDenyPolicyStatement(const SiteTarget& site);
 
 // The policy to write, and whether it differs from the stored one.
 struct BucketPolicyMerge {
@@ -53,22 +52,19 @@ struct BucketPolicyMerge {
 // (`Id`) stay; `Version` becomes the current one; a single `Statement` object becomes a list. Fails,
 // changing nothing, while the stored policy holds an allow statement other than the exact grant.
 Result<BucketPolicyMerge> mergeManagedBucketPolicy(const std::optional<json::Value>& existing,
-                                                   std::string_view partition, std::string_view bucket,
-                                                   std::string_view account, std::string_view distributionID);
+                                                   const SiteTarget& site, std::string_view distributionID);
 
 // Every statement must be an object, and every allow statement must equal `expectedGrant`
 // semantically (without an expected grant no allow statement passes). Deny statements are free.
 Status validateBucketPolicyAllows(const json::Value::Array& statements, const json::Value* expectedGrant);
 
 // The policy carries each managed statement exactly once and exactly, and no other allow.
-Status validateManagedBucketPolicy(const std::optional<json::Value>& policy, std::string_view partition,
-                                   std::string_view bucket, std::string_view account,
+Status validateManagedBucketPolicy(const std::optional<json::Value>& policy, const SiteTarget& site,
                                    std::string_view distributionID);
 
 // The distribution id of the policy's managed read grant, or empty when it has none. Every other
 // statement must be a deny, as in a bucket kept after its site was destroyed.
-Result<std::string> managedBucketPolicyDistributionID(const json::Value& policy, std::string_view bucket,
-                                                      std::string_view partition, std::string_view account);
+Result<std::string> managedBucketPolicyDistributionID(const json::Value& policy, const SiteTarget& site);
 // `Condition` / `StringEquals` / "AWS:SourceArn" printed as text; empty when a level is missing.
 std::string bucketPolicySourceARN(const json::Value& statement);
 // Only deny statements may remain in a retained bucket's policy.

@@ -15,13 +15,13 @@ namespace vorlis::site {
 
 namespace acm = aws::acm;
 
-acm::RequestCertificateInput siteCertificateRequest(const config::Config& cfg, std::string_view bucket,
+acm::RequestCertificateInput siteCertificateRequest(const config::Config& cfg, const BucketName& bucket,
                                                     std::string_view idempotencyToken) {
   return {.DomainName = cfg.Domain,
           .ValidationMethod = "DNS",
           .SubjectAlternativeNames = cfg.Aliases,
           .IdempotencyToken = std::string(idempotencyToken),
-          .Tags = {{std::string(kTagManagedBy), naming::ForBucket(bucket).ManagedByValue()},
+          .Tags = {{std::string(kTagManagedBy), naming::ForBucket(bucket.view()).ManagedByValue()},
                    {std::string(kTagDomain), cfg.Domain}}};
 }
 
@@ -51,18 +51,17 @@ std::vector<DNSRecord> certificateValidationRecords(const acm::CertificateDetail
 
 // --- Infrastructure ------------------------------------------------------------------------------
 
-Result<EnsuredCertificate> Infrastructure::ensureCertificate(const Context& ctx, std::string_view bucket,
-                                                             std::string_view accountID,
-                                                             lifecycleGenerationState* lifecycle,
-                                                             LeaseFence* lease) {
+Result<EnsuredCertificate> Infrastructure::ensureCertificate(Mutation& mutation,
+                                                             lifecycleGenerationState* lifecycle) {
+  const Context& ctx = mutation.context();
   VORLIS_ASSIGN(std::optional<acm::CertificateSummary> existing, findCertificateReadOnly(ctx));
   VORLIS_ASSIGN(std::string arn, existing ? Result<std::string>(existing->CertificateArn)
-                                          : requestCertificate(ctx, bucket, lifecycle, lease));
+                                          : requestCertificate(mutation, lifecycle));
 
   if (lifecycle != nullptr && lifecycle->CertificateARN != arn) {
     lifecycleGenerationState next = *lifecycle;
     next.CertificateARN = arn;
-    if (auto written = writeLifecycleGeneration(ctx, bucket, accountID, &next, lease); !written) {
+    if (auto written = writeLifecycleGeneration(mutation, &next); !written) {
       return fail(wrap("confirm certificate in lifecycle state", written.error()));
     }
     *lifecycle = std::move(next);
@@ -76,30 +75,30 @@ Result<EnsuredCertificate> Infrastructure::ensureCertificate(const Context& ctx,
                             .ValidationRecords = certificateValidationRecords(*description.Certificate)};
 }
 
-Result<std::string> Infrastructure::requestCertificate(const Context& ctx, std::string_view bucket,
-                                                       const lifecycleGenerationState* lifecycle,
-                                                       LeaseFence* lease) {
+Result<std::string> Infrastructure::requestCertificate(Mutation& mutation,
+                                                       const lifecycleGenerationState* lifecycle) {
+  const Context& ctx = mutation.context();
   // Deploys with runtime credentials have no generation and so cannot request certificates.
   if (lifecycle == nullptr) {
     return fail("ACM certificate is absent and no administrator lifecycle generation is available");
   }
-  if (lease == nullptr) return fail("request ACM certificate: release mutation lease is required");
   // A request repeated within the generation presents the same token and is answered with the
   // certificate of the first one.
   const std::string token = lifecycleGenerationToken(kLifecycleKindACMCertificate, *lifecycle);
-  if (Status owned = lease->assertOwned(ctx); !owned) {
+  if (Status owned = mutation.assertOwned(); !owned) {
     return fail(
         wrap("revalidate exact S3 lifecycle immediately before requesting ACM certificate", owned.error()));
   }
 
-  auto requested = site_.acm().RequestCertificate(ctx, siteCertificateRequest(cfg_, bucket, token));
+  auto requested =
+      site_.acm().RequestCertificate(ctx, siteCertificateRequest(cfg_, mutation.site().bucket(), token));
   if (requested && !requested->CertificateArn.empty()) return requested->CertificateArn;
 
   // The request failed or answered without an ARN: the certificate may exist all the same.
   std::optional<Error> requestError;
   if (!requested) requestError = wrap("request ACM certificate", requested.error());
   auto found = site_.reconcileUncertainCreate<acm::CertificateSummary>(
-      ctx, lease, [this](const Context& c) { return findCertificateReadOnly(c); });
+      mutation, [this](const Context& c) { return findCertificateReadOnly(c); });
   if (!found) {
     if (requestError) {
       return fail(

@@ -16,6 +16,7 @@
 #include "aws/acm.hpp"
 #include "config/config.hpp"
 #include "dns/records.hpp"
+#include "model/ids.hpp"
 
 namespace vorlis::site {
 
@@ -37,7 +38,7 @@ struct EnsuredCertificate {
 // The request for the site's certificate: the primary domain, the aliases in configured order as
 // subject alternative names (none without aliases: ACM adds the domain itself), DNS validation, the
 // generation's idempotency token, and the ownership tags (ManagedBy of the bucket's namespace, Domain).
-aws::acm::RequestCertificateInput siteCertificateRequest(const config::Config& cfg, std::string_view bucket,
+aws::acm::RequestCertificateInput siteCertificateRequest(const config::Config& cfg, const BucketName& bucket,
                                                          std::string_view idempotencyToken);
 
 // Whether a description is worth returning before the wait ends: the certificate is issued, or at

@@ -50,7 +50,7 @@ aws::cloudfront::Tags cloudFrontOwnershipTags(std::string_view managedBy, std::s
 
 Status validateDistributionIdentityStructure(const aws::cloudfront::DistributionSummary* summary,
                                              const aws::cloudfront::DistributionConfig* config,
-                                             std::string_view bucket, std::string_view domain,
+                                             const BucketName& bucket, std::string_view domain,
                                              std::string_view region) {
   if (summary == nullptr || config == nullptr) {
     return fail("refusing to adopt CloudFront distribution with incomplete AWS metadata");
@@ -61,17 +61,17 @@ Status validateDistributionIdentityStructure(const aws::cloudfront::Distribution
   }
   const std::vector<aws::cloudfront::OriginRef> origins = config->origins();
   if (origins.empty()) return fail("refusing to adopt or mutate {}: it has no origins", resource);
-  const std::string expectedDomain = naming::s3OriginDomain(bucket, region);
+  const std::string expectedDomain = naming::s3OriginDomain(bucket.view(), region);
   for (const aws::cloudfront::OriginRef& origin : origins) {
-    if (isSiteS3Origin(origin, bucket, expectedDomain)) return {};
+    if (isSiteS3Origin(origin, bucket.view(), expectedDomain)) return {};
   }
   return fail("refusing to adopt or mutate {}: expected private S3 origin {} was not found", resource,
               expectedDomain);
 }
 
 Status validateOriginAccessControl(const std::optional<aws::cloudfront::OriginAccessControlConfig>& config,
-                                   std::string_view bucket, std::string_view domain) {
-  if (config && naming::IsExpectedOACName(config->Name, bucket) &&
+                                   const BucketName& bucket, std::string_view domain) {
+  if (config && naming::IsExpectedOACName(config->Name, bucket.view()) &&
       naming::IsExpectedManagementComment(config->Description, domain) &&
       config->OriginAccessControlOriginType == kOACOriginType &&
       config->SigningBehavior == kOACSigningBehavior && config->SigningProtocol == kOACSigningProtocol) {
@@ -80,7 +80,7 @@ Status validateOriginAccessControl(const std::optional<aws::cloudfront::OriginAc
   return fail(
       "refusing to reuse or delete CloudFront OAC {}: its description or signing configuration is not owned "
       "by this site",
-      quote(naming::ExpectedOACName(bucket)));
+      quote(naming::ExpectedOACName(bucket.view())));
 }
 
 // --- Infrastructure ------------------------------------------------------------------------------
@@ -98,23 +98,22 @@ Status Infrastructure::assertCloudFrontResourceOwnership(const Context& ctx, std
   return {};
 }
 
-Status Infrastructure::assertDistributionOwnership(const Context& ctx,
+Status Infrastructure::assertDistributionOwnership(const Context& ctx, const SiteTarget& site,
                                                    const aws::cloudfront::DistributionSummary* summary,
-                                                   const aws::cloudfront::DistributionConfig* config,
-                                                   std::string_view bucket) {
-  VORLIS_TRY(validateDistributionIdentityStructure(summary, config, bucket, cfg_.Domain, cfg_.Region));
+                                                   const aws::cloudfront::DistributionConfig* config) {
+  VORLIS_TRY(validateDistributionIdentityStructure(summary, config, site.bucket(), cfg_.Domain, cfg_.Region));
   return assertCloudFrontResourceOwnership(ctx, summary->ARN, "CloudFront distribution " + summary->Id);
 }
 
 Status Infrastructure::assertDistributionOwnership(
-    const Context& ctx, const std::optional<aws::cloudfront::Distribution>& distribution,
-    std::string_view bucket) {
-  if (!distribution) return assertDistributionOwnership(ctx, nullptr, nullptr, bucket);
+    const Context& ctx, const SiteTarget& site,
+    const std::optional<aws::cloudfront::Distribution>& distribution) {
+  if (!distribution) return assertDistributionOwnership(ctx, site, nullptr, nullptr);
   aws::cloudfront::DistributionSummary summary;
   summary.Id = distribution->Id;
   summary.ARN = distribution->ARN;
   const auto& config = distribution->DistributionConfig;
-  return assertDistributionOwnership(ctx, &summary, config ? &*config : nullptr, bucket);
+  return assertDistributionOwnership(ctx, site, &summary, config ? &*config : nullptr);
 }
 
 Status Infrastructure::assertRoutingFunctionOwnership(

@@ -17,6 +17,7 @@
 
 #include "aws/cloudfront/client.hpp"
 #include "core/error.hpp"
+#include "model/ids.hpp"
 
 namespace vorlis::site {
 
@@ -40,13 +41,13 @@ aws::cloudfront::Tags cloudFrontOwnershipTags(std::string_view managedBy, std::s
 // configuration). A missing summary or configuration is refused as incomplete metadata.
 Status validateDistributionIdentityStructure(const aws::cloudfront::DistributionSummary* summary,
                                              const aws::cloudfront::DistributionConfig* config,
-                                             std::string_view bucket, std::string_view domain,
+                                             const BucketName& bucket, std::string_view domain,
                                              std::string_view region);
 
 // The site's origin access control: a name of the bucket's, the management comment of `domain` as
 // description, and exactly origin type "s3", signing "always" with "sigv4". Such a control carries no
 // tags; this is its whole proof.
 Status validateOriginAccessControl(const std::optional<aws::cloudfront::OriginAccessControlConfig>& config,
-                                   std::string_view bucket, std::string_view domain);
+                                   const BucketName& bucket, std::string_view domain);
 
 }  // namespace vorlis::site

@@ -18,14 +18,8 @@ namespace vorlis::site {
 
 namespace cf = aws::cloudfront;
 
-Result<std::optional<cf::DistributionSummary>> Infrastructure::findDistribution(const Context& ctx) {
-  std::string accountID = site_.expectedBucketOwner();
-  if (cfg_.Bucket.empty() && accountID.empty()) {
-    VORLIS_ASSIGN(AccountIdentity identity, site_.accountIdentity(ctx));
-    accountID = identity.accountID;
-  }
-  const std::string bucket = site_.bucketName(accountID);
-
+Result<std::optional<cf::DistributionSummary>> Infrastructure::findDistribution(const Context& ctx,
+                                                                                const SiteTarget& site) {
   auto summaries = site_.cloudfront().ListAllDistributions(ctx);
   if (!summaries) return fail(wrap("list CloudFront distributions", summaries.error()));
   std::vector<cf::DistributionSummary> candidates;
@@ -64,7 +58,7 @@ Result<std::optional<cf::DistributionSummary>> Infrastructure::findDistribution(
     if (!config->DistributionConfig) {
       return fail("exact tagged {} returned no distribution configuration", resource);
     }
-    VORLIS_TRY(validateDistributionIdentityStructure(&summary, &*config->DistributionConfig, bucket,
+    VORLIS_TRY(validateDistributionIdentityStructure(&summary, &*config->DistributionConfig, site.bucket(),
                                                      cfg_.Domain, cfg_.Region));
     candidates.push_back(std::move(summary));
   }
@@ -92,8 +86,9 @@ Result<std::string> Infrastructure::distributionTag(const Context& ctx, std::str
   return value;
 }
 
-Status Infrastructure::reconcileLegacyLoggingTag(const Context& ctx, std::string_view arn,
+Status Infrastructure::reconcileLegacyLoggingTag(Mutation& mutation, std::string_view arn,
                                                  std::string_view current) {
+  const Context& ctx = mutation.context();
   if (auto logging = configuredLogging(cfg_)) {
     const std::string fingerprint = legacyLoggingFingerprint(logging);
     if (current == fingerprint) return {};
@@ -109,39 +104,39 @@ Status Infrastructure::reconcileLegacyLoggingTag(const Context& ctx, std::string
   return {};
 }
 
-Result<cf::Distribution> Infrastructure::ensureDistribution(const Context& ctx, std::string_view accountID,
+Result<cf::Distribution> Infrastructure::ensureDistribution(Mutation& mutation,
                                                             const DistributionTargets& targets,
-                                                            lifecycleGenerationState* lifecycle,
-                                                            LeaseFence* lease) {
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, findDistribution(ctx));
+                                                            lifecycleGenerationState* lifecycle) {
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary,
+                findDistribution(mutation.context(), mutation.site()));
   VORLIS_ASSIGN(cf::Distribution distribution,
-                summary ? reconcileExistingDistribution(ctx, *summary, targets, lease)
-                        : createDistribution(ctx, accountID, targets, lifecycle, lease));
-  VORLIS_TRY(
-      confirmDistributionInLifecycle(ctx, targets.bucket, accountID, distribution.Id, lifecycle, lease));
+                summary ? reconcileExistingDistribution(mutation, *summary, targets)
+                        : createDistribution(mutation, targets, lifecycle));
+  VORLIS_TRY(confirmDistributionInLifecycle(mutation, distribution.Id, lifecycle));
   return distribution;
 }
 
-Result<cf::Distribution> Infrastructure::reconcileExistingDistribution(const Context& ctx,
+Result<cf::Distribution> Infrastructure::reconcileExistingDistribution(Mutation& mutation,
                                                                        const cf::DistributionSummary& summary,
-                                                                       const DistributionTargets& targets,
-                                                                       LeaseFence* lease) {
+                                                                       const DistributionTargets& targets) {
+  const Context& ctx = mutation.context();
+  const SiteTarget& site = mutation.site();
   auto current = site_.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id});
   if (!current) return fail(wrap("get CloudFront distribution configuration", current.error()));
   if (!current->DistributionConfig) return fail("CloudFront returned no distribution configuration");
-  VORLIS_TRY(assertDistributionOwnership(ctx, &summary, &*current->DistributionConfig, targets.bucket));
+  VORLIS_TRY(assertDistributionOwnership(ctx, site, &summary, &*current->DistributionConfig));
   auto loggingTag = distributionTag(ctx, summary.ARN, kLegacyLoggingTagKey);
   if (!loggingTag) return fail(wrap("read CloudFront distribution tags", loggingTag.error()));
 
   VORLIS_ASSIGN(
       ReconciledDistributionConfig reconciled,
       reconcileDistributionConfig(*current->DistributionConfig, cfg_, targets, *loggingTag,
-                                  [this](cf::DefaultCacheBehaviorRef behavior, std::string_view arn) {
-                                    return reconcileRoutingFunctionAssociations(behavior, arn);
+                                  [this, &site](cf::DefaultCacheBehaviorRef behavior, std::string_view arn) {
+                                    return reconcileRoutingFunctionAssociations(site, behavior, arn);
                                   }));
   cf::Distribution distribution;
   if (reconciled.changed) {
-    VORLIS_TRY(assertLeaseOwned(ctx, lease));
+    VORLIS_TRY(mutation.assertOwned());
     VORLIS_TRY(assertCloudFrontResourceOwnership(ctx, summary.ARN, "CloudFront distribution " + summary.Id));
     auto updated = site_.cloudfront().UpdateDistribution(
         ctx, {.Id = summary.Id, .IfMatch = current->ETag, .DistributionConfig = reconciled.config});
@@ -159,7 +154,7 @@ Result<cf::Distribution> Infrastructure::reconcileExistingDistribution(const Con
     if (!got->Distribution) return fail("CloudFront returned no distribution");
     distribution = std::move(*got->Distribution);
   }
-  VORLIS_TRY(reconcileLegacyLoggingTag(ctx, summary.ARN, *loggingTag));
+  VORLIS_TRY(reconcileLegacyLoggingTag(mutation, summary.ARN, *loggingTag));
   return distribution;
 }
 
@@ -182,8 +177,9 @@ Result<cf::Distribution> Infrastructure::confirmUncertainDistributionUpdate(
 }
 
 Result<std::optional<cf::Distribution>> Infrastructure::rediscoverDistribution(const Context& ctx,
+                                                                               const SiteTarget& site,
                                                                                std::string_view step) {
-  auto found = findDistribution(ctx);
+  auto found = findDistribution(ctx, site);
   if (!found) return fail(wrap(step, found.error()));
   if (!*found) return std::optional<cf::Distribution>();
   auto got = site_.cloudfront().GetDistribution(ctx, {.Id = (*found)->Id});
@@ -192,10 +188,11 @@ Result<std::optional<cf::Distribution>> Infrastructure::rediscoverDistribution(c
   return std::move(got->Distribution);
 }
 
-Result<cf::Distribution> Infrastructure::createDistribution(const Context& ctx, std::string_view accountID,
+Result<cf::Distribution> Infrastructure::createDistribution(Mutation& mutation,
                                                             const DistributionTargets& targets,
-                                                            lifecycleGenerationState* lifecycle,
-                                                            LeaseFence* lease) {
+                                                            lifecycleGenerationState* lifecycle) {
+  const Context& ctx = mutation.context();
+  const SiteTarget& site = mutation.site();
   if (lifecycle == nullptr) {
     return fail("CloudFront distribution is absent and no administrator lifecycle generation is available");
   }
@@ -209,28 +206,28 @@ Result<cf::Distribution> Infrastructure::createDistribution(const Context& ctx, 
               .Tags = {distributionCreationTags(cfg_, targets.bucket)}});
   };
 
-  VORLIS_TRY(assertLeaseOwned(ctx, lease));
+  VORLIS_TRY(mutation.assertOwned());
   auto created = create();
   if (!created) {
     const Error createError = wrap("create CloudFront distribution", created.error());
-    auto found = rediscoverDistribution(ctx, kUncertain);
+    auto found = rediscoverDistribution(ctx, site, kUncertain);
     if (!found) return fail(join(createError, found.error()));
     if (*found) return std::move(**found);
     if (!isAPIErrorCode(created.error(), "DistributionAlreadyExists")) return fail(createError);
 
     // The caller reference of this generation was used before, by a distribution that is not the
     // site's any more: a new generation gives a new one.
-    if (auto rotated = rotateLifecycleGenerationAfterDistributionConflict(
-            ctx, targets.bucket, accountID, targets.oacID, targets.certificateARN, lifecycle, lease);
+    if (auto rotated = rotateLifecycleGenerationAfterDistributionConflict(mutation, targets.oacID,
+                                                                          targets.certificateARN, lifecycle);
         !rotated) {
       return fail(join(createError, rotated.error()));
     }
-    VORLIS_TRY(assertLeaseOwned(ctx, lease));
+    VORLIS_TRY(mutation.assertOwned());
     created = create();
     if (!created) {
       const Error retryError =
           wrap("retry CloudFront distribution creation with a fresh lifecycle generation", created.error());
-      auto again = rediscoverDistribution(ctx, kUncertain);
+      auto again = rediscoverDistribution(ctx, site, kUncertain);
       if (!again) return fail(join(retryError, again.error()));
       if (*again) return std::move(**again);
       return fail(retryError);
@@ -238,24 +235,21 @@ Result<cf::Distribution> Infrastructure::createDistribution(const Context& ctx, 
   }
   if (created->Distribution) return std::move(*created->Distribution);
 
-  VORLIS_ASSIGN(
-      std::optional<cf::Distribution> found,
-      rediscoverDistribution(ctx, "rediscover CloudFront distribution after incomplete creation response"));
+  VORLIS_ASSIGN(std::optional<cf::Distribution> found,
+                rediscoverDistribution(
+                    ctx, site, "rediscover CloudFront distribution after incomplete creation response"));
   if (!found)
     return fail("CloudFront returned no distribution and exact tagged rediscovery found no distribution");
   return std::move(*found);
 }
 
-Status Infrastructure::confirmDistributionInLifecycle(const Context& ctx, std::string_view bucket,
-                                                      std::string_view accountID,
-                                                      std::string_view distributionID,
-                                                      lifecycleGenerationState* lifecycle,
-                                                      LeaseFence* lease) {
+Status Infrastructure::confirmDistributionInLifecycle(Mutation& mutation, std::string_view distributionID,
+                                                      lifecycleGenerationState* lifecycle) {
   if (lifecycle == nullptr || lifecycle->DistributionID == distributionID) return {};
   if (distributionID.empty()) return fail("cannot confirm an empty CloudFront distribution ID");
   lifecycleGenerationState next = *lifecycle;
   next.DistributionID = std::string(distributionID);
-  if (auto written = writeLifecycleGeneration(ctx, bucket, accountID, &next, lease); !written) {
+  if (auto written = writeLifecycleGeneration(mutation, &next); !written) {
     return fail(wrap("confirm distribution in lifecycle state", written.error()));
   }
   *lifecycle = std::move(next);

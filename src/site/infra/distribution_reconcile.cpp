@@ -27,8 +27,8 @@ constexpr int kErrorDocumentStatus = 403;
 const std::array<std::string, 3> kAllowedMethods = {"GET", "HEAD", "OPTIONS"};
 const std::array<std::string, 2> kCachedMethods = {"GET", "HEAD"};
 
-std::string managedOriginID(std::string_view bucket) {
-  return naming::ForBucket(bucket).OriginID(bucket);
+std::string managedOriginID(const BucketName& bucket) {
+  return naming::ForBucket(bucket.view()).OriginID(bucket.view());
 }
 
 // The settings of the distribution as a whole.
@@ -50,7 +50,7 @@ void applyDistributionSettings(cf::DistributionConfig& config, const config::Con
 
 void applyOriginSettings(cf::OriginRef origin, const config::Config& cfg,
                          const DistributionTargets& targets) {
-  origin.setDomainName(naming::s3OriginDomain(targets.bucket, cfg.Region));
+  origin.setDomainName(naming::s3OriginDomain(targets.bucket.view(), cfg.Region));
   origin.setOriginAccessControlId(targets.oacID);
   origin.setOriginPath(naming::originPath(targets.prefix));
   origin.setS3OriginConfig("");
@@ -123,8 +123,8 @@ cf::DistributionConfig distributionConfig(const config::Config& cfg, const Distr
   applyDistributionSettings(config, cfg, targets);
 
   const std::string originID = managedOriginID(targets.bucket);
-  applyOriginSettings(config.addOrigin(originID, naming::s3OriginDomain(targets.bucket, cfg.Region)), cfg,
-                      targets);
+  applyOriginSettings(config.addOrigin(originID, naming::s3OriginDomain(targets.bucket.view(), cfg.Region)),
+                      cfg, targets);
 
   cf::DefaultCacheBehaviorRef behavior = config.ensureDefaultCacheBehavior();
   applyBehaviorSettings(behavior, cfg, originID);
@@ -173,9 +173,9 @@ std::string legacyLoggingFingerprint(const std::optional<cf::LoggingConfig>& log
   return crypto::sha256Hex(text).substr(0, 32);
 }
 
-std::vector<cf::Tag> distributionCreationTags(const config::Config& cfg, std::string_view bucket) {
+std::vector<cf::Tag> distributionCreationTags(const config::Config& cfg, const BucketName& bucket) {
   std::vector<cf::Tag> tags = {
-      {"ManagedBy", naming::ForBucket(bucket).ManagedByValue()},
+      {"ManagedBy", naming::ForBucket(bucket.view()).ManagedByValue()},
       {"Domain", cfg.Domain},
       {"SiteId", naming::siteID(cfg.Domain)},
   };
@@ -185,7 +185,7 @@ std::vector<cf::Tag> distributionCreationTags(const config::Config& cfg, std::st
   return tags;
 }
 
-std::string managedDistributionOACID(const cf::DistributionConfig& config, std::string_view bucket) {
+std::string managedDistributionOACID(const cf::DistributionConfig& config, const BucketName& bucket) {
   const std::string originID = managedOriginID(bucket);
   for (const cf::OriginRef& origin : config.origins()) {
     if (origin.id() == originID) return origin.originAccessControlId().value_or("");

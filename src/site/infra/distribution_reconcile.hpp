@@ -17,6 +17,7 @@
 #include "aws/cloudfront/distribution_config.hpp"
 #include "config/config.hpp"
 #include "core/error.hpp"
+#include "model/ids.hpp"
 
 namespace vorlis::site {
 
@@ -28,7 +29,7 @@ inline constexpr std::string_view kLegacyLoggingTagKey = "PlovikLegacyLogging";
 
 // What the distribution serves, as the earlier steps of a deploy determined it.
 struct DistributionTargets {
-  std::string bucket;          // the site bucket
+  BucketName bucket;           // the site bucket
   std::string certificateARN;  // the issued site certificate
   std::string oacID;           // the site's origin access control
   std::string functionARN;     // the published routing function; empty when none is needed
@@ -74,11 +75,11 @@ std::string legacyLoggingFingerprint(const std::optional<aws::cloudfront::Loggin
 
 // The tags a new distribution is created with, in order.
 std::vector<aws::cloudfront::Tag> distributionCreationTags(const config::Config& cfg,
-                                                           std::string_view bucket);
+                                                           const BucketName& bucket);
 
 // The origin access control of the bucket's managed origin; empty when the origin or its OAC is absent.
 std::string managedDistributionOACID(const aws::cloudfront::DistributionConfig& config,
-                                     std::string_view bucket);
+                                     const BucketName& bucket);
 
 // An alias of the summary equals `domain`, ignoring letter case and one trailing dot on either side.
 bool distributionHasAlias(const aws::cloudfront::DistributionSummary& summary, std::string_view domain);

@@ -25,24 +25,23 @@ std::string withoutTrailingDot(std::string value) {
 }  // namespace
 
 Result<std::string> Infrastructure::dnsRequirementsCertificateFromDistribution(
-    const Context& ctx, std::string_view accountID, const cf::DistributionSummary& summary) {
-  const std::string bucket = site_.bucketName(accountID);
-  if (auto owned = assertBucketOwnership(ctx, bucket, accountID); !owned) {
+    const Context& ctx, const SiteTarget& site, const cf::DistributionSummary& summary) {
+  if (auto owned = assertBucketOwnership(ctx, site); !owned) {
     return fail(wrap("validate site bucket before generating DNS records", owned.error()));
   }
   auto current = site_.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id});
   if (!current) return fail(wrap("inspect distribution before generating DNS records", current.error()));
   if (!current->DistributionConfig) return fail("CloudFront returned no distribution configuration");
-  VORLIS_TRY(assertDistributionOwnership(ctx, &summary, &*current->DistributionConfig, bucket));
+  VORLIS_TRY(assertDistributionOwnership(ctx, site, &summary, &*current->DistributionConfig));
 
-  const std::string oacID = managedDistributionOACID(*current->DistributionConfig, bucket);
+  const std::string oacID = managedDistributionOACID(*current->DistributionConfig, site.bucket());
   if (oacID.empty()) return fail("managed CloudFront distribution has no origin access control");
   auto oac = site_.cloudfront().GetOriginAccessControl(ctx, {.Id = oacID});
   if (!oac)
     return fail(wrap("inspect managed origin access control before generating DNS records", oac.error()));
   if (!oac->OriginAccessControl) return fail("CloudFront returned no managed origin access control");
-  VORLIS_TRY(
-      validateOriginAccessControl(oac->OriginAccessControl->OriginAccessControlConfig, bucket, cfg_.Domain));
+  VORLIS_TRY(validateOriginAccessControl(oac->OriginAccessControl->OriginAccessControlConfig, site.bucket(),
+                                         cfg_.Domain));
 
   std::optional<cf::ViewerCertificate> viewer = current->DistributionConfig->viewerCertificate();
   if (!viewer || !viewer->ACMCertificateArn || viewer->ACMCertificateArn->empty()) {
@@ -82,13 +81,12 @@ Result<std::vector<DNSRecord>> Infrastructure::certificateValidationRequirements
 }
 
 Result<std::vector<DNSRecord>> Infrastructure::DNSRequirements(const Context& ctx) {
-  VORLIS_ASSIGN(AccountIdentity identity, site_.accountIdentity(ctx));
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, findDistribution(ctx));
+  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, findDistribution(ctx, site));
 
   std::string certificateARN;
   if (distribution) {
-    VORLIS_ASSIGN(certificateARN,
-                  dnsRequirementsCertificateFromDistribution(ctx, identity.accountID, *distribution));
+    VORLIS_ASSIGN(certificateARN, dnsRequirementsCertificateFromDistribution(ctx, site, *distribution));
   } else {
     VORLIS_ASSIGN(std::optional<aws::acm::CertificateSummary> found, findCertificateReadOnly(ctx));
     if (found) {

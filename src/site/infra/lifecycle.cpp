@@ -92,11 +92,12 @@ Result<lifecycleGenerationState> decodeLifecycleGenerationState(std::string_view
   return state;
 }
 
-Status validateLifecycleGeneration(std::string_view bucket, std::string_view accountID,
-                                   std::string_view domain, std::string_view ownershipID,
+Status validateLifecycleGeneration(const ProvenSite& site, std::string_view domain,
                                    const lifecycleGenerationState& state) {
-  if (!naming::IsManagedByValue(state.ManagedBy) || state.Domain != domain || state.AccountID != accountID ||
-      state.Bucket != bucket || ownershipID.empty() || state.OwnershipID != ownershipID) {
+  const std::string_view ownershipID = site.ownershipID().view();
+  if (!naming::IsManagedByValue(state.ManagedBy) || state.Domain != domain ||
+      state.AccountID != site.account().view() || state.Bucket != site.bucket().view() ||
+      ownershipID.empty() || state.OwnershipID != ownershipID) {
     return fail("site, account, bucket, or immutable ownership ID differs");
   }
   if (state.Nonce.size() != 32 || !isLowerHex(state.Nonce)) {
@@ -119,7 +120,7 @@ Status validateLifecycleGeneration(std::string_view bucket, std::string_view acc
     if (auto valid = validateReleaseID(state.ActiveReleaseID); !valid) {
       return fail(wrap("active release ID is invalid", valid.error()));
     }
-    if (state.ActiveReleasePrefix != naming::releasePrefixFor(bucket, state.ActiveReleaseID)) {
+    if (state.ActiveReleasePrefix != site.ns().ReleasePrefix(state.ActiveReleaseID)) {
       return fail("active release prefix does not match active release ID");
     }
   }
@@ -136,11 +137,11 @@ bool sameLifecycleGenerationPayload(const lifecycleGenerationState& a, const lif
 // --- Infrastructure ------------------------------------------------------------------------------
 
 Result<std::optional<lifecycleGenerationState>> Infrastructure::readLifecycleGeneration(
-    const Context& ctx, std::string_view bucket, std::string_view accountID) {
+    const Context& ctx, const ProvenSite& site) {
   auto object = site_.s3().GetObject(ctx,
-                                     {.Bucket = std::string(bucket),
-                                      .Key = naming::lifecycleKeyFor(bucket),
-                                      .ExpectedBucketOwner = std::string(accountID)},
+                                     {.Bucket = site.bucket().str(),
+                                      .Key = site.ns().LifecycleKey(),
+                                      .ExpectedBucketOwner = site.account().str()},
                                      {.maxBodyBytes = kMaxLifecycleStateBytes, .consumer = {}});
   if (!object) {
     const Error& err = object.error();
@@ -150,9 +151,7 @@ Result<std::optional<lifecycleGenerationState>> Infrastructure::readLifecycleGen
     return fail(wrap("read lifecycle generation state", err));
   }
   VORLIS_ASSIGN(lifecycleGenerationState state, decodeLifecycleGenerationState(object->Body));
-  if (auto valid = validateLifecycleGeneration(bucket, accountID, cfg_.Domain,
-                                               site_.rememberedBucketOwnership(bucket), state);
-      !valid) {
+  if (auto valid = validateLifecycleGeneration(site, cfg_.Domain, state); !valid) {
     return fail(
         wrap("refusing lifecycle generation state that does not match this bucket ownership", valid.error()));
   }
@@ -165,42 +164,38 @@ Result<std::optional<lifecycleGenerationState>> Infrastructure::readLifecycleGen
   return state;
 }
 
-Result<lifecycleGenerationState> Infrastructure::newLifecycleGeneration(std::string_view bucket,
-                                                                        std::string_view accountID,
+Result<lifecycleGenerationState> Infrastructure::newLifecycleGeneration(const ProvenSite& site,
                                                                         std::string_view oacID) {
   auto nonce = crypto::randomHex(kNonceBytes);
   if (!nonce) return fail(wrap("generate lifecycle nonce", nonce.error()));
   lifecycleGenerationState state;
-  state.ManagedBy = naming::ForBucket(bucket).ManagedByValue();
+  state.ManagedBy = site.ns().ManagedByValue();
   state.Domain = cfg_.Domain;
-  state.AccountID = accountID;
-  state.Bucket = bucket;
-  state.OwnershipID = site_.rememberedBucketOwnership(bucket);
+  state.AccountID = site.account().str();
+  state.Bucket = site.bucket().str();
+  state.OwnershipID = site.ownershipID().str();
   state.Nonce = std::move(*nonce);
   state.OACID = oacID;
-  VORLIS_TRY(validateLifecycleGeneration(bucket, accountID, cfg_.Domain, state.OwnershipID, state));
+  VORLIS_TRY(validateLifecycleGeneration(site, cfg_.Domain, state));
   return state;
 }
 
-Status Infrastructure::writeLifecycleGeneration(const Context& ctx, std::string_view bucket,
-                                                std::string_view accountID, lifecycleGenerationState* state,
-                                                LeaseFence* lease) {
-  if (lease == nullptr) return fail("lifecycle generation write requires the release mutation lease");
+Status Infrastructure::writeLifecycleGeneration(Mutation& mutation, lifecycleGenerationState* state) {
+  const Context& ctx = mutation.context();
+  const ProvenSite& site = mutation.site();
   if (state == nullptr) return fail("lifecycle generation state is absent");
-  if (auto valid = validateLifecycleGeneration(bucket, accountID, cfg_.Domain,
-                                               site_.rememberedBucketOwnership(bucket), *state);
-      !valid) {
+  if (auto valid = validateLifecycleGeneration(site, cfg_.Domain, *state); !valid) {
     return fail(wrap("validate lifecycle generation state before write", valid.error()));
   }
   auto body = encodeLifecycleGenerationState(*state);
   if (!body) return fail(wrap("encode lifecycle generation state", body.error()));
 
-  aws::s3::PutObjectInput write{.Bucket = std::string(bucket),
-                                .Key = naming::lifecycleKeyFor(bucket),
+  aws::s3::PutObjectInput write{.Bucket = site.bucket().str(),
+                                .Key = site.ns().LifecycleKey(),
                                 .Body = aws::http::Body::bytes(std::move(*body)),
                                 .CacheControl = "no-store",
                                 .ContentType = "application/json",
-                                .ExpectedBucketOwner = std::string(accountID)};
+                                .ExpectedBucketOwner = site.account().str()};
   if (state->observed) {
     if (state->observedETag.empty() || state->observedVersionID.empty()) {
       return fail("lifecycle generation update has an incomplete S3 observation fence");
@@ -210,7 +205,7 @@ Status Infrastructure::writeLifecycleGeneration(const Context& ctx, std::string_
     write.IfNoneMatch = "*";
   }
 
-  VORLIS_TRY(lease->assertOwned(ctx));
+  VORLIS_TRY(mutation.assertOwned());
   auto put = site_.s3().PutObject(ctx, write);
   if (!put) {
     if (isConditionalWriteConflict(put.error())) {
@@ -222,7 +217,7 @@ Status Infrastructure::writeLifecycleGeneration(const Context& ctx, std::string_
     return fail("write lifecycle generation state: S3 returned no ETag or version ID");
   }
 
-  auto stored = readLifecycleGeneration(ctx, bucket, accountID);
+  auto stored = readLifecycleGeneration(ctx, site);
   if (!stored) return fail(wrap("confirm lifecycle generation state", stored.error()));
   if (!*stored || !sameLifecycleGenerationPayload(**stored, *state) || (*stored)->observedETag != put->ETag ||
       (*stored)->observedVersionID != put->VersionId) {

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "site/common/site_target.hpp"
 
 namespace vorlis::site {
 
@@ -73,10 +74,9 @@ Result<std::string> encodeLifecycleGenerationState(const lifecycleGenerationStat
 // "decode lifecycle generation state: <detail>" or "decode lifecycle generation state: trailing JSON".
 Result<lifecycleGenerationState> decodeLifecycleGenerationState(std::string_view body);
 
-// The record belongs to this site, account, bucket and bucket incarnation (`ownershipID`, which must
-// be known), and every member is well-formed; the first failure is returned.
-Status validateLifecycleGeneration(std::string_view bucket, std::string_view accountID,
-                                   std::string_view domain, std::string_view ownershipID,
+// The record belongs to this site, account, bucket and bucket incarnation (the proved site's ownership
+// id), and every member is well-formed; the first failure is returned.
+Status validateLifecycleGeneration(const ProvenSite& site, std::string_view domain,
                                    const lifecycleGenerationState& state);
 
 // Equal in all eleven members; the observation fence is ignored.

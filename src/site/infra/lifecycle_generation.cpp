@@ -24,46 +24,44 @@ void carryOver(const lifecycleGenerationState& old, lifecycleGenerationState& fr
 
 }  // namespace
 
-Result<lifecycleGenerationState> Infrastructure::prepareLifecycleGeneration(const Context& ctx,
-                                                                            std::string_view bucket,
-                                                                            std::string_view accountID,
-                                                                            std::string_view oacID,
-                                                                            LeaseFence* lease) {
-  if (lease == nullptr) return fail("lifecycle generation requires the release mutation lease");
+Result<lifecycleGenerationState> Infrastructure::prepareLifecycleGeneration(Mutation& mutation,
+                                                                            std::string_view oacID) {
+  const Context& ctx = mutation.context();
+  const ProvenSite& site = mutation.site();
   VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
-  VORLIS_TRY(lease->assertOwned(ctx));
+  VORLIS_TRY(mutation.assertOwned());
 
-  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> existing,
-                readLifecycleGeneration(ctx, bucket, accountID));
+  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> existing, readLifecycleGeneration(ctx, site));
   bool renew = !existing || existing->OACID != oacID;
   if (!renew && !existing->CertificateARN.empty()) {
     VORLIS_ASSIGN(const bool found, confirmLifecycleCertificate(ctx, existing->CertificateARN));
     renew = !found;
   }
   if (!renew && !existing->DistributionID.empty()) {
-    VORLIS_ASSIGN(const bool found, confirmLifecycleDistribution(ctx, existing->DistributionID, bucket));
+    VORLIS_ASSIGN(const bool found, confirmLifecycleDistribution(ctx, site, existing->DistributionID));
     renew = !found;
   }
   if (!renew) return std::move(*existing);
 
-  VORLIS_ASSIGN(lifecycleGenerationState fresh, newLifecycleGeneration(bucket, accountID, oacID));
+  VORLIS_ASSIGN(lifecycleGenerationState fresh, newLifecycleGeneration(site, oacID));
   if (existing) carryOver(*existing, fresh);
-  VORLIS_TRY(writeLifecycleGeneration(ctx, bucket, accountID, &fresh, lease));
+  VORLIS_TRY(writeLifecycleGeneration(mutation, &fresh));
   return fresh;
 }
 
-Status Infrastructure::rotateLifecycleGenerationAfterDistributionConflict(
-    const Context& ctx, std::string_view bucket, std::string_view accountID, std::string_view oacID,
-    std::string_view certificateARN, lifecycleGenerationState* state, LeaseFence* lease) {
+Status Infrastructure::rotateLifecycleGenerationAfterDistributionConflict(Mutation& mutation,
+                                                                          std::string_view oacID,
+                                                                          std::string_view certificateARN,
+                                                                          lifecycleGenerationState* state) {
   if (state == nullptr || !state->observed) {
     return fail(
         "cannot rotate an unobserved lifecycle generation after CloudFront caller-reference conflict");
   }
   VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
-  VORLIS_ASSIGN(lifecycleGenerationState fresh, newLifecycleGeneration(bucket, accountID, oacID));
+  VORLIS_ASSIGN(lifecycleGenerationState fresh, newLifecycleGeneration(mutation.site(), oacID));
   fresh.CertificateARN = certificateARN;
   carryOver(*state, fresh);
-  if (auto written = writeLifecycleGeneration(ctx, bucket, accountID, &fresh, lease); !written) {
+  if (auto written = writeLifecycleGeneration(mutation, &fresh); !written) {
     return fail(
         wrap("rotate lifecycle generation after CloudFront caller-reference conflict", written.error()));
   }
@@ -93,8 +91,8 @@ Result<bool> Infrastructure::confirmLifecycleCertificate(const Context& ctx, std
   return true;
 }
 
-Result<bool> Infrastructure::confirmLifecycleDistribution(const Context& ctx, std::string_view id,
-                                                          std::string_view bucket) {
+Result<bool> Infrastructure::confirmLifecycleDistribution(const Context& ctx, const SiteTarget& site,
+                                                          std::string_view id) {
   auto got = site_.cloudfront().GetDistribution(ctx, {.Id = std::string(id)});
   if (!got) {
     const Error& err = got.error();
@@ -111,7 +109,7 @@ Result<bool> Infrastructure::confirmLifecycleDistribution(const Context& ctx, st
   aws::cloudfront::DistributionSummary summary;
   summary.Id = got->Distribution->Id;
   summary.ARN = got->Distribution->ARN;
-  if (auto owned = assertDistributionOwnership(ctx, &summary, &*config->DistributionConfig, bucket); !owned) {
+  if (auto owned = assertDistributionOwnership(ctx, site, &summary, &*config->DistributionConfig); !owned) {
     return fail(wrap("confirm lifecycle CloudFront distribution ownership", owned.error()));
   }
   return true;

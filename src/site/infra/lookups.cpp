@@ -58,9 +58,10 @@ std::vector<aws::acm::CertificateSummary> certificateCandidates(std::vector<aws:
 }
 
 OriginAccessControlCandidates originAccessControlCandidates(
-    std::span<const aws::cloudfront::OriginAccessControlSummary> listing, std::string_view bucket) {
-  const std::string expected = naming::ExpectedOACName(bucket);
-  const std::string truncated = naming::truncatedOACName(naming::ForBucket(bucket).Slug(), bucket);
+    std::span<const aws::cloudfront::OriginAccessControlSummary> listing, const BucketName& bucket) {
+  const std::string expected = naming::ExpectedOACName(bucket.view());
+  const std::string truncated =
+      naming::truncatedOACName(naming::ForBucket(bucket.view()).Slug(), bucket.view());
   OriginAccessControlCandidates found;
   for (const aws::cloudfront::OriginAccessControlSummary& summary : listing) {
     if (summary.Name == expected) {
@@ -73,7 +74,7 @@ OriginAccessControlCandidates originAccessControlCandidates(
 }
 
 Result<std::optional<aws::cloudfront::OriginAccessControl>> searchSiteOriginAccessControl(
-    const Context& ctx, aws::cloudfront::Client& cf, std::string_view bucket, std::string_view domain,
+    const Context& ctx, aws::cloudfront::Client& cf, const BucketName& bucket, std::string_view domain,
     const OriginAccessControlSearchWords& words) {
   auto listing = cf.ListAllOriginAccessControls(ctx);
   if (!listing) return fail(wordedError(words.list, listing.error()));
@@ -146,7 +147,7 @@ Result<std::optional<aws::acm::CertificateSummary>> Infrastructure::findCertific
 }
 
 Result<std::optional<aws::cloudfront::DescribeFunctionOutput>> Infrastructure::inspectRoutingFunction(
-    const Context& ctx, std::string_view name) {
+    const Context& ctx, const SiteTarget& site, std::string_view name) {
   auto described =
       site_.cloudfront().DescribeFunction(ctx, {.Name = std::string(name), .Stage = "DEVELOPMENT"});
   if (!described) {
@@ -161,9 +162,8 @@ Result<std::optional<aws::cloudfront::DescribeFunctionOutput>> Infrastructure::i
     return fail("refusing CloudFront Function {} because DescribeFunction returned mismatched metadata",
                 name);
   }
-  const auto [partition, account] = site_.expectedCloudFrontIdentity();
-  auto validated = naming::ValidateManagedRoutingFunctionARN(partition, account, cfg_.Domain,
-                                                             summary->FunctionMetadata.FunctionARN);
+  auto validated = naming::ValidateManagedRoutingFunctionARN(
+      site.partition().view(), site.account().view(), cfg_.Domain, summary->FunctionMetadata.FunctionARN);
   if (!validated || *validated != name) {
     return fail("refusing CloudFront Function {} because its ARN is not the exact managed site identity",
                 name);
@@ -173,8 +173,8 @@ Result<std::optional<aws::cloudfront::DescribeFunctionOutput>> Infrastructure::i
 }
 
 Result<std::optional<aws::cloudfront::OriginAccessControl>> Infrastructure::inspectOriginAccessControl(
-    const Context& ctx, std::string_view bucket) {
-  return searchSiteOriginAccessControl(ctx, site_.cloudfront(), bucket, cfg_.Domain, {});
+    const Context& ctx, const SiteTarget& site) {
+  return searchSiteOriginAccessControl(ctx, site_.cloudfront(), site.bucket(), cfg_.Domain, {});
 }
 
 }  // namespace vorlis::site

@@ -18,6 +18,7 @@
 #include "aws/cloudfront/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "model/ids.hpp"
 #include "site/api/certificate_status.hpp"
 
 namespace vorlis::site {
@@ -42,7 +43,7 @@ struct OriginAccessControlCandidates {
   std::vector<std::string> legacyIDs;
 };
 OriginAccessControlCandidates originAccessControlCandidates(
-    std::span<const aws::cloudfront::OriginAccessControlSummary> listing, std::string_view bucket);
+    std::span<const aws::cloudfront::OriginAccessControlSummary> listing, const BucketName& bucket);
 
 // The wording of the steps of an origin access control search: the context phrase each failure is
 // wrapped with, or empty to return the failure as it is.
@@ -57,7 +58,7 @@ struct OriginAccessControlSearchWords {
 // skipped); otherwise the first legacy-named one that reads and validates (one that is denied or
 // does not validate is skipped). Nothing found: nullopt.
 Result<std::optional<aws::cloudfront::OriginAccessControl>> searchSiteOriginAccessControl(
-    const Context& ctx, aws::cloudfront::Client& cf, std::string_view bucket, std::string_view domain,
+    const Context& ctx, aws::cloudfront::Client& cf, const BucketName& bucket, std::string_view domain,
     const OriginAccessControlSearchWords& words);
 
 }  // namespace vorlis::site

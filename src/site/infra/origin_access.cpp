@@ -10,9 +10,9 @@
 
 namespace vorlis::site {
 
-aws::cloudfront::OriginAccessControlConfig siteOriginAccessControlConfig(std::string_view bucket,
+aws::cloudfront::OriginAccessControlConfig siteOriginAccessControlConfig(const BucketName& bucket,
                                                                          std::string_view domain) {
-  return {.Name = naming::ExpectedOACName(bucket),
+  return {.Name = naming::ExpectedOACName(bucket.view()),
           .Description = naming::ExpectedManagementComment(domain),
           .SigningProtocol = "sigv4",
           .SigningBehavior = "always",
@@ -21,10 +21,11 @@ aws::cloudfront::OriginAccessControlConfig siteOriginAccessControlConfig(std::st
 
 // --- Infrastructure ------------------------------------------------------------------------------
 
-Result<std::string> Infrastructure::ensureOriginAccessControl(const Context& ctx, std::string_view bucket,
-                                                              LeaseFence* lease) {
+Result<std::string> Infrastructure::ensureOriginAccessControl(Mutation& mutation) {
+  const Context& ctx = mutation.context();
+  const SiteTarget& site = mutation.site();
   auto existing =
-      searchSiteOriginAccessControl(ctx, site_.cloudfront(), bucket, cfg_.Domain,
+      searchSiteOriginAccessControl(ctx, site_.cloudfront(), site.bucket(), cfg_.Domain,
                                     {.list = "list CloudFront origin access controls",
                                      .readExpected = "inspect existing CloudFront origin access control",
                                      .readLegacy = "inspect legacy CloudFront origin access control"});
@@ -32,12 +33,10 @@ Result<std::string> Infrastructure::ensureOriginAccessControl(const Context& ctx
   if (*existing) return (*existing)->Id;
 
   VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
-  if (lease == nullptr)
-    return fail("create CloudFront origin access control: release mutation lease is required");
-  VORLIS_TRY(lease->assertOwned(ctx));
+  VORLIS_TRY(mutation.assertOwned());
 
   auto created = site_.cloudfront().CreateOriginAccessControl(
-      ctx, {.OriginAccessControlConfig = siteOriginAccessControlConfig(bucket, cfg_.Domain)});
+      ctx, {.OriginAccessControlConfig = siteOriginAccessControlConfig(site.bucket(), cfg_.Domain)});
   if (created && created->OriginAccessControl && !created->OriginAccessControl->Id.empty()) {
     return created->OriginAccessControl->Id;
   }
@@ -46,7 +45,7 @@ Result<std::string> Infrastructure::ensureOriginAccessControl(const Context& ctx
   std::optional<Error> createError;
   if (!created) createError = created.error();
   auto found = site_.reconcileUncertainCreate<std::string>(
-      ctx, lease, [this, bucket](const Context& c) { return inspectCurrentOriginAccessControl(c, bucket); });
+      mutation, [this, &site](const Context& c) { return inspectCurrentOriginAccessControl(c, site); });
   if (!found) {
     if (createError) {
       return fail(
@@ -61,10 +60,10 @@ Result<std::string> Infrastructure::ensureOriginAccessControl(const Context& ctx
   return fail("CloudFront returned no origin access control and exact rediscovery found none");
 }
 
-Result<std::optional<std::string>> Infrastructure::inspectCurrentOriginAccessControl(
-    const Context& ctx, std::string_view bucket) {
+Result<std::optional<std::string>> Infrastructure::inspectCurrentOriginAccessControl(const Context& ctx,
+                                                                                     const SiteTarget& site) {
   VORLIS_ASSIGN(auto listing, site_.cloudfront().ListAllOriginAccessControls(ctx));
-  const std::string expected = naming::ExpectedOACName(bucket);
+  const std::string expected = naming::ExpectedOACName(site.bucket().view());
   for (const aws::cloudfront::OriginAccessControlSummary& summary : listing) {
     if (summary.Name != expected) continue;
     VORLIS_ASSIGN(auto read, site_.cloudfront().GetOriginAccessControl(ctx, {.Id = summary.Id}));
@@ -74,7 +73,7 @@ Result<std::optional<std::string>> Infrastructure::inspectCurrentOriginAccessCon
     if (read.OriginAccessControl->OriginAccessControlConfig->Name != expected) {
       return fail("CloudFront returned an origin access control with a mismatched current name");
     }
-    VORLIS_TRY(validateOriginAccessControl(read.OriginAccessControl->OriginAccessControlConfig, bucket,
+    VORLIS_TRY(validateOriginAccessControl(read.OriginAccessControl->OriginAccessControlConfig, site.bucket(),
                                            cfg_.Domain));
     return read.OriginAccessControl->Id.empty() ? summary.Id : read.OriginAccessControl->Id;
   }

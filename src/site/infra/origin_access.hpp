@@ -12,12 +12,13 @@
 #include <string_view>
 
 #include "aws/cloudfront/client.hpp"
+#include "model/ids.hpp"
 
 namespace vorlis::site {
 
 // The configuration the site's origin access control is created with: the bucket's managed name,
 // the management comment of `domain`, origin type "s3", signing "always" with "sigv4".
-aws::cloudfront::OriginAccessControlConfig siteOriginAccessControlConfig(std::string_view bucket,
+aws::cloudfront::OriginAccessControlConfig siteOriginAccessControlConfig(const BucketName& bucket,
                                                                          std::string_view domain);
 
 }  // namespace vorlis::site

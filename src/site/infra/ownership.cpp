@@ -21,21 +21,20 @@ constexpr std::size_t kOwnershipIDBytes = 16;
 
 }  // namespace
 
-Result<TagMap> ReadOwnershipTags(const Context& ctx, aws::s3::Client& s3, std::string_view bucket,
-                                 std::string_view accountID) {
-  auto tagging = s3.GetBucketTagging(
-      ctx, {.Bucket = std::string(bucket), .ExpectedBucketOwner = std::string(accountID)});
+Result<TagMap> ReadOwnershipTags(const Context& ctx, aws::s3::Client& s3, const BucketName& bucket,
+                                 const AccountID& accountID) {
+  auto tagging = s3.GetBucketTagging(ctx, {.Bucket = bucket.str(), .ExpectedBucketOwner = accountID.str()});
   if (!tagging) {
     if (isAPIErrorCode(tagging.error(), "NoSuchTagSet")) {
-      return fail(unownedBucketError(bucket, "required ownership tags are absent"));
+      return fail(unownedBucketError(bucket.view(), "required ownership tags are absent"));
     }
-    return fail("read S3 ownership tags for {}: {}", quote(bucket), tagging.error());
+    return fail("read S3 ownership tags for {}: {}", quote(bucket.view()), tagging.error());
   }
   return tagMap(tagging->TagSet);
 }
 
-Result<std::string> ReadOwnershipMarker(const Context& ctx, aws::s3::Client& s3, std::string_view bucket,
-                                        std::string_view accountID) {
+Result<std::string> ReadOwnershipMarker(const Context& ctx, aws::s3::Client& s3, const BucketName& bucket,
+                                        const AccountID& accountID) {
   // The body is read within the marker bound: a larger body is not a marker (it fails as JSON
   // would after a bounded read), and nothing beyond the bound is downloaded.
   std::string body;
@@ -45,103 +44,116 @@ Result<std::string> ReadOwnershipMarker(const Context& ctx, aws::s3::Client& s3,
                                       return {};
                                     }};
   auto object = s3.GetObject(ctx,
-                             {.Bucket = std::string(bucket),
-                              .Key = naming::ownershipKeyFor(bucket),
-                              .ExpectedBucketOwner = std::string(accountID)},
+                             {.Bucket = bucket.str(),
+                              .Key = naming::ownershipKeyFor(bucket.view()),
+                              .ExpectedBucketOwner = accountID.str()},
                              receive);
   if (!object) {
     const Error& err = object.error();
     if (aws::httpStatus(err) == 404 || isAPIErrorCode(err, "NoSuchKey")) {
-      return fail(unownedBucketError(bucket, "required ownership marker is absent"));
+      return fail(unownedBucketError(bucket.view(), "required ownership marker is absent"));
     }
     if (is(err, aws::http::ErrBodyTooLarge)) {
-      return fail(unownedBucketError(bucket, "ownership marker is invalid JSON"));
+      return fail(unownedBucketError(bucket.view(), "ownership marker is invalid JSON"));
     }
     const aws::http::TransportError* transport = aws::http::transportError(err);
     if (transport != nullptr && transport->bodyDelivered) {
-      return fail("read S3 ownership marker body for {}: {}", quote(bucket), err);
+      return fail("read S3 ownership marker body for {}: {}", quote(bucket.view()), err);
     }
-    return fail("read S3 ownership marker for {}: {}", quote(bucket), err);
+    return fail("read S3 ownership marker for {}: {}", quote(bucket.view()), err);
   }
   return body;
 }
 
-Result<BucketOwnership> JudgeBucketOwnership(const OwnershipReads& reads, std::string_view bucket,
-                                             std::string_view accountID, std::string_view domain) {
+Result<BucketOwnership> JudgeBucketOwnership(const OwnershipReads& reads, const BucketName& bucket,
+                                             const AccountID& accountID, std::string_view domain) {
   if (!reads.tags) return fail(reads.tags.error());
   if (!reads.marker) return fail(reads.marker.error());
   auto marker = decodeBucketOwnership(*reads.marker);
-  if (!marker) return fail(unownedBucketError(bucket, "ownership marker is invalid JSON"));
-  if (auto valid = validateBucketOwnership(*reads.tags, bucket, accountID, domain, *marker); !valid) {
-    return fail(unownedBucketError(bucket, valid.error().message()));
+  if (!marker) return fail(unownedBucketError(bucket.view(), "ownership marker is invalid JSON"));
+  if (auto valid = validateBucketOwnership(*reads.tags, bucket.view(), accountID.view(), domain, *marker);
+      !valid) {
+    return fail(unownedBucketError(bucket.view(), valid.error().message()));
   }
   return *marker;
 }
 
-OwnershipReads::Tasks OwnershipReads::tasks(const Context& ctx, aws::s3::Client& s3, std::string_view bucket,
-                                            std::string_view accountID) {
-  return {[this, &ctx, &s3, bucket, accountID] { tags = ReadOwnershipTags(ctx, s3, bucket, accountID); },
-          [this, &ctx, &s3, bucket, accountID] { marker = ReadOwnershipMarker(ctx, s3, bucket, accountID); }};
+OwnershipReads::Tasks OwnershipReads::tasks(const Context& ctx, aws::s3::Client& s3, const BucketName& bucket,
+                                            const AccountID& accountID) {
+  return {
+      [this, &ctx, &s3, &bucket, &accountID] { tags = ReadOwnershipTags(ctx, s3, bucket, accountID); },
+      [this, &ctx, &s3, &bucket, &accountID] { marker = ReadOwnershipMarker(ctx, s3, bucket, accountID); }};
 }
 
-Result<BucketOwnership> ReadBucketOwnership(const Context& ctx, aws::s3::Client& s3, std::string_view bucket,
-                                            std::string_view accountID, std::string_view domain) {
+Result<BucketOwnership> ReadBucketOwnership(const Context& ctx, aws::s3::Client& s3, const BucketName& bucket,
+                                            const AccountID& accountID, std::string_view domain) {
   OwnershipReads reads;
   runSideBySide(reads.tasks(ctx, s3, bucket, accountID));
   return JudgeBucketOwnership(reads, bucket, accountID, domain);
 }
 
+Result<ProvenSite> JudgeSiteOwnership(const OwnershipReads& reads, const SiteTarget& site,
+                                      std::string_view domain) {
+  VORLIS_ASSIGN(const BucketOwnership marker,
+                JudgeBucketOwnership(reads, site.bucket(), site.account(), domain));
+  return ProvenSite(site, OwnershipID(marker.OwnershipID));
+}
+
+Result<ProvenSite> ProveSiteOwnership(const Context& ctx, aws::s3::Client& s3, const SiteTarget& site,
+                                      std::string_view domain) {
+  OwnershipReads reads;
+  runSideBySide(reads.tasks(ctx, s3, site.bucket(), site.account()));
+  return JudgeSiteOwnership(reads, site, domain);
+}
+
 // --- Infrastructure ------------------------------------------------------------------------------
 
-Status Infrastructure::claimNewBucket(const Context& ctx, std::string_view bucket,
-                                      std::string_view accountID) {
+Status Infrastructure::claimNewBucket(const Context& ctx, const SiteTarget& site) {
   auto id = crypto::randomHex(kOwnershipIDBytes);
   if (!id) return fail(wrap("generate S3 ownership ID", id.error()));
-  const BucketOwnership marker{naming::ForBucket(bucket).ManagedByValue(), cfg_.Domain,
-                               std::string(accountID), std::string(bucket), *id};
+  const BucketOwnership marker{site.ns().ManagedByValue(), cfg_.Domain, site.account().str(),
+                               site.bucket().str(), *id};
 
-  if (auto tagged = site_.s3().PutBucketTagging(ctx, {.Bucket = std::string(bucket),
+  if (auto tagged = site_.s3().PutBucketTagging(ctx, {.Bucket = site.bucket().str(),
                                                       .TagSet = bucketOwnershipTags(marker),
-                                                      .ExpectedBucketOwner = std::string(accountID)});
+                                                      .ExpectedBucketOwner = site.account().str()});
       !tagged) {
     return fail(wrap("tag newly created S3 bucket for ownership", tagged.error()));
   }
   auto body = encodeBucketOwnership(marker);
   if (!body) return fail(wrap("encode S3 ownership marker", body.error()));
-  if (auto put = site_.s3().PutObject(ctx, {.Bucket = std::string(bucket),
-                                            .Key = naming::ownershipKeyFor(bucket),
+  if (auto put = site_.s3().PutObject(ctx, {.Bucket = site.bucket().str(),
+                                            .Key = site.ns().OwnershipKey(),
                                             .Body = aws::http::Body::bytes(std::move(*body)),
                                             .CacheControl = "no-store",
                                             .ContentType = "application/json",
-                                            .ExpectedBucketOwner = std::string(accountID)});
+                                            .ExpectedBucketOwner = site.account().str()});
       !put) {
     return fail(wrap("write S3 ownership marker", put.error()));
   }
   return {};
 }
 
-Status Infrastructure::assertBucketOwnership(const Context& ctx, std::string_view bucket,
-                                             std::string_view accountID) {
-  VORLIS_ASSIGN(BucketOwnership marker, ReadBucketOwnership(ctx, site_.s3(), bucket, accountID, cfg_.Domain));
-  return site_.rememberBucketOwnership(bucket, marker.OwnershipID);
+Result<ProvenSite> Infrastructure::assertBucketOwnership(const Context& ctx, const SiteTarget& site) {
+  VORLIS_ASSIGN(ProvenSite proven, ProveSiteOwnership(ctx, site_.s3(), site, cfg_.Domain));
+  VORLIS_TRY(site_.rememberBucketOwnership(proven.bucket().view(), proven.ownershipID().view()));
+  return proven;
 }
 
-Status Infrastructure::assertBucketOwnershipID(const Context& ctx, std::string_view bucket,
-                                               std::string_view accountID, std::string_view expectedID,
-                                               std::string_view purpose) {
+Status Infrastructure::assertBucketOwnershipID(const Context& ctx, const SiteTarget& site,
+                                               const OwnershipID& expected, std::string_view purpose) {
   OwnershipReads reads;
-  runSideBySide(reads.tasks(ctx, site_.s3(), bucket, accountID));
-  return checkBucketOwnershipID(reads, bucket, accountID, expectedID, purpose);
+  runSideBySide(reads.tasks(ctx, site_.s3(), site.bucket(), site.account()));
+  return checkBucketOwnershipID(reads, site, expected, purpose);
 }
 
-Status Infrastructure::checkBucketOwnershipID(const OwnershipReads& reads, std::string_view bucket,
-                                              std::string_view accountID, std::string_view expectedID,
-                                              std::string_view purpose) const {
-  auto marker = JudgeBucketOwnership(reads, bucket, accountID, cfg_.Domain);
+Status Infrastructure::checkBucketOwnershipID(const OwnershipReads& reads, const SiteTarget& site,
+                                              const OwnershipID& expected, std::string_view purpose) const {
+  auto marker = JudgeBucketOwnership(reads, site.bucket(), site.account(), cfg_.Domain);
   if (!marker) return fail("revalidate S3 bucket ownership before {}: {}", purpose, marker.error());
-  if (expectedID.empty() || expectedID != marker->OwnershipID) {
+  if (expected.empty() || expected.view() != marker->OwnershipID) {
     return fail("revalidate S3 bucket ownership before {}: ownership ID changed from {} to {}", purpose,
-                quote(expectedID), quote(marker->OwnershipID));
+                quote(expected.view()), quote(marker->OwnershipID));
   }
   return {};
 }

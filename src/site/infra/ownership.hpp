@@ -15,23 +15,26 @@
 #include "aws/s3/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "model/ids.hpp"
 #include "model/ownership_marker.hpp"
+#include "site/common/site_target.hpp"
 
 namespace vorlis::site {
 
 // The two reads the proof rests on (both with the account as expected bucket owner): the bucket's
 // tags, and the marker's body read within kMaxOwnershipMarkerBytes. Each failure is already the error
 // the proof reports for it. Neither read needs the other's answer.
-Result<TagMap> ReadOwnershipTags(const Context& ctx, aws::s3::Client& s3, std::string_view bucket,
-                                 std::string_view accountID);
-Result<std::string> ReadOwnershipMarker(const Context& ctx, aws::s3::Client& s3, std::string_view bucket,
-                                        std::string_view accountID);
+Result<TagMap> ReadOwnershipTags(const Context& ctx, aws::s3::Client& s3, const BucketName& bucket,
+                                 const AccountID& accountID);
+Result<std::string> ReadOwnershipMarker(const Context& ctx, aws::s3::Client& s3, const BucketName& bucket,
+                                        const AccountID& accountID);
 
 // The answers of both reads, filled in by tasks that a caller sends side by side (runSideBySide),
-// possibly beside reads of its own; the object must stay in place until they have run.
+// possibly beside reads of its own; the object, and the bucket and account given, must stay in place
+// until they have run.
 struct OwnershipReads {
   using Tasks = std::vector<std::function<void()>>;
-  Tasks tasks(const Context& ctx, aws::s3::Client& s3, std::string_view bucket, std::string_view accountID);
+  Tasks tasks(const Context& ctx, aws::s3::Client& s3, const BucketName& bucket, const AccountID& accountID);
 
   // Until a task has filled them in (a task that did not run leaves the proof failed).
   Result<TagMap> tags = fail("ownership tags were not read");
@@ -41,12 +44,18 @@ struct OwnershipReads {
 // The proof judged on both answers exactly as if the tags had been read before the marker: a failed
 // tag read is reported first, then a failed marker read, then a marker that is not valid JSON, then
 // a disagreement.
-Result<BucketOwnership> JudgeBucketOwnership(const OwnershipReads& reads, std::string_view bucket,
-                                             std::string_view accountID, std::string_view domain);
+Result<BucketOwnership> JudgeBucketOwnership(const OwnershipReads& reads, const BucketName& bucket,
+                                             const AccountID& accountID, std::string_view domain);
+// The same judgement as the proved site: the only way to make a `ProvenSite`.
+Result<ProvenSite> JudgeSiteOwnership(const OwnershipReads& reads, const SiteTarget& site,
+                                      std::string_view domain);
 
 // Reads the tags and the marker side by side and judges them; a bucket that lacks or fails the
 // proof yields the unowned refusal. Never changes anything.
-Result<BucketOwnership> ReadBucketOwnership(const Context& ctx, aws::s3::Client& s3, std::string_view bucket,
-                                            std::string_view accountID, std::string_view domain);
+Result<BucketOwnership> ReadBucketOwnership(const Context& ctx, aws::s3::Client& s3, const BucketName& bucket,
+                                            const AccountID& accountID, std::string_view domain);
+// The same as the proved site.
+Result<ProvenSite> ProveSiteOwnership(const Context& ctx, aws::s3::Client& s3, const SiteTarget& site,
+                                      std::string_view domain);
 
 }  // namespace vorlis::site

@@ -105,14 +105,15 @@ bool hasManagedRoutingFunctionName(std::string_view arn, std::string_view domain
 }
 
 Status reconcileRoutingFunctionAssociations(aws::cloudfront::DefaultCacheBehaviorRef behavior,
-                                            std::string_view desiredARN, std::string_view partition,
-                                            std::string_view account, std::string_view domain) {
+                                            std::string_view desiredARN, const Partition& partition,
+                                            const AccountID& account, std::string_view domain) {
   const bool identityKnown = !partition.empty() && !account.empty();
   const bool desired = !desiredARN.empty();
   if (desired) {
     if (!identityKnown)
       return fail("AWS account identity is required to validate the managed routing function");
-    if (auto valid = naming::ValidateManagedRoutingFunctionARN(partition, account, domain, desiredARN);
+    if (auto valid =
+            naming::ValidateManagedRoutingFunctionARN(partition.view(), account.view(), domain, desiredARN);
         !valid) {
       return fail(wrap("validate desired managed routing function", valid.error()));
     }
@@ -127,8 +128,8 @@ Status reconcileRoutingFunctionAssociations(aws::cloudfront::DefaultCacheBehavio
     if (!identityKnown) {
       return fail("AWS account identity is required to validate a viewer-request CloudFront Function");
     }
-    auto managed =
-        naming::ValidateManagedRoutingFunctionARN(partition, account, domain, association.FunctionARN);
+    auto managed = naming::ValidateManagedRoutingFunctionARN(partition.view(), account.view(), domain,
+                                                             association.FunctionARN);
     if (managed) continue;
     if (hasManagedRoutingFunctionName(association.FunctionARN, domain)) {
       return fail("refusing malformed managed viewer-request CloudFront Function ARN {}: {}",
@@ -148,25 +149,25 @@ Status reconcileRoutingFunctionAssociations(aws::cloudfront::DefaultCacheBehavio
 
 // --- Infrastructure ------------------------------------------------------------------------------
 
-Result<DesiredRoutingFunction> Infrastructure::desiredRoutingFunction() const {
+Result<DesiredRoutingFunction> Infrastructure::desiredRoutingFunction(const SiteTarget& site) const {
   std::optional<ExpectedFunction> expected = ExpectedRoutingFunction(cfg_);
   if (!expected) return DesiredRoutingFunction{};
-  const auto [partition, account] = site_.expectedCloudFrontIdentity();
-  if (partition.empty() || account.empty()) {
-    return fail("AWS account identity is required to derive the managed routing function");
-  }
-  std::string arn = naming::routingFunctionARN(partition, account, expected->name);
+  std::string arn =
+      naming::routingFunctionARN(site.partition().view(), site.account().view(), expected->name);
   return DesiredRoutingFunction{std::move(expected->name), std::move(arn), std::move(expected->code)};
 }
 
-Status Infrastructure::reconcileRoutingFunctionAssociations(aws::cloudfront::DefaultCacheBehaviorRef behavior,
+Status Infrastructure::reconcileRoutingFunctionAssociations(const SiteTarget& site,
+                                                            aws::cloudfront::DefaultCacheBehaviorRef behavior,
                                                             std::string_view desiredARN) const {
-  const auto [partition, account] = site_.expectedCloudFrontIdentity();
-  return site::reconcileRoutingFunctionAssociations(behavior, desiredARN, partition, account, cfg_.Domain);
+  return site::reconcileRoutingFunctionAssociations(behavior, desiredARN, site.partition(), site.account(),
+                                                    cfg_.Domain);
 }
 
-Result<std::string> Infrastructure::ensureRoutingFunction(const Context& ctx, LeaseFence* lease) {
-  VORLIS_ASSIGN(DesiredRoutingFunction desired, desiredRoutingFunction());
+Result<std::string> Infrastructure::ensureRoutingFunction(Mutation& mutation) {
+  const Context& ctx = mutation.context();
+  const SiteTarget& site = mutation.site();
+  VORLIS_ASSIGN(DesiredRoutingFunction desired, desiredRoutingFunction(site));
   if (desired.name.empty()) return std::string();
   const std::string resource = "CloudFront Function " + desired.name;
   const aws::cloudfront::FunctionConfig config{.Comment = naming::ExpectedManagementComment(cfg_.Domain),
@@ -181,17 +182,15 @@ Result<std::string> Infrastructure::ensureRoutingFunction(const Context& ctx, Le
       return fail(wrap("describe CloudFront routing function", described.error()));
     }
     VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
-    VORLIS_TRY(assertLeaseOwned(ctx, lease));
-    const std::string managedBy =
-        naming::ForBucket(site_.bucketName(site_.expectedBucketOwner())).ManagedByValue();
-    const aws::cloudfront::Tags tags = cloudFrontOwnershipTags(managedBy, cfg_.Domain);
+    VORLIS_TRY(mutation.assertOwned());
+    const aws::cloudfront::Tags tags = cloudFrontOwnershipTags(site.ns().ManagedByValue(), cfg_.Domain);
     aws::cloudfront::CreateFunctionInput create{
         .Name = desired.name, .FunctionConfig = config, .FunctionCode = desired.code, .Tags = tags};
     auto created = site_.cloudfront().CreateFunction(ctx, create);
     if (!created && isAPIErrorCode(created.error(), kMalformedInput)) {
       // CreateFunction has no Tags member in CloudFront's API; a CloudFront that refuses the element
       // gets the create without it, and the tags follow at once below.
-      VORLIS_TRY(assertLeaseOwned(ctx, lease));
+      VORLIS_TRY(mutation.assertOwned());
       create.Tags = {};
       created = site_.cloudfront().CreateFunction(ctx, create);
     }
@@ -199,10 +198,10 @@ Result<std::string> Infrastructure::ensureRoutingFunction(const Context& ctx, Le
     etag = created->ETag;
     // A CloudFront that reads no Tags inside CreateFunction may also have dropped them silently: the
     // function must carry its ownership tags before it is published or associated.
-    VORLIS_TRY(completeRoutingFunctionTags(ctx, desired.arn, tags, lease));
+    VORLIS_TRY(completeRoutingFunctionTags(mutation, desired.arn, tags));
   } else {
     VORLIS_TRY(assertRoutingFunctionOwnership(ctx, described->FunctionSummary, desired.name));
-    VORLIS_TRY(assertLeaseOwned(ctx, lease));
+    VORLIS_TRY(mutation.assertOwned());
     if (auto owned = assertRoutingFunctionOwnership(ctx, described->FunctionSummary, desired.name); !owned) {
       return fail(wrap("recheck CloudFront Function ownership immediately before update", owned.error()));
     }
@@ -223,7 +222,7 @@ Result<std::string> Infrastructure::ensureRoutingFunction(const Context& ctx, Le
     }
   }
 
-  VORLIS_TRY(assertLeaseOwned(ctx, lease));
+  VORLIS_TRY(mutation.assertOwned());
   if (auto owned = assertCloudFrontResourceOwnership(ctx, desired.arn, resource); !owned) {
     return fail(wrap("recheck CloudFront Function ownership immediately before publish", owned.error()));
   }
@@ -243,13 +242,14 @@ Result<std::string> Infrastructure::ensureRoutingFunction(const Context& ctx, Le
   return published->FunctionSummary->FunctionMetadata.FunctionARN;
 }
 
-Status Infrastructure::completeRoutingFunctionTags(const Context& ctx, std::string_view arn,
-                                                   const aws::cloudfront::Tags& tags, LeaseFence* lease) {
+Status Infrastructure::completeRoutingFunctionTags(Mutation& mutation, std::string_view arn,
+                                                   const aws::cloudfront::Tags& tags) {
+  const Context& ctx = mutation.context();
   auto listed = site_.cloudfront().ListTagsForResource(ctx, {.Resource = std::string(arn)});
   if (!listed) return fail(wrap("read tags of new CloudFront routing function", listed.error()));
   const aws::cloudfront::Tags missing = missingTags(listed->Tags, tags);
   if (missing.Items.empty()) return {};
-  VORLIS_TRY(assertLeaseOwned(ctx, lease));
+  VORLIS_TRY(mutation.assertOwned());
   if (auto tagged = site_.cloudfront().TagResource(ctx, {.Resource = std::string(arn), .Tags = missing});
       !tagged) {
     return fail(wrap("tag new CloudFront routing function", tagged.error()));
@@ -257,8 +257,8 @@ Status Infrastructure::completeRoutingFunctionTags(const Context& ctx, std::stri
   return {};
 }
 
-Result<std::vector<ownedRoutingFunction>> Infrastructure::listOwnedRoutingFunctions(
-    const Context& ctx, std::string_view partition, std::string_view account) {
+Result<std::vector<ownedRoutingFunction>> Infrastructure::listOwnedRoutingFunctions(const Context& ctx,
+                                                                                    const SiteTarget& site) {
   auto listing = site_.cloudfront().ListAllFunctions(ctx, kDevelopmentStage);
   if (!listing) return fail(wrap("list CloudFront routing functions", listing.error()));
   const std::string base = currentBaseName(cfg_.Domain);
@@ -266,13 +266,14 @@ Result<std::vector<ownedRoutingFunction>> Infrastructure::listOwnedRoutingFuncti
   for (const aws::cloudfront::FunctionSummary& function : *listing) {
     if (!isManagedName(function.Name, base)) continue;
     const std::string& arn = function.FunctionMetadata.FunctionARN;
-    auto name = naming::ValidateManagedRoutingFunctionARN(partition, account, cfg_.Domain, arn);
+    auto name = naming::ValidateManagedRoutingFunctionARN(site.partition().view(), site.account().view(),
+                                                          cfg_.Domain, arn);
     if (!name || *name != function.Name) {
       return fail(
           "refusing ambiguous CloudFront routing function {}: name or ARN is not a valid managed identity",
           quote(function.Name));
     }
-    VORLIS_ASSIGN(auto described, inspectRoutingFunction(ctx, function.Name));
+    VORLIS_ASSIGN(auto described, inspectRoutingFunction(ctx, site, function.Name));
     if (!described) continue;
     owned.push_back({function.Name, arn});
   }
@@ -300,18 +301,17 @@ Result<std::set<std::string>> Infrastructure::listAssociatedFunctionARNs(const C
   return arns;
 }
 
-Status Infrastructure::cleanupRoutingFunctions(const Context& ctx,
-                                               std::span<const ownedRoutingFunction> owned, LeaseFence* lease,
-                                               const RoutingFunctionRevalidation& revalidate,
-                                               RoutingFunctionCleanup& done) {
+Status Infrastructure::cleanupRoutingFunctions(const Context& ctx, const SiteTarget& site,
+                                               std::span<const ownedRoutingFunction> owned,
+                                               ChangeGuard& guard, RoutingFunctionCleanup& done) {
   VORLIS_ASSIGN(const std::set<std::string> associated, listAssociatedFunctionARNs(ctx));
   for (const ownedRoutingFunction& function : owned) {
     if (associated.contains(function.ARN)) {
       done.retained.push_back(function.Name);
       continue;
     }
-    if (lease != nullptr) VORLIS_TRY(lease->assertOwned(ctx));
-    VORLIS_ASSIGN(auto described, inspectRoutingFunction(ctx, function.Name));
+    VORLIS_TRY(guard.beforeRead(ctx));
+    VORLIS_ASSIGN(auto described, inspectRoutingFunction(ctx, site, function.Name));
     if (!described) continue;
     const std::string& arn = described->FunctionSummary->FunctionMetadata.FunctionARN;
     if (arn != function.ARN) {
@@ -322,12 +322,8 @@ Status Infrastructure::cleanupRoutingFunctions(const Context& ctx,
       done.retained.push_back(function.Name);
       continue;
     }
-    if (revalidate) {
-      VORLIS_TRY(revalidate(
-          ctx, "revalidate S3 lifecycle immediately before deleting CloudFront Function " + function.Name));
-    } else {
-      VORLIS_TRY(assertLeaseOwned(ctx, lease));
-    }
+    VORLIS_TRY(guard.beforeChange(
+        ctx, "revalidate S3 lifecycle immediately before deleting CloudFront Function " + function.Name));
     if (auto still = assertRoutingFunctionOwnership(ctx, described->FunctionSummary, function.Name); !still) {
       return fail(wrap("recheck CloudFront Function ownership immediately before deletion", still.error()));
     }
@@ -341,12 +337,20 @@ Status Infrastructure::cleanupRoutingFunctions(const Context& ctx,
   return {};
 }
 
-Status Infrastructure::cleanupOwnedRoutingFunctions(const Context& ctx, std::string_view partition,
-                                                    std::string_view account, LeaseFence* lease,
-                                                    RoutingFunctionCleanup& done) {
+Status Infrastructure::cleanupOwnedRoutingFunctions(Mutation& mutation, RoutingFunctionCleanup& done) {
   VORLIS_ASSIGN(const std::vector<ownedRoutingFunction> owned,
-                listOwnedRoutingFunctions(ctx, partition, account));
-  return cleanupRoutingFunctions(ctx, owned, lease, nullptr, done);
+                listOwnedRoutingFunctions(mutation.context(), mutation.site()));
+  // The cleanup's own lease, before each description and (unnamed) before each deletion.
+  class LeaseGuard final : public ChangeGuard {
+   public:
+    explicit LeaseGuard(Mutation& leased) : mutation_(leased) {}
+    Status beforeRead(const Context&) override { return mutation_.assertOwned(); }
+    Status beforeChange(const Context&, std::string_view) override { return mutation_.assertOwned(); }
+
+   private:
+    Mutation& mutation_;
+  } guard(mutation);
+  return cleanupRoutingFunctions(mutation.context(), mutation.site(), owned, guard, done);
 }
 
 }  // namespace vorlis::site

@@ -21,6 +21,7 @@
 #include "aws/cloudfront/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "model/ids.hpp"
 #include "site/api/routing_function_cleanup.hpp"
 
 namespace vorlis::site {
@@ -42,9 +43,15 @@ struct DesiredRoutingFunction {
   std::string code;
 };
 
-// A caller's own check right before each deletion (destroy revalidates its lifecycle record);
-// `step` names the deletion about to happen.
-using RoutingFunctionRevalidation = std::function<Status(const Context& ctx, std::string_view step)>;
+// The checks a cleanup of routing functions makes, and the changes of a destroy too: before it reads a
+// resource again, and right before it changes one (`step` names the change). A cleanup under the
+// lease asserts it; a destroy revalidates its own state (site/destroy/destroyer.hpp).
+class ChangeGuard {
+ public:
+  virtual ~ChangeGuard() = default;
+  virtual Status beforeRead(const Context& ctx) = 0;
+  virtual Status beforeChange(const Context& ctx, std::string_view step) = 0;
+};
 
 // The function name in `arn` (the text after the last ":function/") is the site's current base name
 // or begins with it followed by "-", whether or not the rest of the ARN is valid.
@@ -56,7 +63,7 @@ bool hasManagedRoutingFunctionName(std::string_view arn, std::string_view domain
 // kept otherwise; one that bears the site's name but fails validation is refused. `partition` and
 // `account` are the caller's, needed to tell the site's functions from others.
 Status reconcileRoutingFunctionAssociations(aws::cloudfront::DefaultCacheBehaviorRef behavior,
-                                            std::string_view desiredARN, std::string_view partition,
-                                            std::string_view account, std::string_view domain);
+                                            std::string_view desiredARN, const Partition& partition,
+                                            const AccountID& account, std::string_view domain);
 
 }  // namespace vorlis::site

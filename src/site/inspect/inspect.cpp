@@ -37,50 +37,47 @@ Inspector::Inspector(SiteContext& site, Infrastructure& infra, ReleaseStore& rel
 
 Status Inspector::Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspection) {
   inspection = {};
-  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
-  inspection.AccountID = identity.accountID;
-  inspection.Bucket = site_.bucketName(identity.accountID);
+  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
+  inspection.AccountID = site.account().str();
+  inspection.Bucket = site.bucket().str();
   inspection.ConfigurationFile = cfg_.ConfigFile;
-  const std::string& bucket = inspection.Bucket;
+  const std::string& bucket = site.bucket().str();
 
-  auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = identity.accountID});
+  auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = site.account().str()});
   if (!head && aws::httpStatus(head.error()) != 404) return fail(wrap("inspect S3 bucket", head.error()));
   if (head) {
     inspection.BucketExists = true;
     auto versioning =
-        site_.s3().GetBucketVersioning(ctx, {.Bucket = bucket, .ExpectedBucketOwner = identity.accountID});
+        site_.s3().GetBucketVersioning(ctx, {.Bucket = bucket, .ExpectedBucketOwner = site.account().str()});
     if (!versioning) return fail(wrap("inspect S3 bucket versioning", versioning.error()));
     inspection.VersioningEnabled = versioning->Status == "Enabled";
-    if (auto owned = infra_.assertBucketOwnership(ctx, bucket, identity.accountID); !owned) {
+    if (auto owned = infra_.assertBucketOwnership(ctx, site); !owned) {
       return fail(wrap("inspect S3 bucket ownership", owned.error()));
     }
-    VORLIS_TRY(infra_.assertPrivateBucketControls(ctx, bucket));
-    if (auto safe = infra_.assertSafeBucketPolicy(ctx, bucket, identity.partition, identity.accountID);
-        !safe) {
+    VORLIS_TRY(infra_.assertPrivateBucketControls(ctx, site));
+    if (auto safe = infra_.assertSafeBucketPolicy(ctx, site); !safe) {
       return fail(wrap("inspect S3 bucket-policy safety", safe.error()));
     }
   }
 
-  VORLIS_ASSIGN(const std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx));
+  VORLIS_ASSIGN(const std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx, site));
   if (summary) {
     auto got = site_.cloudfront().GetDistributionConfig(ctx, {.Id = summary->Id});
     if (!got) return fail(wrap("inspect managed CloudFront distribution", got.error()));
     if (!got->DistributionConfig) return fail("CloudFront returned no distribution configuration");
     const cf::DistributionConfig& config = *got->DistributionConfig;
-    VORLIS_TRY(infra_.assertDistributionOwnership(ctx, &*summary, &config, bucket));
+    VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, &*summary, &config));
     const std::vector<std::string> hostnames = site_.allDomains();
     if (auto missing = missingDistributionAliases(*summary, hostnames); !missing.empty()) {
       return fail("managed CloudFront distribution is missing configured hostname(s): {}",
                   fmt::join(missing, ", "));
     }
-    VORLIS_TRY(inspectDistributionDependencies(ctx, config, bucket, inspection));
-    auto prefix = activeReleasePrefixFromConfig(got->DistributionConfig, bucket);
+    VORLIS_TRY(inspectDistributionDependencies(ctx, site, config, inspection));
+    auto prefix = activeReleasePrefixFromConfig(got->DistributionConfig, site.bucket());
     if (!prefix) return fail(wrap("inspect active release", prefix.error()));
-    VORLIS_TRY(assertManagedDistributionConfig(ctx, &*summary, &config, bucket, *prefix));
+    VORLIS_TRY(assertManagedDistributionConfig(ctx, site, &*summary, &config, *prefix));
     if (inspection.BucketExists) {
-      if (auto exact = infra_.assertManagedBucketPolicy(ctx, bucket, identity.partition, identity.accountID,
-                                                        summary->Id);
-          !exact) {
+      if (auto exact = infra_.assertManagedBucketPolicy(ctx, site, summary->Id); !exact) {
         return fail(wrap("inspect managed S3 bucket-policy drift", exact.error()));
       }
     }
@@ -107,13 +104,13 @@ Status Inspector::Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspe
 
 Result<ProvisioningStage> Inspector::InspectProvisioning(const Context& ctx) {
   ProvisioningStage stage;
-  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
+  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
   auto head = site_.s3().HeadBucket(
-      ctx, {.Bucket = site_.bucketName(identity.accountID), .ExpectedBucketOwner = identity.accountID});
+      ctx, {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
   if (!head && aws::httpStatus(head.error()) != 404) return fail(wrap("inspect S3 bucket", head.error()));
   stage.BucketExists = head.has_value();
   if (!stage.BucketExists) return stage;
-  VORLIS_ASSIGN(const std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx));
+  VORLIS_ASSIGN(const std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx, site));
   stage.DistributionExists = summary.has_value();
   if (stage.DistributionExists) return stage;
   VORLIS_ASSIGN(const std::optional<aws::acm::CertificateSummary> certificate,
@@ -122,15 +119,16 @@ Result<ProvisioningStage> Inspector::InspectProvisioning(const Context& ctx) {
   return stage;
 }
 
-Status Inspector::inspectDistributionDependencies(const Context& ctx, const cf::DistributionConfig& config,
-                                                  std::string_view bucket, Inspection& inspection) {
-  const std::string oacID = managedDistributionOACID(config, bucket);
+Status Inspector::inspectDistributionDependencies(const Context& ctx, const SiteTarget& site,
+                                                  const cf::DistributionConfig& config,
+                                                  Inspection& inspection) {
+  const std::string oacID = managedDistributionOACID(config, site.bucket());
   if (oacID.empty()) return fail("managed CloudFront distribution has no origin access control");
   auto oac = site_.cloudfront().GetOriginAccessControl(ctx, {.Id = oacID});
   if (!oac) return fail(wrap("inspect managed CloudFront origin access control", oac.error()));
   if (!oac->OriginAccessControl) return fail("CloudFront returned no managed origin access control");
-  VORLIS_TRY(
-      validateOriginAccessControl(oac->OriginAccessControl->OriginAccessControlConfig, bucket, cfg_.Domain));
+  VORLIS_TRY(validateOriginAccessControl(oac->OriginAccessControl->OriginAccessControlConfig, site.bucket(),
+                                         cfg_.Domain));
 
   const std::optional<cf::ViewerCertificate> viewer = config.viewerCertificate();
   if (!viewer || !viewer->ACMCertificateArn || viewer->ACMCertificateArn->empty()) {
@@ -154,36 +152,37 @@ Result<std::string> Inspector::inspectDistributionCertificate(const Context& ctx
   return described->Certificate->Status;
 }
 
-Status Inspector::assertManagedDistributionConfig(const Context& ctx, const cf::DistributionSummary* summary,
+Status Inspector::assertManagedDistributionConfig(const Context& ctx, const SiteTarget& site,
+                                                  const cf::DistributionSummary* summary,
                                                   const cf::DistributionConfig* config,
-                                                  std::string_view bucket, std::string_view activePrefix) {
+                                                  std::string_view activePrefix) {
   if (summary == nullptr || config == nullptr) {
     return fail("cannot inspect incomplete managed CloudFront distribution configuration");
   }
-  VORLIS_ASSIGN(const DesiredRoutingFunction desired, infra_.desiredRoutingFunction());
+  VORLIS_ASSIGN(const DesiredRoutingFunction desired, infra_.desiredRoutingFunction(site));
   if (auto exact =
-          assertExactRoutingFunctionAssociation(ctx, *config, desired.name, desired.arn, desired.code);
+          assertExactRoutingFunctionAssociation(ctx, site, *config, desired.name, desired.arn, desired.code);
       !exact) {
     return fail("managed CloudFront routing-function drift: {}; {}", exact.error(), kRunDeploy);
   }
-  const std::string oacID = managedDistributionOACID(*config, bucket);
+  const std::string oacID = managedDistributionOACID(*config, site.bucket());
   if (oacID.empty()) return fail("managed CloudFront distribution has no origin access control");
   VORLIS_ASSIGN(const std::string loggingTag,
                 infra_.distributionTag(ctx, summary->ARN, kLegacyLoggingTagKey));
 
-  VORLIS_ASSIGN(const config::Config expected, expectedDeployConfig(ctx, bucket, activePrefix));
+  VORLIS_ASSIGN(const config::Config expected, expectedDeployConfig(ctx, site, activePrefix));
 
   const std::optional<cf::ViewerCertificate> viewer = config->viewerCertificate();
   const DistributionTargets targets{
-      .bucket = std::string(bucket),
+      .bucket = site.bucket(),
       .certificateARN = viewer && viewer->ACMCertificateArn ? *viewer->ACMCertificateArn : std::string(),
       .oacID = oacID,
       .functionARN = desired.arn,
       .prefix = std::string(activePrefix)};
   auto reconciled =
       reconcileDistributionConfig(*config, expected, targets, loggingTag,
-                                  [this](cf::DefaultCacheBehaviorRef behavior, std::string_view arn) {
-                                    return infra_.reconcileRoutingFunctionAssociations(behavior, arn);
+                                  [this, &site](cf::DefaultCacheBehaviorRef behavior, std::string_view arn) {
+                                    return infra_.reconcileRoutingFunctionAssociations(site, behavior, arn);
                                   });
   if (!reconciled) return fail(wrap("inspect managed CloudFront configuration drift", reconciled.error()));
   if (reconciled->changed) {
@@ -193,16 +192,16 @@ Status Inspector::assertManagedDistributionConfig(const Context& ctx, const cf::
   return {};
 }
 
-Result<config::Config> Inspector::expectedDeployConfig(const Context& ctx, std::string_view bucket,
+Result<config::Config> Inspector::expectedDeployConfig(const Context& ctx, const SiteTarget& site,
                                                        std::string_view activePrefix) {
   config::Config expected = cfg_;
   if (!expected.ErrorDocument.empty()) return expected;
   // With no error document configured, the deploy that published the served release gave the
   // distribution an error response for the "404.html" it found in that content. The release says
   // what that deploy wrote: the local files may have changed since, or be on another machine.
-  auto head = site_.s3().HeadObject(ctx, {.Bucket = std::string(bucket),
+  auto head = site_.s3().HeadObject(ctx, {.Bucket = site.bucket().str(),
                                           .Key = prefixedKey(activePrefix, kDetectedErrorDocument),
-                                          .ExpectedBucketOwner = site_.expectedBucketOwner()});
+                                          .ExpectedBucketOwner = site.account().str()});
   if (head) {
     expected.ErrorDocument = std::string(kDetectedErrorDocument);
   } else if (aws::httpStatus(head.error()) != 404) {
@@ -211,7 +210,7 @@ Result<config::Config> Inspector::expectedDeployConfig(const Context& ctx, std::
   return expected;
 }
 
-Status Inspector::assertExactRoutingFunctionAssociation(const Context& ctx,
+Status Inspector::assertExactRoutingFunctionAssociation(const Context& ctx, const SiteTarget& site,
                                                         const cf::DistributionConfig& config,
                                                         std::string_view name, std::string_view arn,
                                                         std::string_view code) {
@@ -238,7 +237,7 @@ Status Inspector::assertExactRoutingFunctionAssociation(const Context& ctx,
     return fail("viewer-request CloudFront Function is {}, want exact configured function {}",
                 quote(viewerRequest.front()), quote(arn));
   }
-  VORLIS_ASSIGN(const auto described, infra_.inspectRoutingFunction(ctx, name));
+  VORLIS_ASSIGN(const auto described, infra_.inspectRoutingFunction(ctx, site, name));
   if (!described) return fail("configured CloudFront Function {} does not exist", name);
   auto live =
       site_.cloudfront().GetFunction(ctx, {.Name = std::string(name), .Stage = std::string(kLiveStage)});

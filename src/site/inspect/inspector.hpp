@@ -68,22 +68,22 @@ class Inspector {
   Result<ProvisioningStage> InspectProvisioning(const Context& ctx);
   // The distribution's origin access control and certificate proved the site's; fills the
   // certificate fields.
-  Status inspectDistributionDependencies(const Context& ctx,
+  Status inspectDistributionDependencies(const Context& ctx, const SiteTarget& site,
                                          const aws::cloudfront::DistributionConfig& config,
-                                         std::string_view bucket, Inspection& inspection);
+                                         Inspection& inspection);
   // The certificate a distribution names, proved the site's and covering every host name: its
   // status.
   Result<std::string> inspectDistributionCertificate(const Context& ctx, const std::string& arn);
   // The live configuration and routing function are exactly what a deploy would leave.
-  Status assertManagedDistributionConfig(const Context& ctx,
+  Status assertManagedDistributionConfig(const Context& ctx, const SiteTarget& site,
                                          const aws::cloudfront::DistributionSummary* summary,
                                          const aws::cloudfront::DistributionConfig* config,
-                                         std::string_view bucket, std::string_view activePrefix);
+                                         std::string_view activePrefix);
   // The configuration a deploy of the served release would have used: an unset error document
   // becomes "404.html" when that release holds one (one HeadObject).
-  Result<config::Config> expectedDeployConfig(const Context& ctx, std::string_view bucket,
+  Result<config::Config> expectedDeployConfig(const Context& ctx, const SiteTarget& site,
                                               std::string_view activePrefix);
-  Status assertExactRoutingFunctionAssociation(const Context& ctx,
+  Status assertExactRoutingFunctionAssociation(const Context& ctx, const SiteTarget& site,
                                                const aws::cloudfront::DistributionConfig& config,
                                                std::string_view name, std::string_view arn,
                                                std::string_view code);
@@ -114,23 +114,25 @@ class Inspector {
   // What a deploy would do now, in order: the infrastructure lines, the "reconcile" lines, then one
   // line per content change. Any error aborts the plan with no lines.
   Result<std::vector<PlanAction>> Plan(const Context& ctx);
-  // The plan's survey: fills the resource fields of `inspection` and returns the "reconcile" lines.
-  Result<std::vector<PlanAction>> inspectForPlan(const Context& ctx, Inspection& inspection);
+  // The plan's survey: fills the resource fields of `inspection` and returns the "reconcile" lines; the
+  // bucket, when it exists, as proved goes to `proven`.
+  Result<std::vector<PlanAction>> inspectForPlan(const Context& ctx, const SiteTarget& site,
+                                                 Inspection& inspection, std::optional<ProvenSite>& proven);
   Result<PlanDependencies> inspectDistributionDependenciesForPlan(
-      const Context& ctx, const aws::cloudfront::DistributionConfig& config, std::string_view bucket);
+      const Context& ctx, const SiteTarget& site, const aws::cloudfront::DistributionConfig& config);
   Result<PlanRoutingFunction> inspectRoutingFunctionForPlan(
-      const Context& ctx, const aws::cloudfront::DistributionConfig& config);
+      const Context& ctx, const SiteTarget& site, const aws::cloudfront::DistributionConfig& config);
 
   // --- Content changes (plan_content.cpp) --------------------------------------------------------
 
   // The content files a deploy would upload, update or delete, ordered by key. The files are
   // compared as sync compares them (site/content/sync_plan.hpp and the root-layout plan of
   // ContentUpdates), so that `plan`, `sync --dry-run` and a deploy never disagree about what differs.
-  Result<std::vector<SyncChange>> planDeploymentChanges(const Context& ctx, std::string_view bucket,
+  Result<std::vector<SyncChange>> planDeploymentChanges(const Context& ctx, const SiteTarget& site,
                                                         bool bucketExists);
   // The files served below `prefix`: a release's manifest entries, or the objects listed there (at
   // the bucket root without the internal records), described from their stored metadata; by key.
-  Result<std::vector<sitefiles::File>> readVisibleSiteFiles(const Context& ctx, std::string_view bucket,
+  Result<std::vector<sitefiles::File>> readVisibleSiteFiles(const Context& ctx, const SiteTarget& site,
                                                             std::string_view prefix);
 
  private:

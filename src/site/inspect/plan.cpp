@@ -53,18 +53,20 @@ bool routingFunctionAssociationsEqual(std::span<const cf::FunctionAssociation> a
 }
 
 Result<std::vector<PlanAction>> Inspector::Plan(const Context& ctx) {
+  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
   Inspection found;
-  VORLIS_ASSIGN(std::vector<PlanAction> reconcile, inspectForPlan(ctx, found));
-  const std::string& bucket = found.Bucket;
+  std::optional<ProvenSite> proven;
+  VORLIS_ASSIGN(std::vector<PlanAction> reconcile, inspectForPlan(ctx, site, found, proven));
+  const std::string& bucket = site.bucket().str();
 
   std::optional<cf::OriginAccessControl> oac;
   if (found.DistributionID.empty()) {
-    if (found.BucketExists) {
-      if (auto record = infra_.readLifecycleGeneration(ctx, bucket, found.AccountID); !record) {
+    if (proven) {
+      if (auto record = infra_.readLifecycleGeneration(ctx, *proven); !record) {
         return fail(wrap("inspect lifecycle generation for plan", record.error()));
       }
     }
-    auto searched = infra_.inspectOriginAccessControl(ctx, bucket);
+    auto searched = infra_.inspectOriginAccessControl(ctx, site);
     if (!searched) return fail(wrap("inspect CloudFront OAC for plan", searched.error()));
     oac = std::move(*searched);
   }
@@ -94,7 +96,7 @@ Result<std::vector<PlanAction>> Inspector::Plan(const Context& ctx) {
   }
   lines.insert(lines.end(), reconcile.begin(), reconcile.end());
 
-  auto changes = planDeploymentChanges(ctx, bucket, found.BucketExists);
+  auto changes = planDeploymentChanges(ctx, site, found.BucketExists);
   if (!changes) return fail(wrap("plan content deployment", changes.error()));
   for (const SyncChange& change : *changes) {
     lines.push_back({change.Action, change.Key, fmt::format("{} bytes", change.Size)});
@@ -102,40 +104,40 @@ Result<std::vector<PlanAction>> Inspector::Plan(const Context& ctx) {
   return lines;
 }
 
-Result<std::vector<PlanAction>> Inspector::inspectForPlan(const Context& ctx, Inspection& inspection) {
+Result<std::vector<PlanAction>> Inspector::inspectForPlan(const Context& ctx, const SiteTarget& site,
+                                                          Inspection& inspection,
+                                                          std::optional<ProvenSite>& proven) {
   inspection = {};
-  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
-  inspection.AccountID = identity.accountID;
-  inspection.Bucket = site_.bucketName(identity.accountID);
+  inspection.AccountID = site.account().str();
+  inspection.Bucket = site.bucket().str();
   inspection.ConfigurationFile = cfg_.ConfigFile;
-  const std::string& bucket = inspection.Bucket;
+  const std::string& bucket = site.bucket().str();
   const std::string controls = "s3://" + bucket + " private controls";
   std::vector<PlanAction> lines;
 
-  auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = identity.accountID});
+  auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = site.account().str()});
   if (!head && aws::httpStatus(head.error()) != 404) return fail(wrap("inspect S3 bucket", head.error()));
   if (head) {
     inspection.BucketExists = true;
     auto versioning =
-        site_.s3().GetBucketVersioning(ctx, {.Bucket = bucket, .ExpectedBucketOwner = identity.accountID});
+        site_.s3().GetBucketVersioning(ctx, {.Bucket = bucket, .ExpectedBucketOwner = site.account().str()});
     if (!versioning) return fail(wrap("inspect S3 bucket versioning", versioning.error()));
     inspection.VersioningEnabled = versioning->Status == "Enabled";
-    if (auto owned = infra_.assertBucketOwnership(ctx, bucket, identity.accountID); !owned) {
-      return fail(wrap("inspect S3 bucket ownership", owned.error()));
-    }
+    auto owned = infra_.assertBucketOwnership(ctx, site);
+    if (!owned) return fail(wrap("inspect S3 bucket ownership", owned.error()));
+    proven = std::move(*owned);
     if (!inspection.VersioningEnabled) lines.push_back({"reconcile", controls, "enable bucket versioning"});
-    if (auto privateControls = infra_.assertPrivateBucketControls(ctx, bucket); !privateControls) {
+    if (auto privateControls = infra_.assertPrivateBucketControls(ctx, site); !privateControls) {
       const Error& err = privateControls.error();
       if (!is(err, ErrPublicAccessBlockDrift) && !is(err, ErrObjectOwnershipDrift)) return fail(err);
       lines.push_back({"reconcile", controls, err.message()});
     }
-    if (auto safe = infra_.assertSafeBucketPolicy(ctx, bucket, identity.partition, identity.accountID);
-        !safe) {
+    if (auto safe = infra_.assertSafeBucketPolicy(ctx, site); !safe) {
       return fail(wrap("inspect S3 bucket-policy safety", safe.error()));
     }
   }
 
-  VORLIS_ASSIGN(const std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx));
+  VORLIS_ASSIGN(const std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx, site));
   if (!summary) {
     VORLIS_ASSIGN(const std::optional<aws::acm::CertificateSummary> certificate,
                   infra_.findCertificateReadOnly(ctx));
@@ -155,29 +157,30 @@ Result<std::vector<PlanAction>> Inspector::inspectForPlan(const Context& ctx, In
   if (!got) return fail(wrap("inspect managed CloudFront distribution", got.error()));
   if (!got->DistributionConfig) return fail("CloudFront returned no distribution configuration");
   const cf::DistributionConfig& config = *got->DistributionConfig;
-  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, &*summary, &config, bucket));
+  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, &*summary, &config));
   const std::string distribution = "CloudFront " + summary->Id;
   if (auto missing = missingDistributionAliases(*summary, site_.allDomains()); !missing.empty()) {
     lines.push_back({"reconcile", distribution + " aliases",
                      fmt::format("add configured hostname(s): {}", fmt::join(missing, ", "))});
   }
-  auto prefix = activeReleasePrefixFromConfig(got->DistributionConfig, bucket);
+  auto prefix = activeReleasePrefixFromConfig(got->DistributionConfig, site.bucket());
   if (!prefix) return fail(wrap("inspect active release", prefix.error()));
   VORLIS_ASSIGN(const PlanDependencies dependencies,
-                inspectDistributionDependenciesForPlan(ctx, config, bucket));
-  VORLIS_ASSIGN(const PlanRoutingFunction function, inspectRoutingFunctionForPlan(ctx, config));
+                inspectDistributionDependenciesForPlan(ctx, site, config));
+  VORLIS_ASSIGN(const PlanRoutingFunction function, inspectRoutingFunctionForPlan(ctx, site, config));
   VORLIS_ASSIGN(const std::string loggingTag,
                 infra_.distributionTag(ctx, summary->ARN, kLegacyLoggingTagKey));
 
-  const DistributionTargets targets{.bucket = bucket,
+  const DistributionTargets targets{.bucket = site.bucket(),
                                     .certificateARN = dependencies.certificateARN,
                                     .oacID = dependencies.oacID,
                                     .functionARN = function.arn,
                                     .prefix = *prefix};
-  auto reconciled = reconcileDistributionConfig(
-      config, cfg_, targets, loggingTag, [this](cf::DefaultCacheBehaviorRef behavior, std::string_view arn) {
-        return infra_.reconcileRoutingFunctionAssociations(behavior, arn);
-      });
+  auto reconciled =
+      reconcileDistributionConfig(config, cfg_, targets, loggingTag,
+                                  [this, &site](cf::DefaultCacheBehaviorRef behavior, std::string_view arn) {
+                                    return infra_.reconcileRoutingFunctionAssociations(site, behavior, arn);
+                                  });
   if (!reconciled) return fail(wrap("inspect managed CloudFront configuration drift", reconciled.error()));
   if (dependencies.repair || function.repair || reconciled->changed) {
     lines.push_back(
@@ -185,16 +188,14 @@ Result<std::vector<PlanAction>> Inspector::inspectForPlan(const Context& ctx, In
          "repair tool-owned distribution, private-origin, certificate, or routing-function fields"});
   }
   if (function.repair) {
-    VORLIS_ASSIGN(const DesiredRoutingFunction desired, infra_.desiredRoutingFunction());
+    VORLIS_ASSIGN(const DesiredRoutingFunction desired, infra_.desiredRoutingFunction(site));
     lines.push_back({"reconcile",
                      desired.name.empty() ? "CloudFront Function" : "CloudFront Function " + desired.name,
                      "create, publish, or associate the exact configured LIVE program"});
   }
   if (inspection.BucketExists) {
-    VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, bucket));
-    if (auto exact =
-            validateManagedBucketPolicy(policy, identity.partition, bucket, identity.accountID, summary->Id);
-        !exact) {
+    VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, site));
+    if (auto exact = validateManagedBucketPolicy(policy, site, summary->Id); !exact) {
       lines.push_back({"reconcile", "s3://" + bucket + " bucket policy", exact.error().message()});
     }
   }
@@ -210,9 +211,9 @@ Result<std::vector<PlanAction>> Inspector::inspectForPlan(const Context& ctx, In
 }
 
 Result<PlanDependencies> Inspector::inspectDistributionDependenciesForPlan(
-    const Context& ctx, const cf::DistributionConfig& config, std::string_view bucket) {
+    const Context& ctx, const SiteTarget& site, const cf::DistributionConfig& config) {
   PlanDependencies found;
-  const std::string configured = managedDistributionOACID(config, bucket);
+  const std::string configured = managedDistributionOACID(config, site.bucket());
   bool present = false;
   if (!configured.empty()) {
     auto oac = site_.cloudfront().GetOriginAccessControl(ctx, {.Id = configured});
@@ -221,15 +222,15 @@ Result<PlanDependencies> Inspector::inspectDistributionDependenciesForPlan(
     }
     if (oac) {
       if (!oac->OriginAccessControl) return fail("CloudFront returned no managed origin access control");
-      VORLIS_TRY(validateOriginAccessControl(oac->OriginAccessControl->OriginAccessControlConfig, bucket,
-                                             cfg_.Domain));
+      VORLIS_TRY(validateOriginAccessControl(oac->OriginAccessControl->OriginAccessControlConfig,
+                                             site.bucket(), cfg_.Domain));
       found.oacID = configured;
       present = true;
     }
   }
   if (!present) {
     VORLIS_ASSIGN(const std::optional<cf::OriginAccessControl> searched,
-                  infra_.inspectOriginAccessControl(ctx, bucket));
+                  infra_.inspectOriginAccessControl(ctx, site));
     if (searched) found.oacID = searched->Id;
     found.repair = true;
   }
@@ -252,21 +253,22 @@ Result<PlanDependencies> Inspector::inspectDistributionDependenciesForPlan(
 }
 
 Result<PlanRoutingFunction> Inspector::inspectRoutingFunctionForPlan(const Context& ctx,
+                                                                     const SiteTarget& site,
                                                                      const cf::DistributionConfig& config) {
-  VORLIS_ASSIGN(const DesiredRoutingFunction desired, infra_.desiredRoutingFunction());
+  VORLIS_ASSIGN(const DesiredRoutingFunction desired, infra_.desiredRoutingFunction(site));
   const std::optional<cf::DefaultCacheBehaviorRef> behavior = config.defaultCacheBehavior();
   if (!behavior) return fail("CloudFront distribution configuration is incomplete");
 
   // The reconciliation edits a copy of the configuration, so the one read stays as it was.
   cf::DistributionConfig copy = config;
   cf::DefaultCacheBehaviorRef copied = copy.ensureDefaultCacheBehavior();
-  VORLIS_TRY(infra_.reconcileRoutingFunctionAssociations(copied, desired.arn));
+  VORLIS_TRY(infra_.reconcileRoutingFunctionAssociations(site, copied, desired.arn));
   const std::vector<cf::FunctionAssociation> before = behavior->functionAssociations();
   const std::vector<cf::FunctionAssociation> after = copied.functionAssociations();
   const bool associationsRepair = !routingFunctionAssociationsEqual(before, after);
   if (desired.arn.empty()) return PlanRoutingFunction{.arn = "", .repair = associationsRepair};
 
-  VORLIS_ASSIGN(const auto described, infra_.inspectRoutingFunction(ctx, desired.name));
+  VORLIS_ASSIGN(const auto described, infra_.inspectRoutingFunction(ctx, site, desired.name));
   bool repair = associationsRepair || !described;
   if (described) {
     auto live = site_.cloudfront().GetFunction(ctx, {.Name = desired.name, .Stage = std::string(kLiveStage)});

@@ -48,7 +48,7 @@ void sortContentChanges(std::vector<SyncChange>& changes) {
   });
 }
 
-Result<std::vector<SyncChange>> Inspector::planDeploymentChanges(const Context& ctx, std::string_view bucket,
+Result<std::vector<SyncChange>> Inspector::planDeploymentChanges(const Context& ctx, const SiteTarget& site,
                                                                  bool bucketExists) {
   VORLIS_ASSIGN(const std::vector<sitefiles::File> files,
                 sitefiles::Collect(cfg_.SourceDir, "", cfg_.AssetCacheControl, cfg_.HTMLCacheControl,
@@ -60,26 +60,26 @@ Result<std::vector<SyncChange>> Inspector::planDeploymentChanges(const Context& 
   if (!bucketExists) {
     changes = planAtomicSync(files, kDeleteRemote, releaseManifest{}).changes;
   } else {
-    VORLIS_ASSIGN(const std::string prefix, releases_.activeReleasePrefixForBucket(ctx, bucket));
+    VORLIS_ASSIGN(const std::string prefix, releases_.activeReleasePrefix(ctx, site));
     if (!cfg_.AtomicDeploy && prefix.empty()) {
       // The root layout stays: local files overwrite objects in place and nothing is deleted.
-      VORLIS_ASSIGN(LegacySyncPlan plan, content_.planLegacySyncUploads(ctx, bucket, "", files));
+      VORLIS_ASSIGN(LegacySyncPlan plan, content_.planLegacySyncUploads(ctx, site, "", files));
       changes = std::move(plan.changes);
     } else if (!cfg_.AtomicDeploy) {
       // From a release to the root layout: the root's objects, overwritten by the local files.
-      VORLIS_ASSIGN(const std::vector<sitefiles::File> served, readVisibleSiteFiles(ctx, bucket, prefix));
-      VORLIS_ASSIGN(const std::vector<sitefiles::File> root, readVisibleSiteFiles(ctx, bucket, ""));
+      VORLIS_ASSIGN(const std::vector<sitefiles::File> served, readVisibleSiteFiles(ctx, site, prefix));
+      VORLIS_ASSIGN(const std::vector<sitefiles::File> root, readVisibleSiteFiles(ctx, site, ""));
       changes =
           planAtomicSync(overlaid(root, files), kDeleteRemote, newReleaseManifest("", "", served, Time()))
               .changes;
     } else if (!prefix.empty()) {
       VORLIS_ASSIGN(const releaseManifest served,
-                    releases_.readVerifiedReleaseManifestReadOnly(ctx, bucket, releaseIDFromPrefix(prefix)));
+                    releases_.readVerifiedReleaseManifestReadOnly(ctx, site, releaseIDFromPrefix(prefix)));
       changes = planAtomicSync(files, kDeleteRemote, served).changes;
     } else {
       // Nothing is served yet: the release of the local files may already be stored.
       const std::string id = releaseID(files);
-      auto stored = releases_.readVerifiedReleaseManifestReadOnly(ctx, bucket, id);
+      auto stored = releases_.readVerifiedReleaseManifestReadOnly(ctx, site, id);
       if (!stored && aws::httpStatus(stored.error()) != 404) {
         return fail("inspect retained target release {}: {}", id, stored.error());
       }
@@ -91,11 +91,11 @@ Result<std::vector<SyncChange>> Inspector::planDeploymentChanges(const Context& 
 }
 
 Result<std::vector<sitefiles::File>> Inspector::readVisibleSiteFiles(const Context& ctx,
-                                                                     std::string_view bucket,
+                                                                     const SiteTarget& site,
                                                                      std::string_view prefix) {
   if (const std::string id = releaseIDFromPrefix(prefix); !id.empty()) {
     VORLIS_ASSIGN(const releaseManifest manifest,
-                  releases_.readVerifiedReleaseManifestReadOnly(ctx, bucket, id));
+                  releases_.readVerifiedReleaseManifestReadOnly(ctx, site, id));
     return manifestSiteFiles(manifest);
   }
 
@@ -103,7 +103,7 @@ Result<std::vector<sitefiles::File>> Inspector::readVisibleSiteFiles(const Conte
   if (!listed.empty()) listed += "/";
   aws::s3::ListObjectsV2Pages pages(
       site_.s3(),
-      {.Bucket = std::string(bucket), .Prefix = listed, .ExpectedBucketOwner = site_.expectedBucketOwner()});
+      {.Bucket = site.bucket().str(), .Prefix = listed, .ExpectedBucketOwner = site.account().str()});
   std::vector<sitefiles::File> files;
   while (!pages.done()) {
     auto page = pages.next(ctx);
@@ -112,7 +112,7 @@ Result<std::vector<sitefiles::File>> Inspector::readVisibleSiteFiles(const Conte
       const std::string relative = object.Key.substr(std::min(listed.size(), object.Key.size()));
       if (relative.empty()) continue;
       if (listed.empty() && naming::IsInternalKey(relative)) continue;
-      auto described = releases_.readLegacyObjectFile(ctx, bucket, object.Key, relative);
+      auto described = releases_.readLegacyObjectFile(ctx, site, object.Key, relative);
       if (!described) return fail("inspect visible site object {}: {}", quote(relative), described.error());
       files.push_back(std::move(*described));
     }

@@ -39,10 +39,10 @@ std::string_view lastElement(std::string_view prefix) {
 }  // namespace
 
 Result<std::string> activeReleasePrefixFromConfig(const std::optional<cf::DistributionConfig>& config,
-                                                  std::string_view bucket) {
+                                                  const BucketName& bucket) {
   if (!hasOrigins(config)) return fail("CloudFront distribution has no origins");
   for (const cf::OriginRef& origin : config->origins()) {
-    if (naming::IsExpectedOriginID(origin.id(), bucket)) {
+    if (naming::IsExpectedOriginID(origin.id(), bucket.view())) {
       return validateActiveReleaseOriginPath(origin.originPath().value_or(""));
     }
   }
@@ -66,37 +66,28 @@ Result<std::string> validateActiveReleaseOriginPath(std::string_view originPath)
 
 // --- Release store: the active release -----------------------------------------------------------
 
-Result<std::string> ReleaseStore::activeReleasePrefix(const Context& ctx) {
-  std::string accountID = site_.expectedBucketOwner();
-  if (cfg_.Bucket.empty() && accountID.empty()) {
-    VORLIS_ASSIGN(AccountIdentity identity, site_.accountIdentity(ctx));
-    accountID = identity.accountID;
-  }
-  return activeReleasePrefixForBucket(ctx, site_.bucketName(accountID));
-}
-
-Result<std::string> ReleaseStore::activeReleasePrefixForBucket(const Context& ctx, std::string_view bucket) {
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx));
+Result<std::string> ReleaseStore::activeReleasePrefix(const Context& ctx, const SiteTarget& site) {
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx, site));
   if (!summary) return std::string();
-  return activeReleasePrefixForDistribution(ctx, bucket, &*summary);
+  return activeReleasePrefixForDistribution(ctx, site, &*summary);
 }
 
 Result<std::string> ReleaseStore::activeReleasePrefixForDistribution(const Context& ctx,
-                                                                     std::string_view bucket,
+                                                                     const SiteTarget& site,
                                                                      const cf::DistributionSummary* summary) {
   if (summary == nullptr) return fail("CloudFront distribution does not exist");
   VORLIS_ASSIGN(cf::GetDistributionConfigOutput got,
                 readDistributionConfig(ctx, site_.cloudfront(), summary->Id, "get active CloudFront origin",
                                        "CloudFront distribution has no origins"));
-  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, summary, &*got.DistributionConfig, bucket));
-  return activeReleasePrefixFromConfig(got.DistributionConfig, bucket);
+  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, summary, &*got.DistributionConfig));
+  return activeReleasePrefixFromConfig(got.DistributionConfig, site.bucket());
 }
 
 // --- Release store: the mutation target ----------------------------------------------------------
 
 Result<activeReleaseMutationTarget> ReleaseStore::activeReleaseTargetForMutation(const Context& ctx,
-                                                                                 std::string_view bucket) {
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx));
+                                                                                 const SiteTarget& site) {
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx, site));
   if (!summary) {
     return fail(
         "managed CloudFront distribution disappeared before content mutation; run `vorlis bootstrap-user "
@@ -106,17 +97,17 @@ Result<activeReleaseMutationTarget> ReleaseStore::activeReleaseTargetForMutation
                 readDistributionConfig(ctx, site_.cloudfront(), summary->Id, "get active CloudFront origin",
                                        "CloudFront distribution has no origins"));
   if (got.ETag.empty()) return fail("CloudFront distribution configuration has no ETag");
-  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, &*summary, &*got.DistributionConfig, bucket));
-  VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got.DistributionConfig, bucket));
+  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, &*summary, &*got.DistributionConfig));
+  VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got.DistributionConfig, site.bucket()));
   return activeReleaseMutationTarget{std::move(*summary), std::move(prefix), std::move(got.ETag)};
 }
 
 Result<RevalidatedReleaseTarget> ReleaseStore::revalidateActiveReleaseMutationTarget(
-    const Context& ctx, std::string_view bucket, const activeReleaseMutationTarget& target) {
+    const Context& ctx, const SiteTarget& site, const activeReleaseMutationTarget& target) {
   if (target.distribution.Id.empty() || target.distribution.ARN.empty() || target.configETag.empty()) {
     return fail("exact CloudFront distribution mutation target is incomplete");
   }
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx, site));
   if (!summary) return fail("managed CloudFront distribution disappeared during content mutation");
   if (summary->Id != target.distribution.Id || summary->ARN != target.distribution.ARN) {
     return fail("managed CloudFront distribution changed during content mutation from {} to {}",
@@ -129,8 +120,8 @@ Result<RevalidatedReleaseTarget> ReleaseStore::revalidateActiveReleaseMutationTa
   if (got.ETag != target.configETag) {
     return fail("managed CloudFront distribution configuration changed during content mutation");
   }
-  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, &*summary, &*got.DistributionConfig, bucket));
-  VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got.DistributionConfig, bucket));
+  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, &*summary, &*got.DistributionConfig));
+  VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got.DistributionConfig, site.bucket()));
   if (prefix != target.prefix) {
     return fail("managed CloudFront active prefix changed during content mutation from {} to {}",
                 quote(target.prefix), quote(prefix));
@@ -140,15 +131,17 @@ Result<RevalidatedReleaseTarget> ReleaseStore::revalidateActiveReleaseMutationTa
 
 // --- Release store: activation and invalidation --------------------------------------------------
 
-Result<ReleaseActivation> ReleaseStore::activateReleaseLocked(const Context& ctx, std::string_view bucket,
-                                                              std::string_view prefix, LeaseFence* lease,
+Result<ReleaseActivation> ReleaseStore::activateReleaseLocked(Mutation& mutation, std::string_view prefix,
                                                               const activeReleaseMutationTarget& target) {
+  const Context& ctx = mutation.context();
+  const SiteTarget& site = mutation.site();
+  const std::string_view bucket = site.bucket().view();
   if (const std::string id = releaseIDFromPrefix(prefix); !id.empty()) {
-    if (auto verified = readVerifiedReleaseManifest(ctx, bucket, id, lease); !verified) {
+    if (auto verified = readVerifiedReleaseManifest(mutation, id); !verified) {
       return fail("verify release under mutation lease before activation: {}", verified.error());
     }
   }
-  VORLIS_ASSIGN(RevalidatedReleaseTarget current, revalidateActiveReleaseMutationTarget(ctx, bucket, target));
+  VORLIS_ASSIGN(RevalidatedReleaseTarget current, revalidateActiveReleaseMutationTarget(ctx, site, target));
   const std::string& distributionID = current.distribution.Id;
   const std::string path = naming::originPath(prefix);
   const std::string_view release = lastElement(prefix);
@@ -167,7 +160,7 @@ Result<ReleaseActivation> ReleaseStore::activateReleaseLocked(const Context& ctx
   if (!matched) return fail("managed CloudFront origin was not found");
 
   if (changed) {
-    VORLIS_TRY(assertLeaseOwned(ctx, lease));
+    VORLIS_TRY(mutation.assertOwned());
     VORLIS_TRY(infra_.assertCloudFrontResourceOwnership(ctx, current.distribution.ARN,
                                                         "CloudFront distribution " + distributionID));
     auto updated = site_.cloudfront().UpdateDistribution(
@@ -185,9 +178,9 @@ Result<ReleaseActivation> ReleaseStore::activateReleaseLocked(const Context& ctx
         !deployed) {
       return fail("wait for release {} activation: {}", release, deployed.error());
     }
-    VORLIS_TRY(assertLeaseOwned(ctx, lease));
+    VORLIS_TRY(mutation.assertOwned());
     const std::string paths[] = {"/*"};
-    return createInvalidation(ctx, distributionID, paths);
+    return createInvalidation(mutation, distributionID, paths);
   }();
   if (!invalidated)
     return fail(releaseActiveWithoutInvalidation(releaseIDFromPrefix(prefix), invalidated.error()));
@@ -202,8 +195,9 @@ Error releaseActiveWithoutInvalidation(std::string_view releaseID, const Error& 
       releaseID, releaseID, cause);
 }
 
-Result<std::string> ReleaseStore::createInvalidation(const Context& ctx, std::string_view distributionID,
+Result<std::string> ReleaseStore::createInvalidation(Mutation& mutation, std::string_view distributionID,
                                                      std::span<const std::string> paths) {
+  const Context& ctx = mutation.context();
   if (distributionID.empty() || paths.empty()) return std::string();
   const Time now = site_.clock().now();
   const std::int64_t nanos = now.unixSeconds() * 1'000'000'000 + now.nanosecond();
@@ -217,13 +211,13 @@ Result<std::string> ReleaseStore::createInvalidation(const Context& ctx, std::st
   return created->Invalidation->Id;
 }
 
-Result<std::string> ReleaseStore::createManagedInvalidation(const Context& ctx, std::string_view bucket,
+Result<std::string> ReleaseStore::createManagedInvalidation(Mutation& mutation,
                                                             const activeReleaseMutationTarget& target,
-                                                            std::span<const std::string> paths,
-                                                            LeaseFence* lease) {
-  VORLIS_ASSIGN(RevalidatedReleaseTarget current, revalidateActiveReleaseMutationTarget(ctx, bucket, target));
-  VORLIS_TRY(assertLeaseOwned(ctx, lease));
-  return createInvalidation(ctx, current.distribution.Id, paths);
+                                                            std::span<const std::string> paths) {
+  VORLIS_ASSIGN(RevalidatedReleaseTarget current,
+                revalidateActiveReleaseMutationTarget(mutation.context(), mutation.site(), target));
+  VORLIS_TRY(mutation.assertOwned());
+  return createInvalidation(mutation, current.distribution.Id, paths);
 }
 
 }  // namespace vorlis::site

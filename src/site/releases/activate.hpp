@@ -17,6 +17,7 @@
 
 #include "aws/cloudfront/client.hpp"
 #include "core/error.hpp"
+#include "model/ids.hpp"
 
 namespace vorlis::site {
 
@@ -43,7 +44,7 @@ struct ReleaseActivation {
 // The active release prefix of a distribution configuration: the origin path of the first origin
 // whose id is the bucket's expected origin id, validated.
 Result<std::string> activeReleasePrefixFromConfig(
-    const std::optional<aws::cloudfront::DistributionConfig>& config, std::string_view bucket);
+    const std::optional<aws::cloudfront::DistributionConfig>& config, const BucketName& bucket);
 // An origin path as the active release prefix: "" for the bucket root, otherwise exactly
 // "/_vorlis/releases/<id>" or "/_plovik/releases/<id>" with a valid id, returned without the "/".
 // Anything else (a trailing or doubled "/", another path) is refused.

@@ -153,21 +153,20 @@ Result<UploadSnapshot> verifiedUploadSnapshot(const sitefiles::File& file) {
 
 // --- Release store: content objects --------------------------------------------------------------
 
-Status ReleaseStore::uploadFiles(const Context& ctx, std::string_view bucket, std::string_view prefix,
-                                 std::span<const sitefiles::File> files, LeaseFence* lease,
-                                 UploadCounts& counts) {
-  return writeReleaseObjects(ctx, bucket, prefix, files, {}, lease, counts);
+Status ReleaseStore::uploadFiles(Mutation& mutation, std::string_view prefix,
+                                 std::span<const sitefiles::File> files, UploadCounts& counts) {
+  return writeReleaseObjects(mutation, prefix, files, {}, counts);
 }
 
-Result<sitefiles::File> ReleaseStore::readUploadObjectFile(const Context& ctx, std::string_view bucket,
+Result<sitefiles::File> ReleaseStore::readUploadObjectFile(const Context& ctx, const SiteTarget& site,
                                                            std::string_view prefix, std::string_view key,
                                                            std::string_view fileKey) {
-  if (releaseIDFromPrefix(prefix).empty()) return readLegacyObjectFile(ctx, bucket, key, fileKey);
+  if (releaseIDFromPrefix(prefix).empty()) return readLegacyObjectFile(ctx, site, key, fileKey);
   // Inside a release the object is judged by its checksum metadata alone.
   VORLIS_ASSIGN(aws::s3::HeadObjectOutput head,
-                site_.s3().HeadObject(ctx, {.Bucket = std::string(bucket),
+                site_.s3().HeadObject(ctx, {.Bucket = site.bucket().str(),
                                             .Key = std::string(key),
-                                            .ExpectedBucketOwner = site_.expectedBucketOwner()}));
+                                            .ExpectedBucketOwner = site.account().str()}));
   return sitefiles::File{.Path = "",
                          .Key = std::string(fileKey),
                          .ContentType = head.ContentType,
@@ -176,14 +175,14 @@ Result<sitefiles::File> ReleaseStore::readUploadObjectFile(const Context& ctx, s
                          .Size = head.ContentLength.value_or(-1)};
 }
 
-Result<sitefiles::File> ReleaseStore::readLegacyObjectFile(const Context& ctx, std::string_view bucket,
+Result<sitefiles::File> ReleaseStore::readLegacyObjectFile(const Context& ctx, const SiteTarget& site,
                                                            std::string_view key, std::string_view fileKey) {
   VORLIS_ASSIGN(aws::s3::HeadObjectOutput head,
-                site_.s3().HeadObject(ctx, {.Bucket = std::string(bucket),
+                site_.s3().HeadObject(ctx, {.Bucket = site.bucket().str(),
                                             .Key = std::string(key),
                                             .ChecksumMode = "ENABLED",
-                                            .ExpectedBucketOwner = site_.expectedBucketOwner()}));
-  VORLIS_ASSIGN(std::string digest, legacyObjectSHA256(ctx, bucket, key, head));
+                                            .ExpectedBucketOwner = site.account().str()}));
+  VORLIS_ASSIGN(std::string digest, legacyObjectSHA256(ctx, site, key, head));
   // An object whose checksum metadata disagrees with its content counts as changed.
   return sitefiles::File{.Path = "",
                          .Key = std::string(fileKey),
@@ -193,7 +192,7 @@ Result<sitefiles::File> ReleaseStore::readLegacyObjectFile(const Context& ctx, s
                          .Size = head.ContentLength.value_or(-1)};
 }
 
-Result<std::string> ReleaseStore::legacyObjectSHA256(const Context& ctx, std::string_view bucket,
+Result<std::string> ReleaseStore::legacyObjectSHA256(const Context& ctx, const SiteTarget& site,
                                                      std::string_view key,
                                                      const aws::s3::HeadObjectOutput& head) {
   const std::string& checksum = head.ChecksumSHA256;
@@ -208,9 +207,8 @@ Result<std::string> ReleaseStore::legacyObjectSHA256(const Context& ctx, std::st
     return crypto::hexEncode(*digest);
   }
   // No checksum that describes the whole body: hash the body of exactly the version the head saw.
-  aws::s3::GetObjectInput get{.Bucket = std::string(bucket),
-                              .Key = std::string(key),
-                              .ExpectedBucketOwner = site_.expectedBucketOwner()};
+  aws::s3::GetObjectInput get{
+      .Bucket = site.bucket().str(), .Key = std::string(key), .ExpectedBucketOwner = site.account().str()};
   if (!head.VersionId.empty()) {
     get.VersionId = head.VersionId;
   } else if (!head.ETag.empty()) {

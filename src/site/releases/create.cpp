@@ -16,17 +16,19 @@ namespace vorlis::site {
 
 // --- Release store: release creation -------------------------------------------------------------
 
-Result<CreatedRelease> ReleaseStore::createReleaseFromFiles(const Context& ctx, std::string_view bucket,
+Result<CreatedRelease> ReleaseStore::createReleaseFromFiles(Mutation& mutation,
                                                             std::span<const sitefiles::File> files,
-                                                            const releaseManifest& base, LeaseFence* lease) {
+                                                            const releaseManifest& base) {
+  const Context& ctx = mutation.context();
+  const SiteTarget& site = mutation.site();
   const std::string id = releaseID(files);
-  const std::string prefix = naming::releasePrefixFor(bucket, id);
+  const std::string prefix = site.ns().ReleasePrefix(id);
   // The same content is the active release itself.
   if (id == base.ID) return CreatedRelease{.ID = id};
 
-  auto existing = readReleaseManifestObject(ctx, bucket, prefix);
+  auto existing = readReleaseManifestObject(ctx, site, prefix);
   if (existing) {
-    VORLIS_TRY(reuseExistingRelease(ctx, bucket, id, prefix, files, *existing, lease));
+    VORLIS_TRY(reuseExistingRelease(mutation, id, prefix, files, *existing));
     return CreatedRelease{.ID = id};
   }
   if (aws::httpStatus(existing.error()) != 404)
@@ -49,30 +51,29 @@ Result<CreatedRelease> ReleaseStore::createReleaseFromFiles(const Context& ctx, 
   // A prefix that cannot be listed is inspected object by object.
   std::optional<PrefixKeys> listed;
   if (uploads) {
-    if (auto keys = listPrefixKeys(ctx, bucket, prefix)) listed = std::move(*keys);
+    if (auto keys = listPrefixKeys(ctx, site, prefix)) listed = std::move(*keys);
   }
   UploadCounts counts;
-  VORLIS_TRY(writeReleaseObjects(ctx, bucket, prefix, files.first(sourced),
+  VORLIS_TRY(writeReleaseObjects(mutation, prefix, files.first(sourced),
                                  {.existing = listed ? &*listed : nullptr,
                                   .copyFiles = &baseFiles,
                                   .copyPrefix = base.Prefix,
                                   .copyUse = CopyUse::kUnchangedFromBase},
-                                 lease, counts));
+                                 counts));
   if (sourced < files.size()) {
     return fail("release object {} changed without a local source", quote(files[sourced].Key));
   }
 
-  VORLIS_TRY(
-      putReleaseManifest(ctx, bucket, newReleaseManifest(id, prefix, files, site_.clock().now()), lease));
-  if (auto verified = readVerifiedReleaseManifest(ctx, bucket, id, lease); !verified) {
+  VORLIS_TRY(putReleaseManifest(mutation, newReleaseManifest(id, prefix, files, site_.clock().now())));
+  if (auto verified = readVerifiedReleaseManifest(mutation, id); !verified) {
     return fail("verify newly created release: {}", verified.error());
   }
   return CreatedRelease{.ID = id, .FilesUploaded = counts.uploaded, .BytesUploaded = counts.bytes};
 }
 
-Status ReleaseStore::reuseExistingRelease(const Context& ctx, std::string_view bucket, std::string_view id,
-                                          std::string_view prefix, std::span<const sitefiles::File> files,
-                                          const releaseManifest& existing, LeaseFence* lease) {
+Status ReleaseStore::reuseExistingRelease(Mutation& mutation, std::string_view id, std::string_view prefix,
+                                          std::span<const sitefiles::File> files,
+                                          const releaseManifest& existing) {
   if (auto valid = validateManifest(id, prefix, false, existing); !valid) {
     return fail("existing target release {} is corrupt: {}", id, valid.error());
   }
@@ -82,36 +83,40 @@ Status ReleaseStore::reuseExistingRelease(const Context& ctx, std::string_view b
     return fail("existing target release {} has different content", id);
   }
   if (normalized.changed) {
-    if (auto put = putReleaseManifest(ctx, bucket, normalized.manifest, lease); !put) {
+    if (auto put = putReleaseManifest(mutation, normalized.manifest); !put) {
       return fail("migrate target release {}: {}", id, put.error());
     }
   }
-  VORLIS_TRY(readVerifiedReleaseManifest(ctx, bucket, id, lease));
+  VORLIS_TRY(readVerifiedReleaseManifest(mutation, id));
   return {};
 }
 
-Status ReleaseStore::copyReleaseObject(const Context& ctx, std::string_view bucket,
-                                       std::string_view sourceKey, std::string_view destinationKey) {
-  VORLIS_TRY(copyReleaseObjectSource(ctx, bucket, aws::s3::copySource(bucket, sourceKey), destinationKey));
+Status ReleaseStore::copyReleaseObject(Mutation& mutation, std::string_view sourceKey,
+                                       std::string_view destinationKey) {
+  const SiteTarget& site = mutation.site();
+  VORLIS_TRY(copyReleaseObjectSource(mutation.context(), site,
+                                     aws::s3::copySource(site.bucket().view(), sourceKey), destinationKey));
   return {};
 }
 
-Status ReleaseStore::copyReleaseObjectVersion(const Context& ctx, std::string_view bucket,
-                                              std::string_view sourceKey, std::string_view sourceVersionID,
+Status ReleaseStore::copyReleaseObjectVersion(Mutation& mutation, std::string_view sourceKey,
+                                              std::string_view sourceVersionID,
                                               std::string_view destinationKey) {
   if (sourceVersionID.empty()) return fail("copy immutable release object: source version ID is absent");
-  VORLIS_TRY(copyReleaseObjectSource(ctx, bucket, aws::s3::copySource(bucket, sourceKey, sourceVersionID),
+  const SiteTarget& site = mutation.site();
+  VORLIS_TRY(copyReleaseObjectSource(mutation.context(), site,
+                                     aws::s3::copySource(site.bucket().view(), sourceKey, sourceVersionID),
                                      destinationKey));
   return {};
 }
 
 Result<aws::s3::CopyObjectOutput> ReleaseStore::copyReleaseObjectSource(const Context& ctx,
-                                                                        std::string_view bucket,
+                                                                        const SiteTarget& site,
                                                                         std::string copySource,
                                                                         std::string_view destinationKey) {
   // No metadata directive: the copy keeps the source's HTTP metadata and checksum metadata.
-  const std::string owner = site_.expectedBucketOwner();
-  return site_.s3().CopyObject(ctx, {.Bucket = std::string(bucket),
+  const std::string& owner = site.account().str();
+  return site_.s3().CopyObject(ctx, {.Bucket = site.bucket().str(),
                                      .Key = std::string(destinationKey),
                                      .CopySource = std::move(copySource),
                                      .ChecksumAlgorithm = "SHA256",

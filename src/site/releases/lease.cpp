@@ -40,46 +40,59 @@ Error anotherMutationInProgress(const releaseMutationLeaseRecord& held) {
 
 const Error ErrLeaseLost("release mutation lease ownership was lost");
 
+// --- The held mutation ---------------------------------------------------------------------------
+
+HeldMutation::HeldMutation(Leases& leases, std::unique_ptr<HeldReleaseMutationLease> lease)
+    : leases_(&leases), lease_(std::move(lease)), mutation_(lease_->context(), *lease_, lease_->site()) {}
+
+HeldMutation::HeldMutation(HeldMutation&& other) noexcept
+    : leases_(other.leases_),
+      lease_(std::move(other.lease_)),
+      mutation_(std::move(other.mutation_)),
+      held_(std::exchange(other.held_, false)) {}
+
+HeldMutation::~HeldMutation() {
+  release();
+}
+
+void HeldMutation::release() {
+  if (!std::exchange(held_, false)) return;
+  leases_->releaseMutationLease(*lease_);
+}
+
 // --- Leases --------------------------------------------------------------------------------------
 
 Leases::Leases(SiteContext& site, Infrastructure& infra) : site_(site), cfg_(site.config()), infra_(infra) {}
 
-aws::s3::PutObjectInput Leases::releaseMutationLeaseWrite(std::string_view bucket, std::string body) const {
-  return {.Bucket = std::string(bucket),
-          .Key = naming::mutationLockKeyFor(bucket),
+aws::s3::PutObjectInput Leases::releaseMutationLeaseWrite(const SiteTarget& site, std::string body) const {
+  return {.Bucket = site.bucket().str(),
+          .Key = site.ns().MutationLockKey(),
           .Body = aws::http::Body::bytes(std::move(body)),
           .CacheControl = "no-store",
           .ContentType = "application/json",
-          .ExpectedBucketOwner = site_.expectedBucketOwner()};
+          .ExpectedBucketOwner = site.account().str()};
 }
 
-Status Leases::deleteReleaseMutationLock(const Context& ctx, std::string_view bucket, std::string_view etag) {
-  auto removed = site_.s3().DeleteObject(ctx, {.Bucket = std::string(bucket),
-                                               .Key = naming::mutationLockKeyFor(bucket),
+Status Leases::deleteReleaseMutationLock(const Context& ctx, const SiteTarget& site, std::string_view etag) {
+  auto removed = site_.s3().DeleteObject(ctx, {.Bucket = site.bucket().str(),
+                                               .Key = site.ns().MutationLockKey(),
                                                .IfMatch = std::string(etag),
-                                               .ExpectedBucketOwner = site_.expectedBucketOwner()});
+                                               .ExpectedBucketOwner = site.account().str()});
   if (!removed) return fail(removed.error());
   return {};
 }
 
-Result<std::unique_ptr<HeldReleaseMutationLease>> Leases::acquireReleaseMutationLease(
-    const Context& ctx, std::string_view bucket) {
-  const std::string accountID = site_.expectedBucketOwner();
-  std::string ownershipID;
-  if (!accountID.empty()) {
-    auto marker = ReadBucketOwnership(ctx, site_.s3(), bucket, accountID, cfg_.Domain);
-    if (!marker) {
-      return fail(wrap("validate bucket ownership before acquiring release mutation lease", marker.error()));
-    }
-    VORLIS_TRY(site_.rememberBucketOwnership(bucket, marker->OwnershipID));
-    ownershipID = marker->OwnershipID;
-  } else {
-    ownershipID = site_.rememberedBucketOwnership(bucket);
+Result<HeldMutation> Leases::acquireReleaseMutationLease(const Context& ctx, const SiteTarget& target) {
+  auto proven = ProveSiteOwnership(ctx, site_.s3(), target, cfg_.Domain);
+  if (!proven) {
+    return fail(wrap("validate bucket ownership before acquiring release mutation lease", proven.error()));
   }
+  const ProvenSite& site = *proven;
+  VORLIS_TRY(site_.rememberBucketOwnership(site.bucket().view(), site.ownershipID().view()));
 
   // Fencing rests on version ids: without versioning there are none to compare.
-  auto versioning =
-      site_.s3().GetBucketVersioning(ctx, {.Bucket = std::string(bucket), .ExpectedBucketOwner = accountID});
+  auto versioning = site_.s3().GetBucketVersioning(
+      ctx, {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
   if (!versioning) {
     return fail(
         wrap("inspect bucket versioning before acquiring release mutation lease", versioning.error()));
@@ -101,7 +114,7 @@ Result<std::unique_ptr<HeldReleaseMutationLease>> Leases::acquireReleaseMutation
     const releaseMutationLeaseRecord lease{*owner, site_.clock().now().add(kLeaseLifetime)};
     auto body = encodeReleaseMutationLease(lease);
     if (!body) return fail(wrap("encode release mutation lease", body.error()));
-    aws::s3::PutObjectInput create = releaseMutationLeaseWrite(bucket, std::move(*body));
+    aws::s3::PutObjectInput create = releaseMutationLeaseWrite(site, std::move(*body));
     // Moved in from a temporary: g++ 12 at -O2 warns of a false overlap when this field is assigned
     // the literal directly.
     create.IfNoneMatch = std::string("*");
@@ -109,23 +122,22 @@ Result<std::unique_ptr<HeldReleaseMutationLease>> Leases::acquireReleaseMutation
     auto put = site_.s3().PutObject(Context::background().withTimeout(kLeaseWriteTimeout), create);
     // A caller cancelled meanwhile will not hold the lock, whatever the write did.
     if (std::optional<Error> cancelled = ctx.err()) {
-      return fail(abandonLockWrite(bucket, lease, wrap("acquire release mutation lease", *cancelled)));
+      return fail(abandonLockWrite(site, lease, wrap("acquire release mutation lease", *cancelled)));
     }
     if (put) {
-      auto held = holdReleaseMutationLease(ctx, bucket, accountID, ownershipID, *owner, lease.ExpiresAt,
-                                           put->VersionId, put->ETag);
-      if (!held) return fail(abandonLockWrite(bucket, lease, held.error()));
-      return held;
+      auto held = holdReleaseMutationLease(ctx, site, *owner, lease.ExpiresAt, put->VersionId, put->ETag);
+      if (!held) return fail(abandonLockWrite(site, lease, held.error()));
+      return HeldMutation(*this, std::move(*held));
     }
 
     // The write may have been stored although its answer failed (a retry of it then conflicts with
     // itself): the lock then carries exactly this owner and expiry.
-    auto current = readReleaseMutationLease(ctx, bucket);
+    auto current = readReleaseMutationLease(ctx, site);
     if (current && current->lease == lease) {
-      auto held = holdReleaseMutationLease(ctx, bucket, accountID, ownershipID, *owner, lease.ExpiresAt,
-                                           current->versionID, current->etag);
-      if (!held) return fail(abandonLockWrite(bucket, lease, held.error()));
-      return held;
+      auto held =
+          holdReleaseMutationLease(ctx, site, *owner, lease.ExpiresAt, current->versionID, current->etag);
+      if (!held) return fail(abandonLockWrite(site, lease, held.error()));
+      return HeldMutation(*this, std::move(*held));
     }
     // Only a read that got no lock to judge (it failed, or was cut short) leaves open whether this
     // attempt's own lock was stored; a missing lock or one that is no lock of ours settles it.
@@ -134,17 +146,17 @@ Result<std::unique_ptr<HeldReleaseMutationLease>> Leases::acquireReleaseMutation
     const int status = aws::httpStatus(put.error());
     if (status != 409 && status != 412) {
       Error failed = wrap("acquire release mutation lease", put.error());
-      return fail(ownLockUnknown ? abandonLockWrite(bucket, lease, std::move(failed)) : failed);
+      return fail(ownLockUnknown ? abandonLockWrite(site, lease, std::move(failed)) : failed);
     }
     if (!current) {
       if (aws::httpStatus(current.error()) == 404) continue;  // the lock vanished meanwhile
-      return fail(ownLockUnknown ? abandonLockWrite(bucket, lease, current.error()) : current.error());
+      return fail(ownLockUnknown ? abandonLockWrite(site, lease, current.error()) : current.error());
     }
     if (site_.clock().now().before(current->lease.ExpiresAt)) {
       return fail(anotherMutationInProgress(current->lease));
     }
     // Expired: removed only if it is still the version just read.
-    if (auto removed = deleteReleaseMutationLock(ctx, bucket, current->etag);
+    if (auto removed = deleteReleaseMutationLock(ctx, site, current->etag);
         !removed && !isGoneOrReplaced(removed.error())) {
       return fail(wrap("remove expired release mutation lease", removed.error()));
     }
@@ -152,17 +164,17 @@ Result<std::unique_ptr<HeldReleaseMutationLease>> Leases::acquireReleaseMutation
   return fail("could not acquire release mutation lease after removing an expired lease");
 }
 
-Error Leases::abandonLockWrite(std::string_view bucket, const releaseMutationLeaseRecord& written,
+Error Leases::abandonLockWrite(const SiteTarget& site, const releaseMutationLeaseRecord& written,
                                Error cause) {
   // A fresh token: the caller's may be the reason the lock is not held.
   const Context cleanup = Context::background().withTimeout(kLeaseAbandonTimeout);
-  auto current = readReleaseMutationLease(cleanup, bucket);
+  auto current = readReleaseMutationLease(cleanup, site);
   if (!current) {
     if (aws::httpStatus(current.error()) == 404 || is(current.error(), ErrUnusableLock)) return cause;
     return join(cause, wrap("inspect release mutation lease after a failed acquisition", current.error()));
   }
   if (current->lease != written) return cause;
-  if (auto removed = deleteReleaseMutationLock(cleanup, bucket, current->etag);
+  if (auto removed = deleteReleaseMutationLock(cleanup, site, current->etag);
       !removed && !isGoneOrReplaced(removed.error())) {
     return join(cause, wrap("remove release mutation lease after a failed acquisition", removed.error()));
   }
@@ -170,8 +182,8 @@ Error Leases::abandonLockWrite(std::string_view bucket, const releaseMutationLea
 }
 
 Result<std::unique_ptr<HeldReleaseMutationLease>> Leases::holdReleaseMutationLease(
-    const Context& ctx, std::string_view bucket, std::string_view accountID, std::string_view ownershipID,
-    std::string_view owner, Time expiresAt, std::string_view versionID, std::string_view etag) {
+    const Context& ctx, const ProvenSite& site, std::string_view owner, Time expiresAt,
+    std::string_view versionID, std::string_view etag) {
   if (versionID.empty() || etag.empty()) {
     return fail("S3 did not return a version ID and ETag for the release mutation lease");
   }
@@ -179,18 +191,17 @@ Result<std::unique_ptr<HeldReleaseMutationLease>> Leases::holdReleaseMutationLea
     return fail("S3 returned an invalid release mutation lease document");
   }
   std::unique_ptr<HeldReleaseMutationLease> held(new HeldReleaseMutationLease(
-      *this, ctx, std::string(bucket), std::string(accountID), std::string(ownershipID), std::string(owner),
-      {std::string(versionID), std::string(etag), expiresAt}));
+      *this, ctx, site, std::string(owner), {std::string(versionID), std::string(etag), expiresAt}));
   VORLIS_TRY(held->startHeartbeat());
   return held;
 }
 
 Result<ObservedReleaseMutationLease> Leases::readReleaseMutationLease(const Context& ctx,
-                                                                      std::string_view bucket) {
+                                                                      const SiteTarget& site) {
   auto object = site_.s3().GetObject(ctx,
-                                     {.Bucket = std::string(bucket),
-                                      .Key = naming::mutationLockKeyFor(bucket),
-                                      .ExpectedBucketOwner = site_.expectedBucketOwner()},
+                                     {.Bucket = site.bucket().str(),
+                                      .Key = site.ns().MutationLockKey(),
+                                      .ExpectedBucketOwner = site.account().str()},
                                      {.maxBodyBytes = kMaxLeaseBytes, .consumer = {}});
   if (!object) {
     if (is(object.error(), aws::http::ErrBodyTooLarge)) return fail(malformedLease());
@@ -204,17 +215,16 @@ Result<ObservedReleaseMutationLease> Leases::readReleaseMutationLease(const Cont
                                       std::move(object->VersionId)};
 }
 
-void Leases::releaseMutationLease(HeldReleaseMutationLease* lease) {
-  if (lease == nullptr) return;
-  lease->requestHeartbeatStop();
+void Leases::releaseMutationLease(HeldReleaseMutationLease& lease) {
+  lease.requestHeartbeatStop();
   // Fresh tokens: the release also runs after the caller's token was cancelled.
-  if (auto stopped = lease->waitForHeartbeat(Context::background().withTimeout(kLeaseHeartbeatStopTimeout));
+  if (auto stopped = lease.waitForHeartbeat(Context::background().withTimeout(kLeaseHeartbeatStopTimeout));
       !stopped) {
     // The heartbeat may still write the lock; it lapses by itself.
     site_.log("Warning: release mutation heartbeat shutdown failed: {}", stopped.error());
     return;
   }
-  if (auto deleted = lease->deleteCurrent(Context::background().withTimeout(kLeaseDeleteTimeout)); !deleted) {
+  if (auto deleted = lease.deleteCurrent(Context::background().withTimeout(kLeaseDeleteTimeout)); !deleted) {
     site_.log("Warning: release mutation lease cleanup failed: {}", deleted.error());
   }
 }

@@ -9,10 +9,10 @@
 // wrote are the fencing token: a fence check proves the object is still exactly that version. A lock
 // left by a crashed run lapses two hours after its last write and is then taken over.
 //
-//   VORLIS_ASSIGN(auto lease, leases.acquireReleaseMutationLease(ctx, bucket));
-//   const Context& work = lease->context();            // losing the lease cancels it
-//   ... VORLIS_TRY(lease->assertOwned(work)); write(work, ...); ...
-//   leases.releaseMutationLease(lease.get());          // on every exit; never fails
+//   VORLIS_ASSIGN(HeldMutation held, leases.acquireReleaseMutationLease(ctx, site));
+//   Mutation& mutation = held.mutation();    // the lease's token, its fence, the proved site
+//   ... VORLIS_TRY(mutation.assertOwned()); write(mutation, ...); ...
+//                                            // released when `held` goes, on every exit
 //
 // The held lease refers to the `Leases` that made it, which must outlive it.
 
@@ -33,6 +33,8 @@
 #include "core/time.hpp"
 #include "model/lease_record.hpp"
 #include "site/common/lease_fence.hpp"
+#include "site/common/mutation.hpp"
+#include "site/common/site_target.hpp"
 
 namespace vorlis::site {
 
@@ -101,11 +103,9 @@ class HeldReleaseMutationLease final : public LeaseFence {
   // Deletes the lock if it is still this holder's; another holder's lock is left alone.
   Status deleteCurrent(const Context& ctx);
 
-  const std::string& bucket() const { return bucket_; }
+  // The site the lease was taken on, with the bucket's ownership id at acquisition.
+  const ProvenSite& site() const { return site_; }
   const std::string& owner() const { return owner_; }
-  // The site account and the bucket's ownership id at acquisition; either may be empty.
-  const std::string& accountID() const { return accountID_; }
-  const std::string& ownershipID() const { return ownershipID_; }
   // The fencing token and expiry as last written by this holder.
   std::string versionID() const;
   std::string etag() const;
@@ -122,8 +122,8 @@ class HeldReleaseMutationLease final : public LeaseFence {
     Time expiresAt;
   };
 
-  HeldReleaseMutationLease(Leases& leases, const Context& parent, std::string bucket, std::string accountID,
-                           std::string ownershipID, std::string owner, Token token);
+  HeldReleaseMutationLease(Leases& leases, const Context& parent, ProvenSite site, std::string owner,
+                           Token token);
 
   void runHeartbeat();
   void raiseHeartbeatDone();
@@ -131,10 +131,8 @@ class HeldReleaseMutationLease final : public LeaseFence {
   Result<Token> current() const;
 
   Leases& leases_;
-  const std::string bucket_;
+  const ProvenSite site_;
   const std::string owner_;
-  const std::string accountID_;    // at acquisition; may be empty
-  const std::string ownershipID_;  // at acquisition; may be empty
   const Context ctx_;
   const Context heartbeat_;
 
@@ -153,6 +151,36 @@ class HeldReleaseMutationLease final : public LeaseFence {
   std::thread heartbeatThread_;
 };
 
+// The lease as a mutation holds it: the held lease and the `Mutation` over it, which every write
+// step of the mutation takes. The lease is released when this goes (or at `release`), however the
+// mutation ends; releasing never fails, it prints warnings.
+class HeldMutation {
+ public:
+  HeldMutation(HeldMutation&& other) noexcept;
+  HeldMutation(const HeldMutation&) = delete;
+  HeldMutation& operator=(const HeldMutation&) = delete;
+  HeldMutation& operator=(HeldMutation&&) = delete;
+  ~HeldMutation();
+
+  // The mutation every step under the lease takes.
+  Mutation& mutation() { return mutation_; }
+  // The held lease itself, for the steps that end it (a bucket deletion stops its heartbeat).
+  HeldReleaseMutationLease& lease() { return *lease_; }
+  // Releases the lease now rather than at the end of the scope.
+  void release();
+  // Gives the lease up without releasing it: its lock is gone with the bucket.
+  void consume() { held_ = false; }
+
+ private:
+  friend class Leases;
+  HeldMutation(Leases& leases, std::unique_ptr<HeldReleaseMutationLease> lease);
+
+  Leases* leases_;
+  std::unique_ptr<HeldReleaseMutationLease> lease_;
+  Mutation mutation_;
+  bool held_ = true;
+};
+
 // Takes, reads and releases the lease on the site bucket.
 class Leases {
  public:
@@ -160,28 +188,26 @@ class Leases {
   Leases(const Leases&) = delete;
   Leases& operator=(const Leases&) = delete;
 
-  // Takes the site's exclusive mutation lease on the bucket: proves the bucket's ownership (when the
-  // account is known), requires versioning, then creates the lock object only if absent, taking over
-  // a lock whose expiry has passed. A lock that is still valid is refused at once, naming its holder.
-  // The held lease runs its heartbeat; release it with `releaseMutationLease` on every exit. When the
-  // acquisition fails after a lock write of its own, it removes that lock if it was stored.
-  Result<std::unique_ptr<HeldReleaseMutationLease>> acquireReleaseMutationLease(const Context& ctx,
-                                                                                std::string_view bucket);
+  // Takes the site's exclusive mutation lease on the bucket: proves the bucket's ownership, requires
+  // versioning, then creates the lock object only if absent, taking over a lock whose expiry has
+  // passed. A lock that is still valid is refused at once, naming its holder. The held lease runs its
+  // heartbeat and is released when the HeldMutation goes. When the acquisition fails after a lock
+  // write of its own, it removes that lock if it was stored.
+  Result<HeldMutation> acquireReleaseMutationLease(const Context& ctx, const SiteTarget& site);
   // The held lease for a lock this process has just written, with its heartbeat started.
   Result<std::unique_ptr<HeldReleaseMutationLease>> holdReleaseMutationLease(
-      const Context& ctx, std::string_view bucket, std::string_view accountID, std::string_view ownershipID,
-      std::string_view owner, Time expiresAt, std::string_view versionID, std::string_view etag);
+      const Context& ctx, const ProvenSite& site, std::string_view owner, Time expiresAt,
+      std::string_view versionID, std::string_view etag);
   // The lock object as it stands, read within kMaxLeaseBytes and decoded strictly. A missing lock
   // fails with status 404 recognisable through the wrapping.
-  Result<ObservedReleaseMutationLease> readReleaseMutationLease(const Context& ctx, std::string_view bucket);
+  Result<ObservedReleaseMutationLease> readReleaseMutationLease(const Context& ctx, const SiteTarget& site);
   // Stops the heartbeat and deletes the lock if it is still this holder's, under fresh tokens (so it
-  // also works after the caller's was cancelled). Never fails: problems become warning lines. A null
-  // lease is nothing to release.
-  void releaseMutationLease(HeldReleaseMutationLease* lease);
+  // also works after the caller's was cancelled). Never fails: problems become warning lines.
+  void releaseMutationLease(HeldReleaseMutationLease& lease);
   // The lock write with its fixed properties (no condition set yet), and the delete of the lock
   // only while it is still the version with `etag`.
-  aws::s3::PutObjectInput releaseMutationLeaseWrite(std::string_view bucket, std::string body) const;
-  Status deleteReleaseMutationLock(const Context& ctx, std::string_view bucket, std::string_view etag);
+  aws::s3::PutObjectInput releaseMutationLeaseWrite(const SiteTarget& site, std::string body) const;
+  Status deleteReleaseMutationLock(const Context& ctx, const SiteTarget& site, std::string_view etag);
 
   // Removes the lock of a run that is gone and can no longer release it (`vorlis unlock`): proves the
   // site bucket's ownership, reads the lock and deletes it only when it names `owner`, and only while
@@ -194,14 +220,11 @@ class Leases {
 
   // After a lock write of this acquisition that will not be held: removes the lock, under a fresh
   // token, if it is exactly `written`, and returns `cause`, joined with the clean-up's own failure.
-  Error abandonLockWrite(std::string_view bucket, const releaseMutationLeaseRecord& written, Error cause);
+  Error abandonLockWrite(const SiteTarget& site, const releaseMutationLeaseRecord& written, Error cause);
 
   SiteContext& site_;
   const config::Config& cfg_;
   Infrastructure& infra_;
 };
-
-// The lease's token, or a background token when there is no lease.
-Context leaseContext(const HeldReleaseMutationLease* lease);
 
 }  // namespace vorlis::site

@@ -28,14 +28,11 @@ bool carriesFencingToken(const aws::s3::HeadObjectOutput& head) {
 
 }  // namespace
 
-HeldReleaseMutationLease::HeldReleaseMutationLease(Leases& leases, const Context& parent, std::string bucket,
-                                                   std::string accountID, std::string ownershipID,
+HeldReleaseMutationLease::HeldReleaseMutationLease(Leases& leases, const Context& parent, ProvenSite site,
                                                    std::string owner, Token token)
     : leases_(leases),
-      bucket_(std::move(bucket)),
+      site_(std::move(site)),
       owner_(std::move(owner)),
-      accountID_(std::move(accountID)),
-      ownershipID_(std::move(ownershipID)),
       ctx_(parent.withCancel()),
       heartbeat_(ctx_.withCancel()),
       token_(std::move(token)) {}
@@ -167,7 +164,7 @@ Status HeldReleaseMutationLease::renew(const Context& ctx) {
   if (!body) return fail(markLost(wrap("encode renewed lease", body.error())));
 
   // Only over this holder's own version: a lock replaced by anyone else is not overwritten.
-  aws::s3::PutObjectInput write = leases_.releaseMutationLeaseWrite(bucket_, std::move(*body));
+  aws::s3::PutObjectInput write = leases_.releaseMutationLeaseWrite(site_, std::move(*body));
   write.IfMatch = held.etag;
   auto put = leases_.site_.s3().PutObject(ctx, write);
   if (!put) return fail(markLost(wrap("renew release mutation lease", put.error())));
@@ -192,16 +189,14 @@ Status HeldReleaseMutationLease::assertOwned(const Context& ctx) {
   // The lock's HeadObject and the two ownership reads need nothing from each other's answers: they
   // are sent side by side, and judged in the order in which they were once sent one after the other
   // (the lock, the tags, the marker), so that the error reported is the same.
-  const bool proveOwnership = !accountID_.empty() && !ownershipID_.empty();
   aws::s3::Client& s3 = leases_.site_.s3();
   Result<aws::s3::HeadObjectOutput> head = fail("release mutation lock was not read");
   OwnershipReads ownership;
-  OwnershipReads::Tasks reads;
-  if (proveOwnership) reads = ownership.tasks(ctx, s3, bucket_, accountID_);
+  OwnershipReads::Tasks reads = ownership.tasks(ctx, s3, site_.bucket(), site_.account());
   const auto headLock = [&] {
-    return s3.HeadObject(ctx, {.Bucket = bucket_,
-                               .Key = naming::mutationLockKeyFor(bucket_),
-                               .ExpectedBucketOwner = leases_.site_.expectedBucketOwner()});
+    return s3.HeadObject(ctx, {.Bucket = site_.bucket().str(),
+                               .Key = site_.ns().MutationLockKey(),
+                               .ExpectedBucketOwner = site_.account().str()});
   };
   reads.push_back([&] { head = headLock(); });
   runSideBySide(reads);
@@ -229,12 +224,10 @@ Status HeldReleaseMutationLease::assertOwned(const Context& ctx) {
         markLost(errorf("current lock has version {} and ETag {}, expected version {} and ETag {}",
                         quote(head->VersionId), quote(head->ETag), quote(held.versionID), quote(held.etag))));
   }
-  if (proveOwnership) {
-    if (auto owned = leases_.infra_.checkBucketOwnershipID(ownership, bucket_, accountID_, ownershipID_,
-                                                           kOwnershipPurpose);
-        !owned) {
-      return fail(markLost(owned.error()));
-    }
+  if (auto owned =
+          leases_.infra_.checkBucketOwnershipID(ownership, site_, site_.ownershipID(), kOwnershipPurpose);
+      !owned) {
+    return fail(markLost(owned.error()));
   }
   return {};
 }
@@ -246,30 +239,26 @@ Status HeldReleaseMutationLease::deleteCurrent(const Context& ctx) {
   const std::string held = etag();
   if (held.empty()) return fail("delete release mutation lease: lease ETag is missing");
 
-  Status removed = leases_.deleteReleaseMutationLock(ctx, bucket_, held);
+  Status removed = leases_.deleteReleaseMutationLock(ctx, site_, held);
   if (removed || aws::httpStatus(removed.error()) == 404) return {};
   if (aws::httpStatus(removed.error()) != 412)
     return fail(wrap("delete release mutation lease", removed.error()));
 
   // The lock is not the version this holder last knew of: a renewal whose answer was lost may have
   // written it, or another run has taken over.
-  auto current = leases_.readReleaseMutationLease(ctx, bucket_);
+  auto current = leases_.readReleaseMutationLease(ctx, site_);
   if (!current) {
     if (aws::httpStatus(current.error()) == 404) return {};
     return fail(wrap("inspect release mutation lease after cleanup conflict", current.error()));
   }
   if (current->lease.Owner != owner_) return {};
-  Status again = leases_.deleteReleaseMutationLock(ctx, bucket_, current->etag);
+  Status again = leases_.deleteReleaseMutationLock(ctx, site_, current->etag);
   if (!again) {
     const int status = aws::httpStatus(again.error());
     if (status != 404 && status != 412)
       return fail(wrap("delete recovered release mutation lease", again.error()));
   }
   return {};
-}
-
-Context leaseContext(const HeldReleaseMutationLease* lease) {
-  return lease == nullptr ? Context::background() : lease->context();
 }
 
 }  // namespace vorlis::site

@@ -13,16 +13,15 @@ namespace vorlis::site {
 
 Result<releaseMutationLeaseRecord> Leases::unlockReleaseMutationLease(const Context& ctx,
                                                                       std::string_view owner) {
-  VORLIS_ASSIGN(const AccountIdentity identity, site_.accountIdentity(ctx));
-  const std::string bucket = site_.bucketName(identity.accountID);
-  if (auto marker = ReadBucketOwnership(ctx, site_.s3(), bucket, identity.accountID, cfg_.Domain); !marker) {
-    return fail(wrap("validate bucket ownership before removing release mutation lease", marker.error()));
+  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
+  if (auto proven = ProveSiteOwnership(ctx, site_.s3(), site, cfg_.Domain); !proven) {
+    return fail(wrap("validate bucket ownership before removing release mutation lease", proven.error()));
   }
 
-  auto current = readReleaseMutationLease(ctx, bucket);
+  auto current = readReleaseMutationLease(ctx, site);
   if (!current) {
     if (aws::httpStatus(current.error()) == 404) {
-      return fail("no release mutation lease is held on bucket {}", quote(bucket));
+      return fail("no release mutation lease is held on bucket {}", quote(site.bucket().view()));
     }
     return fail(current.error());
   }
@@ -33,7 +32,7 @@ Result<releaseMutationLeaseRecord> Leases::unlockReleaseMutationLease(const Cont
   // A DeleteObject conditional on the ETag read: on the versioned bucket it hides every version of
   // the lock behind a delete marker, and only while the lock is still the one read (a holder that
   // renewed it meanwhile is alive, and its lock stays).
-  if (Status removed = deleteReleaseMutationLock(ctx, bucket, current->etag); !removed) {
+  if (Status removed = deleteReleaseMutationLock(ctx, site, current->etag); !removed) {
     const int status = aws::httpStatus(removed.error());
     if (status == 404 || status == 412) {
       return fail("release mutation lease of owner {} changed after it was read; nothing was removed",

@@ -25,37 +25,35 @@ std::string checksumFromObjectMetadata(const aws::s3::Metadata& metadata) {
 
 // --- Release store: manifests --------------------------------------------------------------------
 
-Status ReleaseStore::putReleaseManifest(const Context& ctx, std::string_view bucket,
-                                        const releaseManifest& manifest, LeaseFence* lease) {
+Status ReleaseStore::putReleaseManifest(Mutation& mutation, const releaseManifest& manifest) {
+  const SiteTarget& site = mutation.site();
   auto body = encodeReleaseManifest(manifest);
   if (!body) return fail("encode release manifest: {}", body.error());
-  VORLIS_TRY(assertLeaseOwned(ctx, lease));
+  VORLIS_TRY(mutation.assertOwned());
   auto put =
-      site_.s3().PutObject(ctx, {.Bucket = std::string(bucket),
-                                 .Key = prefixedKey(manifest.Prefix, kManifestName),
-                                 .Body = aws::http::Body::bytes(std::move(*body)),
-                                 .CacheControl = "no-store",
-                                 .ContentType = "application/json",
-                                 .Metadata = {{naming::ForBucket(bucket).ReleaseMetadataKey(), manifest.ID}},
-                                 .ExpectedBucketOwner = site_.expectedBucketOwner()});
+      site_.s3().PutObject(mutation.context(), {.Bucket = site.bucket().str(),
+                                                .Key = prefixedKey(manifest.Prefix, kManifestName),
+                                                .Body = aws::http::Body::bytes(std::move(*body)),
+                                                .CacheControl = "no-store",
+                                                .ContentType = "application/json",
+                                                .Metadata = {{site.ns().ReleaseMetadataKey(), manifest.ID}},
+                                                .ExpectedBucketOwner = site.account().str()});
   if (!put) return fail("write release manifest: {}", put.error());
   return {};
 }
 
-Status ReleaseStore::writeReleaseManifest(const Context& ctx, std::string_view bucket, std::string_view id,
-                                          std::string_view prefix, std::span<const sitefiles::File> files,
-                                          LeaseFence* lease) {
-  return writeReleaseManifestOver(ctx, bucket, id, prefix, files,
-                                  readReleaseManifestObject(ctx, bucket, prefix), lease);
+Status ReleaseStore::writeReleaseManifest(Mutation& mutation, std::string_view id, std::string_view prefix,
+                                          std::span<const sitefiles::File> files) {
+  return writeReleaseManifestOver(mutation, id, prefix, files,
+                                  readReleaseManifestObject(mutation.context(), mutation.site(), prefix));
 }
 
-Status ReleaseStore::writeReleaseManifestOver(const Context& ctx, std::string_view bucket,
-                                              std::string_view id, std::string_view prefix,
-                                              std::span<const sitefiles::File> files,
-                                              const Result<releaseManifest>& existing, LeaseFence* lease) {
+Status ReleaseStore::writeReleaseManifestOver(Mutation& mutation, std::string_view id,
+                                              std::string_view prefix, std::span<const sitefiles::File> files,
+                                              const Result<releaseManifest>& existing) {
   const releaseManifest fresh = newReleaseManifest(id, prefix, files, site_.clock().now());
   if (!existing) {
-    if (aws::httpStatus(existing.error()) == 404) return putReleaseManifest(ctx, bucket, fresh, lease);
+    if (aws::httpStatus(existing.error()) == 404) return putReleaseManifest(mutation, fresh);
     return fail("inspect existing release manifest: {}", existing.error());
   }
   if (auto valid = validateManifest(id, prefix, false, *existing); !valid) {
@@ -66,10 +64,10 @@ Status ReleaseStore::writeReleaseManifestOver(const Context& ctx, std::string_vi
     return fail("release {} already exists with different manifest content", id);
   }
   if (!normalized.changed) return {};
-  return putReleaseManifest(ctx, bucket, normalized.manifest, lease);
+  return putReleaseManifest(mutation, normalized.manifest);
 }
 
-Result<releaseManifest> ReleaseStore::readReleaseManifestObject(const Context& ctx, std::string_view bucket,
+Result<releaseManifest> ReleaseStore::readReleaseManifestObject(const Context& ctx, const SiteTarget& site,
                                                                 std::string_view prefix) {
   // One byte more than the bound fails the transfer, so nothing beyond it is downloaded.
   std::string body;
@@ -79,9 +77,9 @@ Result<releaseManifest> ReleaseStore::readReleaseManifestObject(const Context& c
                                       return {};
                                     }};
   auto object = site_.s3().GetObject(ctx,
-                                     {.Bucket = std::string(bucket),
+                                     {.Bucket = site.bucket().str(),
                                       .Key = prefixedKey(prefix, kManifestName),
-                                      .ExpectedBucketOwner = site_.expectedBucketOwner()},
+                                      .ExpectedBucketOwner = site.account().str()},
                                      receive);
   if (!object) {
     const Error& err = object.error();
@@ -97,14 +95,14 @@ Result<releaseManifest> ReleaseStore::readReleaseManifestObject(const Context& c
 
 // --- Release store: the verified read ------------------------------------------------------------
 
-Result<ReleaseObjectInspection> ReleaseStore::inspectReleaseObject(const Context& ctx,
-                                                                   std::string_view bucket,
+Result<ReleaseObjectInspection> ReleaseStore::inspectReleaseObject(const Context& ctx, const SiteTarget& site,
                                                                    std::string_view key,
                                                                    std::string_view sha256, std::int64_t size,
                                                                    bool exact) {
-  const std::string owner = site_.expectedBucketOwner();
+  const std::string& bucket = site.bucket().str();
+  const std::string& owner = site.account().str();
   if (!exact) {
-    VORLIS_ASSIGN(aws::s3::HeadObjectOutput head, site_.s3().HeadObject(ctx, {.Bucket = std::string(bucket),
+    VORLIS_ASSIGN(aws::s3::HeadObjectOutput head, site_.s3().HeadObject(ctx, {.Bucket = bucket,
                                                                               .Key = std::string(key),
                                                                               .ChecksumMode = "ENABLED",
                                                                               .ExpectedBucketOwner = owner}));
@@ -130,11 +128,9 @@ Result<ReleaseObjectInspection> ReleaseStore::inspectReleaseObject(const Context
         }
         return {};
       }};
-  VORLIS_ASSIGN(
-      aws::s3::GetObjectOutput object,
-      site_.s3().GetObject(
-          ctx, {.Bucket = std::string(bucket), .Key = std::string(key), .ExpectedBucketOwner = owner},
-          receive));
+  VORLIS_ASSIGN(aws::s3::GetObjectOutput object,
+                site_.s3().GetObject(
+                    ctx, {.Bucket = bucket, .Key = std::string(key), .ExpectedBucketOwner = owner}, receive));
   if (object.ContentLength && *object.ContentLength >= 0 && *object.ContentLength != size) {
     return fail("release object content length is {}, want {}", *object.ContentLength, size);
   }
@@ -150,10 +146,10 @@ namespace {
 
 // Steps of the verified read for one entry: the object must exist, match the digest, checksum
 // metadata and size, and carry the HTTP metadata of the entry (which fills a legacy entry's gaps).
-Result<releaseFile> verifyReleaseEntry(ReleaseStore& m, const Context& ctx, std::string_view bucket,
+Result<releaseFile> verifyReleaseEntry(ReleaseStore& m, const Context& ctx, const SiteTarget& site,
                                        std::string_view prefix, const releaseFile& entry, bool exact) {
   auto object =
-      m.inspectReleaseObject(ctx, bucket, prefixedKey(prefix, entry.Key), entry.SHA256, entry.Size, exact);
+      m.inspectReleaseObject(ctx, site, prefixedKey(prefix, entry.Key), entry.SHA256, entry.Size, exact);
   if (!object) {
     if (aws::httpStatus(object.error()) == 404) {
       return fail("{}: release object {} is missing", ErrCorruptRelease, quote(entry.Key));
@@ -176,7 +172,7 @@ Result<releaseFile> verifyReleaseEntry(ReleaseStore& m, const Context& ctx, std:
 }
 
 // Every object under the prefix is listed in the manifest, and every listed one exists.
-Status assertOnlyManifestedObjects(const SiteContext& site, const Context& ctx, std::string_view bucket,
+Status assertOnlyManifestedObjects(const SiteContext& context, const Context& ctx, const SiteTarget& site,
                                    const releaseManifest& m) {
   std::set<std::string, std::less<>> expected{prefixedKey(m.Prefix, kManifestName)};
   for (const releaseFile& f : m.Files)
@@ -184,8 +180,8 @@ Status assertOnlyManifestedObjects(const SiteContext& site, const Context& ctx, 
 
   const std::string listed = m.Prefix + "/";
   aws::s3::ListObjectsV2Pages pages(
-      site.s3(),
-      {.Bucket = std::string(bucket), .Prefix = listed, .ExpectedBucketOwner = site.expectedBucketOwner()});
+      context.s3(),
+      {.Bucket = site.bucket().str(), .Prefix = listed, .ExpectedBucketOwner = site.account().str()});
   while (!pages.done()) {
     auto page = pages.next(ctx);
     if (!page) return fail("list release objects: {}", page.error());
@@ -202,15 +198,13 @@ Status assertOnlyManifestedObjects(const SiteContext& site, const Context& ctx, 
 
 }  // namespace
 
-Result<releaseManifest> ReleaseStore::readVerifiedReleaseManifestMode(const Context& ctx,
-                                                                      std::string_view bucket,
-                                                                      std::string_view id, bool migrate,
-                                                                      bool exact, LeaseFence* lease) {
+Result<VerifiedRelease> ReleaseStore::verifyReleaseManifest(const Context& ctx, const SiteTarget& site,
+                                                            std::string_view id, bool exact) {
   if (auto valid = validateReleaseID(id); !valid) {
     return fail("{}: invalid release ID {}: {}", ErrCorruptRelease, quote(id), valid.error().message());
   }
-  const std::string prefix = naming::releasePrefixFor(bucket, id);
-  auto read = readReleaseManifestObject(ctx, bucket, prefix);
+  const std::string prefix = site.ns().ReleasePrefix(id);
+  auto read = readReleaseManifestObject(ctx, site, prefix);
   if (!read) {
     if (aws::httpStatus(read.error()) == 404 || is(read.error(), ErrInvalidManifest)) {
       return fail("{}: read release {}: {}", ErrCorruptRelease, quote(id), read.error());
@@ -228,12 +222,12 @@ Result<releaseManifest> ReleaseStore::readVerifiedReleaseManifestMode(const Cont
   Status listed;
   std::vector<Result<releaseFile>> entries;
   const std::array<std::function<void()>, 2> steps = {
-      [&] { listed = assertOnlyManifestedObjects(site_, ctx, bucket, m); },
+      [&] { listed = assertOnlyManifestedObjects(site_, ctx, site, m); },
       [&] {
         entries =
             mapIndexed<releaseFile>(ctx, m.Files.size(),
                                     [&](const Context& c, std::size_t i) {
-                                      return verifyReleaseEntry(*this, c, bucket, prefix, m.Files[i], exact);
+                                      return verifyReleaseEntry(*this, c, site, prefix, m.Files[i], exact);
                                     },
                                     {.workers = kObjectRequestWorkers});
       },
@@ -254,23 +248,25 @@ Result<releaseManifest> ReleaseStore::readVerifiedReleaseManifestMode(const Cont
   if (!releaseIDMatches(computed, id)) {
     return fail("{}: release manifest hashes to {} instead of {}", ErrCorruptRelease, computed, id);
   }
-  if (filled && migrate) {
-    if (auto put = putReleaseManifest(ctx, bucket, m, lease); !put) {
+  return VerifiedRelease{std::move(m), filled};
+}
+
+Result<releaseManifest> ReleaseStore::readVerifiedReleaseManifest(Mutation& mutation, std::string_view id) {
+  VORLIS_ASSIGN(VerifiedRelease verified,
+                verifyReleaseManifest(mutation.context(), mutation.site(), id, true));
+  if (verified.filled) {
+    if (auto put = putReleaseManifest(mutation, verified.manifest); !put) {
       return fail("migrate legacy release manifest {}: {}", quote(id), put.error());
     }
   }
-  return m;
-}
-
-Result<releaseManifest> ReleaseStore::readVerifiedReleaseManifest(const Context& ctx, std::string_view bucket,
-                                                                  std::string_view id, LeaseFence* lease) {
-  return readVerifiedReleaseManifestMode(ctx, bucket, id, true, true, lease);
+  return std::move(verified.manifest);
 }
 
 Result<releaseManifest> ReleaseStore::readVerifiedReleaseManifestReadOnly(const Context& ctx,
-                                                                          std::string_view bucket,
+                                                                          const SiteTarget& site,
                                                                           std::string_view id) {
-  return readVerifiedReleaseManifestMode(ctx, bucket, id, false, false, nullptr);
+  VORLIS_ASSIGN(VerifiedRelease verified, verifyReleaseManifest(ctx, site, id, false));
+  return std::move(verified.manifest);
 }
 
 }  // namespace vorlis::site

@@ -34,6 +34,14 @@ struct ReleaseObjectInspection {
   aws::s3::Metadata metadata{};
 };
 
+// A release as the verified read found it: its manifest, with the HTTP metadata a legacy manifest
+// lacks filled in from the objects, and whether anything was filled in (the read under the lease then
+// stores the manifest so).
+struct VerifiedRelease {
+  releaseManifest manifest{};
+  bool filled = false;
+};
+
 // The checksum metadata entry of an object ("vorlis-sha256", else "plovik-sha256"); empty when none.
 std::string checksumFromObjectMetadata(const aws::s3::Metadata& metadata);
 

@@ -24,21 +24,21 @@ namespace {
 const PoolOptions kObjectPool{.workers = kObjectRequestWorkers};
 
 // Uploads one file from its verified snapshot; the snapshot is deleted on every exit.
-Status uploadFile(aws::s3::Client& s3, const Context& ctx, std::string_view bucket, std::string_view key,
-                  const sitefiles::File& file, const std::string& owner) {
+Status uploadFile(aws::s3::Client& s3, const Context& ctx, const SiteTarget& site, std::string_view key,
+                  const sitefiles::File& file) {
   VORLIS_ASSIGN(UploadSnapshot snapshot, verifiedUploadSnapshot(file));
   auto checksum = s3SHA256Checksum(file.SHA256);
   if (!checksum) return fail("prepare SHA-256 checksum for {}: {}", visible(file.Path), checksum.error());
   auto put = s3.PutObject(
-      ctx, {.Bucket = std::string(bucket),
+      ctx, {.Bucket = site.bucket().str(),
             .Key = std::string(key),
             .Body = aws::http::Body::file(snapshot.path(), 0, static_cast<std::uint64_t>(snapshot.size())),
             .CacheControl = file.CacheControl,
             .ContentType = file.ContentType,
             .ChecksumSHA256 = *checksum,
-            .Metadata = {{naming::ForBucket(bucket).ChecksumMetadataKey(), file.SHA256}},
-            .ExpectedBucketOwner = owner});
-  if (!put) return fail("upload s3://{}/{}: {}", bucket, visible(key), put.error());
+            .Metadata = {{site.ns().ChecksumMetadataKey(), file.SHA256}},
+            .ExpectedBucketOwner = site.account().str()});
+  if (!put) return fail("upload s3://{}/{}: {}", site.bucket(), visible(key), put.error());
   return {};
 }
 
@@ -51,20 +51,20 @@ Status uploadFile(aws::s3::Client& s3, const Context& ctx, std::string_view buck
 class GroupFence {
  public:
   // Without `lookAhead` (writes made one at a time), each group is asserted by its first write.
-  GroupFence(LeaseFence* lease, std::size_t writes, bool lookAhead = true)
-      : lease_(lease), lookAhead_(lookAhead), groups_((writes + kUploadBatchFiles - 1) / kUploadBatchFiles) {}
+  GroupFence(Mutation& mutation, std::size_t writes, bool lookAhead = true)
+      : mutation_(mutation),
+        lookAhead_(lookAhead),
+        groups_((writes + kUploadBatchFiles - 1) / kUploadBatchFiles) {}
 
-  Status admit(const Context& ctx, std::size_t position) {
-    return asserted(ctx, position / kUploadBatchFiles);
-  }
+  Status admit(std::size_t position) { return asserted(position / kUploadBatchFiles); }
 
   // Called once the write at `position` was made.
-  void prepareAfter(const Context& ctx, std::size_t position) {
+  void prepareAfter(std::size_t position) {
     const std::size_t next = position / kUploadBatchFiles + 1;
     if (!lookAhead_ || position % kUploadBatchFiles != kUploadBatchFiles / 2 || next >= groups_.size())
       return;
     // A refusal is kept for the next group's writes.
-    (void)asserted(ctx, next);
+    (void)asserted(next);
   }
 
  private:
@@ -73,7 +73,7 @@ class GroupFence {
     bool done = false;
   };
   // The verdict for a group: made here when no other worker has started it, else awaited.
-  Status asserted(const Context& ctx, std::size_t group) {
+  Status asserted(std::size_t group) {
     std::unique_lock lock(mu_);
     for (;;) {
       if (refusal_) return fail(*refusal_);
@@ -82,7 +82,7 @@ class GroupFence {
       if (!g.started) {
         g.started = true;
         lock.unlock();
-        Status owned = assertLeaseOwned(ctx, lease_);
+        Status owned = mutation_.assertOwned();
         lock.lock();
         g.done = true;
         if (!owned && !refusal_) refusal_ = owned.error();
@@ -93,7 +93,7 @@ class GroupFence {
     }
   }
 
-  LeaseFence* lease_;
+  Mutation& mutation_;
   bool lookAhead_;
   std::mutex mu_;
   std::condition_variable changed_;
@@ -104,18 +104,18 @@ class GroupFence {
 // The files of one call and what the sources say about each.
 class ObjectWriter {
  public:
-  ObjectWriter(ReleaseStore& store, const SiteContext& site, std::string_view bucket, std::string_view prefix,
-               std::span<const sitefiles::File> files, const ObjectWriteSources& sources)
-      : store_(store), site_(site), bucket_(bucket), prefix_(prefix), files_(files), sources_(sources) {
+  ObjectWriter(ReleaseStore& store, const SiteContext& context, const SiteTarget& site,
+               std::string_view prefix, std::span<const sitefiles::File> files,
+               const ObjectWriteSources& sources)
+      : store_(store), context_(context), site_(site), prefix_(prefix), files_(files), sources_(sources) {
     keys_.reserve(files.size());
     for (const sitefiles::File& file : files)
       keys_.push_back(prefixedKey(prefix, file.Key));
   }
 
-  Status write(const Context& ctx, LeaseFence* lease, UploadCounts& counts,
-               std::vector<sitefiles::File>* copied) {
+  Status write(Mutation& mutation, UploadCounts& counts, std::vector<sitefiles::File>* copied) {
     std::optional<Error> inspectError;
-    const std::size_t end = inspect(ctx, inspectError);
+    const std::size_t end = inspect(mutation.context(), inspectError);
 
     std::vector<std::size_t> copies;
     std::vector<std::size_t> uploads;
@@ -131,10 +131,10 @@ class ObjectWriter {
     std::size_t copyFailed = end;
     std::optional<Error> copyError;
     if (!copies.empty()) {
-      VORLIS_TRY(copy(ctx, lease, copies, uploads, copied, copyFailed, copyError));
+      VORLIS_TRY(copy(mutation, copies, uploads, copied, copyFailed, copyError));
     }
     std::erase_if(uploads, [&](std::size_t i) { return i >= copyFailed; });
-    VORLIS_TRY(upload(ctx, lease, uploads, counts));
+    VORLIS_TRY(upload(mutation, uploads, counts));
     if (copyError) {
       return fail("copy unchanged release object {}: {}", quote(files_[copyFailed].Key), *copyError);
     }
@@ -167,10 +167,10 @@ class ObjectWriter {
         ctx, inspected.size(),
         [&](const Context& c, std::size_t j) -> Result<bool> {
           const std::size_t i = inspected[j];
-          auto stored = store_.readUploadObjectFile(c, bucket_, prefix_, keys_[i], files_[i].Key);
+          auto stored = store_.readUploadObjectFile(c, site_, prefix_, keys_[i], files_[i].Key);
           if (stored) return sameReleaseFile(*stored, files_[i]);
           if (aws::httpStatus(stored.error()) == 404) return false;
-          return fail("inspect s3://{}/{}: {}", bucket_, visible(keys_[i]), stored.error());
+          return fail("inspect s3://{}/{}: {}", site_.bucket(), visible(keys_[i]), stored.error());
         },
         kObjectPool);
     for (std::size_t j = 0; j < same.size(); ++j) {
@@ -186,23 +186,23 @@ class ObjectWriter {
   // Copies inside S3, behind the fence. A refusal of the fence is returned. Blind copies report the
   // first failure in file order (`failed`, `failure`); copies in place of an upload that fail, or
   // whose checksum is not the file's, join `uploads` instead.
-  Status copy(const Context& ctx, LeaseFence* lease, const std::vector<std::size_t>& copies,
-              std::vector<std::size_t>& uploads, std::vector<sitefiles::File>* copied, std::size_t& failed,
-              std::optional<Error>& failure) {
-    GroupFence fence(lease, copies.size());
+  Status copy(Mutation& mutation, const std::vector<std::size_t>& copies, std::vector<std::size_t>& uploads,
+              std::vector<sitefiles::File>* copied, std::size_t& failed, std::optional<Error>& failure) {
+    GroupFence fence(mutation, copies.size());
     std::vector<char> refused(copies.size(), 0);  // each slot written by its own task only
     std::vector<Result<bool>> results = mapIndexed<bool>(
-        ctx, copies.size(),
+        mutation.context(), copies.size(),
         [&](const Context& c, std::size_t j) -> Result<bool> {
-          if (Status admitted = fence.admit(c, j); !admitted) {
+          if (Status admitted = fence.admit(j); !admitted) {
             refused[j] = 1;
             return fail(admitted.error());
           }
           const sitefiles::File& file = files_[copies[j]];
           auto answer = store_.copyReleaseObjectSource(
-              c, bucket_, aws::s3::copySource(bucket_, prefixedKey(sources_.copyPrefix, file.Key)),
+              c, site_,
+              aws::s3::copySource(site_.bucket().view(), prefixedKey(sources_.copyPrefix, file.Key)),
               keys_[copies[j]]);
-          fence.prepareAfter(c, j);
+          fence.prepareAfter(j);
           if (blindCopies()) {
             if (!answer) return fail(answer.error());
             return true;
@@ -234,24 +234,22 @@ class ObjectWriter {
   // before activation, so the uploads go on the pool. At the bucket root every object is live once
   // written: they go one at a time in key order, and the first failure stops them, so that no file
   // after it is published.
-  Status upload(const Context& ctx, LeaseFence* lease, const std::vector<std::size_t>& uploads,
-                UploadCounts& counts) {
+  Status upload(Mutation& mutation, const std::vector<std::size_t>& uploads, UploadCounts& counts) {
     if (uploads.empty()) return {};
-    const std::string owner = site_.expectedBucketOwner();
     const bool live = prefix_.empty();
-    GroupFence fence(lease, uploads.size(), /*lookAhead=*/!live);
-    Progress& progress = site_.progress();
+    GroupFence fence(mutation, uploads.size(), /*lookAhead=*/!live);
+    Progress& progress = context_.progress();
     std::int64_t batchBytes = 0;
     for (const std::size_t i : uploads)
       batchBytes += files_[i].Size;
     progress.beginFiles(uploads.size(), batchBytes);
     std::vector<Result<bool>> written = mapIndexed<bool>(
-        ctx, uploads.size(),
+        mutation.context(), uploads.size(),
         [&](const Context& c, std::size_t j) -> Result<bool> {
-          VORLIS_TRY(fence.admit(c, j));
+          VORLIS_TRY(fence.admit(j));
           const std::size_t i = uploads[j];
-          Status uploaded = uploadFile(site_.s3(), c, bucket_, keys_[i], files_[i], owner);
-          fence.prepareAfter(c, j);
+          Status uploaded = uploadFile(context_.s3(), c, site_, keys_[i], files_[i]);
+          fence.prepareAfter(j);
           VORLIS_TRY(uploaded);
           progress.fileWritten(files_[i].Key, files_[i].Size);
           return true;
@@ -269,8 +267,8 @@ class ObjectWriter {
   }
 
   ReleaseStore& store_;
-  const SiteContext& site_;
-  std::string_view bucket_;
+  const SiteContext& context_;
+  const SiteTarget& site_;
   std::string_view prefix_;
   std::span<const sitefiles::File> files_;
   const ObjectWriteSources& sources_;
@@ -282,24 +280,24 @@ class ObjectWriter {
 
 // --- Release store: the object writer ------------------------------------------------------------
 
-Status ReleaseStore::writeReleaseObjects(const Context& ctx, std::string_view bucket, std::string_view prefix,
+Status ReleaseStore::writeReleaseObjects(Mutation& mutation, std::string_view prefix,
                                          std::span<const sitefiles::File> files,
-                                         const ObjectWriteSources& sources, LeaseFence* lease,
-                                         UploadCounts& counts, std::vector<sitefiles::File>* copied) {
+                                         const ObjectWriteSources& sources, UploadCounts& counts,
+                                         std::vector<sitefiles::File>* copied) {
   if (files.empty()) return {};
-  ObjectWriter writer(*this, site_, bucket, prefix, files, sources);
-  return writer.write(ctx, lease, counts, copied);
+  ObjectWriter writer(*this, site_, mutation.site(), prefix, files, sources);
+  return writer.write(mutation, counts, copied);
 }
 
-Result<PrefixKeys> ReleaseStore::listPrefixKeys(const Context& ctx, std::string_view bucket,
+Result<PrefixKeys> ReleaseStore::listPrefixKeys(const Context& ctx, const SiteTarget& site,
                                                 std::string_view prefix) {
   PrefixKeys keys;
-  aws::s3::ListObjectsV2Pages pages(site_.s3(), {.Bucket = std::string(bucket),
+  aws::s3::ListObjectsV2Pages pages(site_.s3(), {.Bucket = site.bucket().str(),
                                                  .Prefix = std::string(prefix) + "/",
-                                                 .ExpectedBucketOwner = site_.expectedBucketOwner()});
+                                                 .ExpectedBucketOwner = site.account().str()});
   while (!pages.done()) {
     auto page = pages.next(ctx);
-    if (!page) return fail("list s3://{}/{}/: {}", bucket, prefix, page.error());
+    if (!page) return fail("list s3://{}/{}/: {}", site.bucket(), prefix, page.error());
     for (aws::s3::Object& object : page->Contents)
       keys.insert(std::move(object.Key));
   }

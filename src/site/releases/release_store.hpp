@@ -17,7 +17,8 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "site/common/context.hpp"
-#include "site/common/lease_fence.hpp"
+#include "site/common/mutation.hpp"
+#include "site/common/site_target.hpp"
 #include "site/releases/activate.hpp"
 #include "site/releases/content_writer.hpp"
 #include "site/releases/create.hpp"
@@ -41,62 +42,58 @@ class ReleaseStore {
   // Writes the files under the prefix ("" for the bucket root), skipping objects that already hold
   // the same content and HTTP metadata. Stops at the first failing file; `counts` holds what was
   // done up to then.
-  Status uploadFiles(const Context& ctx, std::string_view bucket, std::string_view prefix,
-                     std::span<const sitefiles::File> files, LeaseFence* lease, UploadCounts& counts);
+  Status uploadFiles(Mutation& mutation, std::string_view prefix, std::span<const sitefiles::File> files,
+                     UploadCounts& counts);
   // The same writer, sparing HeadObjects where `sources` lists the target prefix and uploads where
   // it names a release to copy from (object_writes.hpp). The files copied (and not replaced by an
   // upload) are appended to `copied` when given.
-  Status writeReleaseObjects(const Context& ctx, std::string_view bucket, std::string_view prefix,
+  Status writeReleaseObjects(Mutation& mutation, std::string_view prefix,
                              std::span<const sitefiles::File> files, const ObjectWriteSources& sources,
-                             LeaseFence* lease, UploadCounts& counts,
-                             std::vector<sitefiles::File>* copied = nullptr);
+                             UploadCounts& counts, std::vector<sitefiles::File>* copied = nullptr);
   // Every key below "<prefix>/", listed page by page (object_writes.cpp).
-  Result<PrefixKeys> listPrefixKeys(const Context& ctx, std::string_view bucket, std::string_view prefix);
+  Result<PrefixKeys> listPrefixKeys(const Context& ctx, const SiteTarget& site, std::string_view prefix);
   // The recorded content of the object at `key` as a site file keyed `fileKey` (empty SHA256 when
   // it cannot be trusted). S3 failures are returned unwrapped.
-  Result<sitefiles::File> readUploadObjectFile(const Context& ctx, std::string_view bucket,
+  Result<sitefiles::File> readUploadObjectFile(const Context& ctx, const SiteTarget& site,
                                                std::string_view prefix, std::string_view key,
                                                std::string_view fileKey);
-  Result<sitefiles::File> readLegacyObjectFile(const Context& ctx, std::string_view bucket,
+  Result<sitefiles::File> readLegacyObjectFile(const Context& ctx, const SiteTarget& site,
                                                std::string_view key, std::string_view fileKey);
   // The SHA-256 of a root object's whole body: its full-object checksum, else a fenced download.
-  Result<std::string> legacyObjectSHA256(const Context& ctx, std::string_view bucket, std::string_view key,
+  Result<std::string> legacyObjectSHA256(const Context& ctx, const SiteTarget& site, std::string_view key,
                                          const aws::s3::HeadObjectOutput& head);
 
   // --- Release manifests and the verified read (manifest_store.cpp) ------------------------------
 
   // Stores the manifest at "<prefix>/.release.json" (compact JSON, no-store, the release id in the
   // namespace's release metadata entry) once the lease has been asserted.
-  Status putReleaseManifest(const Context& ctx, std::string_view bucket, const releaseManifest& manifest,
-                            LeaseFence* lease);
+  Status putReleaseManifest(Mutation& mutation, const releaseManifest& manifest);
   // Stores the manifest of a release whose objects are all written. An existing manifest that
   // describes the same content is kept (a legacy one gets its missing HTTP metadata filled in); one
   // that describes other content is refused, never replaced.
-  Status writeReleaseManifest(const Context& ctx, std::string_view bucket, std::string_view id,
-                              std::string_view prefix, std::span<const sitefiles::File> files,
-                              LeaseFence* lease);
+  Status writeReleaseManifest(Mutation& mutation, std::string_view id, std::string_view prefix,
+                              std::span<const sitefiles::File> files);
   // The same with the manifest as a read made earlier under the lease found it (the object writes
   // never touch it), so that it is not read twice.
-  Status writeReleaseManifestOver(const Context& ctx, std::string_view bucket, std::string_view id,
-                                  std::string_view prefix, std::span<const sitefiles::File> files,
-                                  const Result<releaseManifest>& existing, LeaseFence* lease);
+  Status writeReleaseManifestOver(Mutation& mutation, std::string_view id, std::string_view prefix,
+                                  std::span<const sitefiles::File> files,
+                                  const Result<releaseManifest>& existing);
   // The manifest object of a prefix, read within 16 MiB and decoded strictly. S3 failures are
   // returned unwrapped, so that status 404 stays recognisable.
-  Result<releaseManifest> readReleaseManifestObject(const Context& ctx, std::string_view bucket,
+  Result<releaseManifest> readReleaseManifestObject(const Context& ctx, const SiteTarget& site,
                                                     std::string_view prefix);
-  // The verified read in exact mode; a legacy manifest is rewritten with its objects' HTTP
-  // metadata under `lease`.
-  Result<releaseManifest> readVerifiedReleaseManifest(const Context& ctx, std::string_view bucket,
-                                                      std::string_view id, LeaseFence* lease);
+  // The verified read in exact mode; a legacy manifest is rewritten with its objects' HTTP metadata
+  // under the lease.
+  Result<releaseManifest> readVerifiedReleaseManifest(Mutation& mutation, std::string_view id);
   // The verified read in checksum mode (read-only work: listing, plan, retained verification).
-  Result<releaseManifest> readVerifiedReleaseManifestReadOnly(const Context& ctx, std::string_view bucket,
+  Result<releaseManifest> readVerifiedReleaseManifestReadOnly(const Context& ctx, const SiteTarget& site,
                                                               std::string_view id);
-  Result<releaseManifest> readVerifiedReleaseManifestMode(const Context& ctx, std::string_view bucket,
-                                                          std::string_view id, bool migrate, bool exact,
-                                                          LeaseFence* lease);
+  // The verified read itself, in exact or checksum mode; writes nothing.
+  Result<VerifiedRelease> verifyReleaseManifest(const Context& ctx, const SiteTarget& site,
+                                                std::string_view id, bool exact);
   // One release object: its stored checksum through HeadObject in checksum mode (when it has a
   // full-object one), otherwise a download of at most size + 1 bytes hashed on the way.
-  Result<ReleaseObjectInspection> inspectReleaseObject(const Context& ctx, std::string_view bucket,
+  Result<ReleaseObjectInspection> inspectReleaseObject(const Context& ctx, const SiteTarget& site,
                                                        std::string_view key, std::string_view sha256,
                                                        std::int64_t size, bool exact);
 
@@ -106,50 +103,45 @@ class ReleaseStore {
   // `base` have no local path) under the lease: copies what equals `base`'s entry inside S3, uploads
   // the rest, writes the manifest and verifies the release in exact mode. Content equal to `base`
   // returns its id at once; an existing release of the same id is reused when it has the same content.
-  Result<CreatedRelease> createReleaseFromFiles(const Context& ctx, std::string_view bucket,
-                                                std::span<const sitefiles::File> files,
-                                                const releaseManifest& base, LeaseFence* lease);
-  Status reuseExistingRelease(const Context& ctx, std::string_view bucket, std::string_view id,
-                              std::string_view prefix, std::span<const sitefiles::File> files,
-                              const releaseManifest& existing, LeaseFence* lease);
+  Result<CreatedRelease> createReleaseFromFiles(Mutation& mutation, std::span<const sitefiles::File> files,
+                                                const releaseManifest& base);
+  Status reuseExistingRelease(Mutation& mutation, std::string_view id, std::string_view prefix,
+                              std::span<const sitefiles::File> files, const releaseManifest& existing);
   // Server-side copies inside the bucket that keep the source's HTTP and checksum metadata; the
   // second pins the source version (an empty version id is refused).
-  Status copyReleaseObject(const Context& ctx, std::string_view bucket, std::string_view sourceKey,
-                           std::string_view destinationKey);
-  Status copyReleaseObjectVersion(const Context& ctx, std::string_view bucket, std::string_view sourceKey,
+  Status copyReleaseObject(Mutation& mutation, std::string_view sourceKey, std::string_view destinationKey);
+  Status copyReleaseObjectVersion(Mutation& mutation, std::string_view sourceKey,
                                   std::string_view sourceVersionID, std::string_view destinationKey);
-  // The copy itself; S3's answer carries the new object's SHA-256 checksum.
-  Result<aws::s3::CopyObjectOutput> copyReleaseObjectSource(const Context& ctx, std::string_view bucket,
+  // The copy itself, one request of a batch of writes fenced by its caller; S3's answer carries the new
+  // object's SHA-256 checksum.
+  Result<aws::s3::CopyObjectOutput> copyReleaseObjectSource(const Context& ctx, const SiteTarget& site,
                                                             std::string copySource,
                                                             std::string_view destinationKey);
 
   // --- Active release and activation (activate.cpp) ----------------------------------------------
 
   // The prefix the site's distribution serves ("" for the bucket root or when there is no
-  // distribution): for the configured or derived bucket, a bucket, or a found distribution.
-  Result<std::string> activeReleasePrefix(const Context& ctx);
-  Result<std::string> activeReleasePrefixForBucket(const Context& ctx, std::string_view bucket);
-  Result<std::string> activeReleasePrefixForDistribution(const Context& ctx, std::string_view bucket,
+  // distribution), or the one of a distribution already found.
+  Result<std::string> activeReleasePrefix(const Context& ctx, const SiteTarget& site);
+  Result<std::string> activeReleasePrefixForDistribution(const Context& ctx, const SiteTarget& site,
                                                          const aws::cloudfront::DistributionSummary* summary);
   // The target of a content mutation, captured after the lease is taken and before anything is created.
   Result<activeReleaseMutationTarget> activeReleaseTargetForMutation(const Context& ctx,
-                                                                     std::string_view bucket);
+                                                                     const SiteTarget& site);
   // Proves that the distribution, its configuration ETag and its active prefix are still the target's.
   Result<RevalidatedReleaseTarget> revalidateActiveReleaseMutationTarget(
-      const Context& ctx, std::string_view bucket, const activeReleaseMutationTarget& target);
+      const Context& ctx, const SiteTarget& site, const activeReleaseMutationTarget& target);
   // Under the lease: verifies the release, revalidates the target, switches the origin path with the
   // captured ETag as If-Match (only when it differs), waits until the distribution is deployed (at
   // most 20 minutes of the site context's clock) and invalidates "/*".
-  Result<ReleaseActivation> activateReleaseLocked(const Context& ctx, std::string_view bucket,
-                                                  std::string_view prefix, LeaseFence* lease,
+  Result<ReleaseActivation> activateReleaseLocked(Mutation& mutation, std::string_view prefix,
                                                   const activeReleaseMutationTarget& target);
   // A cache invalidation of `paths`; nothing (and an empty id) without a distribution or paths.
-  Result<std::string> createInvalidation(const Context& ctx, std::string_view distributionID,
+  Result<std::string> createInvalidation(Mutation& mutation, std::string_view distributionID,
                                          std::span<const std::string> paths);
   // The invalidation after content changed without an activation: revalidation and the lease first.
-  Result<std::string> createManagedInvalidation(const Context& ctx, std::string_view bucket,
-                                                const activeReleaseMutationTarget& target,
-                                                std::span<const std::string> paths, LeaseFence* lease);
+  Result<std::string> createManagedInvalidation(Mutation& mutation, const activeReleaseMutationTarget& target,
+                                                std::span<const std::string> paths);
 
  private:
   SiteContext& site_;

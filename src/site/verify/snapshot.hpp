@@ -13,7 +13,6 @@ namespace vorlis::site {
 struct httpsVerificationSnapshot {
   aws::cloudfront::DistributionSummary distribution;
   aws::cloudfront::DistributionConfig config;
-  std::string bucket;
   std::string distributionID;
   std::string distributionARN;
   std::string configETag;

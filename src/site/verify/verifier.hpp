@@ -35,7 +35,8 @@ class Verifier {
   Status VerifyRetained(const Context& ctx, bool all, bool wait, VerifyResult& result);
   // The distribution found, owned, carrying every host name and reached by each one's DNS, with its
   // configuration, ETag and active prefix; `wait` first waits for it and its invalidations.
-  Result<httpsVerificationSnapshot> prepareHTTPSVerification(const Context& ctx, bool wait);
+  Result<httpsVerificationSnapshot> prepareHTTPSVerification(const Context& ctx, const SiteTarget& site,
+                                                             bool wait);
   Status verifyHostnameTargetsDistribution(const Context& ctx, std::string_view hostname,
                                            std::string_view distributionDomain);
   // The checks of `files` (the sample unless `all`) on every host name; fails only without a file.
@@ -43,8 +44,9 @@ class Verifier {
                                                         std::span<const sitefiles::File> files, bool all);
   // After the checks: the same distribution, configuration ETag, ownership and active prefix; and
   // (retained) the same lifecycle record.
-  Status revalidateHTTPSVerificationTarget(const Context& ctx, const httpsVerificationSnapshot& snapshot);
-  Status revalidateRetainedVerificationState(const Context& ctx, std::string_view accountID,
+  Status revalidateHTTPSVerificationTarget(const Context& ctx, const SiteTarget& site,
+                                           const httpsVerificationSnapshot& snapshot);
+  Status revalidateRetainedVerificationState(const Context& ctx, const ProvenSite& site,
                                              const httpsVerificationSnapshot& snapshot);
 
  private:

@@ -29,34 +29,36 @@ constexpr std::string_view kRetainedSnapshotChanged =
 
 Status Verifier::Verify(const Context& ctx, bool all, bool wait, VerifyResult& result) {
   result.Checks.clear();
-  VORLIS_ASSIGN(httpsVerificationSnapshot snapshot, prepareHTTPSVerification(ctx, wait));
+  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
+  VORLIS_ASSIGN(httpsVerificationSnapshot snapshot, prepareHTTPSVerification(ctx, site, wait));
   VORLIS_ASSIGN(std::vector<sitefiles::File> files,
                 sitefiles::Collect(cfg_.SourceDir, "", cfg_.AssetCacheControl, cfg_.HTMLCacheControl,
                                    cfg_.ExcludePatterns));
   VORLIS_ASSIGN(result.Checks, verifyFilesOverHTTPS(ctx, files, all));
-  return revalidateHTTPSVerificationTarget(ctx, snapshot);
+  return revalidateHTTPSVerificationTarget(ctx, site, snapshot);
 }
 
 Status Verifier::VerifyRetained(const Context& ctx, bool all, bool wait, VerifyResult& result) {
   result.Checks.clear();
-  VORLIS_ASSIGN(httpsVerificationSnapshot snapshot, prepareHTTPSVerification(ctx, wait));
-  VORLIS_ASSIGN(AccountIdentity identity, site_.accountIdentity(ctx));
-  auto marker = ReadBucketOwnership(ctx, site_.s3(), snapshot.bucket, identity.accountID, cfg_.Domain);
-  if (!marker) {
-    return fail("validate retained S3 bucket ownership before HTTPS verification: {}", marker.error());
+  VORLIS_ASSIGN(const SiteTarget target, site_.resolveTarget(ctx));
+  VORLIS_ASSIGN(httpsVerificationSnapshot snapshot, prepareHTTPSVerification(ctx, target, wait));
+  auto proven = ProveSiteOwnership(ctx, site_.s3(), target, cfg_.Domain);
+  if (!proven) {
+    return fail("validate retained S3 bucket ownership before HTTPS verification: {}", proven.error());
   }
-  VORLIS_TRY(site_.rememberBucketOwnership(snapshot.bucket, marker->OwnershipID));
-  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> lifecycle,
-                infra_.readLifecycleGeneration(ctx, snapshot.bucket, identity.accountID));
+  const ProvenSite& site = *proven;
+  const std::string& bucket = site.bucket().str();
+  VORLIS_TRY(site_.rememberBucketOwnership(bucket, site.ownershipID().view()));
+  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> lifecycle, infra_.readLifecycleGeneration(ctx, site));
 
-  VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(snapshot.config, snapshot.bucket));
+  VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(snapshot.config, site.bucket()));
   const std::string id = releaseIDFromPrefix(prefix);
   if (!lifecycle || id.empty() || lifecycle->ActiveReleaseID != id ||
       lifecycle->ActiveReleasePrefix != prefix || lifecycle->DistributionID != snapshot.distributionID) {
     return fail("managed CloudFront distribution does not match the protected retained release state");
   }
   snapshot.lifecycle = std::move(lifecycle);
-  auto manifest = releases_.readVerifiedReleaseManifestReadOnly(ctx, snapshot.bucket, id);
+  auto manifest = releases_.readVerifiedReleaseManifestReadOnly(ctx, site, id);
   if (!manifest)
     return fail("verify protected retained release before HTTPS verification: {}", manifest.error());
 
@@ -71,26 +73,25 @@ Status Verifier::VerifyRetained(const Context& ctx, bool all, bool wait, VerifyR
                      .Size = entry.Size});
   }
   VORLIS_ASSIGN(result.Checks, verifyFilesOverHTTPS(ctx, files, all));
-  VORLIS_TRY(revalidateHTTPSVerificationTarget(ctx, snapshot));
-  return revalidateRetainedVerificationState(ctx, identity.accountID, snapshot);
+  VORLIS_TRY(revalidateHTTPSVerificationTarget(ctx, site, snapshot));
+  return revalidateRetainedVerificationState(ctx, site, snapshot);
 }
 
-Result<httpsVerificationSnapshot> Verifier::prepareHTTPSVerification(const Context& ctx, bool wait) {
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx));
+Result<httpsVerificationSnapshot> Verifier::prepareHTTPSVerification(const Context& ctx,
+                                                                     const SiteTarget& site, bool wait) {
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx, site));
   if (!summary) return fail("CloudFront distribution does not exist; run deploy first");
   if (wait) {
     VORLIS_TRY(infra_.waitForDistributionAndInvalidations(ctx, summary->Id));
-    VORLIS_ASSIGN(summary, infra_.findDistribution(ctx));
+    VORLIS_ASSIGN(summary, infra_.findDistribution(ctx, site));
     if (!summary) return fail("CloudFront distribution disappeared while waiting");
   }
-  VORLIS_ASSIGN(AccountIdentity identity, site_.accountIdentity(ctx));
-  const std::string bucket = site_.bucketName(identity.accountID);
 
   auto got = site_.cloudfront().GetDistributionConfig(ctx, {.Id = summary->Id});
   if (!got) return fail("inspect managed CloudFront distribution: {}", got.error());
   if (!got->DistributionConfig) return fail("CloudFront returned no distribution configuration");
   if (got->ETag.empty()) return fail("CloudFront returned no distribution configuration ETag");
-  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, &*summary, &*got->DistributionConfig, bucket));
+  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, &*summary, &*got->DistributionConfig));
 
   const std::vector<std::string> hostnames = site_.allDomains();
   if (auto missing = missingDistributionAliases(*summary, hostnames); !missing.empty()) {
@@ -100,14 +101,13 @@ Result<httpsVerificationSnapshot> Verifier::prepareHTTPSVerification(const Conte
   for (const std::string& hostname : hostnames) {
     VORLIS_TRY(verifyHostnameTargetsDistribution(ctx, hostname, summary->DomainName));
   }
-  VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got->DistributionConfig, bucket));
+  VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got->DistributionConfig, site.bucket()));
 
   httpsVerificationSnapshot snapshot;
   snapshot.distributionID = summary->Id;
   snapshot.distributionARN = summary->ARN;
   snapshot.distribution = std::move(*summary);
   snapshot.config = std::move(*got->DistributionConfig);
-  snapshot.bucket = bucket;
   snapshot.configETag = std::move(got->ETag);
   snapshot.activePrefix = std::move(prefix);
   return snapshot;
@@ -133,9 +133,9 @@ Result<std::vector<VerifyCheck>> Verifier::verifyFilesOverHTTPS(const Context& c
   return runVerificationChecks(ctx, site_.https(), target, chosen);
 }
 
-Status Verifier::revalidateHTTPSVerificationTarget(const Context& ctx,
+Status Verifier::revalidateHTTPSVerificationTarget(const Context& ctx, const SiteTarget& site,
                                                    const httpsVerificationSnapshot& snapshot) {
-  auto summary = infra_.findDistribution(ctx);
+  auto summary = infra_.findDistribution(ctx, site);
   if (!summary) {
     return fail("{} or its exact distribution could not be rediscovered after public checks: {}",
                 kSnapshotChanged, summary.error());
@@ -156,13 +156,12 @@ Status Verifier::revalidateHTTPSVerificationTarget(const Context& ctx,
     return fail("{}: CloudFront configuration ETag changed from {} to {}", kSnapshotChanged,
                 quote(snapshot.configETag), quote(got->ETag));
   }
-  if (auto owned =
-          infra_.assertDistributionOwnership(ctx, &**summary, &*got->DistributionConfig, snapshot.bucket);
+  if (auto owned = infra_.assertDistributionOwnership(ctx, site, &**summary, &*got->DistributionConfig);
       !owned) {
     return fail("{} or its exact distribution ownership could not be revalidated after public checks: {}",
                 kSnapshotChanged, owned.error());
   }
-  auto prefix = activeReleasePrefixFromConfig(got->DistributionConfig, snapshot.bucket);
+  auto prefix = activeReleasePrefixFromConfig(got->DistributionConfig, site.bucket());
   if (!prefix) return fail("{}: active release is no longer valid: {}", kSnapshotChanged, prefix.error());
   if (*prefix != snapshot.activePrefix) {
     return fail("{}: CloudFront active prefix changed from {} to {}", kSnapshotChanged,
@@ -171,9 +170,9 @@ Status Verifier::revalidateHTTPSVerificationTarget(const Context& ctx,
   return {};
 }
 
-Status Verifier::revalidateRetainedVerificationState(const Context& ctx, std::string_view accountID,
+Status Verifier::revalidateRetainedVerificationState(const Context& ctx, const ProvenSite& site,
                                                      const httpsVerificationSnapshot& snapshot) {
-  auto current = infra_.readLifecycleGeneration(ctx, snapshot.bucket, accountID);
+  auto current = infra_.readLifecycleGeneration(ctx, site);
   if (!current) {
     return fail("{} or its protected lifecycle state could not be revalidated after public checks: {}",
                 kRetainedSnapshotChanged, current.error());

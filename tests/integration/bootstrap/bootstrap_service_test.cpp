@@ -295,7 +295,9 @@ TEST_F(BootstrapServiceTest, FinalizeReinstallsThePolicyForTheCurrentResources) 
 TEST_F(BootstrapServiceTest, ADistributionWithTheSitesAliasButAForeignCommentIsNotTagged) {
   provision();
   auto m = features(site::testing::Caller::kAdmin, site::testing::Rights::kRuntime);
-  auto summary = m->infra.findDistribution(ctx());
+  auto resolved = m->site.resolveTarget(ctx());
+  ASSERT_TRUE(resolved) << resolved.error().message();
+  auto summary = m->infra.findDistribution(ctx(), *resolved);
   ASSERT_TRUE(summary && *summary);
   auto current = m->site.cloudfront().GetDistributionConfig(ctx(), {.Id = (*summary)->Id});
   ASSERT_TRUE(current && current->DistributionConfig);

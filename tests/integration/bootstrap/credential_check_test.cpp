@@ -80,7 +80,9 @@ TEST_F(CredentialCheckTest, ARunHoldingTheLeaseMakesEveryAttemptFailAtTheLockWri
   BootstrapResult r = newKey(std::chrono::seconds(0));
   auto m = features(site::testing::Caller::kAdmin, site::testing::Rights::kRuntime);
   ASSERT_TRUE(m->site.accountIdentity(ctx()));
-  auto held = m->leases.acquireReleaseMutationLease(ctx(), r.Bucket);
+  auto held = m->leases.acquireReleaseMutationLease(
+      ctx(),
+      site::SiteTarget(site::AccountID(r.AccountID), site::Partition("aws"), site::BucketName(r.Bucket)));
   ASSERT_TRUE(held) << held.error().message();
   const std::size_t versions = lockVersions();
 
@@ -91,7 +93,7 @@ TEST_F(CredentialCheckTest, ARunHoldingTheLeaseMakesEveryAttemptFailAtTheLockWri
       StartsWith("new IAM credentials did not become usable within 10s: verify runtime release-lock write "
                  "permission: "));
   EXPECT_EQ(lockVersions(), versions);  // the lease is untouched
-  m->leases.releaseMutationLease(held->get());
+  held->release();
 }
 
 TEST_F(CredentialCheckTest, AProbeWhoseVersionCannotBeListedIsStillRemoved) {

@@ -121,7 +121,7 @@ TEST_F(ManagerConstruction, NamesAndProgress) {
 
   EXPECT_EQ(manager.allDomains(),
             (std::vector<std::string>{"example.com", "www.example.com", "static.example.com"}));
-  EXPECT_TRUE(manager.bucketName("123456789012").starts_with("vorlis-123456789012-"));
+  EXPECT_TRUE(manager.bucketName(AccountID("123456789012")).view().starts_with("vorlis-123456789012-"));
   EXPECT_EQ(manager.expectedBucketOwner(), "");  // no identity read yet
 
   manager.log("Ensuring private S3 bucket {} exists in {}...", "b", "eu-west-1");
@@ -131,7 +131,7 @@ TEST_F(ManagerConstruction, NamesAndProgress) {
   cfg_.Bucket = "my-site";
   auto configured = SiteContext::New(ctx_, nullptr, cfg_, environment(keys_));
   ASSERT_TRUE(configured);
-  EXPECT_EQ((*configured)->bucketName("123456789012"), "my-site");
+  EXPECT_EQ((*configured)->bucketName(AccountID("123456789012")).str(), "my-site");
 }
 
 }  // namespace

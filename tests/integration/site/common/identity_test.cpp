@@ -35,8 +35,9 @@ TEST_F(AccountIdentityTest, AdministratorIsRecordedAsTheExpectedOwner) {
 
 // Starting an operation: the identity read comes first, and a refusal ends it there.
 Status startOperation(SiteFeatures& m, const Context& ctx) {
-  VORLIS_ASSIGN(AccountIdentity id, m.site.accountIdentity(ctx));
-  return m.infra.ensureBucket(ctx, m.site.bucketName(id.accountID), id.accountID);
+  VORLIS_ASSIGN(const SiteTarget site, m.site.resolveTarget(ctx));
+  VORLIS_TRY(m.infra.ensureBucket(ctx, site));
+  return {};
 }
 
 TEST_F(AccountIdentityTest, RootCredentialsAreRefusedBeforeAnyS3Request) {

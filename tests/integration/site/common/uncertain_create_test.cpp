@@ -30,8 +30,12 @@ class UncertainCreateSearch : public testing::SiteEmulatorTest {
     auto id = m_->site.accountIdentity(ctx());
     ASSERT_TRUE(id);
     account_ = id->accountID;
-    bucket_ = m_->site.bucketName(account_);
-    ASSERT_TRUE(m_->infra.ensureBucket(ctx(), bucket_, account_));
+    auto site = m_->site.resolveTarget(ctx());
+    ASSERT_TRUE(site);
+    bucket_ = site->bucket().str();
+    auto proven = m_->infra.ensureBucket(ctx(), *site);
+    ASSERT_TRUE(proven) << proven.error().message();
+    mutation_.emplace(ctx(), lease_, std::move(*proven));
   }
 
   // Looks for an object: its ETag when it is there, nothing on 404.
@@ -53,13 +57,14 @@ class UncertainCreateSearch : public testing::SiteEmulatorTest {
   std::string account_;
   std::string bucket_;
   HeldLease lease_;
+  std::optional<Mutation> mutation_;
   int lookups_ = 0;
   std::function<void(int)> onLookup_;
 };
 
 TEST_F(UncertainCreateSearch, ResourceThatNeverAppearsEndsAfterTenSecondsOfInjectedTime) {
   const Time before = clock()->now();
-  auto found = m_->site.reconcileUncertainCreate<std::string>(ctx(), &lease_, lookFor("never.json"));
+  auto found = m_->site.reconcileUncertainCreate<std::string>(*mutation_, lookFor("never.json"));
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_FALSE(found->has_value());
   EXPECT_EQ(clock()->now().sub(before), std::chrono::seconds(10));
@@ -77,7 +82,7 @@ TEST_F(UncertainCreateSearch, ResourceThatAppearsLateIsFound) {
                                          .ExpectedBucketOwner = account_}));
     }
   };
-  auto found = m_->site.reconcileUncertainCreate<std::string>(ctx(), &lease_, lookFor("late.json"));
+  auto found = m_->site.reconcileUncertainCreate<std::string>(*mutation_, lookFor("late.json"));
   ASSERT_TRUE(found) << found.error().message();
   ASSERT_TRUE(found->has_value());
   EXPECT_FALSE((*found)->empty());
@@ -87,7 +92,7 @@ TEST_F(UncertainCreateSearch, ResourceThatAppearsLateIsFound) {
 TEST_F(UncertainCreateSearch, AccessDeniedEndsTheSearchAtOnce) {
   fault(testing::failing("HeadObject", 403, "AccessDenied", -1));
   const Time before = clock()->now();
-  auto found = m_->site.reconcileUncertainCreate<std::string>(ctx(), &lease_, lookFor("denied.json"));
+  auto found = m_->site.reconcileUncertainCreate<std::string>(*mutation_, lookFor("denied.json"));
   ASSERT_FALSE(found);
   EXPECT_TRUE(isAccessDeniedError(found.error())) << found.error().message();
   EXPECT_EQ(lookups_, 1);
@@ -96,7 +101,7 @@ TEST_F(UncertainCreateSearch, AccessDeniedEndsTheSearchAtOnce) {
 
 TEST_F(UncertainCreateSearch, ThrottledLookupsUntilTheEndReportTheThrottling) {
   fault(testing::throttling("HeadObject"));
-  auto found = m_->site.reconcileUncertainCreate<std::string>(ctx(), &lease_, lookFor("slow.json"));
+  auto found = m_->site.reconcileUncertainCreate<std::string>(*mutation_, lookFor("slow.json"));
   ASSERT_FALSE(found);
   EXPECT_TRUE(isUncertainCreateDiscoveryRetryable(found.error())) << found.error().message();
   EXPECT_EQ(lookups_, 8);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "naming/site_names.hpp"
@@ -74,10 +75,10 @@ TEST_F(SiteDeploy, ProvisioningStopsForTheCertificateThenPublishesAndReusesUncha
   EXPECT_EQ(second.SiteRecord, second.SiteRecords.front());
   {
     auto m = features(Caller::kAdmin, Rights::kRuntime);
-    auto id = m->site.accountIdentity(ctx());
-    ASSERT_TRUE(id);
-    Status policy = m->infra.assertManagedBucketPolicy(ctx(), second.Bucket, id->partition, id->accountID,
-                                                       second.DistributionID);
+    auto site = m->site.resolveTarget(ctx());
+    ASSERT_TRUE(site);
+    ASSERT_EQ(site->bucket().str(), second.Bucket);
+    Status policy = m->infra.assertManagedBucketPolicy(ctx(), *site, second.DistributionID);
     EXPECT_TRUE(policy) << policy.error().message();
   }
 
@@ -142,8 +143,10 @@ TEST_F(SiteDeploy, UnusableSourcesAndSettingsAreRefusedBeforeTheLease) {
   ASSERT_FALSE(first.status);
   const std::string bucket = first.result.Bucket;
   auto other = features(Caller::kAdmin, Rights::kProvisioning);
-  ASSERT_TRUE(other->site.accountIdentity(ctx()));
-  auto held = other->leases.acquireReleaseMutationLease(ctx(), bucket);
+  auto site = other->site.resolveTarget(ctx());
+  ASSERT_TRUE(site);
+  ASSERT_EQ(site->bucket().str(), bucket);
+  auto held = other->leases.acquireReleaseMutationLease(ctx(), *site);
   ASSERT_TRUE(held) << held.error().message();
 
   // Another run holds the lease: this one stops at it, uploading nothing.
@@ -173,7 +176,7 @@ TEST_F(SiteDeploy, UnusableSourcesAndSettingsAreRefusedBeforeTheLease) {
     ASSERT_FALSE(refused.status);
     EXPECT_EQ(refused.status.error().message(), c.message);
   }
-  other->leases.releaseMutationLease(held->get());
+  held->release();
 
   // A log bucket equal to the site bucket is refused before any S3 request.
   config().ExcludePatterns.clear();
@@ -226,32 +229,30 @@ TEST_F(SiteDeploy, RecoveryServesTheRetainedReleaseOrReportsThatThereIsNone) {
 TEST_F(SiteDeploy, ContentCommandsFindTheManagedTargetOnlyOnceItIsDeployed) {
   ASSERT_FALSE(deploy(Rights::kProvisioning).status);  // bucket and content, no distribution, no policy
   auto m = features(Caller::kAdmin, Rights::kRuntime);
-  auto id = m->site.accountIdentity(ctx());
-  ASSERT_TRUE(id);
-  const std::string bucket = m->site.bucketName(id->accountID);
-  Status absent = m->deployer.assertContentMutationTargetExists(ctx(), bucket, id->partition, id->accountID);
+  auto site = m->site.resolveTarget(ctx());
+  ASSERT_TRUE(site);
+  Status absent = m->deployer.assertContentMutationTargetExists(ctx(), *site);
   ASSERT_FALSE(absent);
   EXPECT_EQ(
       absent.error().message(),
       "managed CloudFront distribution or its exact S3 bucket policy is absent; run `vorlis bootstrap-user "
       "--provision` with administrator credentials");
-  Status missing =
-      m->deployer.assertContentMutationInfrastructure(ctx(), bucket, id->partition, id->accountID);
+  Status missing = m->deployer.assertContentMutationInfrastructure(ctx(), *site);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
             "managed CloudFront distribution does not exist; run `vorlis bootstrap-user --provision` with "
             "administrator credentials");
 
-  Status unleased =
-      m->deployer.prepareDeployContentInfrastructure(ctx(), bucket, id->partition, id->accountID, nullptr);
-  ASSERT_FALSE(unleased);
-  EXPECT_EQ(unleased.error().message(),
-            "prepare deploy content infrastructure: release mutation lease is required");
+  // The preparation of a deploy's content runs under the lease only: it takes the mutation.
+  static_assert(!std::is_invocable_v<decltype(&Deployer::prepareDeployContentInfrastructure), Deployer&,
+                                     const Context&, std::string*>);
+  static_assert(std::is_invocable_v<decltype(&Deployer::prepareDeployContentInfrastructure), Deployer&,
+                                    Mutation&, std::string*>);
 
   provision();
-  Status exists = m->deployer.assertContentMutationTargetExists(ctx(), bucket, id->partition, id->accountID);
+  Status exists = m->deployer.assertContentMutationTargetExists(ctx(), *site);
   EXPECT_TRUE(exists) << exists.error().message();
-  Status ready = m->deployer.assertContentMutationInfrastructure(ctx(), bucket, id->partition, id->accountID);
+  Status ready = m->deployer.assertContentMutationInfrastructure(ctx(), *site);
   EXPECT_TRUE(ready) << ready.error().message();
 }
 

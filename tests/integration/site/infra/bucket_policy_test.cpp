@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "naming/site_names.hpp"
@@ -57,14 +58,12 @@ class BucketPolicy : public testing::LeaseTest {
     resetCounters();
   }
   void TearDown() override {
-    if (m_) m_->leases.releaseMutationLease(lease_.get());
     lease_.reset();
     m_.reset();
   }
 
   Status allow(std::string_view dist = kDist) {
-    return m_->infra.allowDistributionRead(lease_->context(), bucket_, "aws", account_, dist, lease_.get(),
-                                           ownershipID_);
+    return m_->infra.allowDistributionRead(lease_.mutation(), dist);
   }
 
   // The policy text exactly as S3 stores it; empty when there is none.
@@ -78,7 +77,7 @@ class BucketPolicy : public testing::LeaseTest {
     ASSERT_TRUE(done) << done.error().message();
   }
   std::string managedPolicy(std::string_view operatorStatements = "") {
-    auto merged = mergeManagedBucketPolicy(std::nullopt, "aws", bucket_, account_, kDist);
+    auto merged = mergeManagedBucketPolicy(std::nullopt, target(), kDist);
     EXPECT_TRUE(merged);
     std::string statements = *encodePolicyDocument(*merged->document.find("Statement"));
     if (!operatorStatements.empty()) statements.insert(1, std::string(operatorStatements) + ",");
@@ -114,17 +113,17 @@ class BucketPolicy : public testing::LeaseTest {
                  .OriginAccessControlOriginType = "s3"}});
     EXPECT_TRUE(oac && oac->OriginAccessControl) << (oac ? "" : oac.error().message());
     if (!oac || !oac->OriginAccessControl) return "";
-    const DistributionTargets targets{bucket_, certificate->CertificateArn, oac->OriginAccessControl->Id, "",
-                                      ""};
+    const DistributionTargets targets{BucketName(bucket_), certificate->CertificateArn,
+                                      oac->OriginAccessControl->Id, "", ""};
     auto created = m_->site.cloudfront().CreateDistributionWithTags(
         ctx(), {.DistributionConfig = distributionConfig(config(), targets, "ref-1"),
-                .Tags = {distributionCreationTags(config(), bucket_)}});
+                .Tags = {distributionCreationTags(config(), BucketName(bucket_))}});
     EXPECT_TRUE(created) << created.error().message();
     return created && created->Distribution ? created->Distribution->Id : "";
   }
 
   std::string ownershipID_;
-  std::unique_ptr<HeldReleaseMutationLease> lease_;
+  testing::TestLease lease_;
 };
 
 const std::string kOperatorDeny =
@@ -145,7 +144,7 @@ TEST_P(BucketPolicyStorage, FirstGrantWritesTheManagedStatementsOnceAndARepeatWr
   if (!normalized) {
     EXPECT_EQ(stored(), managedPolicy());
   }
-  EXPECT_TRUE(m_->infra.assertManagedBucketPolicy(ctx(), bucket_, "aws", account_, kDist));
+  EXPECT_TRUE(m_->infra.assertManagedBucketPolicy(ctx(), target(), kDist));
 
   resetCounters();
   ASSERT_TRUE(allow());
@@ -181,22 +180,22 @@ TEST_F(BucketPolicy, OperatorStatementsStayAndAForeignAllowBlocksEveryWrite) {
   EXPECT_EQ(stored(), withForeignAllow);
 
   // Content may not be written either; with no distribution to grant, any allow is foreign.
-  Status noDistribution = m_->infra.assertSafeBucketPolicy(ctx(), bucket_, "aws", account_);
+  Status noDistribution = m_->infra.assertSafeBucketPolicy(ctx(), target());
   ASSERT_FALSE(noDistribution);
   EXPECT_EQ(noDistribution.error().message(),
             "refusing content mutation because the S3 bucket policy grants access but no managed CloudFront "
             "distribution exists");
   const std::string dist = createSiteDistribution();
   ASSERT_FALSE(dist.empty());
-  Status unsafe = m_->infra.assertSafeBucketPolicy(ctx(), bucket_, "aws", account_);
+  Status unsafe = m_->infra.assertSafeBucketPolicy(ctx(), target());
   ASSERT_FALSE(unsafe);
   EXPECT_EQ(unsafe.error().message(), blocked.error().message());
 
   // Only the site distribution's exact grant passes.
   put(R"({"Version":"2012-10-17","Statement":[)" + kOperatorDeny + "]}");
-  EXPECT_TRUE(m_->infra.assertSafeBucketPolicy(ctx(), bucket_, "aws", account_));
+  EXPECT_TRUE(m_->infra.assertSafeBucketPolicy(ctx(), target()));
   ASSERT_TRUE(allow(dist));
-  Status safe = m_->infra.assertSafeBucketPolicy(ctx(), bucket_, "aws", account_);
+  Status safe = m_->infra.assertSafeBucketPolicy(ctx(), target());
   EXPECT_TRUE(safe) << safe.error().message();
 }
 
@@ -206,13 +205,13 @@ TEST_F(BucketPolicy, PolicyChangedBetweenTheTwoReadsIsNotOverwritten) {
                                  R"("Principal":"*","Action":"s3:PutObject","Resource":"*"}]})";
   // Another administrator writes the policy right after the first fence check, before the second read.
   auto other = site().s3(Caller::kAdmin);
-  LeaseWithHook lease(*lease_, [&] {
+  LeaseWithHook lease(*lease_.get(), [&] {
     auto done = other->PutBucketPolicy(ctx(), {.Bucket = bucket_, .Policy = concurrent});
     EXPECT_TRUE(done) << done.error().message();
   });
   resetCounters();
-  Status written =
-      m_->infra.writeDistributionReadGrant(lease_->context(), bucket_, "aws", account_, kDist, lease);
+  Mutation hooked(lease_->context(), lease, lease_->site());
+  Status written = m_->infra.allowDistributionRead(hooked, kDist);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(),
             "S3 bucket policy changed before CloudFront read-grant update; retry deploy");
@@ -234,33 +233,23 @@ TEST_F(BucketPolicy, PolicyStoredDifferentlyFromWhatWasWrittenIsReported) {
   EXPECT_EQ(requests("PutBucketPolicy"), 1u);
 
   // What S3 keeps is the managed policy in S3's form: the next run finds nothing to write.
-  EXPECT_TRUE(m_->infra.assertManagedBucketPolicy(ctx(), bucket_, "aws", account_, kDist));
+  EXPECT_TRUE(m_->infra.assertManagedBucketPolicy(ctx(), target(), kDist));
   ASSERT_TRUE(allow());
   EXPECT_EQ(requests("PutBucketPolicy"), 1u);
 }
 
+// The grant is written for the bucket, account and ownership id of the lease it runs under, and for no
+// other: a bucket, an account, an ownership id or a lease given beside the mutation cannot be passed.
+static_assert(std::is_invocable_v<decltype(&Infrastructure::allowDistributionRead), Infrastructure&,
+                                  Mutation&, std::string_view>);
+static_assert(!std::is_invocable_v<decltype(&Infrastructure::allowDistributionRead), Infrastructure&,
+                                   const Context&, std::string_view, std::string_view, std::string_view,
+                                   std::string_view, HeldReleaseMutationLease*, std::string_view>);
+
 TEST_F(BucketPolicy, WritesOnlyUnderTheExactLeaseStillHeld) {
-  const std::string required =
-      "allow CloudFront to read S3 bucket: exact release mutation lease and ownership ID are required";
-  struct Case {
-    HeldReleaseMutationLease* lease;
-    std::string bucket;
-    std::string account;
-    std::string ownershipID;
-  } cases[] = {
-      {nullptr, bucket_, account_, ownershipID_},
-      {lease_.get(), bucket_, account_, ""},
-      {lease_.get(), bucket_, account_, "0123456789abcdef0123456789abcdef"},
-      {lease_.get(), "vorlis-other-bucket", account_, ownershipID_},
-      {lease_.get(), bucket_, "999999999999", ownershipID_},
-  };
-  for (const Case& c : cases) {
-    Status refused =
-        m_->infra.allowDistributionRead(ctx(), c.bucket, "aws", c.account, kDist, c.lease, c.ownershipID);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), required);
-  }
-  EXPECT_EQ(s3Requests(), 0u);
+  EXPECT_EQ(lease_->site().ownershipID().str(), ownershipID_);
+  EXPECT_EQ(lease_->site().bucket().str(), bucket_);
+  EXPECT_EQ(lease_->site().account().str(), account_);
 
   // The lock deleted behind the holder's back: the fence stops the write.
   ASSERT_TRUE(s3().DeleteObject(

@@ -10,6 +10,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,14 +35,12 @@ class SiteCertificate : public testing::LeaseTest {
     m_ = siteManager();
     lease_ = acquire(*m_);
     ASSERT_TRUE(lease_);
-    auto lifecycle =
-        m_->infra.prepareLifecycleGeneration(ctx(), bucket_, account_, "E2TESTOAC", lease_.get());
+    auto lifecycle = m_->infra.prepareLifecycleGeneration(lease_.mutation(), "E2TESTOAC");
     ASSERT_TRUE(lifecycle) << lifecycle.error().message();
     lifecycle_ = std::move(*lifecycle);
     resetCounters();
   }
   void TearDown() override {
-    if (m_) m_->leases.releaseMutationLease(lease_.get());
     lease_.reset();
     m_.reset();
   }
@@ -50,16 +50,17 @@ class SiteCertificate : public testing::LeaseTest {
   std::unique_ptr<SiteFeatures> siteManager() {
     auto m = features(Caller::kAdmin, Rights::kProvisioning);
     EXPECT_TRUE(m && m->site.accountIdentity(ctx()));
-    Status owned = m->infra.assertBucketOwnership(ctx(), bucket_, account_);
+    auto owned = m->infra.assertBucketOwnership(ctx(), target());
     EXPECT_TRUE(owned) << owned.error().message();
     return m;
   }
 
-  Result<EnsuredCertificate> ensure(SiteFeatures& m, lifecycleGenerationState* lifecycle, LeaseFence* lease) {
-    return m.infra.ensureCertificate(ctx(), bucket_, account_, lifecycle, lease);
+  Result<EnsuredCertificate> ensure(SiteFeatures& m, lifecycleGenerationState* lifecycle, LeaseFence& lease) {
+    Mutation mutation(lease_->context(), lease, proven());
+    return m.infra.ensureCertificate(mutation, lifecycle);
   }
   EnsuredCertificate ensured() {
-    auto c = ensure(*m_, &lifecycle_, lease_.get());
+    auto c = ensure(*m_, &lifecycle_, *lease_.get());
     EXPECT_TRUE(c) << c.error().message();
     return c ? *c : EnsuredCertificate{};
   }
@@ -79,12 +80,12 @@ class SiteCertificate : public testing::LeaseTest {
   }
   // The certificate the stored lifecycle record names.
   std::string recordedCertificate() {
-    auto record = m_->infra.readLifecycleGeneration(ctx(), bucket_, account_);
+    auto record = m_->infra.readLifecycleGeneration(ctx(), proven());
     EXPECT_TRUE(record && *record) << (record ? "no record" : record.error().message());
     return record && *record ? (*record)->CertificateARN : "";
   }
 
-  std::unique_ptr<HeldReleaseMutationLease> lease_;
+  testing::TestLease lease_;
   lifecycleGenerationState lifecycle_;
 };
 
@@ -130,12 +131,12 @@ TEST_F(SiteCertificate, IsRequestedOnceRecordedAndFoundByLaterRuns) {
 TEST_F(SiteCertificate, CoverageIgnoresLetterCaseAndNoAliasesRequestsTheDomainAlone) {
   // Someone's earlier run left the site's certificate with the alias in lower case.
   auto earlier = m_->site.acm().RequestCertificate(
-      ctx(), siteCertificateRequest(config(), bucket_, "earlier-run-token"));
+      ctx(), siteCertificateRequest(config(), BucketName(bucket_), "earlier-run-token"));
   ASSERT_TRUE(earlier) << earlier.error().message();
   config().Aliases = {"WWW.Example.com"};
   auto upper = siteManager();
   resetCounters();
-  auto found = ensure(*upper, &lifecycle_, lease_.get());
+  auto found = ensure(*upper, &lifecycle_, *lease_.get());
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(found->ARN, earlier->CertificateArn);
   EXPECT_EQ(requests("RequestCertificate"), 0u);
@@ -147,7 +148,7 @@ TEST_F(SiteCertificate, CoverageIgnoresLetterCaseAndNoAliasesRequestsTheDomainAl
   config().Aliases = {};
   auto bare = siteManager();
   ASSERT_TRUE(bare->site.acm().DeleteCertificate(ctx(), {.CertificateArn = earlier->CertificateArn}));
-  auto requested = ensure(*bare, &lifecycle_, lease_.get());
+  auto requested = ensure(*bare, &lifecycle_, *lease_.get());
   ASSERT_TRUE(requested) << requested.error().message();
   EXPECT_NE(requested->ARN, earlier->CertificateArn);
   EXPECT_EQ(describe(requested->ARN).SubjectAlternativeNames, std::vector<std::string>{"example.com"});
@@ -200,6 +201,11 @@ TEST_F(SiteCertificate, ARequestWhoseAnswerIsLostYieldsOneCertificate) {
   }
 }
 
+// A certificate is requested under a mutation only: without the lease the request cannot be asked for.
+static_assert(
+    !std::is_invocable_v<decltype(&Infrastructure::ensureCertificate), Infrastructure&, const Context&,
+                         std::string_view, std::string_view, lifecycleGenerationState*, std::nullptr_t>);
+
 TEST_F(SiteCertificate, NothingIsRequestedWithoutAGenerationOrALease) {
   testing::FenceDouble lost;
   lost.lost = true;
@@ -211,13 +217,12 @@ TEST_F(SiteCertificate, NothingIsRequestedWithoutAGenerationOrALease) {
   } cases[] = {
       {"no generation", nullptr, lease_.get(),
        "ACM certificate is absent and no administrator lifecycle generation is available"},
-      {"no lease", &lifecycle_, nullptr, "request ACM certificate: release mutation lease is required"},
       {"lost lease", &lifecycle_, &lost,
        "revalidate exact S3 lifecycle immediately before requesting ACM certificate: release mutation "
        "lease ownership was lost: test"},
   };
   for (const Case& c : cases) {
-    auto refused = ensure(*m_, c.lifecycle, c.lease);
+    auto refused = ensure(*m_, c.lifecycle, *c.lease);
     ASSERT_FALSE(refused) << c.name;
     EXPECT_EQ(refused.error().message(), c.message) << c.name;
   }
@@ -228,7 +233,7 @@ TEST_F(SiteCertificate, NothingIsRequestedWithoutAGenerationOrALease) {
 
 TEST_F(SiteCertificate, AFailedRequestIsReportedAfterTheSearchAndWithTheSearchsFailure) {
   fault(testing::failing("RequestCertificate", 400, "LimitExceededException", -1));
-  auto failed = ensure(*m_, &lifecycle_, lease_.get());
+  auto failed = ensure(*m_, &lifecycle_, *lease_.get());
   ASSERT_FALSE(failed);
   const std::string text = failed.error().message();
   EXPECT_TRUE(text.starts_with("request ACM certificate: ")) << text;
@@ -237,7 +242,7 @@ TEST_F(SiteCertificate, AFailedRequestIsReportedAfterTheSearchAndWithTheSearchsF
 
   // The search itself fails (after the lookup before the request): both failures are reported.
   fault(testing::failing("ListCertificates", 400, "AccessDeniedException", -1, /*skip=*/1));
-  auto both = ensure(*m_, &lifecycle_, lease_.get());
+  auto both = ensure(*m_, &lifecycle_, *lease_.get());
   ASSERT_FALSE(both);
   const std::string joined = both.error().message();
   EXPECT_TRUE(joined.starts_with("request ACM certificate: ")) << joined;

@@ -15,14 +15,15 @@ namespace {
 class CloudFrontOwnership : public testing::CloudFrontSiteTest {
  protected:
   // The summary as a listing shows it and the configuration as GetDistributionConfig answers it.
-  Status proveDistribution(const aws::cloudfront::Distribution& d, std::string_view bucket) {
+  Status proveDistribution(const aws::cloudfront::Distribution& d, const std::string& bucket) {
     auto listed = cf().ListAllDistributions(ctx());
     EXPECT_TRUE(listed);
     auto config = cf().GetDistributionConfig(ctx(), {.Id = d.Id});
     EXPECT_TRUE(config && config->DistributionConfig);
     for (const auto& summary : *listed) {
       if (summary.Id == d.Id)
-        return m_->infra.assertDistributionOwnership(ctx(), &summary, &*config->DistributionConfig, bucket);
+        return m_->infra.assertDistributionOwnership(ctx(), siteWithBucket(bucket), &summary,
+                                                     &*config->DistributionConfig);
     }
     ADD_FAILURE() << "distribution " << d.Id << " is not listed";
     return {};
@@ -38,7 +39,7 @@ TEST_F(CloudFrontOwnership, TheSitesDistributionIsProvedWithTagsReadAfreshEachTi
   EXPECT_TRUE(proved) << proved.error().message();
   auto read = cf().GetDistribution(ctx(), {.Id = d.Id});
   ASSERT_TRUE(read);
-  EXPECT_TRUE(m_->infra.assertDistributionOwnership(ctx(), read->Distribution, bucket_));
+  EXPECT_TRUE(m_->infra.assertDistributionOwnership(ctx(), target(), read->Distribution));
   EXPECT_EQ(requests("ListTagsForResource"), 2u);
 
   const std::string tagRefusal =

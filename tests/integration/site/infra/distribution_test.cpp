@@ -22,6 +22,7 @@
 #include "site/infra/lifecycle.hpp"
 #include "site/releases/lease.hpp"
 #include "support/cloudfront_site.hpp"
+#include "support/lease_fixture.hpp"
 #include "support/site_emulator.hpp"
 
 namespace vorlis::site {
@@ -54,12 +55,15 @@ class SiteDistribution : public testing::SiteEmulatorTest {
     auto id = m_->site.accountIdentity(ctx());
     ASSERT_TRUE(id) << id.error().message();
     account_ = id->accountID;
-    bucket_ = m_->site.bucketName(account_);
-    ASSERT_TRUE(m_->infra.ensureBucket(ctx(), bucket_, account_));
-    ASSERT_TRUE(m_->infra.configureBucket(ctx(), bucket_));
-    auto held = m_->leases.acquireReleaseMutationLease(ctx(), bucket_);
+    auto resolved = m_->site.resolveTarget(ctx());
+    ASSERT_TRUE(resolved) << resolved.error().message();
+    site_.emplace(*resolved);
+    bucket_ = resolved->bucket().str();
+    ASSERT_TRUE(m_->infra.ensureBucket(ctx(), *site_));
+    ASSERT_TRUE(m_->infra.configureBucket(ctx(), *site_));
+    auto held = m_->leases.acquireReleaseMutationLease(ctx(), *site_);
     ASSERT_TRUE(held) << held.error().message();
-    lease_ = std::move(*held);
+    lease_ = testing::TestLease(std::move(*held));
     // The emulator answers configurations as CloudFront does: defaults filled in, lists reordered.
     emulatorControl(site(), "cloudfront/settings", {{"service_defaults", true}});
 
@@ -75,16 +79,15 @@ class SiteDistribution : public testing::SiteEmulatorTest {
         {.DomainName = config().Domain, .ValidationMethod = "DNS", .SubjectAlternativeNames = allDomains()});
     ASSERT_TRUE(certificate) << certificate.error().message();
     emulatorControl(site(), "acm/issue", {{"certificate_arn", certificate->CertificateArn}});
-    targets_ = {bucket_, certificate->CertificateArn, oac->OriginAccessControl->Id, "", kRelease1};
+    targets_ = {BucketName(bucket_), certificate->CertificateArn, oac->OriginAccessControl->Id, "",
+                kRelease1};
 
-    auto lifecycle =
-        m_->infra.prepareLifecycleGeneration(ctx(), bucket_, account_, targets_.oacID, lease_.get());
+    auto lifecycle = m_->infra.prepareLifecycleGeneration(lease_.mutation(), targets_.oacID);
     ASSERT_TRUE(lifecycle) << lifecycle.error().message();
     lifecycle_ = std::move(*lifecycle);
     resetCounters();
   }
   void TearDown() override {
-    if (m_) m_->leases.releaseMutationLease(lease_.get());
     lease_.reset();
     m_.reset();
   }
@@ -100,13 +103,13 @@ class SiteDistribution : public testing::SiteEmulatorTest {
   std::unique_ptr<SiteFeatures> siteManager(Rights rights) {
     auto m = features(Caller::kAdmin, rights);
     EXPECT_TRUE(m && m->site.accountIdentity(ctx()));
-    Status owned = m->infra.assertBucketOwnership(ctx(), bucket_, account_);
+    auto owned = m->infra.assertBucketOwnership(ctx(), *site_);
     EXPECT_TRUE(owned) << owned.error().message();
     return m;
   }
 
   Result<cf::Distribution> ensure(SiteFeatures& m, lifecycleGenerationState* lifecycle) {
-    return m.infra.ensureDistribution(ctx(), account_, targets_, lifecycle, lease_.get());
+    return m.infra.ensureDistribution(lease_.mutation(), targets_, lifecycle);
   }
   cf::Distribution ensured() {
     auto d = ensure(*m_, &lifecycle_);
@@ -136,7 +139,8 @@ class SiteDistribution : public testing::SiteEmulatorTest {
   std::unique_ptr<SiteFeatures> m_;
   std::string account_;
   std::string bucket_;
-  std::unique_ptr<HeldReleaseMutationLease> lease_;
+  std::optional<SiteTarget> site_;
+  testing::TestLease lease_;
   DistributionTargets targets_;
   lifecycleGenerationState lifecycle_;
 };
@@ -150,10 +154,10 @@ TEST_F(SiteDistribution, IsCreatedOncePerGenerationAndUpdatedOnlyWhenAnOwnedSett
             lifecycleDistributionCallerReference(config().Domain, lifecycle_));
   EXPECT_EQ(stored.DistributionConfig->findOrigin("vorlis-" + bucket_)->originPath(),
             "/" + std::string(kRelease1));
-  EXPECT_EQ(tagsOf(created.ARN), distributionCreationTags(config(), bucket_));
+  EXPECT_EQ(tagsOf(created.ARN), distributionCreationTags(config(), BucketName(bucket_)));
   // The generation records its distribution.
   EXPECT_EQ(lifecycle_.DistributionID, created.Id);
-  auto record = m_->infra.readLifecycleGeneration(ctx(), bucket_, account_);
+  auto record = m_->infra.readLifecycleGeneration(ctx(), lease_->site());
   ASSERT_TRUE(record && *record) << (record ? "no record" : record.error().message());
   EXPECT_EQ((*record)->DistributionID, created.Id);
 
@@ -266,7 +270,8 @@ TEST_F(SiteDistribution, RefusesAmbiguousOrUnprovableDistributions) {
   // A second distribution of the site's shape and tags (without the aliases the first one holds).
   cf::DistributionConfig second = distributionConfig(config(), targets_, "someone-else-1");
   second.setAliases({});
-  const cf::Distribution other = createDirectly(second, distributionCreationTags(config(), bucket_));
+  const cf::Distribution other =
+      createDirectly(second, distributionCreationTags(config(), BucketName(bucket_)));
   std::vector<std::string> ids{first.Id, other.Id};
   std::sort(ids.begin(), ids.end());
   auto ambiguous = ensure(*m_, &lifecycle_);
@@ -279,7 +284,7 @@ TEST_F(SiteDistribution, RefusesAmbiguousOrUnprovableDistributions) {
   auto untagged =
       m_->site.cloudfront().UntagResource(ctx(), {.Resource = first.ARN, .TagKeys = {{"SiteId"}}});
   ASSERT_TRUE(untagged);
-  auto unprovable = m_->infra.findDistribution(ctx());
+  auto unprovable = m_->infra.findDistribution(ctx(), *site_);
   ASSERT_FALSE(unprovable);
   EXPECT_EQ(unprovable.error().message(),
             "refusing alias-matching CloudFront distribution " + first.Id +

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "naming/site_names.hpp"
 #include "site/features.hpp"
@@ -31,13 +33,12 @@ class LifecycleTest : public testing::LeaseTest {
     resetCounters();
   }
   void TearDown() override {
-    if (m_) m_->leases.releaseMutationLease(lease_.get());
     lease_.reset();
     testing::LeaseTest::TearDown();
   }
 
   lifecycleGenerationState fresh(const std::string& oac = "E1OAC") {
-    auto s = m_->infra.newLifecycleGeneration(bucket_, account_, oac);
+    auto s = m_->infra.newLifecycleGeneration(proven(), oac);
     EXPECT_TRUE(s) << s.error().message();
     return s ? *s : lifecycleGenerationState{};
   }
@@ -57,12 +58,12 @@ class LifecycleTest : public testing::LeaseTest {
     putLock(lockBody("0123456789abcdef0123456789abcdef", clock()->now().add(2h)));
   }
 
-  std::unique_ptr<HeldReleaseMutationLease> lease_;
+  testing::TestLease lease_;
   std::string lifecycleKey_;
 };
 
 TEST_F(LifecycleTest, AFirstWriteCreatesTheRecordAndObservesIt) {
-  auto absent = m_->infra.readLifecycleGeneration(ctx(), bucket_, account_);
+  auto absent = m_->infra.readLifecycleGeneration(ctx(), proven());
   ASSERT_TRUE(absent) << absent.error().message();
   EXPECT_FALSE(*absent);
 
@@ -71,7 +72,7 @@ TEST_F(LifecycleTest, AFirstWriteCreatesTheRecordAndObservesIt) {
   EXPECT_EQ(s.ManagedBy, "vorlis");
   EXPECT_EQ(s.OwnershipID, m_->site.rememberedBucketOwnership(bucket_));
   const lifecycleGenerationState written = s;
-  Status st = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &s, lease_.get());
+  Status st = m_->infra.writeLifecycleGeneration(lease_.mutation(), &s);
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_TRUE(s.observed);
   EXPECT_TRUE(sameLifecycleGenerationPayload(s, written));
@@ -87,8 +88,8 @@ TEST_F(LifecycleTest, AFirstWriteCreatesTheRecordAndObservesIt) {
 
   // An update replaces exactly the version that was observed.
   s.DistributionID = "E2DIST";
-  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &s, lease_.get()));
-  auto read = m_->infra.readLifecycleGeneration(ctx(), bucket_, account_);
+  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(lease_.mutation(), &s));
+  auto read = m_->infra.readLifecycleGeneration(ctx(), proven());
   ASSERT_TRUE(read && *read);
   EXPECT_EQ((*read)->DistributionID, "E2DIST");
   EXPECT_EQ((*read)->observedVersionID, s.observedVersionID);
@@ -96,27 +97,26 @@ TEST_F(LifecycleTest, AFirstWriteCreatesTheRecordAndObservesIt) {
 
 TEST_F(LifecycleTest, ConflictingWritersAreRefused) {
   lifecycleGenerationState first = fresh();
-  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &first, lease_.get()));
+  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(lease_.mutation(), &first));
 
   // A never-read state is create-only: it does not replace the record.
   lifecycleGenerationState unread = fresh();
-  Status created = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &unread, lease_.get());
+  Status created = m_->infra.writeLifecycleGeneration(lease_.mutation(), &unread);
   ASSERT_FALSE(created);
   EXPECT_TRUE(is(created.error(), ErrLifecycleGenerationConflict));
   EXPECT_TRUE(created.error().message().starts_with("lifecycle generation state changed concurrently: "))
       << created.error().message();
 
   // Two runs read the same version; the later writer finds it changed.
-  auto a = *m_->infra.readLifecycleGeneration(ctx(), bucket_, account_);
-  auto b = *m_->infra.readLifecycleGeneration(ctx(), bucket_, account_);
+  auto a = *m_->infra.readLifecycleGeneration(ctx(), proven());
+  auto b = *m_->infra.readLifecycleGeneration(ctx(), proven());
   a->CertificateARN = "arn:aws:acm:us-east-1:123456789012:certificate/a";
   b->CertificateARN = "arn:aws:acm:us-east-1:123456789012:certificate/b";
-  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &*a, lease_.get()));
-  Status stale = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &*b, lease_.get());
+  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(lease_.mutation(), &*a));
+  Status stale = m_->infra.writeLifecycleGeneration(lease_.mutation(), &*b);
   ASSERT_FALSE(stale);
   EXPECT_TRUE(is(stale.error(), ErrLifecycleGenerationConflict));
-  EXPECT_EQ((*m_->infra.readLifecycleGeneration(ctx(), bucket_, account_))->CertificateARN,
-            a->CertificateARN);
+  EXPECT_EQ((*m_->infra.readLifecycleGeneration(ctx(), proven()))->CertificateARN, a->CertificateARN);
 
   // S3's conflict answers, by status or by code, mean the same.
   for (auto [status, code] :
@@ -124,12 +124,12 @@ TEST_F(LifecycleTest, ConflictingWritersAreRefused) {
         std::pair{400, "ConditionalRequestConflict"}}) {
     SCOPED_TRACE(code);
     fault(testing::failing("PutObject", status, code));
-    Status refused = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &*a, lease_.get());
+    Status refused = m_->infra.writeLifecycleGeneration(lease_.mutation(), &*a);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(is(refused.error(), ErrLifecycleGenerationConflict)) << refused.error().message();
   }
   fault(testing::failing("PutObject", 403, "AccessDenied"));
-  Status denied = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &*a, lease_.get());
+  Status denied = m_->infra.writeLifecycleGeneration(lease_.mutation(), &*a);
   ASSERT_FALSE(denied);
   EXPECT_FALSE(is(denied.error(), ErrLifecycleGenerationConflict));
   EXPECT_TRUE(denied.error().message().starts_with("write lifecycle generation state: "))
@@ -138,23 +138,24 @@ TEST_F(LifecycleTest, ConflictingWritersAreRefused) {
 
 TEST_F(LifecycleTest, WritesNeedTheLeaseAndACompleteFence) {
   lifecycleGenerationState s = fresh();
-  Status noLease = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &s, nullptr);
-  ASSERT_FALSE(noLease);
-  EXPECT_EQ(noLease.error().message(), "lifecycle generation write requires the release mutation lease");
-  Status noState = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, nullptr, lease_.get());
+  // The write takes the mutation: a write without the lease cannot be asked for.
+  static_assert(!std::is_invocable_v<decltype(&Infrastructure::writeLifecycleGeneration), Infrastructure&,
+                                     const Context&, std::string_view, std::string_view,
+                                     lifecycleGenerationState*, std::nullptr_t>);
+  Status noState = m_->infra.writeLifecycleGeneration(lease_.mutation(), nullptr);
   ASSERT_FALSE(noState);
   EXPECT_EQ(noState.error().message(), "lifecycle generation state is absent");
 
   lifecycleGenerationState halfFenced = s;
   halfFenced.observed = true;
   halfFenced.observedETag = "\"e\"";
-  Status half = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &halfFenced, lease_.get());
+  Status half = m_->infra.writeLifecycleGeneration(lease_.mutation(), &halfFenced);
   ASSERT_FALSE(half);
   EXPECT_EQ(half.error().message(), "lifecycle generation update has an incomplete S3 observation fence");
 
   lifecycleGenerationState invalid = s;
   invalid.Nonce = "NOT-HEX";
-  Status refused = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &invalid, lease_.get());
+  Status refused = m_->infra.writeLifecycleGeneration(lease_.mutation(), &invalid);
   ASSERT_FALSE(refused);
   EXPECT_EQ(
       refused.error().message(),
@@ -162,11 +163,11 @@ TEST_F(LifecycleTest, WritesNeedTheLeaseAndACompleteFence) {
 
   // A lost lease writes nothing.
   putLockBehindTheHoldersBack();
-  Status lost = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &s, lease_.get());
+  Status lost = m_->infra.writeLifecycleGeneration(lease_.mutation(), &s);
   ASSERT_FALSE(lost);
   EXPECT_TRUE(is(lost.error(), ErrLeaseLost));
   EXPECT_EQ(requests("PutObject"), 1u);  // the replaced lock only
-  EXPECT_FALSE(*m_->infra.readLifecycleGeneration(ctx(), bucket_, account_));
+  EXPECT_FALSE(*m_->infra.readLifecycleGeneration(ctx(), proven()));
 }
 
 TEST_F(LifecycleTest, AReadBackThatShowsAnotherVersionFails) {
@@ -179,7 +180,7 @@ TEST_F(LifecycleTest, AReadBackThatShowsAnotherVersionFails) {
   between.kind = awsemu::FaultKind::kDelay;
   between.hook = [&] { putRecord(body); };
   fault(between);
-  Status st = m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &s, lease_.get());
+  Status st = m_->infra.writeLifecycleGeneration(lease_.mutation(), &s);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "confirm lifecycle generation state: S3 returned different state");
   EXPECT_FALSE(s.observed);
@@ -216,34 +217,29 @@ TEST_F(LifecycleTest, ReadingRefusesARecordThatIsNotStrictlyThisBucketsOwn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     putRecord(c.body);
-    auto read = m_->infra.readLifecycleGeneration(ctx(), bucket_, account_);
+    auto read = m_->infra.readLifecycleGeneration(ctx(), proven());
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().message().starts_with(c.message)) << read.error().message();
   }
 
   const std::string version = putRecord(body + "\n  ");
-  auto read = m_->infra.readLifecycleGeneration(ctx(), bucket_, account_);
+  auto read = m_->infra.readLifecycleGeneration(ctx(), proven());
   ASSERT_TRUE(read && *read) << (read ? "absent" : read.error().message());
   EXPECT_TRUE(sameLifecycleGenerationPayload(**read, s));
   EXPECT_EQ((*read)->observedVersionID, version);
 
-  // A manager that has not proved the bucket's ownership reads no record.
-  auto other = features(Caller::kAdmin, Rights::kRuntime);
-  auto unproved = other->infra.readLifecycleGeneration(ctx(), bucket_, account_);
-  ASSERT_FALSE(unproved);
-  EXPECT_EQ(unproved.error().message(),
-            "refusing lifecycle generation state that does not match this bucket ownership: site, account, "
-            "bucket, or "
-            "immutable ownership ID differs");
+  // Nothing reads a record before the bucket's ownership is proved: the read takes the proved site.
+  static_assert(!std::is_invocable_v<decltype(&Infrastructure::readLifecycleGeneration), Infrastructure&,
+                                     const Context&, const SiteTarget&>);
 }
 
 TEST_F(LifecycleTest, PreparingKeepsAGenerationWhoseResourcesStand) {
-  auto first = m_->infra.prepareLifecycleGeneration(ctx(), bucket_, account_, "E1OAC", lease_.get());
+  auto first = m_->infra.prepareLifecycleGeneration(lease_.mutation(), "E1OAC");
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_TRUE(first->observed);
   EXPECT_EQ(requests("PutObject"), 1u);
 
-  auto again = m_->infra.prepareLifecycleGeneration(ctx(), bucket_, account_, "E1OAC", lease_.get());
+  auto again = m_->infra.prepareLifecycleGeneration(lease_.mutation(), "E1OAC");
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->Nonce, first->Nonce);
   EXPECT_EQ(requests("PutObject"), 1u);
@@ -257,8 +253,8 @@ TEST_F(LifecycleTest, PreparingKeepsAGenerationWhoseResourcesStand) {
   ASSERT_TRUE(requested) << requested.error().message();
   lifecycleGenerationState withCertificate = *again;
   withCertificate.CertificateARN = requested->CertificateArn;
-  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &withCertificate, lease_.get()));
-  auto kept = m_->infra.prepareLifecycleGeneration(ctx(), bucket_, account_, "E1OAC", lease_.get());
+  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(lease_.mutation(), &withCertificate));
+  auto kept = m_->infra.prepareLifecycleGeneration(lease_.mutation(), "E1OAC");
   ASSERT_TRUE(kept) << kept.error().message();
   EXPECT_EQ(kept->Nonce, first->Nonce);
   EXPECT_EQ(kept->CertificateARN, requested->CertificateArn);
@@ -281,16 +277,16 @@ TEST_F(LifecycleTest, PreparingReplacesAGenerationWhoseResourcesAreGone) {
     old.ActiveReleaseID = kReleaseID;
     old.ActiveReleasePrefix = prefix;
     c.change(old);
-    auto current = m_->infra.readLifecycleGeneration(ctx(), bucket_, account_);
+    auto current = m_->infra.readLifecycleGeneration(ctx(), proven());
     ASSERT_TRUE(current);
     if (*current) {  // the fence of the record the previous case left
       old.observed = true;
       old.observedETag = (*current)->observedETag;
       old.observedVersionID = (*current)->observedVersionID;
     }
-    ASSERT_TRUE(m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &old, lease_.get()));
+    ASSERT_TRUE(m_->infra.writeLifecycleGeneration(lease_.mutation(), &old));
 
-    auto prepared = m_->infra.prepareLifecycleGeneration(ctx(), bucket_, account_, "E1OAC", lease_.get());
+    auto prepared = m_->infra.prepareLifecycleGeneration(lease_.mutation(), "E1OAC");
     ASSERT_TRUE(prepared) << prepared.error().message();
     EXPECT_NE(prepared->Nonce, old.Nonce);
     EXPECT_EQ(prepared->OACID, "E1OAC");
@@ -298,19 +294,20 @@ TEST_F(LifecycleTest, PreparingReplacesAGenerationWhoseResourcesAreGone) {
     EXPECT_EQ(prepared->DistributionID, "");
     EXPECT_EQ(prepared->ActiveReleaseID, kReleaseID);
     EXPECT_EQ(prepared->ActiveReleasePrefix, prefix);
-    auto stored = m_->infra.readLifecycleGeneration(ctx(), bucket_, account_);
+    auto stored = m_->infra.readLifecycleGeneration(ctx(), proven());
     ASSERT_TRUE(stored && *stored);
     EXPECT_TRUE(sameLifecycleGenerationPayload(**stored, *prepared));
   }
 }
 
 TEST_F(LifecycleTest, PreparingIsForProvisioningUnderTheLease) {
-  auto noLease = m_->infra.prepareLifecycleGeneration(ctx(), bucket_, account_, "E1OAC", nullptr);
-  ASSERT_FALSE(noLease);
-  EXPECT_EQ(noLease.error().message(), "lifecycle generation requires the release mutation lease");
+  // Preparing takes the mutation: it cannot be asked for without the lease.
+  static_assert(!std::is_invocable_v<decltype(&Infrastructure::prepareLifecycleGeneration), Infrastructure&,
+                                     const Context&, std::string_view, std::string_view, std::string_view,
+                                     std::nullptr_t>);
 
   auto runtime = features(Caller::kAdmin, Rights::kRuntime);
-  auto refused = runtime->infra.prepareLifecycleGeneration(ctx(), bucket_, account_, "E1OAC", lease_.get());
+  auto refused = runtime->infra.prepareLifecycleGeneration(lease_.mutation(), "E1OAC");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(is(refused.error(), ErrInfrastructureProvisioningRequired));
   EXPECT_EQ(s3Requests(), 0u);
@@ -321,16 +318,16 @@ TEST_F(LifecycleTest, PreparingIsForProvisioningUnderTheLease) {
   ASSERT_TRUE(foreign) << foreign.error().message();
   lifecycleGenerationState s = fresh();
   s.CertificateARN = foreign->CertificateArn;
-  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &s, lease_.get()));
-  auto untagged = m_->infra.prepareLifecycleGeneration(ctx(), bucket_, account_, "E1OAC", lease_.get());
+  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(lease_.mutation(), &s));
+  auto untagged = m_->infra.prepareLifecycleGeneration(lease_.mutation(), "E1OAC");
   ASSERT_FALSE(untagged);
   EXPECT_EQ(untagged.error().message(), "lifecycle ACM certificate ownership tags no longer match this site");
 }
 
 TEST_F(LifecycleTest, RotationReplacesTheNonceAndKeepsTheActiveRelease) {
   lifecycleGenerationState s = fresh();
-  Status unobserved = m_->infra.rotateLifecycleGenerationAfterDistributionConflict(
-      ctx(), bucket_, account_, "E1OAC", "", &s, lease_.get());
+  Status unobserved =
+      m_->infra.rotateLifecycleGenerationAfterDistributionConflict(lease_.mutation(), "E1OAC", "", &s);
   ASSERT_FALSE(unobserved);
   EXPECT_EQ(unobserved.error().message(),
             "cannot rotate an unobserved lifecycle generation after CloudFront caller-reference conflict");
@@ -338,12 +335,12 @@ TEST_F(LifecycleTest, RotationReplacesTheNonceAndKeepsTheActiveRelease) {
   s.DistributionID = "E2DIST";
   s.ActiveReleaseID = kReleaseID;
   s.ActiveReleasePrefix = naming::releasePrefixFor(bucket_, kReleaseID);
-  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(ctx(), bucket_, account_, &s, lease_.get()));
+  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(lease_.mutation(), &s));
   const lifecycleGenerationState old = s;
   const std::string certificate = "arn:aws:acm:us-east-1:123456789012:certificate/kept";
 
-  Status rotated = m_->infra.rotateLifecycleGenerationAfterDistributionConflict(
-      ctx(), bucket_, account_, "E1OAC", certificate, &s, lease_.get());
+  Status rotated = m_->infra.rotateLifecycleGenerationAfterDistributionConflict(lease_.mutation(), "E1OAC",
+                                                                                certificate, &s);
   ASSERT_TRUE(rotated) << rotated.error().message();
   EXPECT_NE(s.Nonce, old.Nonce);
   EXPECT_NE(lifecycleDistributionCallerReference("example.com", s),
@@ -357,8 +354,8 @@ TEST_F(LifecycleTest, RotationReplacesTheNonceAndKeepsTheActiveRelease) {
 
   // A rotation from a stale observation loses to the write it did not see.
   lifecycleGenerationState stale = old;
-  Status conflict = m_->infra.rotateLifecycleGenerationAfterDistributionConflict(
-      ctx(), bucket_, account_, "E1OAC", certificate, &stale, lease_.get());
+  Status conflict = m_->infra.rotateLifecycleGenerationAfterDistributionConflict(lease_.mutation(), "E1OAC",
+                                                                                 certificate, &stale);
   ASSERT_FALSE(conflict);
   EXPECT_TRUE(is(conflict.error(), ErrLifecycleGenerationConflict));
   EXPECT_TRUE(

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <type_traits>
+
 #include "naming/site_names.hpp"
 #include "support/cloudfront_site.hpp"
 
@@ -25,7 +28,7 @@ class OriginAccess : public testing::CloudFrontSiteTest {
 };
 
 TEST_F(OriginAccess, CreatesTheSitesControlOnceAndThenReusesItWithoutWriting) {
-  auto id = m_->infra.ensureOriginAccessControl(ctx(), bucket_, &lease_);
+  auto id = m_->infra.ensureOriginAccessControl(mutation());
   ASSERT_TRUE(id) << id.error().message();
   auto read = cf().GetOriginAccessControl(ctx(), {.Id = *id});
   ASSERT_TRUE(read && read->OriginAccessControl);
@@ -38,12 +41,13 @@ TEST_F(OriginAccess, CreatesTheSitesControlOnceAndThenReusesItWithoutWriting) {
   EXPECT_EQ(lease_.asserts, 1);
 
   resetCounters();
-  auto again = m_->infra.ensureOriginAccessControl(ctx(), bucket_, nullptr);
+  auto again = m_->infra.ensureOriginAccessControl(mutation());
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, *id);
   EXPECT_EQ(requests("CreateOriginAccessControl"), 0u);
+  EXPECT_EQ(lease_.asserts, 1);  // reuse needs no fence
 
-  auto current = m_->infra.inspectCurrentOriginAccessControl(ctx(), bucket_);
+  auto current = m_->infra.inspectCurrentOriginAccessControl(ctx(), target());
   ASSERT_TRUE(current) << current.error().message();
   EXPECT_EQ(*current, *id);
 }
@@ -51,12 +55,13 @@ TEST_F(OriginAccess, CreatesTheSitesControlOnceAndThenReusesItWithoutWriting) {
 TEST_F(OriginAccess, TheSitesControlBeyondTheFirstPageIsFound) {
   // The listing answers 100 controls a page.
   for (int i = 0; i < 100; ++i) {
-    auto other = siteOriginAccessControlConfig("vorlis-other-" + std::to_string(i), "other.example");
+    auto other =
+        siteOriginAccessControlConfig(BucketName("vorlis-other-" + std::to_string(i)), "other.example");
     createOAC(other);
   }
-  const std::string id = createOAC(siteOriginAccessControlConfig(bucket_, config().Domain));
+  const std::string id = createOAC(siteOriginAccessControlConfig(BucketName(bucket_), config().Domain));
   resetCounters();
-  auto found = m_->infra.ensureOriginAccessControl(ctx(), bucket_, &lease_);
+  auto found = m_->infra.ensureOriginAccessControl(mutation());
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(*found, id);
   EXPECT_EQ(requests("ListOriginAccessControls"), 2u);
@@ -65,19 +70,19 @@ TEST_F(OriginAccess, TheSitesControlBeyondTheFirstPageIsFound) {
 
 TEST_F(OriginAccess, ALongBucketsLegacyCutNameIsReusedAndTheHashedNameCreatedOtherwise) {
   const std::string bucket = "vorlis-" + std::string(51, 'b');
-  auto legacy = siteOriginAccessControlConfig(bucket, config().Domain);
+  auto legacy = siteOriginAccessControlConfig(BucketName(bucket), config().Domain);
   legacy.Name = naming::truncatedOACName("vorlis", bucket);
   const std::string legacyID = createOAC(legacy);
-  auto reused = m_->infra.ensureOriginAccessControl(ctx(), bucket, &lease_);
+  auto reused = m_->infra.ensureOriginAccessControl(mutation(bucket));
   ASSERT_TRUE(reused) << reused.error().message();
   EXPECT_EQ(*reused, legacyID);
   // The current-name lookup (the rediscovery after a create) does not take the legacy name.
-  auto current = m_->infra.inspectCurrentOriginAccessControl(ctx(), bucket);
+  auto current = m_->infra.inspectCurrentOriginAccessControl(ctx(), siteWithBucket(bucket));
   ASSERT_TRUE(current);
   EXPECT_FALSE(*current);
 
   const std::string other = "vorlis-" + std::string(51, 'c');
-  auto created = m_->infra.ensureOriginAccessControl(ctx(), other, &lease_);
+  auto created = m_->infra.ensureOriginAccessControl(mutation(other));
   ASSERT_TRUE(created) << created.error().message();
   auto read = cf().GetOriginAccessControl(ctx(), {.Id = *created});
   ASSERT_TRUE(read && read->OriginAccessControl);
@@ -86,11 +91,11 @@ TEST_F(OriginAccess, ALongBucketsLegacyCutNameIsReusedAndTheHashedNameCreatedOth
 }
 
 TEST_F(OriginAccess, AControlWithTheSitesNameAndOtherSigningIsRefusedNotRepaired) {
-  auto config = siteOriginAccessControlConfig(bucket_, this->config().Domain);
+  auto config = siteOriginAccessControlConfig(BucketName(bucket_), this->config().Domain);
   config.SigningBehavior = "no-override";
   createOAC(config);
   resetCounters();
-  auto refused = m_->infra.ensureOriginAccessControl(ctx(), bucket_, &lease_);
+  auto refused = m_->infra.ensureOriginAccessControl(mutation());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "refusing to reuse or delete CloudFront OAC \"vorlis-" + bucket_ +
@@ -103,17 +108,18 @@ TEST_F(OriginAccess, AControlWithTheSitesNameAndOtherSigningIsRefusedNotRepaired
 TEST_F(OriginAccess, CreationNeedsProvisioningRightsAndTheLease) {
   auto runtime = features(Caller::kAdmin, Rights::kRuntime);
   ASSERT_TRUE(runtime->site.accountIdentity(ctx()));
-  auto gated = runtime->infra.ensureOriginAccessControl(ctx(), bucket_, &lease_);
+  auto gated = runtime->infra.ensureOriginAccessControl(mutation());
   ASSERT_FALSE(gated);
   EXPECT_TRUE(is(gated.error(), ErrInfrastructureProvisioningRequired));
 
-  auto leaseless = m_->infra.ensureOriginAccessControl(ctx(), bucket_, nullptr);
-  ASSERT_FALSE(leaseless);
-  EXPECT_EQ(leaseless.error().message(),
-            "create CloudFront origin access control: release mutation lease is required");
+  // Without the lease nothing can be created: the step takes the mutation and nothing else.
+  static_assert(
+      std::is_invocable_v<decltype(&Infrastructure::ensureOriginAccessControl), Infrastructure&, Mutation&>);
+  static_assert(!std::is_invocable_v<decltype(&Infrastructure::ensureOriginAccessControl), Infrastructure&,
+                                     const Context&, std::string_view, std::nullptr_t>);
 
   lease_.lost = true;
-  auto lost = m_->infra.ensureOriginAccessControl(ctx(), bucket_, &lease_);
+  auto lost = m_->infra.ensureOriginAccessControl(mutation());
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().message(), "release mutation lease ownership was lost: test");
 
@@ -126,7 +132,7 @@ TEST_F(OriginAccess, ACreateWhoseAnswerIsLostIsRediscoveredWithoutAnotherControl
   lose.operation = "CreateOriginAccessControl";
   lose.kind = awsemu::FaultKind::kLoseAnswer;
   fault(lose);
-  auto id = m_->infra.ensureOriginAccessControl(ctx(), bucket_, &lease_);
+  auto id = m_->infra.ensureOriginAccessControl(mutation());
   ASSERT_TRUE(id) << id.error().message();
   const auto all = listing();
   ASSERT_EQ(all.size(), 1u);
@@ -137,7 +143,7 @@ TEST_F(OriginAccess, ACreateWhoseAnswerIsLostIsRediscoveredWithoutAnotherControl
 
 TEST_F(OriginAccess, ACreateThatDidNotHappenIsReportedAfterTheSearch) {
   fault(testing::failing("CreateOriginAccessControl", 400, "InvalidArgument", -1));
-  auto id = m_->infra.ensureOriginAccessControl(ctx(), bucket_, &lease_);
+  auto id = m_->infra.ensureOriginAccessControl(mutation());
   ASSERT_FALSE(id);
   EXPECT_TRUE(id.error().message().starts_with("create CloudFront origin access control: "))
       << id.error().message();
@@ -147,7 +153,7 @@ TEST_F(OriginAccess, ACreateThatDidNotHappenIsReportedAfterTheSearch) {
 TEST_F(OriginAccess, AFailedCreateAndAFailedRediscoveryAreBothReported) {
   fault(testing::failing("CreateOriginAccessControl", 400, "InvalidArgument", -1));
   fault(testing::failing("ListOriginAccessControls", 403, "AccessDenied", -1, /*skip=*/1));
-  auto id = m_->infra.ensureOriginAccessControl(ctx(), bucket_, &lease_);
+  auto id = m_->infra.ensureOriginAccessControl(mutation());
   ASSERT_FALSE(id);
   const std::string& text = id.error().message();
   EXPECT_TRUE(text.starts_with("create CloudFront origin access control: ")) << text;

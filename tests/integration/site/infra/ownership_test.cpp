@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "naming/site_names.hpp"
 #include "support/site_emulator.hpp"
 
@@ -22,9 +24,13 @@ class OwnershipTest : public testing::SiteEmulatorTest {
     auto id = m_->site.accountIdentity(ctx());
     ASSERT_TRUE(id) << id.error().message();
     account_ = id->accountID;
-    bucket_ = m_->site.bucketName(account_);
-    Status ensured = m_->infra.ensureBucket(ctx(), bucket_, account_);
+    auto site = m_->site.resolveTarget(ctx());
+    ASSERT_TRUE(site) << site.error().message();
+    site_.emplace(*site);
+    bucket_ = site->bucket().str();
+    auto ensured = m_->infra.ensureBucket(ctx(), *site_);
     ASSERT_TRUE(ensured) << ensured.error().message();
+    EXPECT_EQ(ensured->ownershipID().str(), m_->site.rememberedBucketOwnership(bucket_));
     id_ = m_->site.rememberedBucketOwnership(bucket_);
   }
 
@@ -43,6 +49,7 @@ class OwnershipTest : public testing::SiteEmulatorTest {
   }
 
   std::unique_ptr<SiteFeatures> m_;
+  std::optional<SiteTarget> site_;
   std::string account_;
   std::string bucket_;
   std::string id_;
@@ -50,7 +57,8 @@ class OwnershipTest : public testing::SiteEmulatorTest {
 
 TEST_F(OwnershipTest, ReadingChangesNothing) {
   resetCounters();
-  auto marker = ReadBucketOwnership(ctx(), m_->site.s3(), bucket_, account_, "example.com");
+  auto marker =
+      ReadBucketOwnership(ctx(), m_->site.s3(), BucketName(bucket_), AccountID(account_), "example.com");
   ASSERT_TRUE(marker) << marker.error().message();
   EXPECT_EQ(marker->OwnershipID, id_);
   EXPECT_EQ(requests("GetBucketTagging"), 1u);
@@ -59,7 +67,8 @@ TEST_F(OwnershipTest, ReadingChangesNothing) {
 }
 
 TEST_F(OwnershipTest, ReadingForAnotherDomainOrAccountIsRefused) {
-  auto otherDomain = ReadBucketOwnership(ctx(), m_->site.s3(), bucket_, account_, "Example.com");
+  auto otherDomain =
+      ReadBucketOwnership(ctx(), m_->site.s3(), BucketName(bucket_), AccountID(account_), "Example.com");
   ASSERT_FALSE(otherDomain);
   EXPECT_NE(otherDomain.error().message().find("ownership tags do not match this site and AWS account"),
             std::string::npos)
@@ -67,11 +76,11 @@ TEST_F(OwnershipTest, ReadingForAnotherDomainOrAccountIsRefused) {
 }
 
 TEST_F(OwnershipTest, AChangedOwnershipIDIsRefusedForTheRestOfTheCommand) {
-  ASSERT_TRUE(m_->infra.assertBucketOwnership(ctx(), bucket_, account_));  // the same id again: confirmed
+  ASSERT_TRUE(m_->infra.assertBucketOwnership(ctx(), *site_));  // the same id again: confirmed
   const std::string recreated = "ffeeddccbbaa99887766554433221100";
   replaceOwnershipID(recreated);
 
-  Status st = m_->infra.assertBucketOwnership(ctx(), bucket_, account_);
+  auto st = m_->infra.assertBucketOwnership(ctx(), *site_);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
             fmt::format("refusing S3 bucket \"{}\" because its ownership ID changed from "
@@ -81,14 +90,14 @@ TEST_F(OwnershipTest, AChangedOwnershipIDIsRefusedForTheRestOfTheCommand) {
 
   // A fresh manager (the next command) accepts the new incarnation.
   auto next = features(Caller::kAdmin, Rights::kRuntime);
-  ASSERT_TRUE(next->infra.assertBucketOwnership(ctx(), bucket_, account_));
+  ASSERT_TRUE(next->infra.assertBucketOwnership(ctx(), *site_));
   EXPECT_EQ(next->site.rememberedBucketOwnership(bucket_), recreated);
 }
 
 TEST_F(OwnershipTest, RevalidationBeforeAStep) {
-  EXPECT_TRUE(m_->infra.assertBucketOwnershipID(ctx(), bucket_, account_, id_, "release mutation"));
+  EXPECT_TRUE(m_->infra.assertBucketOwnershipID(ctx(), *site_, OwnershipID(id_), "release mutation"));
 
-  Status empty = m_->infra.assertBucketOwnershipID(ctx(), bucket_, account_, "", "release mutation");
+  Status empty = m_->infra.assertBucketOwnershipID(ctx(), *site_, OwnershipID(), "release mutation");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(),
             fmt::format("revalidate S3 bucket ownership before release mutation: ownership "
@@ -96,7 +105,7 @@ TEST_F(OwnershipTest, RevalidationBeforeAStep) {
                         id_));
 
   replaceOwnershipID("ffeeddccbbaa99887766554433221100");
-  Status changed = m_->infra.assertBucketOwnershipID(ctx(), bucket_, account_, id_, "bucket policy update");
+  Status changed = m_->infra.assertBucketOwnershipID(ctx(), *site_, OwnershipID(id_), "bucket policy update");
   ASSERT_FALSE(changed);
   EXPECT_EQ(
       changed.error().message(),
@@ -106,7 +115,7 @@ TEST_F(OwnershipTest, RevalidationBeforeAStep) {
 
   ASSERT_TRUE(s3().DeleteObject(
       ctx(), {.Bucket = bucket_, .Key = naming::ownershipKeyFor(bucket_), .ExpectedBucketOwner = account_}));
-  Status gone = m_->infra.assertBucketOwnershipID(ctx(), bucket_, account_, id_, "release mutation");
+  Status gone = m_->infra.assertBucketOwnershipID(ctx(), *site_, OwnershipID(id_), "release mutation");
   ASSERT_FALSE(gone);
   EXPECT_TRUE(
       gone.error().message().starts_with("revalidate S3 bucket ownership before release mutation: refusing "
@@ -125,7 +134,8 @@ TEST_F(OwnershipTest, RememberingNeedsBothValues) {
 
 TEST_F(OwnershipTest, MarkerReadFailureOtherThanAbsenceIsAnError) {
   fault(testing::failing("GetObject", 403, "AccessDenied"));
-  auto marker = ReadBucketOwnership(ctx(), m_->site.s3(), bucket_, account_, "example.com");
+  auto marker =
+      ReadBucketOwnership(ctx(), m_->site.s3(), BucketName(bucket_), AccountID(account_), "example.com");
   ASSERT_FALSE(marker);
   EXPECT_TRUE(
       marker.error().message().starts_with(fmt::format("read S3 ownership marker for \"{}\": ", bucket_)))

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
+#include <type_traits>
+
 #include "model/routing_function_code.hpp"
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
@@ -28,7 +32,7 @@ class RoutingFunction : public testing::CloudFrontSiteTest,
   void SetUp() override {
     testing::CloudFrontSiteTest::SetUp();
     testing::emulatorControl(site(), "cloudfront/settings", {{"create_function_tags", GetParam()}});
-    auto desired = m_->infra.desiredRoutingFunction();
+    auto desired = m_->infra.desiredRoutingFunction(target());
     ASSERT_TRUE(desired) << desired.error().message();
     desired_ = *desired;
     ASSERT_FALSE(desired_.name.empty());
@@ -65,7 +69,7 @@ class RoutingFunction : public testing::CloudFrontSiteTest,
 };
 
 TEST_P(RoutingFunction, CreatesThenPublishesAndUpdatesThenPublishesOnEveryDeploy) {
-  auto arn = m_->infra.ensureRoutingFunction(ctx(), &lease_);
+  auto arn = m_->infra.ensureRoutingFunction(mutation());
   ASSERT_TRUE(arn) << arn.error().message();
   EXPECT_EQ(*arn, desired_.arn);
   EXPECT_EQ(*arn, "arn:aws:cloudfront::" + std::string(awsemu::defaults::kAccountId) + ":function/" +
@@ -98,7 +102,7 @@ TEST_P(RoutingFunction, CreatesThenPublishesAndUpdatesThenPublishesOnEveryDeploy
                                           .FunctionConfig = dev->FunctionSummary->FunctionConfig,
                                           .FunctionCode = "function handler(e) { return e.request; }"}));
   resetCounters();
-  auto again = m_->infra.ensureRoutingFunction(ctx(), &lease_);
+  auto again = m_->infra.ensureRoutingFunction(mutation());
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, *arn);
   EXPECT_EQ(liveCode(desired_.name), desired_.code);
@@ -108,7 +112,7 @@ TEST_P(RoutingFunction, CreatesThenPublishesAndUpdatesThenPublishesOnEveryDeploy
 
   // Unchanged code is updated and published all the same.
   resetCounters();
-  ASSERT_TRUE(m_->infra.ensureRoutingFunction(ctx(), &lease_));
+  ASSERT_TRUE(m_->infra.ensureRoutingFunction(mutation()));
   EXPECT_EQ(requests("UpdateFunction"), 1u);
   EXPECT_EQ(requests("PublishFunction"), 1u);
 }
@@ -119,46 +123,47 @@ TEST_P(RoutingFunction, NoFunctionWhenTheConfigurationNeedsNone) {
   auto m = features(Caller::kAdmin, Rights::kProvisioning);
   ASSERT_TRUE(m->site.accountIdentity(ctx()));
   resetCounters();
-  auto arn = m->infra.ensureRoutingFunction(ctx(), &lease_);
+  auto arn = m->infra.ensureRoutingFunction(mutation());
   ASSERT_TRUE(arn) << arn.error().message();
   EXPECT_EQ(*arn, "");
   EXPECT_EQ(requests("DescribeFunction") + requests("CreateFunction"), 0u);
 }
 
-TEST_P(RoutingFunction, RefusesWithoutIdentityRightsLeaseOrOwnership) {
-  auto fresh = features(Caller::kAdmin, Rights::kProvisioning);
-  auto anonymous = fresh->infra.ensureRoutingFunction(ctx(), &lease_);
-  ASSERT_FALSE(anonymous);
-  EXPECT_EQ(anonymous.error().message(),
-            "AWS account identity is required to derive the managed routing function");
+// The function is derived for a resolved site only, and written under a mutation only: neither can be
+// asked for without the account identity, or without the lease.
+template <class I>
+concept DerivesWithoutASite = requires(const I& infra) {
+  infra.desiredRoutingFunction();
+};
+static_assert(!DerivesWithoutASite<Infrastructure>);
+static_assert(!std::is_invocable_v<decltype(&Infrastructure::ensureRoutingFunction), Infrastructure&,
+                                   const Context&, std::nullptr_t>);
 
+TEST_P(RoutingFunction, RefusesWithoutRightsOrOwnership) {
   auto runtime = features(Caller::kAdmin, Rights::kRuntime);
   ASSERT_TRUE(runtime->site.accountIdentity(ctx()));
-  auto gated = runtime->infra.ensureRoutingFunction(ctx(), &lease_);
+  auto gated = runtime->infra.ensureRoutingFunction(mutation());
   ASSERT_FALSE(gated);
   EXPECT_TRUE(is(gated.error(), ErrInfrastructureProvisioningRequired));
 
-  auto leaseless = m_->infra.ensureRoutingFunction(ctx(), nullptr);
-  ASSERT_FALSE(leaseless);
-  EXPECT_EQ(leaseless.error().message(), "release mutation lease is required");
   EXPECT_EQ(requests("CreateFunction"), 0u);
 
   // A function of the desired name that is not the site's is never updated or published.
   testing::createPublishedFunction(ctx(), cf(), desired_.name, comment(), {{{"ManagedBy", "someone"}}});
   resetCounters();
-  auto foreign = m_->infra.ensureRoutingFunction(ctx(), &lease_);
+  auto foreign = m_->infra.ensureRoutingFunction(mutation());
   ASSERT_FALSE(foreign);
   EXPECT_NE(foreign.error().message().find("SiteId tags do not match"), std::string::npos);
   EXPECT_EQ(requests("UpdateFunction") + requests("PublishFunction"), 0u);
 
   // An existing function may be updated with runtime rights.
   retag(desired_.arn, siteTags());
-  auto updated = runtime->infra.ensureRoutingFunction(ctx(), &lease_);
+  auto updated = runtime->infra.ensureRoutingFunction(mutation());
   EXPECT_TRUE(updated) << updated.error().message();
 }
 
 TEST_P(RoutingFunction, OwnershipIsCheckedAgainRightBeforeUpdateAndPublish) {
-  ASSERT_TRUE(m_->infra.ensureRoutingFunction(ctx(), &lease_));
+  ASSERT_TRUE(m_->infra.ensureRoutingFunction(mutation()));
   // The tags change while the deploy waits for the fence: first before the update, then before the
   // publish.
   for (int step : {1, 2}) {
@@ -167,7 +172,7 @@ TEST_P(RoutingFunction, OwnershipIsCheckedAgainRightBeforeUpdateAndPublish) {
       if (n == step) retag(desired_.arn, {{{"SiteId", "0000000000000000"}}});
     };
     resetCounters();
-    auto arn = m_->infra.ensureRoutingFunction(ctx(), &lease_);
+    auto arn = m_->infra.ensureRoutingFunction(mutation());
     ASSERT_FALSE(arn);
     const std::string expected = step == 1
                                      ? "recheck CloudFront Function ownership immediately before update: "
@@ -182,14 +187,15 @@ TEST_P(RoutingFunction, OwnershipIsCheckedAgainRightBeforeUpdateAndPublish) {
 
 TEST_P(RoutingFunction, AssociationReplacesTheSitesFunctionAndRefusesAnExternalOne) {
   const std::string older = siteFunction("older code");
-  auto published = m_->infra.ensureRoutingFunction(ctx(), &lease_);
+  auto published = m_->infra.ensureRoutingFunction(mutation());
   ASSERT_TRUE(published);
 
   auto site = distributionWith(older, "ref-site");
   auto current = cf().GetDistributionConfig(ctx(), {.Id = site.Id});
   ASSERT_TRUE(current && current->DistributionConfig);
   aws::cloudfront::DistributionConfig next = *current->DistributionConfig;
-  ASSERT_TRUE(m_->infra.reconcileRoutingFunctionAssociations(*next.defaultCacheBehavior(), *published));
+  ASSERT_TRUE(
+      m_->infra.reconcileRoutingFunctionAssociations(target(), *next.defaultCacheBehavior(), *published));
   ASSERT_TRUE(
       cf().UpdateDistribution(ctx(), {.Id = site.Id, .IfMatch = current->ETag, .DistributionConfig = next}));
   auto listed = m_->infra.listAssociatedFunctionARNs(ctx());
@@ -202,7 +208,7 @@ TEST_P(RoutingFunction, AssociationReplacesTheSitesFunctionAndRefusesAnExternalO
   auto config = cf().GetDistributionConfig(ctx(), {.Id = other.Id});
   ASSERT_TRUE(config && config->DistributionConfig);
   Status refused = m_->infra.reconcileRoutingFunctionAssociations(
-      *config->DistributionConfig->defaultCacheBehavior(), *published);
+      target(), *config->DistributionConfig->defaultCacheBehavior(), *published);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "the managed default cache behavior already has an external viewer-request CloudFront Function");
@@ -226,7 +232,7 @@ class RoutingFunctionCleanup : public RoutingFunction {
 };
 
 TEST_P(RoutingFunctionCleanup, DeletesUnassociatedFunctionsOfTheCurrentNamespaceOnly) {
-  auto owned = m_->infra.listOwnedRoutingFunctions(ctx(), "aws", awsemu::defaults::kAccountId);
+  auto owned = m_->infra.listOwnedRoutingFunctions(ctx(), target());
   ASSERT_TRUE(owned) << owned.error().message();
   std::vector<ownedRoutingFunction> expected = {
       {currentName_, current_}, {olderName_, older_}, {oldestName_, oldest_}};
@@ -234,8 +240,7 @@ TEST_P(RoutingFunctionCleanup, DeletesUnassociatedFunctionsOfTheCurrentNamespace
   EXPECT_EQ(*owned, expected);
 
   site::RoutingFunctionCleanup done;
-  Status cleaned =
-      m_->infra.cleanupOwnedRoutingFunctions(ctx(), "aws", awsemu::defaults::kAccountId, &lease_, done);
+  Status cleaned = m_->infra.cleanupOwnedRoutingFunctions(mutation(), done);
   ASSERT_TRUE(cleaned) << cleaned.error().message();
   std::vector<std::string> deleted = {olderName_, oldestName_};
   std::sort(deleted.begin(), deleted.end());
@@ -249,29 +254,54 @@ TEST_P(RoutingFunctionCleanup, DeletesUnassociatedFunctionsOfTheCurrentNamespace
 }
 
 TEST_P(RoutingFunctionCleanup, AFunctionWithTheSitesNameInAnotherIdentityStopsTheListing) {
-  auto owned = m_->infra.listOwnedRoutingFunctions(ctx(), "aws", awsemu::defaults::kOtherAccountId);
+  const SiteTarget other(AccountID(awsemu::defaults::kOtherAccountId), Partition("aws"), BucketName(bucket_));
+  auto owned = m_->infra.listOwnedRoutingFunctions(ctx(), other);
   ASSERT_FALSE(owned);
   const std::string first = std::min({currentName_, olderName_, oldestName_});
   EXPECT_EQ(owned.error().message(), "refusing ambiguous CloudFront routing function \"" + first +
                                          "\": name or ARN is not a valid managed identity");
 }
 
+// The checks of a cleanup under `lease`: the lease before each description, and `revalidate` (or,
+// without one, the lease again) before each deletion.
+class CleanupGuard final : public ChangeGuard {
+ public:
+  explicit CleanupGuard(LeaseFence& lease,
+                        std::function<Status(const Context&, std::string_view)> revalidate = {})
+      : lease_(lease), revalidate_(std::move(revalidate)) {}
+  Status beforeRead(const Context& ctx) override { return lease_.assertOwned(ctx); }
+  Status beforeChange(const Context& ctx, std::string_view step) override {
+    return revalidate_ ? revalidate_(ctx, step) : lease_.assertOwned(ctx);
+  }
+
+ private:
+  LeaseFence& lease_;
+  std::function<Status(const Context&, std::string_view)> revalidate_;
+};
+
+// A cleanup cannot be made without its checks.
+using Cleanup = decltype(&Infrastructure::cleanupRoutingFunctions);
+static_assert(
+    std::is_invocable_v<Cleanup, Infrastructure&, const Context&, const SiteTarget&,
+                        std::span<const ownedRoutingFunction>, CleanupGuard&, site::RoutingFunctionCleanup&>);
+static_assert(!std::is_invocable_v<Cleanup, Infrastructure&, const Context&, const SiteTarget&,
+                                   std::span<const ownedRoutingFunction>, std::nullptr_t,
+                                   site::RoutingFunctionCleanup&>);
+
 TEST_P(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidationAndOwnershipCheck) {
-  auto owned = m_->infra.listOwnedRoutingFunctions(ctx(), "aws", awsemu::defaults::kAccountId);
+  auto owned = m_->infra.listOwnedRoutingFunctions(ctx(), target());
   ASSERT_TRUE(owned);
 
   // The caller's revalidation runs before each deletion with the step's text; its failure stops
   // the cleanup with what was done so far.
   std::vector<std::string> steps;
   site::RoutingFunctionCleanup done;
-  Status stopped = m_->infra.cleanupRoutingFunctions(
-      ctx(), *owned, &lease_,
-      [&](const Context&, std::string_view step) -> Status {
-        steps.emplace_back(step);
-        if (steps.size() == 2) return fail("lifecycle record changed");
-        return {};
-      },
-      done);
+  CleanupGuard revalidating(lease_, [&](const Context&, std::string_view step) -> Status {
+    steps.emplace_back(step);
+    if (steps.size() == 2) return fail("lifecycle record changed");
+    return {};
+  });
+  Status stopped = m_->infra.cleanupRoutingFunctions(ctx(), target(), *owned, revalidating, done);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(), "lifecycle record changed");
   ASSERT_EQ(steps.size(), 2u);
@@ -283,53 +313,51 @@ TEST_P(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidation
 
   // Tags that change after the fresh description, right before the deletion, stop it: once in the
   // caller's revalidation, once at the second fence check that stands in for it.
-  const ownedRoutingFunction target = exists(olderName_) ? ownedRoutingFunction{olderName_, older_}
+  const ownedRoutingFunction chosen = exists(olderName_) ? ownedRoutingFunction{olderName_, older_}
                                                          : ownedRoutingFunction{oldestName_, oldest_};
-  const RoutingFunctionRevalidation retagging = [&](const Context&, std::string_view) -> Status {
-    retag(target.ARN, {{{"Domain", "example.org"}}});
+  const auto retagging = [&](const Context&, std::string_view) -> Status {
+    retag(chosen.ARN, {{{"Domain", "example.org"}}});
     return {};
   };
   for (bool withRevalidation : {true, false}) {
     done = {};
     lease_.asserts = 0;
     lease_.onAssert = [&](int n) {
-      if (!withRevalidation && n == 2) retag(target.ARN, {{{"Domain", "example.org"}}});
+      if (!withRevalidation && n == 2) retag(chosen.ARN, {{{"Domain", "example.org"}}});
     };
-    Status recheck = m_->infra.cleanupRoutingFunctions(ctx(), std::vector{target}, &lease_,
-                                                       withRevalidation ? retagging : nullptr, done);
+    CleanupGuard guard = withRevalidation ? CleanupGuard(lease_, retagging) : CleanupGuard(lease_);
+    Status recheck = m_->infra.cleanupRoutingFunctions(ctx(), target(), std::vector{chosen}, guard, done);
     ASSERT_FALSE(recheck);
     EXPECT_TRUE(recheck.error().message().starts_with(
         "recheck CloudFront Function ownership immediately before deletion: "))
         << recheck.error().message();
-    EXPECT_TRUE(exists(target.Name));
+    EXPECT_TRUE(exists(chosen.Name));
     lease_.onAssert = nullptr;
-    retag(target.ARN, siteTags());
+    retag(chosen.ARN, siteTags());
   }
 
-  // A listed ARN that no longer matches the description, a function gone meanwhile, and no lease.
+  // A listed ARN that no longer matches the description, and a function gone meanwhile.
   done = {};
+  CleanupGuard leased(lease_);
   const std::string renamed = naming::routingFunctionARN("aws", awsemu::defaults::kAccountId, "renamed");
   Status changed = m_->infra.cleanupRoutingFunctions(
-      ctx(), std::vector{ownedRoutingFunction{target.Name, renamed}}, &lease_, nullptr, done);
+      ctx(), target(), std::vector{ownedRoutingFunction{chosen.Name, renamed}}, leased, done);
   ASSERT_FALSE(changed);
-  EXPECT_EQ(changed.error().message(), "refusing to delete CloudFront Function " + target.Name +
+  EXPECT_EQ(changed.error().message(), "refusing to delete CloudFront Function " + chosen.Name +
                                            " because its ARN changed from \"" + renamed + "\" to \"" +
-                                           target.ARN + "\"");
+                                           chosen.ARN + "\"");
   Status gone = m_->infra.cleanupRoutingFunctions(
-      ctx(),
+      ctx(), target(),
       std::vector{ownedRoutingFunction{naming::routingFunctionName(config().Domain, "never"), "arn:x"}},
-      &lease_, nullptr, done);
+      leased, done);
   EXPECT_TRUE(gone) << gone.error().message();
   EXPECT_TRUE(done.deleted.empty() && done.retained.empty());
-  Status leaseless = m_->infra.cleanupRoutingFunctions(ctx(), std::vector{target}, nullptr, nullptr, done);
-  ASSERT_FALSE(leaseless);
-  EXPECT_EQ(leaseless.error().message(), "release mutation lease is required");
-  EXPECT_TRUE(exists(target.Name));
+  EXPECT_TRUE(exists(chosen.Name));
 }
 
 TEST_P(RoutingFunctionCleanup, ThePublicCleanupHoldsTheSitesLeaseAndReleasesIt) {
-  ASSERT_TRUE(m_->infra.ensureBucket(ctx(), bucket_, awsemu::defaults::kAccountId));
-  ASSERT_TRUE(m_->infra.configureBucket(ctx(), bucket_));
+  ASSERT_TRUE(m_->infra.ensureBucket(ctx(), target()));
+  ASSERT_TRUE(m_->infra.configureBucket(ctx(), target()));
   auto done = m_->deployer.CleanupRoutingFunctions(ctx());
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->deleted.size(), 2u);

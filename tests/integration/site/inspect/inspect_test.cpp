@@ -171,8 +171,9 @@ TEST_F(SiteInspection, APublishedSiteReportsItsFiguresDNSAndHTTPS) {
 TEST_F(SiteInspection, DriftFailsTheInspectionByNameWithWhatWasFoundBefore) {
   const DeployResult published = provision();
   auto m = features(Caller::kAdmin, Rights::kProvisioning);
-  ASSERT_TRUE(m->site.accountIdentity(ctx()));
-  auto desired = m->infra.desiredRoutingFunction();
+  auto site = m->site.resolveTarget(ctx());
+  ASSERT_TRUE(site);
+  auto desired = m->infra.desiredRoutingFunction(*site);
   ASSERT_TRUE(desired);
   cf::Client& cloudfront = m->site.cloudfront();
   auto described = cloudfront.DescribeFunction(ctx(), {.Name = desired->name, .Stage = "DEVELOPMENT"});

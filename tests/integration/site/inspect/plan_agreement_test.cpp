@@ -54,8 +54,9 @@ class PlanAgreement : public testing::DeployTest {
     site_ = provision();
     bucket_ = site_.Bucket;
     auto m = features(Caller::kAdmin, Rights::kRuntime);
-    ASSERT_TRUE(m->site.accountIdentity(ctx()));
-    auto desired = m->infra.desiredRoutingFunction();
+    auto site = m->site.resolveTarget(ctx());
+    ASSERT_TRUE(site);
+    auto desired = m->infra.desiredRoutingFunction(*site);
     ASSERT_TRUE(desired) << desired.error().message();
     function_ = desired->name;
     baseline_ = deployMutations();
@@ -129,11 +130,12 @@ class PlanAgreement : public testing::DeployTest {
   // The files of the release the distribution serves now.
   std::map<std::string, std::string> servedFiles() {
     auto m = features(Caller::kAdmin, Rights::kRuntime);
-    EXPECT_TRUE(m->site.accountIdentity(ctx()));
+    auto site = m->site.resolveTarget(ctx());
+    EXPECT_TRUE(site);
     const std::string prefix =
-        *activeReleasePrefixFromConfig(distributionConfig().DistributionConfig, bucket_);
+        *activeReleasePrefixFromConfig(distributionConfig().DistributionConfig, site->bucket());
     auto manifest =
-        m->releases.readVerifiedReleaseManifestReadOnly(ctx(), bucket_, releaseIDFromPrefix(prefix));
+        m->releases.readVerifiedReleaseManifestReadOnly(ctx(), *site, releaseIDFromPrefix(prefix));
     EXPECT_TRUE(manifest) << manifest.error().message();
     std::map<std::string, std::string> files;
     if (manifest) {

@@ -51,11 +51,11 @@ TEST(ActiveReleaseOriginPath, OnlyTheBucketRootOrAnExactReleasePrefixIsAccepted)
       EXPECT_EQ(prefix.error().message(), "managed CloudFront origin path \"" + c.path + "\" " + c.error);
     }
   }
-  EXPECT_EQ(activeReleasePrefixFromConfig(std::nullopt, "b").error().message(),
+  EXPECT_EQ(activeReleasePrefixFromConfig(std::nullopt, BucketName("b")).error().message(),
             "CloudFront distribution has no origins");
   cf::DistributionConfig foreign;
   foreign.addOrigin("other", "other.example.net");
-  EXPECT_EQ(activeReleasePrefixFromConfig(foreign, "b").error().message(),
+  EXPECT_EQ(activeReleasePrefixFromConfig(foreign, BucketName("b")).error().message(),
             "managed CloudFront origin was not found");
 }
 
@@ -63,7 +63,7 @@ class SiteActivation : public testing::SiteContentTest {
  protected:
   void SetUp() override {
     SiteContentTest::SetUp();
-    ASSERT_TRUE(m().infra.configureBucket(ctx(), bucket()));
+    ASSERT_TRUE(m().infra.configureBucket(ctx(), proven()));
     active_ = publish("<h1>one</h1>");
     next_ = publish("<h1>two</h1>");
     // The site's distribution, serving the first release.
@@ -80,8 +80,8 @@ class SiteActivation : public testing::SiteContentTest {
     const std::string id = releaseID(files);
     const std::string prefix = naming::releasePrefixFor(bucket(), id);
     UploadCounts counts;
-    EXPECT_TRUE(m().releases.uploadFiles(ctx(), bucket(), prefix, files, &lease, counts));
-    EXPECT_TRUE(m().releases.writeReleaseManifest(ctx(), bucket(), id, prefix, files, &lease));
+    EXPECT_TRUE(m().releases.uploadFiles(mutation(), prefix, files, counts));
+    EXPECT_TRUE(m().releases.writeReleaseManifest(mutation(), id, prefix, files));
     releaseManifest published;
     published.ID = id;
     published.Prefix = prefix;
@@ -91,12 +91,13 @@ class SiteActivation : public testing::SiteContentTest {
   std::string originID() { return naming::ForBucket(bucket()).OriginID(bucket()); }
 
   activeReleaseMutationTarget target() {
-    auto t = m().releases.activeReleaseTargetForMutation(ctx(), bucket());
+    auto t = m().releases.activeReleaseTargetForMutation(ctx(), proven());
     EXPECT_TRUE(t) << t.error().message();
     return t ? *t : activeReleaseMutationTarget{};
   }
   Result<ReleaseActivation> activate(const std::string& prefix, const activeReleaseMutationTarget& t) {
-    return m().releases.activateReleaseLocked(ctx(), bucket(), prefix, &fence_, t);
+    Mutation fenced(ctx(), fence_, proven());
+    return m().releases.activateReleaseLocked(fenced, prefix, t);
   }
 
   std::string servedPath() {
@@ -125,7 +126,7 @@ class SiteActivation : public testing::SiteContentTest {
 };
 
 TEST_F(SiteActivation, SwitchesTheOriginPathWithTheReadETagAndInvalidates) {
-  auto served = m().releases.activeReleasePrefix(ctx());
+  auto served = m().releases.activeReleasePrefix(ctx(), proven());
   ASSERT_TRUE(served) << served.error().message();
   EXPECT_EQ(*served, active_.Prefix);
   const activeReleaseMutationTarget before = target();
@@ -150,7 +151,8 @@ TEST_F(SiteActivation, SwitchesTheOriginPathWithTheReadETagAndInvalidates) {
   // The captured target is stale now; activating the active release again changes nothing but
   // still waits and invalidates.
   const std::string paths[] = {"/index.html"};
-  auto stale = m().releases.createManagedInvalidation(ctx(), bucket(), before, paths, &fence_);
+  Mutation fenced(ctx(), fence_, proven());
+  auto stale = m().releases.createManagedInvalidation(fenced, before, paths);
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().message(),
             "managed CloudFront distribution configuration changed during content mutation");
@@ -225,10 +227,10 @@ TEST_F(SiteActivation, TheWaitBeforeANewInvalidationCoversOnlyThoseInProgress) {
   // One invalidation already completed, then one that completes only after a few polls.
   const std::string paths[] = {"/*"};
   testing::emulatorControl(site(), "cloudfront/settings", {{"invalidation_seconds", 0}});
-  ASSERT_TRUE(m().releases.createInvalidation(ctx(), distribution_.Id, paths));
+  ASSERT_TRUE(m().releases.createInvalidation(mutation(), distribution_.Id, paths));
   testing::emulatorControl(site(), "cloudfront/settings", {{"invalidation_seconds", 3600}});
   clock()->advance(std::chrono::seconds(1));  // a new caller reference
-  auto pending = m().releases.createInvalidation(ctx(), distribution_.Id, paths);
+  auto pending = m().releases.createInvalidation(mutation(), distribution_.Id, paths);
   ASSERT_TRUE(pending) << pending.error().message();
   resetCounters();
 
@@ -246,7 +248,7 @@ TEST_F(SiteActivation, TheWaitBeforeANewInvalidationCoversOnlyThoseInProgress) {
   // An invalidation that never completes ends the wait at its bound, naming it.
   testing::emulatorControl(site(), "cloudfront/settings", {{"invalidation_seconds", -1}});
   clock()->advance(std::chrono::seconds(1));
-  auto stuck = m().releases.createInvalidation(ctx(), distribution_.Id, paths);
+  auto stuck = m().releases.createInvalidation(mutation(), distribution_.Id, paths);
   ASSERT_TRUE(stuck) << stuck.error().message();
   const Time start = clock()->now();
   auto waited = m().infra.waitForDistributionAndInvalidations(ctx(), distribution_.Id);

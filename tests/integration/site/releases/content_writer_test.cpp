@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
+#include <string_view>
+#include <type_traits>
 
 #include "core/crypto.hpp"
 #include "naming/site_names.hpp"
@@ -49,7 +52,7 @@ class ContentWriter : public testing::SiteContentTest {
  protected:
   Status upload(std::string_view prefix, const std::vector<sitefiles::File>& files) {
     counts = {};
-    return m().releases.uploadFiles(ctx(), bucket(), prefix, files, &lease, counts);
+    return m().releases.uploadFiles(mutation(), prefix, files, counts);
   }
 
   // The keys reported as uploaded, in report order.
@@ -236,7 +239,7 @@ TEST_F(ContentWriter, AtTheRootTheContentIsEstablishedFromFullObjectChecksumsOrT
   // Without a version id or an ETag a download could read another object's bytes: refused unsent.
   resetCounters();
   auto unfenced =
-      m().releases.legacyObjectSHA256(ctx(), bucket(), "k", aws::s3::HeadObjectOutput{.ContentLength = 3});
+      m().releases.legacyObjectSHA256(ctx(), proven(), "k", aws::s3::HeadObjectOutput{.ContentLength = 3});
   ASSERT_FALSE(unfenced);
   EXPECT_EQ(
       unfenced.error().message(),
@@ -343,10 +346,14 @@ TEST_F(ContentWriter, TheLeaseIsAssertedBeforeEachBatchOfWrites) {
   Status lost = upload(kReleasePrefix, fresh);
   ASSERT_FALSE(lost);
   EXPECT_TRUE(is(lost.error(), *lease.failure));
-  Status none = m().releases.uploadFiles(ctx(), bucket(), kReleasePrefix, fresh, nullptr, counts);
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message(), "release mutation lease is required");
   EXPECT_EQ(requests("PutObject"), 0u);
+  // Without a lease there is nothing to write with: the writer takes a mutation.
+  static_assert(!std::is_invocable_v<decltype(&site::ReleaseStore::uploadFiles), site::ReleaseStore&,
+                                     const Context&, std::string_view, std::string_view,
+                                     std::span<const sitefiles::File>, std::nullptr_t, UploadCounts&>);
+  static_assert(
+      std::is_invocable_v<decltype(&site::ReleaseStore::uploadFiles), site::ReleaseStore&, Mutation&,
+                          std::string_view, std::span<const sitefiles::File>, UploadCounts&>);
 }
 
 }  // namespace

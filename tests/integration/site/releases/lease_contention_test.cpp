@@ -230,14 +230,15 @@ TEST(LeaseContenderProcess, DISABLED_Run) {
   std::string line;
   say("ready");
   ASSERT_TRUE(std::getline(std::cin, line) && line == "go");
-  auto lease = (*m)->leases.acquireReleaseMutationLease(ctx, bucket);
+  auto lease = (*m)->leases.acquireReleaseMutationLease(
+      ctx, SiteTarget(AccountID(identity->accountID), Partition(identity->partition), BucketName(bucket)));
   if (!lease) {
     say("refused " + lease.error().message());
     return;
   }
-  say("acquired " + (*lease)->owner());
+  say("acquired " + lease->lease().owner());
   ASSERT_TRUE(std::getline(std::cin, line) && line == "release");
-  (*m)->leases.releaseMutationLease(lease->get());
+  lease->release();
   say("released");
 }
 

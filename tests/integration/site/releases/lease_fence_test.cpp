@@ -60,7 +60,7 @@ TEST_F(LeaseFenceTest, TheThreeReadsAreInFlightTogether) {
   ASSERT_TRUE(owned) << owned.error().message();
   EXPECT_TRUE(together);
   EXPECT_EQ(pendingFaults(), 0u);
-  m_->leases.releaseMutationLease(lease.get());
+  lease.release();
 }
 
 TEST_F(LeaseFenceTest, OfSeveralFailingReadsTheFirstInOrderIsReported) {
@@ -104,7 +104,7 @@ TEST_F(LeaseFenceTest, OfSeveralFailingReadsTheFirstInOrderIsReported) {
         fmt::format("release mutation lease ownership was lost: {}", c.cause)))
         << st.error().message();
     EXPECT_EQ(pendingFaults(), 0u);  // every read was sent, also behind the one that decided
-    m_->leases.releaseMutationLease(lease.get());
+    lease.release();
 
     // A clean slate for the next case: the site's own proof and no lock.
     EXPECT_TRUE(s3().DeleteObject(ctx(), {.Bucket = bucket_, .Key = key_}));
@@ -155,7 +155,7 @@ TEST_F(LeaseFenceTest, ABrokenOrLostLockAnswerIsAskedAgain) {
       EXPECT_EQ(st.error().message(), c.loss);
     }
     site().runtime().faults().clear();
-    m_->leases.releaseMutationLease(lease.get());
+    lease.release();
     EXPECT_FALSE(lock());
   }
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "core/time_text.hpp"
 #include "site/features.hpp"
@@ -60,27 +61,23 @@ TEST_F(LeaseTest, AcquireWritesTheLockFencesAndReleaseDeletesIt) {
   ASSERT_TRUE(owned) << owned.error().message();
   EXPECT_EQ(requests("HeadObject"), 1u);
   EXPECT_EQ(requests("GetBucketTagging"), 1u);  // the bucket still carries the ownership id
-  EXPECT_TRUE(assertLeaseOwned(ctx(), lease.get()));
+  EXPECT_TRUE(lease.mutation().assertOwned());
 
-  m_->leases.releaseMutationLease(lease.get());
+  lease.release();
   EXPECT_FALSE(lock());
   EXPECT_EQ(progress().text(), "");
-  m_->leases.releaseMutationLease(nullptr);
 
   // The delete marker left behind does not count as a lock.
   auto next = acquire(*m_);
   ASSERT_TRUE(next);
   EXPECT_NE(next->owner(), lease->owner());
-  m_->leases.releaseMutationLease(next.get());
+  next.release();
 }
 
-TEST_F(LeaseTest, ANullLeaseIsRequiredAndHasABackgroundContext) {
-  Status st = assertLeaseOwned(ctx(), nullptr);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "release mutation lease is required");
-  EXPECT_FALSE(leaseContext(nullptr).done());
-  EXPECT_FALSE(leaseContext(nullptr).deadline());
-}
+// No lease is no lease at all: a mutation is made only with a fence, and there is nothing to release
+// that was not held.
+static_assert(!std::is_constructible_v<Mutation, Context, std::nullptr_t, ProvenSite>);
+static_assert(!std::is_invocable_v<decltype(&Leases::releaseMutationLease), Leases&, std::nullptr_t>);
 
 TEST_F(LeaseTest, ASecondRunIsRefusedAtOnceNamingTheHolder) {
   auto first = acquire(*m_);
@@ -89,27 +86,28 @@ TEST_F(LeaseTest, ASecondRunIsRefusedAtOnceNamingTheHolder) {
   ASSERT_TRUE(other->site.accountIdentity(ctx()));
   resetCounters();
 
-  auto second = other->leases.acquireReleaseMutationLease(ctx(), bucket_);
+  auto second = other->leases.acquireReleaseMutationLease(ctx(), target());
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), refusalNaming(first->owner(), first->expiresAt()));
   EXPECT_EQ(requests("PutObject"), 1u);
   EXPECT_EQ(requests("DeleteObject"), 0u);
   EXPECT_TRUE(first->assertOwned(ctx()));
-  m_->leases.releaseMutationLease(first.get());
+  first.release();
 }
 
 TEST_F(LeaseTest, WithoutEnabledVersioningNothingIsWritten) {
   // A bucket whose versioning was never configured, and the site bucket with versioning suspended.
   config().Bucket = "vorlis-unversioned-site";
   auto fresh = features(Caller::kAdmin, Rights::kProvisioning);
-  ASSERT_TRUE(fresh->site.accountIdentity(ctx()));
-  ASSERT_TRUE(fresh->infra.ensureBucket(ctx(), config().Bucket, account_));
+  auto unversioned = fresh->site.resolveTarget(ctx());
+  ASSERT_TRUE(unversioned);
+  ASSERT_TRUE(fresh->infra.ensureBucket(ctx(), *unversioned));
   ASSERT_TRUE(s3().PutBucketVersioning(ctx(), {.Bucket = bucket_, .Status = "Suspended"}));
 
-  for (auto [m, bucket] : {std::pair{fresh.get(), config().Bucket}, std::pair{m_.get(), bucket_}}) {
-    SCOPED_TRACE(bucket);
+  for (auto [m, site] : {std::pair{fresh.get(), *unversioned}, std::pair{m_.get(), target()}}) {
+    SCOPED_TRACE(site.bucket().str());
     resetCounters();
-    auto held = m->leases.acquireReleaseMutationLease(ctx(), bucket);
+    auto held = m->leases.acquireReleaseMutationLease(ctx(), site);
     ASSERT_FALSE(held);
     EXPECT_EQ(held.error().message(),
               "release mutations require S3 bucket versioning to be Enabled; run `vorlis bootstrap-user "
@@ -121,7 +119,7 @@ TEST_F(LeaseTest, WithoutEnabledVersioningNothingIsWritten) {
 
 TEST_F(LeaseTest, AnUnownedBucketIsRefusedBeforeTheLock) {
   ASSERT_TRUE(s3().DeleteObject(ctx(), {.Bucket = bucket_, .Key = naming::ownershipKeyFor(bucket_)}));
-  auto held = m_->leases.acquireReleaseMutationLease(ctx(), bucket_);
+  auto held = m_->leases.acquireReleaseMutationLease(ctx(), target());
   ASSERT_FALSE(held);
   EXPECT_TRUE(held.error().message().starts_with(
       "validate bucket ownership before acquiring release mutation lease: refusing to adopt or mutate"))
@@ -139,7 +137,7 @@ TEST_F(LeaseTest, AnExpiredLockIsRemovedWithItsETagAndReplaced) {
   EXPECT_EQ(requests("PutObject"), 2u);
   EXPECT_EQ(requests("DeleteObject"), 1u);
   EXPECT_TRUE(lease->assertOwned(ctx()));
-  m_->leases.releaseMutationLease(lease.get());
+  lease.release();
 }
 
 TEST_F(LeaseTest, AThirdPartyReplacingTheExpiredLockDuringTakeoverWins) {
@@ -154,7 +152,7 @@ TEST_F(LeaseTest, AThirdPartyReplacingTheExpiredLockDuringTakeoverWins) {
   between.hook = [&] { putLock(lockBody(third, thirdExpiry)); };
   fault(between);
 
-  auto held = m_->leases.acquireReleaseMutationLease(ctx(), bucket_);
+  auto held = m_->leases.acquireReleaseMutationLease(ctx(), target());
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().message(), refusalNaming(third, thirdExpiry));
   EXPECT_EQ(lock()->Body, lockBody(third, thirdExpiry));
@@ -164,7 +162,7 @@ TEST_F(LeaseTest, TakeoverGivesUpAfterThreeAttempts) {
   putLock(lockBody(std::string(kOtherOwner), clock()->now().add(-1s)));
   fault(testing::failing("DeleteObject", 412, "PreconditionFailed", -1));
   resetCounters();
-  auto held = m_->leases.acquireReleaseMutationLease(ctx(), bucket_);
+  auto held = m_->leases.acquireReleaseMutationLease(ctx(), target());
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().message(),
             "could not acquire release mutation lease after removing an expired lease");
@@ -198,7 +196,7 @@ TEST_F(LeaseTest, AStoredCreateWhoseAnswerFailedIsStillHeld) {
     EXPECT_EQ(*decodeReleaseMutationLease(stored->Body),
               (releaseMutationLeaseRecord{lease->owner(), lease->expiresAt()}));
     EXPECT_TRUE(lease->assertOwned(ctx()));
-    m_->leases.releaseMutationLease(lease.get());
+    lease.release();
     EXPECT_FALSE(lock());
   }
 }
@@ -244,7 +242,7 @@ TEST_F(LeaseTest, AStoredCreateThatIsNotHeldIsRemoved) {
       fault(read);
     }
 
-    auto held = m_->leases.acquireReleaseMutationLease(caller, bucket_);
+    auto held = m_->leases.acquireReleaseMutationLease(caller, target());
     ASSERT_FALSE(held);
     EXPECT_TRUE(held.error().message().starts_with(c.message)) << held.error().message();
     ASSERT_EQ(landed.get_future().wait_for(30s), std::future_status::ready);
@@ -253,21 +251,21 @@ TEST_F(LeaseTest, AStoredCreateThatIsNotHeldIsRemoved) {
     // Nothing stands in the way of the next run.
     auto next = acquire(*m_);
     ASSERT_TRUE(next);
-    m_->leases.releaseMutationLease(next.get());
+    next.release();
   }
 }
 
 // A lease whose heartbeat cannot run would lapse under the mutation: when the system refuses the
 // heartbeat its thread, the acquisition fails cleanly and leaves no lock behind.
 TEST_F(LeaseTest, ALeaseWhoseHeartbeatCannotStartIsNotHeld) {
-  std::optional<Result<std::unique_ptr<HeldReleaseMutationLease>>> held;
+  std::optional<Result<HeldMutation>> held;
   std::string refusal;
   std::thread([&] {
     if (Status refused = testing::refuseNewThreadsHere(); !refused) {
       refusal = refused.error().message();
       return;
     }
-    held = m_->leases.acquireReleaseMutationLease(ctx(), bucket_);
+    held.emplace(m_->leases.acquireReleaseMutationLease(ctx(), target()));
   }).join();
   if (!refusal.empty()) GTEST_SKIP() << "threads cannot be refused here: " << refusal;
   ASSERT_TRUE(held.has_value());
@@ -277,7 +275,7 @@ TEST_F(LeaseTest, ALeaseWhoseHeartbeatCannotStartIsNotHeld) {
   EXPECT_FALSE(lock());
   auto next = acquire(*m_);
   ASSERT_TRUE(next);
-  m_->leases.releaseMutationLease(next.get());
+  next.release();
 }
 
 TEST_F(LeaseTest, AMalformedLockIsNeverTakenOver) {
@@ -304,7 +302,7 @@ TEST_F(LeaseTest, AMalformedLockIsNeverTakenOver) {
     SCOPED_TRACE(c.name);
     const auto written = putLock(c.body);
     resetCounters();
-    auto held = m_->leases.acquireReleaseMutationLease(ctx(), bucket_);
+    auto held = m_->leases.acquireReleaseMutationLease(ctx(), target());
     ASSERT_FALSE(held);
     EXPECT_EQ(held.error().message(), c.message);
     EXPECT_EQ(requests("DeleteObject"), 0u);
@@ -315,7 +313,7 @@ TEST_F(LeaseTest, AMalformedLockIsNeverTakenOver) {
   putLock(valid + std::string(4097 - valid.size(), ' '));
   auto lease = acquire(*m_);
   ASSERT_TRUE(lease);
-  m_->leases.releaseMutationLease(lease.get());
+  lease.release();
 }
 
 // The lock changed behind the holder's back: the next fence fails with the loss sentinel, cancels the
@@ -361,7 +359,7 @@ TEST_F(LeaseTest, ALockChangedBehindTheHoldersBackIsLost) {
     EXPECT_TRUE(again.error().sameAs(loss));
     EXPECT_TRUE(renewed.error().sameAs(loss));
     EXPECT_EQ(s3Requests(), 0u);
-    m_->leases.releaseMutationLease(lease.get());
+    lease.release();
 
     // A clean slate for the next case: the site's own proof and no lock.
     EXPECT_TRUE(s3().DeleteObject(ctx(), {.Bucket = bucket_, .Key = key_}));
@@ -401,7 +399,7 @@ TEST_F(LeaseTest, TheRunningMutationIsCancelledWhenTheHeartbeatFindsTheLeaseLost
       << lease->lost()->message();
 
   // Release leaves the other run's lock alone.
-  m_->leases.releaseMutationLease(lease.get());
+  lease.release();
   EXPECT_EQ(decodeReleaseMutationLease(lock()->Body)->Owner, kOtherOwner);
   EXPECT_EQ(progress().text(), "");
 }
@@ -426,7 +424,7 @@ TEST_F(LeaseTest, TheHeartbeatRenewsEveryFortyMinutes) {
     ASSERT_TRUE(owned) << owned.error().message();
   }
   EXPECT_EQ(requests("PutObject"), 5u);  // the create and four renewals
-  m_->leases.releaseMutationLease(lease.get());
+  lease.release();
   EXPECT_FALSE(lock());
 }
 
@@ -445,7 +443,7 @@ TEST_F(LeaseTest, AnExpiryPassedWithoutRenewalFailsTheFence) {
             "release mutation lease ownership was lost: lease fencing token is missing or expired");
   EXPECT_EQ(s3Requests(), 0u);
   EXPECT_EQ(lock()->VersionId, version);  // unchanged, and still this holder's to delete
-  m_->leases.releaseMutationLease(lease.get());
+  lease.release();
   EXPECT_FALSE(lock());
 }
 
@@ -463,23 +461,23 @@ TEST_F(LeaseTest, ReleaseDeletesALockWhoseRenewalAnswerWasLost) {
   ASSERT_TRUE(lease->lost());
   EXPECT_NE(lock()->VersionId, lease->versionID());
 
-  m_->leases.releaseMutationLease(lease.get());
+  lease.release();
   EXPECT_FALSE(lock());
   EXPECT_EQ(progress().text(), "");
 }
 
 TEST_F(LeaseTest, ReleaseWorksAfterTheCallersTokenWasCancelled) {
   const Context caller = ctx().withCancel();
-  auto held = m_->leases.acquireReleaseMutationLease(caller, bucket_);
+  auto held = m_->leases.acquireReleaseMutationLease(caller, target());
   ASSERT_TRUE(held) << held.error().message();
-  auto lease = std::move(*held);
+  testing::TestLease lease(std::move(*held));
   caller.cancel();
   EXPECT_TRUE(lease->context().done());
   Status st = lease->assertOwned(ctx());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "release mutation lease ownership was lost: context canceled");
 
-  m_->leases.releaseMutationLease(lease.get());
+  lease.release();
   EXPECT_FALSE(lock());
   EXPECT_EQ(progress().text(), "");
 }
@@ -488,7 +486,7 @@ TEST_F(LeaseTest, AFailedCleanupIsAWarningOnly) {
   auto lease = acquire(*m_);
   ASSERT_TRUE(lease);
   fault(testing::failing("DeleteObject", 403, "AccessDenied"));
-  m_->leases.releaseMutationLease(lease.get());
+  lease.release();
   EXPECT_TRUE(progress().text().starts_with(
       "Warning: release mutation lease cleanup failed: delete release mutation lease: S3 DeleteObject: "
       "AccessDenied (HTTP 403)"))

@@ -9,8 +9,11 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "awsemu/core/faults.hpp"
@@ -42,16 +45,16 @@ class ReleaseStore : public testing::SiteContentTest {
     const std::string id = releaseID(files);
     const std::string prefix = naming::releasePrefixFor(bucket(), id);
     UploadCounts counts;
-    Status uploaded = m().releases.uploadFiles(ctx(), bucket(), prefix, files, &lease, counts);
+    Status uploaded = m().releases.uploadFiles(mutation(), prefix, files, counts);
     EXPECT_TRUE(uploaded) << uploaded.error().message();
-    Status written = m().releases.writeReleaseManifest(ctx(), bucket(), id, prefix, files, &lease);
+    Status written = m().releases.writeReleaseManifest(mutation(), id, prefix, files);
     EXPECT_TRUE(written) << written.error().message();
     return id;
   }
 
   Result<releaseManifest> verified(const std::string& id, Mode mode) {
-    return mode == Mode::kExact ? m().releases.readVerifiedReleaseManifest(ctx(), bucket(), id, &lease)
-                                : m().releases.readVerifiedReleaseManifestReadOnly(ctx(), bucket(), id);
+    return mode == Mode::kExact ? m().releases.readVerifiedReleaseManifest(mutation(), id)
+                                : m().releases.readVerifiedReleaseManifestReadOnly(ctx(), proven(), id);
   }
 
   std::string key(const std::string& id, std::string_view name) {
@@ -116,25 +119,21 @@ TEST_F(ReleaseStore, RewritingAManifestKeepsItOrRefusesOtherContent) {
 
   clock()->advance(std::chrono::hours(3));
   resetCounters();
-  ASSERT_TRUE(m().releases.writeReleaseManifest(ctx(), bucket(), id, prefix, files, &lease));
+  ASSERT_TRUE(m().releases.writeReleaseManifest(mutation(), id, prefix, files));
   EXPECT_EQ(requests("PutObject"), 0u);
   EXPECT_EQ(body(key(id, ".release.json")), stored);
 
   files[1].SHA256 = crypto::sha256Hex("other");
-  Status other = m().releases.writeReleaseManifest(ctx(), bucket(), id, prefix, files, &lease);
+  Status other = m().releases.writeReleaseManifest(mutation(), id, prefix, files);
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message(),
             fmt::format("release {} already exists with different manifest content", id));
   EXPECT_EQ(requests("PutObject"), 0u);
 
-  // Writing needs the lease.
-  const auto fresh = siteFiles("!");
-  const std::string freshID = releaseID(fresh);
-  Status unfenced = m().releases.writeReleaseManifest(
-      ctx(), bucket(), freshID, naming::releasePrefixFor(bucket(), freshID), fresh, nullptr);
-  ASSERT_FALSE(unfenced);
-  EXPECT_EQ(unfenced.error().message(), "release mutation lease is required");
-  EXPECT_EQ(requests("PutObject"), 0u);
+  // Writing needs the lease: the manifest is written through a mutation only.
+  static_assert(!std::is_invocable_v<decltype(&site::ReleaseStore::writeReleaseManifest), site::ReleaseStore&,
+                                     const Context&, std::string_view, std::string_view, std::string_view,
+                                     std::span<const sitefiles::File>, std::nullptr_t>);
 }
 
 TEST_F(ReleaseStore, TamperedReleasesAreCorruptInBothModes) {
@@ -283,10 +282,11 @@ TEST_F(ReleaseStore, LegacyIdsAndManifestsAreAcceptedAndMigratedOnlyInExactMode)
   EXPECT_EQ(requests("GetObject"), 4u);  // no whole-body checksums: every object is downloaded
   EXPECT_EQ(requests("PutObject"), 0u);
 
-  Result<releaseManifest> unfenced = m().releases.readVerifiedReleaseManifest(ctx(), bucket(), id, nullptr);
-  ASSERT_FALSE(unfenced);
-  EXPECT_EQ(unfenced.error().message(),
-            fmt::format("migrate legacy release manifest \"{}\": release mutation lease is required", id));
+  // The exact read migrates what it filled in, and so runs under a mutation only; without one there
+  // is the read-only path above, which writes nothing.
+  static_assert(
+      !std::is_invocable_v<decltype(&site::ReleaseStore::readVerifiedReleaseManifest), site::ReleaseStore&,
+                           const Context&, std::string_view, std::string_view, std::nullptr_t>);
 
   resetCounters();
   lease.asserts = 0;

@@ -2,6 +2,7 @@
 
 #include "naming/site_names.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
+#include "unit/site/support/proven_site.hpp"
 
 namespace vorlis::site::testing {
 
@@ -10,9 +11,19 @@ void CloudFrontSiteTest::SetUp() {
   configure(config());
   m_ = features(Caller::kAdmin, Rights::kProvisioning);
   ASSERT_TRUE(m_);
-  auto id = m_->site.accountIdentity(ctx());
-  ASSERT_TRUE(id) << id.error().message();
-  bucket_ = m_->site.bucketName(id->accountID);
+  auto site = m_->site.resolveTarget(ctx());
+  ASSERT_TRUE(site) << site.error().message();
+  target_.emplace(*site);
+  bucket_ = site->bucket().str();
+}
+
+SiteTarget CloudFrontSiteTest::siteWithBucket(const std::string& bucket) const {
+  return SiteTarget(target().account(), target().partition(), BucketName(bucket));
+}
+
+Mutation& CloudFrontSiteTest::mutation(const std::string& bucket) {
+  const SiteTarget site = bucket.empty() ? target() : siteWithBucket(bucket);
+  return mutations_.emplace_back(ctx(), lease_, provenSite(site, config().Domain));
 }
 
 aws::cloudfront::Tags CloudFrontSiteTest::siteTags(std::string_view slug) {

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "aws/cloudfront/client.hpp"
 #include "config/config.hpp"
 #include "site/common/lease_fence.hpp"
+#include "site/common/mutation.hpp"
 #include "support/site_emulator.hpp"
 
 namespace vorlis::site::testing {
@@ -34,12 +37,20 @@ class FenceDouble final : public LeaseFence {
   std::function<void(int)> onAssert;
 };
 
-// A provisioning manager of the main account's administrator, its identity read, and the site's
+// A provisioning manager of the main account's administrator, its site resolved, and the site's
 // bucket name (the bucket itself is not created). Change the configuration in `configure`.
 class CloudFrontSiteTest : public SiteEmulatorTest {
  protected:
   void SetUp() override;
   virtual void configure(config::Config& cfg) { (void)cfg; }
+
+  // The site: the administrator's account and partition, and `bucket_`; or with another bucket name.
+  const SiteTarget& target() const { return *target_; }
+  SiteTarget siteWithBucket(const std::string& bucket) const;
+  // A mutation under `lease_` of the site, or of the site with the bucket `bucket` instead. The
+  // CloudFront steps have no bucket of their own to prove: the proof is judged on the answers the
+  // site's bucket would give.
+  Mutation& mutation(const std::string& bucket = "");
 
   aws::cloudfront::Client& cf() { return m_->site.cloudfront(); }
   // The ownership tags of the site's distributions and functions, and the management comment.
@@ -53,6 +64,10 @@ class CloudFrontSiteTest : public SiteEmulatorTest {
   std::unique_ptr<SiteFeatures> m_;
   std::string bucket_;
   FenceDouble lease_;
+
+ private:
+  std::optional<SiteTarget> target_;
+  std::deque<Mutation> mutations_;
 };
 
 // POST /_awsemu/<route> with a JSON body; fails the test unless the emulator answers 200.

@@ -102,17 +102,19 @@ void DeployTest::recordActiveRelease(const std::string& bucket, const std::strin
   auto m = features(Caller::kAdmin, Rights::kProvisioning);
   auto id = m->site.accountIdentity(ctx());
   ASSERT_TRUE(id);
-  ASSERT_TRUE(m->infra.assertBucketOwnership(ctx(), bucket, id->accountID));
-  auto lease = m->leases.acquireReleaseMutationLease(ctx(), bucket);
+  const SiteTarget site(AccountID(id->accountID), Partition(id->partition), BucketName(bucket));
+  auto proven = m->infra.assertBucketOwnership(ctx(), site);
+  ASSERT_TRUE(proven) << proven.error().message();
+  auto lease = m->leases.acquireReleaseMutationLease(ctx(), site);
   ASSERT_TRUE(lease) << lease.error().message();
-  auto record = m->infra.readLifecycleGeneration(ctx(), bucket, id->accountID);
+  auto record = m->infra.readLifecycleGeneration(ctx(), *proven);
   Status written = fail("no lifecycle record");
   if (record && *record) {
     (*record)->ActiveReleaseID = releaseIDFromPrefix(prefix);
     (*record)->ActiveReleasePrefix = prefix;
-    written = m->infra.writeLifecycleGeneration(ctx(), bucket, id->accountID, &**record, lease->get());
+    written = m->infra.writeLifecycleGeneration(lease->mutation(), &**record);
   }
-  m->leases.releaseMutationLease(lease->get());
+  lease->release();
   ASSERT_TRUE(written) << written.error().message();
 }
 

@@ -19,6 +19,33 @@
 
 namespace vorlis::site::testing {
 
+// A lease the test holds: the held lease (through `->` and `get`) and the mutation over it, released
+// at `release` or when it goes.
+class TestLease {
+ public:
+  TestLease() = default;
+  explicit TestLease(HeldMutation held) { held_.emplace(std::move(held)); }
+  TestLease(TestLease&& other) noexcept { *this = std::move(other); }
+  TestLease& operator=(TestLease&& other) noexcept {
+    held_.reset();
+    if (other.held_) held_.emplace(std::move(*other.held_));
+    other.held_.reset();
+    return *this;
+  }
+
+  explicit operator bool() const { return held_.has_value(); }
+  HeldReleaseMutationLease* operator->() { return get(); }
+  HeldReleaseMutationLease* get() { return held_ ? &held_->lease() : nullptr; }
+  Mutation& mutation() { return held_->mutation(); }
+  void release() {
+    if (held_) held_->release();
+  }
+  void reset() { held_.reset(); }
+
+ private:
+  std::optional<HeldMutation> held_;
+};
+
 class LeaseTest : public SiteEmulatorTest {
  protected:
   void SetUp() override {
@@ -27,20 +54,28 @@ class LeaseTest : public SiteEmulatorTest {
     ASSERT_TRUE(m_);
     auto id = m_->site.accountIdentity(ctx());
     ASSERT_TRUE(id) << id.error().message();
+    auto resolved = m_->site.resolveTarget(ctx());
+    ASSERT_TRUE(resolved) << resolved.error().message();
+    target_.emplace(*resolved);
     account_ = id->accountID;
-    bucket_ = m_->site.bucketName(account_);
+    bucket_ = target_->bucket().str();
     key_ = naming::mutationLockKeyFor(bucket_);
-    Status ensured = m_->infra.ensureBucket(ctx(), bucket_, account_);
+    auto ensured = m_->infra.ensureBucket(ctx(), target());
     ASSERT_TRUE(ensured) << ensured.error().message();
-    Status configured = m_->infra.configureBucket(ctx(), bucket_);
+    proven_.emplace(std::move(*ensured));
+    Status configured = m_->infra.configureBucket(ctx(), target());
     ASSERT_TRUE(configured) << configured.error().message();
     resetCounters();
   }
 
-  std::unique_ptr<HeldReleaseMutationLease> acquire(SiteFeatures& m) {
-    auto held = m.leases.acquireReleaseMutationLease(ctx(), bucket_);
+  // The site of the main account's manager: account, partition and bucket; and as proved.
+  const SiteTarget& target() const { return *target_; }
+  const ProvenSite& proven() const { return *proven_; }
+
+  TestLease acquire(SiteFeatures& m) {
+    auto held = m.leases.acquireReleaseMutationLease(ctx(), target());
     EXPECT_TRUE(held) << held.error().message();
-    return held ? std::move(*held) : nullptr;
+    return held ? TestLease(std::move(*held)) : TestLease();
   }
 
   // The lock object as stored now; nullopt when there is none.
@@ -87,6 +122,8 @@ class LeaseTest : public SiteEmulatorTest {
   }
 
   std::unique_ptr<SiteFeatures> m_;
+  std::optional<SiteTarget> target_;
+  std::optional<ProvenSite> proven_;
   std::string account_;
   std::string bucket_;
   std::string key_;

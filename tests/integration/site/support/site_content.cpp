@@ -6,6 +6,7 @@
 
 #include "aws/http.hpp"
 #include "core/crypto.hpp"
+#include "site/infra/ownership.hpp"
 
 namespace vorlis::site::testing {
 
@@ -22,9 +23,13 @@ void SiteContentTest::SetUp() {
   auto id = manager_->site.accountIdentity(ctx());
   ASSERT_TRUE(id) << id.error().message();
   account_ = id->accountID;
-  bucket_ = manager_->site.bucketName(account_);
-  Status ensured = manager_->infra.ensureBucket(ctx(), bucket_, account_);
-  ASSERT_TRUE(ensured) << ensured.error().message();
+  bucket_ = manager_->site.bucketName(AccountID(account_)).str();
+  auto site = manager_->site.resolveTarget(ctx());
+  ASSERT_TRUE(site) << site.error().message();
+  auto proven = manager_->infra.ensureBucket(ctx(), *site);
+  ASSERT_TRUE(proven) << proven.error().message();
+  target_.emplace(std::move(*proven));
+  mutation_.emplace(ctx(), lease, *target_);
 
   std::string pattern = (std::filesystem::temp_directory_path() / "vorlis-site-content-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "site/common/lease_fence.hpp"
+#include "site/common/mutation.hpp"
 #include "sitefiles/sitefiles.hpp"
 #include "support/site_emulator.hpp"
 
@@ -33,6 +34,9 @@ class SiteContentTest : public SiteEmulatorTest {
   void TearDown() override;
 
   SiteFeatures& m() { return *manager_; }
+  // The site bucket, proved the site's, and a mutation of it under `lease`.
+  const ProvenSite& proven() const { return *target_; }
+  Mutation& mutation() { return *mutation_; }
   const std::string& bucket() const { return bucket_; }
   const std::string& account() const { return account_; }
   const std::filesystem::path& localDir() const { return dir_; }
@@ -53,6 +57,8 @@ class SiteContentTest : public SiteEmulatorTest {
 
  private:
   std::unique_ptr<SiteFeatures> manager_;
+  std::optional<ProvenSite> target_;
+  std::optional<Mutation> mutation_;
   std::string account_;
   std::string bucket_;
   std::filesystem::path dir_;

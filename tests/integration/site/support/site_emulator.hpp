@@ -7,8 +7,8 @@
 //   class MyTest : public site::testing::SiteEmulatorTest {};
 //   TEST_F(MyTest, Something) {
 //     auto m = features(Caller::kAdmin, Rights::kProvisioning);  // over a NewProvisioning context
-//     auto id = m->site.accountIdentity(ctx());                   // always first, as operations do
-//     ASSERT_TRUE(m->infra.ensureBucket(ctx(), m->site.bucketName(id->accountID), id->accountID));
+//     auto site = m->site.resolveTarget(ctx());                   // always first, as operations do
+//     ASSERT_TRUE(m->infra.ensureBucket(ctx(), *site));
 //     EXPECT_EQ(requests("PutBucketTagging"), 1u);                // the emulator's counters
 //     s3(Caller::kAdmin).PutBucketVersioning(...);                // set up or tamper directly
 //   }

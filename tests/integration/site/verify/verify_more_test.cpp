@@ -51,18 +51,20 @@ class SiteVerifyPublished : public testing::DeployTest {
                                                  .DistributionConfig = *got->DistributionConfig});
     ASSERT_TRUE(updated) << updated.error().message();
   }
-  // An invalidation of everything; its id.
+  // An invalidation of everything, made behind the verifier's back; its id.
   std::string invalidate() {
-    clock()->advance(std::chrono::seconds(1));  // a new caller reference
-    const std::string paths[] = {"/*"};
-    auto created = verifier_->releases.createInvalidation(ctx(), published_.DistributionID, paths);
-    EXPECT_TRUE(created) << created.error().message();
-    return created ? *created : std::string();
+    auto created = verifier_->site.cloudfront().CreateInvalidation(
+        ctx(), {.DistributionId = published_.DistributionID,
+                .InvalidationBatch = {.Paths = {"/*"},
+                                      .CallerReference = "test-" + std::to_string(++invalidations_)}});
+    EXPECT_TRUE(created && created->Invalidation) << (created ? "" : created.error().message());
+    return created && created->Invalidation ? created->Invalidation->Id : std::string();
   }
 
   DeployResult published_;
   std::unique_ptr<SiteFeatures> verifier_;
   int lookups_ = 0;
+  int invalidations_ = 0;
 };
 
 TEST_F(SiteVerifyPublished, WaitingVerificationChecksOnlyOnceTheDistributionAndInvalidationsSettled) {

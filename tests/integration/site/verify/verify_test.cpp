@@ -40,26 +40,26 @@ class SiteVerify : public testing::SiteContentTest {
     admin_ = features(Caller::kAdmin, Rights::kProvisioning);
     ASSERT_TRUE(admin_);
     ASSERT_TRUE(admin_->site.accountIdentity(ctx()));
-    ASSERT_TRUE(admin_->infra.configureBucket(ctx(), bucket()));
+    ASSERT_TRUE(admin_->infra.configureBucket(ctx(), proven()));
 
     files_ = {localFile("a b?.txt", "spaced and asked", "text/plain"),
               localFile("index.html", "<h1>home</h1>")};
     const std::string id = releaseID(files_);
     prefix_ = naming::releasePrefixFor(bucket(), id);
     UploadCounts counts;
-    ASSERT_TRUE(admin_->releases.uploadFiles(ctx(), bucket(), prefix_, files_, &lease, counts));
-    ASSERT_TRUE(admin_->releases.writeReleaseManifest(ctx(), bucket(), id, prefix_, files_, &lease));
+    ASSERT_TRUE(admin_->releases.uploadFiles(mutation(), prefix_, files_, counts));
+    ASSERT_TRUE(admin_->releases.writeReleaseManifest(mutation(), id, prefix_, files_));
 
     auto certificate = admin_->site.acm().RequestCertificate(
         ctx(), {.DomainName = "example.com", .ValidationMethod = "DNS", .SubjectAlternativeNames = hosts()});
     ASSERT_TRUE(certificate) << certificate.error().message();
     testing::emulatorControl(site(), "acm/issue", {{"certificate_arn", certificate->CertificateArn}});
-    auto function = admin_->infra.ensureRoutingFunction(ctx(), &lease);
+    auto function = admin_->infra.ensureRoutingFunction(mutation());
     ASSERT_TRUE(function) << function.error().message();
 
     cf::DistributionConfig served = testing::siteDistributionConfig(
         config(), bucket(), "verify-1", {{.FunctionARN = *function, .EventType = "viewer-request"}});
-    auto oac = admin_->infra.ensureOriginAccessControl(ctx(), bucket(), &lease);
+    auto oac = admin_->infra.ensureOriginAccessControl(mutation());
     ASSERT_TRUE(oac) << oac.error().message();
     auto origin = served.findOrigin(naming::ForBucket(bucket()).OriginID(bucket()));
     origin->setOriginPath("/" + prefix_);
@@ -72,12 +72,11 @@ class SiteVerify : public testing::SiteContentTest {
     distribution_ = testing::createDistribution(ctx(), admin_->site.cloudfront(), served,
                                                 cloudFrontOwnershipTags("vorlis", config().Domain));
     ASSERT_FALSE(distribution_.Id.empty());
-    auto held = admin_->leases.acquireReleaseMutationLease(ctx(), bucket());
+    auto held = admin_->leases.acquireReleaseMutationLease(
+        ctx(), SiteTarget(AccountID(account()), Partition("aws"), BucketName(bucket())));
     ASSERT_TRUE(held) << held.error().message();
-    Status granted =
-        admin_->infra.allowDistributionRead(ctx(), bucket(), "aws", account(), distribution_.Id, held->get(),
-                                            admin_->site.rememberedBucketOwnership(bucket()));
-    admin_->leases.releaseMutationLease(held->get());
+    Status granted = admin_->infra.allowDistributionRead(held->mutation(), distribution_.Id);
+    held->release();
     ASSERT_TRUE(granted) << granted.error().message();
 
     answerAsConfigured();

@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "aws/errors.hpp"
+#include "support/proven_site.hpp"
 
 namespace vorlis::site {
 namespace {
@@ -40,9 +42,10 @@ using Discover = std::function<Result<std::optional<std::string>>(const Context&
 
 class UncertainCreate : public ::testing::Test {
  protected:
-  Result<std::optional<std::string>> run(const Discover& discover, LeaseFence* lease) {
+  Result<std::optional<std::string>> run(const Discover& discover, LeaseFence& lease) {
     start_ = clock_.now();
-    return reconcileUncertainCreate<std::string>(ctx_, clock_, lease, [&](const Context& c) {
+    Mutation mutation(ctx_, lease, testing::provenSite());
+    return reconcileUncertainCreate<std::string>(mutation, clock_, [&](const Context& c) {
       attemptTimes_.push_back(clock_.now().sub(start_));
       return discover(c);
     });
@@ -58,7 +61,7 @@ class UncertainCreate : public ::testing::Test {
 
 TEST_F(UncertainCreate, NotFoundWithoutErrorEndsAfterTenSecondsWithNothing) {
   auto result =
-      run([](const Context&) -> Result<std::optional<std::string>> { return std::nullopt; }, &lease_);
+      run([](const Context&) -> Result<std::optional<std::string>> { return std::nullopt; }, lease_);
 
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_FALSE(result->has_value());
@@ -76,7 +79,7 @@ TEST_F(UncertainCreate, AccessDeniedEndsAtOnce) {
       [](const Context&) -> Result<std::optional<std::string>> {
         return fail(api("AccessDeniedException", 400));
       },
-      &lease_);
+      lease_);
 
   ASSERT_FALSE(result);
   EXPECT_EQ(aws::apiErrorCode(result.error()), "AccessDeniedException");
@@ -94,7 +97,7 @@ TEST_F(UncertainCreate, FindsTheResourceAfterRetryableFailures) {
         if (calls == 3) return std::nullopt;
         return std::string("arn:aws:acm:us-east-1:123456789012:certificate/abc");
       },
-      &lease_);
+      lease_);
 
   ASSERT_TRUE(result) << result.error().message();
   ASSERT_TRUE(result->has_value());
@@ -109,7 +112,7 @@ TEST_F(UncertainCreate, TimeoutReportsTheLastLookupsError) {
       [&](const Context&) -> Result<std::optional<std::string>> {
         return fail(api("ServiceUnavailable", 503));
       },
-      &lease_);
+      lease_);
   ASSERT_FALSE(failing);
   EXPECT_EQ(aws::apiErrorCode(failing.error()), "ServiceUnavailable");
   EXPECT_EQ(elapsed(), std::chrono::seconds(10));
@@ -121,23 +124,21 @@ TEST_F(UncertainCreate, TimeoutReportsTheLastLookupsError) {
         if (++calls == 1) return fail(api("NotFound", 404));
         return std::nullopt;
       },
-      &lease_);
+      lease_);
   ASSERT_TRUE(cleared) << cleared.error().message();
   EXPECT_FALSE(cleared->has_value());
 }
 
-TEST_F(UncertainCreate, RequiresAHeldLease) {
-  auto result =
-      run([](const Context&) -> Result<std::optional<std::string>> { return std::string("x"); }, nullptr);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "uncertain create reconciliation requires the release mutation lease");
-  EXPECT_TRUE(attemptTimes_.empty());
-}
+// The search runs under a held lease only: it takes the mutation, never a lease that may be absent.
+static_assert(!std::is_invocable_v<decltype(&searchAfterUncertainCreate), const Context&, const Clock&,
+                                   std::nullptr_t, const UncertainCreateAttempt&>);
+static_assert(std::is_invocable_v<decltype(&searchAfterUncertainCreate), Mutation&, const Clock&,
+                                  const UncertainCreateAttempt&>);
 
 TEST_F(UncertainCreate, LostLeaseStopsTheSearchBeforeTheNextLookup) {
   lease_.lostAfter = 2;
   auto result =
-      run([](const Context&) -> Result<std::optional<std::string>> { return std::nullopt; }, &lease_);
+      run([](const Context&) -> Result<std::optional<std::string>> { return std::nullopt; }, lease_);
   ASSERT_FALSE(result);
   EXPECT_TRUE(is(result.error(), lease_.lossError));
   EXPECT_EQ(attemptTimes_.size(), 2u);
@@ -151,7 +152,7 @@ TEST_F(UncertainCreate, CancelledCallerGetsItsCause) {
         ctx_.cancel(interrupted);
         return fail(api("Throttling", 400));
       },
-      &lease_);
+      lease_);
   ASSERT_FALSE(result);
   EXPECT_TRUE(is(result.error(), interrupted)) << result.error().message();
   EXPECT_EQ(attemptTimes_.size(), 1u);

@@ -12,6 +12,7 @@
 #include "site/destroy/retained_policy.hpp"
 #include "site/infra/bucket_policy.hpp"
 #include "site/infra/policy_document.hpp"
+#include "support/proven_site.hpp"
 
 namespace vorlis::site {
 namespace {
@@ -21,12 +22,12 @@ constexpr const char* kAccount = "123456789012";
 constexpr const char* kCert = "arn:aws:acm:us-east-1:123456789012:certificate/site";
 constexpr const char* kOtherCert = "arn:aws:acm:us-east-1:123456789012:certificate/foreign";
 const std::string kDistributionARN = "arn:aws:cloudfront::123456789012:distribution/E1SITE";
+const SiteTarget kSite = testing::siteTarget(kAccount, kBucket);
 const PlanAction kLastRow{"retain", "Namecheap DNS and IAM user",
                           "remove separately after confirming the site is no longer needed"};
 
 destroyPreflight fullSite() {
-  destroyPreflight p;
-  p.bucket = kBucket;
+  destroyPreflight p{.site = kSite};
   p.bucketExists = true;
   p.distribution = aws::cloudfront::DistributionSummary{.Id = "E1SITE", .ARN = kDistributionARN};
   p.ownedRoutingFunctions = {{"vorlis-route-a-0123456789abcdef", "arn:fn/a"}, {"vorlis-route-a", "arn:fn/b"}};
@@ -66,7 +67,7 @@ TEST(DestroyPlan, RowsFollowThePreflight) {
     destroyPreflight preflight;
     std::vector<PlanAction> want;
   } cases[] = {
-      {"nothing exists", false, destroyPreflight{.bucket = kBucket}, {kLastRow}},
+      {"nothing exists", false, destroyPreflight{.site = kSite}, {kLastRow}},
       {"whole site", false, fullSite(),
        rows({{"delete", kCert, "exact site ownership tags passed preflight"},
              {"delete", std::string("s3://") + kBucket, "all versions and bucket"}})},
@@ -124,7 +125,7 @@ TEST(DestroyPlan, RoutingFunctionOfTheDistribution) {
     SCOPED_TRACE(c.name);
     aws::cloudfront::DistributionConfig config;
     config.ensureDefaultCacheBehavior().setFunctionAssociations(c.associations);
-    auto name = managedRoutingFunctionNameFromDistribution(config, "aws", kAccount, "example.com");
+    auto name = managedRoutingFunctionNameFromDistribution(config, kSite, "example.com");
     if (c.want.starts_with("refusing")) {
       ASSERT_FALSE(name);
       EXPECT_TRUE(name.error().message().starts_with(c.want)) << name.error().message();
@@ -147,7 +148,7 @@ std::string statementsOf(const json::Value& policy) {
 }
 
 TEST(RetainedBucketPolicy, OnlyTheExactGrantGoesAndOnlyDenyStatementsStay) {
-  auto grantText = encodePolicyDocument(cloudFrontReadPolicyStatement("aws", kBucket, kAccount, "E1SITE"));
+  auto grantText = encodePolicyDocument(cloudFrontReadPolicyStatement(kSite, "E1SITE"));
   ASSERT_TRUE(grantText);
   const std::string grant = *grantText;
   const std::string deny = R"({"Sid":"Keep","Effect":"deny","Principal":"*","Action":"s3:*","Resource":"*"})";
@@ -178,7 +179,7 @@ TEST(RetainedBucketPolicy, OnlyTheExactGrantGoesAndOnlyDenyStatementsStay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const json::Value policy = parsed(c.policy);
-    auto edit = removeExactDistributionAllow(policy, "aws", kBucket, kAccount, "E1SITE");
+    auto edit = removeExactDistributionAllow(policy, kSite, "E1SITE");
     if (c.statements.starts_with("refusing") || c.statements.starts_with("retained")) {
       ASSERT_FALSE(edit);
       EXPECT_EQ(edit.error().message(), c.statements);

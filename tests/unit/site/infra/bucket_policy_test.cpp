@@ -10,6 +10,7 @@
 
 #include "core/json.hpp"
 #include "site/infra/policy_document.hpp"
+#include "support/proven_site.hpp"
 
 namespace vorlis::site {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 constexpr const char* kBucket = "vorlis-123456789012-a379a6f6eeaf";
 constexpr const char* kAccount = "123456789012";
 constexpr const char* kDist = "E2QWRUHEXAMPLE";
+const SiteTarget kSite = testing::siteTarget(kAccount, kBucket);
 
 json::Value parsed(std::string_view text) {
   auto value = json::parse(text);
@@ -31,11 +33,11 @@ std::string encoded(const json::Value& value) {
 }
 
 Result<BucketPolicyMerge> merge(const std::optional<json::Value>& existing, std::string_view dist = kDist) {
-  return mergeManagedBucketPolicy(existing, "aws", kBucket, kAccount, dist);
+  return mergeManagedBucketPolicy(existing, kSite, dist);
 }
 
 json::Value grant(std::string_view dist = kDist) {
-  return cloudFrontReadPolicyStatement("aws", kBucket, kAccount, dist);
+  return cloudFrontReadPolicyStatement(kSite, dist);
 }
 
 // The four managed statements exactly as a new policy holds them.
@@ -69,7 +71,8 @@ TEST(BucketPolicyMerge, NoPolicyGivesExactlyTheFourManagedStatementsSortedAndCom
             R"({"Statement":[)" + kManagedStatements + R"(],"Version":"2012-10-17"})");
 
   // A bucket of the earlier generation protects its own internal keys.
-  const json::Value legacy = internalMetadataDenyPolicyStatement("aws", "plovik-1-x", kAccount, kDist);
+  const json::Value legacy =
+      internalMetadataDenyPolicyStatement(testing::siteTarget(kAccount, "plovik-1-x"), kDist);
   EXPECT_EQ(json::toText(*legacy.find("Resource")),
             "[arn:aws:s3:::plovik-1-x/_plovik/ownership.json arn:aws:s3:::plovik-1-x/_plovik/locks/"
             "release-mutation.json arn:aws:s3:::plovik-1-x/_plovik/lifecycle.json]");
@@ -170,7 +173,7 @@ TEST(BucketPolicyValidation, ManagedPolicyMustCarryEveryManagedStatementExactlyO
     return parsed(fmt::format(R"({{"Version":"{}","Statement":{}}})", version, list));
   };
   auto validate = [](const std::optional<json::Value>& p) {
-    return validateManagedBucketPolicy(p, "aws", kBucket, kAccount, kDist);
+    return validateManagedBucketPolicy(p, kSite, kDist);
   };
   EXPECT_TRUE(validate(policy("2012-10-17", statements)));
 
@@ -215,8 +218,7 @@ TEST(BucketPolicyValidation, ManagedPolicyMustCarryEveryManagedStatementExactlyO
     EXPECT_EQ(st.error().message(), c.message);
   }
   // Another distribution's grant is drift.
-  auto other =
-      validateManagedBucketPolicy(policy("2012-10-17", statements), "aws", kBucket, kAccount, "EOTHER");
+  auto other = validateManagedBucketPolicy(policy("2012-10-17", statements), kSite, "EOTHER");
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message(),
             "managed S3 bucket-policy statement \"AllowCloudFrontReadFromHarnwick\" has drifted");
@@ -224,7 +226,7 @@ TEST(BucketPolicyValidation, ManagedPolicyMustCarryEveryManagedStatementExactlyO
 
 TEST(BucketPolicyValidation, RetainedPolicyYieldsTheGrantedDistributionOrRefuses) {
   auto idOf = [](const std::string& policy) {
-    return managedBucketPolicyDistributionID(parsed(policy), kBucket, "aws", kAccount);
+    return managedBucketPolicyDistributionID(parsed(policy), kSite);
   };
   const std::string managed = R"({"Statement":[)" + kManagedStatements + "]}";
   auto id = idOf(managed);
@@ -234,7 +236,8 @@ TEST(BucketPolicyValidation, RetainedPolicyYieldsTheGrantedDistributionOrRefuses
   EXPECT_EQ(*idOf(R"({"Statement":)" + kOperatorDeny + "}"), "");
   EXPECT_EQ(*idOf(R"({"Statement":{"Effect":" deny ","Sid":"x"}})"), "");
 
-  json::Value otherAccount = cloudFrontReadPolicyStatement("aws", kBucket, "999999999999", kDist);
+  json::Value otherAccount =
+      cloudFrontReadPolicyStatement(testing::siteTarget("999999999999", kBucket), kDist);
   json::Value widened = grant();
   widened.set("Resource", json::Value::string("*"));
   struct Case {

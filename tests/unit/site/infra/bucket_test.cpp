@@ -10,6 +10,7 @@
 
 #include "aws/errors.hpp"
 #include "naming/site_names.hpp"
+#include "support/proven_site.hpp"
 
 namespace vorlis::site {
 namespace {
@@ -44,12 +45,12 @@ class LegacyBucketRule : public ::testing::Test {
   }
 
   Status check(std::string_view bucket) {
-    return assertNoLegacyBucketWith(ctx_, kAccount, bucket, probe(), cfg_);
+    return assertNoLegacyBucketWith(ctx_, testing::siteTarget(kAccount, std::string(bucket)), probe(), cfg_);
   }
 
   BucketProbe probe() {
-    return [this](const Context&, std::string_view name) -> Status {
-      probed_.emplace_back(name);
+    return [this](const Context&, const BucketName& name) -> Status {
+      probed_.emplace_back(name.str());
       return answer_;
     };
   }

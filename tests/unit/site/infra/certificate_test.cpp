@@ -56,7 +56,8 @@ TEST(SiteCertificate, DetailsAreReadyOnceIssuedOrOneRecordIsPublished) {
 TEST(SiteCertificate, RequestNamesTheAliasesInOrderAndTagsTheBucketsNamespace) {
   config::Config cfg;
   cfg.Domain = "example.com";
-  acm::RequestCertificateInput bare = siteCertificateRequest(cfg, "vorlis-site-bucket", "0123abcd");
+  acm::RequestCertificateInput bare =
+      siteCertificateRequest(cfg, BucketName("vorlis-site-bucket"), "0123abcd");
   EXPECT_EQ(bare.DomainName, "example.com");
   EXPECT_EQ(bare.ValidationMethod, "DNS");
   EXPECT_TRUE(bare.SubjectAlternativeNames.empty());  // ACM adds the domain name itself
@@ -64,7 +65,8 @@ TEST(SiteCertificate, RequestNamesTheAliasesInOrderAndTagsTheBucketsNamespace) {
   EXPECT_EQ(bare.Tags, (std::vector<acm::Tag>{{"ManagedBy", "vorlis"}, {"Domain", "example.com"}}));
 
   cfg.Aliases = {"www.example.com", "a.example.com"};
-  acm::RequestCertificateInput legacy = siteCertificateRequest(cfg, "plovik-site-bucket", "0123abcd");
+  acm::RequestCertificateInput legacy =
+      siteCertificateRequest(cfg, BucketName("plovik-site-bucket"), "0123abcd");
   EXPECT_EQ(legacy.SubjectAlternativeNames, cfg.Aliases);
   EXPECT_EQ(legacy.Tags, (std::vector<acm::Tag>{{"ManagedBy", "plovik"}, {"Domain", "example.com"}}));
 }

@@ -70,14 +70,16 @@ TEST(DistributionIdentityStructure, AcceptsTheSitesPrivateOriginOfEitherGenerati
   const std::string current = naming::ExpectedManagementComment(kDomain);
 
   auto config = distribution(current, "vorlis-" + std::string(kBucket), origin);
-  EXPECT_TRUE(validateDistributionIdentityStructure(&summary, &config, kBucket, kDomain, kRegion));
+  EXPECT_TRUE(
+      validateDistributionIdentityStructure(&summary, &config, BucketName(kBucket), kDomain, kRegion));
 
   // The earlier generation's bucket, comment and origin id.
   const std::string legacyBucket = "plovik-111122223333-a379a6f6eeaf";
   config = distribution("Managed by plovik for example.com", "plovik-" + legacyBucket,
                         naming::s3OriginDomain(legacyBucket, kRegion));
   config.addOrigin("logs", "logs.example.net");
-  EXPECT_TRUE(validateDistributionIdentityStructure(&summary, &config, legacyBucket, kDomain, kRegion));
+  EXPECT_TRUE(
+      validateDistributionIdentityStructure(&summary, &config, BucketName(legacyBucket), kDomain, kRegion));
 }
 
 TEST(DistributionIdentityStructure, Refusals) {
@@ -107,7 +109,8 @@ TEST(DistributionIdentityStructure, Refusals) {
        distribution(comment, "plovik-" + std::string(kBucket), origin), missingOrigin},
   };
   for (const Case& tc : cases) {
-    Status valid = validateDistributionIdentityStructure(&summary, &tc.config, kBucket, kDomain, kRegion);
+    Status valid =
+        validateDistributionIdentityStructure(&summary, &tc.config, BucketName(kBucket), kDomain, kRegion);
     ASSERT_FALSE(valid) << tc.what;
     EXPECT_EQ(valid.error().message(), tc.error) << tc.what;
   }
@@ -115,7 +118,7 @@ TEST(DistributionIdentityStructure, Refusals) {
   for (auto [s, c] :
        {std::pair{&summary, static_cast<const aws::cloudfront::DistributionConfig*>(nullptr)},
         std::pair{static_cast<const aws::cloudfront::DistributionSummary*>(nullptr), &config}}) {
-    Status valid = validateDistributionIdentityStructure(s, c, kBucket, kDomain, kRegion);
+    Status valid = validateDistributionIdentityStructure(s, c, BucketName(kBucket), kDomain, kRegion);
     ASSERT_FALSE(valid);
     EXPECT_EQ(valid.error().message(),
               "refusing to adopt CloudFront distribution with incomplete AWS metadata");
@@ -125,14 +128,15 @@ TEST(DistributionIdentityStructure, Refusals) {
 TEST(OriginAccessControlValidation, AcceptsOnlyTheExactSigningConfiguration) {
   const std::string refusal = "refusing to reuse or delete CloudFront OAC \"vorlis-" + std::string(kBucket) +
                               "\": its description or signing configuration is not owned by this site";
-  EXPECT_TRUE(validateOriginAccessControl(siteOriginAccessControlConfig(kBucket, kDomain), kBucket, kDomain));
+  EXPECT_TRUE(validateOriginAccessControl(siteOriginAccessControlConfig(BucketName(kBucket), kDomain),
+                                          BucketName(kBucket), kDomain));
 
   // A domain whose long comment exceeds CloudFront's limit: the long form is still recognised.
   const std::string longDomain = std::string(60, 'a') + "." + std::string(60, 'b') + ".example.com";
-  auto longForm = siteOriginAccessControlConfig(kBucket, longDomain);
+  auto longForm = siteOriginAccessControlConfig(BucketName(kBucket), longDomain);
   longForm.Description = "Managed by vorlis for " + longDomain;
   ASSERT_GT(longForm.Description.size(), naming::kMaxCommentBytes);
-  EXPECT_TRUE(validateOriginAccessControl(longForm, kBucket, longDomain));
+  EXPECT_TRUE(validateOriginAccessControl(longForm, BucketName(kBucket), longDomain));
 
   struct Case {
     const char* what;
@@ -147,13 +151,13 @@ TEST(OriginAccessControlValidation, AcceptsOnlyTheExactSigningConfiguration) {
       {"another name", [](auto& c) { c.Name = "vorlis-other-bucket"; }},
   };
   for (const Case& tc : cases) {
-    auto config = siteOriginAccessControlConfig(kBucket, kDomain);
+    auto config = siteOriginAccessControlConfig(BucketName(kBucket), kDomain);
     tc.change(config);
-    Status valid = validateOriginAccessControl(config, kBucket, kDomain);
+    Status valid = validateOriginAccessControl(config, BucketName(kBucket), kDomain);
     ASSERT_FALSE(valid) << tc.what;
     EXPECT_EQ(valid.error().message(), refusal) << tc.what;
   }
-  EXPECT_FALSE(validateOriginAccessControl(std::nullopt, kBucket, kDomain));
+  EXPECT_FALSE(validateOriginAccessControl(std::nullopt, BucketName(kBucket), kDomain));
 }
 
 TEST(OriginAccessControlCandidates, FirstExpectedNameAndLegacyCutsInListingOrder) {
@@ -171,7 +175,7 @@ TEST(OriginAccessControlCandidates, FirstExpectedNameAndLegacyCutsInListingOrder
                                                                       {.Id = "E1", .Name = expected},
                                                                       {.Id = "E2", .Name = expected},
                                                                       {.Id = "L2", .Name = cut}};
-  OriginAccessControlCandidates found = originAccessControlCandidates(listing, bucket);
+  OriginAccessControlCandidates found = originAccessControlCandidates(listing, BucketName(bucket));
   EXPECT_EQ(found.expectedID, "E1");
   EXPECT_EQ(found.legacyIDs, (std::vector<std::string>{"L1", "L2"}));
 
@@ -179,7 +183,7 @@ TEST(OriginAccessControlCandidates, FirstExpectedNameAndLegacyCutsInListingOrder
   const std::string exact = "vorlis-" + std::string(50, 'b');
   ASSERT_EQ(naming::ExpectedOACName(exact), "vorlis-" + exact);
   listing = {{.Id = "E", .Name = "vorlis-" + exact}};
-  found = originAccessControlCandidates(listing, exact);
+  found = originAccessControlCandidates(listing, BucketName(exact));
   EXPECT_EQ(found.expectedID, "E");
   EXPECT_TRUE(found.legacyIDs.empty());
 }

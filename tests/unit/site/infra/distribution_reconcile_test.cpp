@@ -37,7 +37,8 @@ config::Config siteConfig() {
 }
 
 DistributionTargets targets() {
-  return {kBucket, kCert, "E3NEWOAC", kFunction, "_vorlis/releases/0123456789abcdef0123456789abcdef"};
+  return {BucketName(kBucket), kCert, "E3NEWOAC", kFunction,
+          "_vorlis/releases/0123456789abcdef0123456789abcdef"};
 }
 
 // Stands in for the routing function's association reconciliation, which has its own tests: the
@@ -202,14 +203,15 @@ TEST(DistributionConfiguration, NewConfigurationHoldsExactlyTheOwnedSettings) {
   EXPECT_EQ(elementXml(created, "CacheBehaviors"), "");
 
   // Creation tags, with the fingerprint of the logging the site set up.
-  EXPECT_EQ(distributionCreationTags(cfg, kBucket),
+  EXPECT_EQ(distributionCreationTags(cfg, BucketName(kBucket)),
             (std::vector<cf::Tag>{{"ManagedBy", "vorlis"},
                                   {"Domain", "example.com"},
                                   {"SiteId", naming::siteID("example.com")},
                                   {"PlovikLegacyLogging", "ba0249144377784e9aceb10c87d0b623"}}));
   cfg.LogBucket.clear();
-  EXPECT_EQ(distributionCreationTags(cfg, "plovik-old").front(), (cf::Tag{"ManagedBy", "plovik"}));
-  EXPECT_EQ(distributionCreationTags(cfg, kBucket).size(), 3u);
+  EXPECT_EQ(distributionCreationTags(cfg, BucketName("plovik-old")).front(),
+            (cf::Tag{"ManagedBy", "plovik"}));
+  EXPECT_EQ(distributionCreationTags(cfg, BucketName(kBucket)).size(), 3u);
 
   // Nothing to reconcile in a configuration just built, not a byte, nor in it as the service returns
   // it: its defaults filled in and its lists reordered.
@@ -380,7 +382,7 @@ TEST(DistributionConfiguration, RefusesIncompleteOrForeignConfigurations) {
       // A bucket of neither prefix belongs to the earlier namespace, whose origin id is not the
       // current one the distribution carries.
       {parse(kDrifted),
-       {"site-bucket", kCert, "E3NEWOAC", kFunction, ""},
+       {BucketName("site-bucket"), kCert, "E3NEWOAC", kFunction, ""},
        "managed CloudFront origin \"plovik-site-bucket\" was not found"},
   };
   for (Case& c : cases) {
@@ -402,11 +404,11 @@ TEST(DistributionConfiguration, RefusesIncompleteOrForeignConfigurations) {
 
 TEST(DistributionConfiguration, LooksUpTheManagedOriginAccessControlAndAliases) {
   const cf::DistributionConfig current = parse(kDrifted);
-  EXPECT_EQ(managedDistributionOACID(current, kBucket), "E1OLDOAC");
-  EXPECT_EQ(managedDistributionOACID(current, "site-bucket"), "");
+  EXPECT_EQ(managedDistributionOACID(current, BucketName(kBucket)), "E1OLDOAC");
+  EXPECT_EQ(managedDistributionOACID(current, BucketName("site-bucket")), "");
   cf::DistributionConfig withoutOAC = current;
   withoutOAC.findOrigin(kOriginID)->element().remove_child("OriginAccessControlId");
-  EXPECT_EQ(managedDistributionOACID(withoutOAC, kBucket), "");
+  EXPECT_EQ(managedDistributionOACID(withoutOAC, BucketName(kBucket)), "");
 
   cf::DistributionSummary summary;
   summary.Aliases = {"www.example.com", "Example.COM."};

@@ -6,6 +6,9 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
+
+#include "support/proven_site.hpp"
 
 namespace vorlis::site {
 namespace {
@@ -152,7 +155,8 @@ TEST(LifecycleRecord, ValidationRefusesTheFirstFault) {
     SCOPED_TRACE(c.name);
     lifecycleGenerationState s = state();
     c.change(s);
-    Status st = validateLifecycleGeneration(kBucket, kAccount, kDomain, kOwnershipID, s);
+    Status st = validateLifecycleGeneration(
+        testing::provenSite(testing::siteTarget(kAccount, kBucket), kDomain, kOwnershipID), kDomain, s);
     if (c.message.empty()) {
       EXPECT_TRUE(st) << st.error().message();
     } else {
@@ -161,9 +165,8 @@ TEST(LifecycleRecord, ValidationRefusesTheFirstFault) {
     }
   }
   // The expected ownership id must be known: a record is never accepted before the bucket's proof.
-  Status unknown = validateLifecycleGeneration(kBucket, kAccount, kDomain, "", state());
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().message(), "site, account, bucket, or immutable ownership ID differs");
+  static_assert(!std::is_invocable_v<decltype(&validateLifecycleGeneration), const SiteTarget&,
+                                     std::string_view, const lifecycleGenerationState&>);
 }
 
 TEST(LifecycleRecord, PayloadEqualityIgnoresTheFence) {

@@ -41,8 +41,8 @@ Outcome reconcile(std::vector<FunctionAssociation> before, std::string_view desi
   aws::cloudfront::DistributionConfig config;
   aws::cloudfront::DefaultCacheBehaviorRef behavior = config.ensureDefaultCacheBehavior();
   behavior.setFunctionAssociations(before);
-  Status done =
-      reconcileRoutingFunctionAssociations(behavior, desired, account.empty() ? "" : "aws", account, kDomain);
+  Status done = reconcileRoutingFunctionAssociations(
+      behavior, desired, Partition(account.empty() ? "" : "aws"), AccountID(account), kDomain);
   return {behavior.functionAssociations(), done ? "" : done.error().message()};
 }
 
