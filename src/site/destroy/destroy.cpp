@@ -160,7 +160,7 @@ Status Destroyer::destroyWithoutBucket(const Context& ctx, const destroyPrefligh
 Status Destroyer::cleanupRoutingFunctions(DestroyGuard& guard, const destroyPreflight& preflight,
                                           DestroyResult& result) {
   RoutingFunctionCleanup functions;
-  const Status cleaned = infra_.cleanupRoutingFunctions(guard.context(), preflight.site,
+  const Status cleaned = infra_.routingFunction.cleanup(guard.context(), preflight.site,
                                                         preflight.ownedRoutingFunctions, guard, functions);
   for (const std::string& name : functions.deleted)
     result.Deleted.push_back("CloudFront Function " + name);

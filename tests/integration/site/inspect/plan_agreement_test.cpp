@@ -56,7 +56,7 @@ class PlanAgreement : public testing::DeployTest {
     auto m = features(Caller::kAdmin, Rights::kRuntime);
     auto site = m->site.resolveTarget(ctx());
     ASSERT_TRUE(site);
-    auto desired = m->infra.desiredRoutingFunction(*site);
+    auto desired = m->infra.routingFunction.desired(*site);
     ASSERT_TRUE(desired) << desired.error().message();
     function_ = desired->name;
     baseline_ = deployMutations();
