@@ -73,7 +73,7 @@ Result<destroyPreflight> Destroyer::preflightDestroy(const Context& ctx, const S
                     infra_.routingFunction.inspect(ctx, site, preflight.routingFunctionName));
     }
   }
-  VORLIS_ASSIGN(preflight.ownedRoutingFunctions, infra_.routingFunction.listOwned(ctx, site));
+  VORLIS_ASSIGN(preflight.ownedRoutingFunctions, infra_.supersededFunctions.listOwned(ctx, site));
   VORLIS_ASSIGN(preflight.externallyAssociatedFunctions,
                 listFunctionAssociationsExcludingDistribution(
                     ctx, preflight.distribution ? preflight.distribution->Id : std::string()));

@@ -35,7 +35,7 @@ inline constexpr std::chrono::seconds kCertificateDetailsLimit{30};
 // The TTL of a validation record as the DNS host accepts it.
 inline constexpr std::string_view kValidationRecordTTL = "Automatic";
 
-// What `ensureCertificate` answers: the ARN, the status as ACM reports it ("ISSUED",
+// What `Certificate::ensure` answers: the ARN, the status as ACM reports it ("ISSUED",
 // "PENDING_VALIDATION", ...) and the validation records ACM has published so far.
 struct EnsuredCertificate {
   std::string ARN;

@@ -35,6 +35,7 @@
 #include "site/infra/lifecycle.hpp"
 #include "site/infra/origin_access.hpp"
 #include "site/infra/routing_function.hpp"
+#include "site/infra/routing_function_cleanup.hpp"
 
 namespace vorlis::site {
 
@@ -47,6 +48,7 @@ class Infrastructure {
         certificate(site, *this),
         originAccess(site),
         routingFunction(site, cloudfrontOwnership),
+        supersededFunctions(site, routingFunction),
         distribution(site, *this, cloudfrontOwnership),
         dns(site, *this),
         site_(site),
@@ -131,6 +133,7 @@ class Infrastructure {
   Certificate certificate;
   OriginAccess originAccess;
   RoutingFunction routingFunction;
+  SupersededRoutingFunctions supersededFunctions;
   Distribution distribution;
   DNSRequirements dns;
 

@@ -56,6 +56,9 @@ class ChangeGuard {
   virtual Status beforeChange(const Context& ctx, std::string_view step) = 0;
 };
 
+// The name is the site's current base name or begins with it followed by "-".
+bool isManagedRoutingFunctionName(std::string_view name, std::string_view domain);
+
 // The function name in `arn` (the text after the last ":function/") is the site's current base name
 // or begins with it followed by "-", whether or not the rest of the ARN is valid.
 bool hasManagedRoutingFunctionName(std::string_view arn, std::string_view domain);
@@ -129,21 +132,6 @@ class RoutingFunction {
   // A routing function's comment and metadata as DescribeFunction answered them, then its tags.
   Status assertOwned(const Context& ctx, const std::optional<aws::cloudfront::FunctionSummary>& description,
                      std::string_view name);
-
-  // --- Clean-up of superseded functions --------------------------------------------------------
-
-  // The site's current-namespace functions, each proved to be the site's, sorted by name. A function
-  // that bears the site's name with an ARN of another identity stops the listing.
-  Result<std::vector<ownedRoutingFunction>> listOwned(const Context& ctx, const SiteTarget& site);
-  // Every function ARN any distribution of the account associates with any cache behaviour.
-  Result<std::set<std::string>> listAssociatedARNs(const Context& ctx);
-  // Deletes the owned functions that no distribution uses, each after a fresh description, the
-  // guard's check before the deletion and a fresh ownership check; the others are retained. `done`
-  // holds what was handled, also when a step fails.
-  Status cleanup(const Context& ctx, const SiteTarget& site, std::span<const ownedRoutingFunction> owned,
-                 ChangeGuard& guard, RoutingFunctionCleanup& done);
-  // The cleanup of every owned function under the mutation's lease.
-  Status cleanupOwned(Mutation& mutation, RoutingFunctionCleanup& done);
 
  private:
   // After the create: adds the ownership tags the function does not carry yet (CloudFront may have

@@ -198,7 +198,7 @@ TEST_P(RoutingFunction, AssociationReplacesTheSitesFunctionAndRefusesAnExternalO
       m_->infra.routingFunction.reconcileAssociations(target(), *next.defaultCacheBehavior(), *published));
   ASSERT_TRUE(
       cf().UpdateDistribution(ctx(), {.Id = site.Id, .IfMatch = current->ETag, .DistributionConfig = next}));
-  auto listed = m_->infra.routingFunction.listAssociatedARNs(ctx());
+  auto listed = m_->infra.supersededFunctions.listAssociatedARNs(ctx());
   ASSERT_TRUE(listed);
   EXPECT_EQ(*listed, (std::set<std::string>{*published}));
 
@@ -232,7 +232,7 @@ class RoutingFunctionCleanup : public RoutingFunction {
 };
 
 TEST_P(RoutingFunctionCleanup, DeletesUnassociatedFunctionsOfTheCurrentNamespaceOnly) {
-  auto owned = m_->infra.routingFunction.listOwned(ctx(), target());
+  auto owned = m_->infra.supersededFunctions.listOwned(ctx(), target());
   ASSERT_TRUE(owned) << owned.error().message();
   std::vector<ownedRoutingFunction> expected = {
       {currentName_, current_}, {olderName_, older_}, {oldestName_, oldest_}};
@@ -240,7 +240,7 @@ TEST_P(RoutingFunctionCleanup, DeletesUnassociatedFunctionsOfTheCurrentNamespace
   EXPECT_EQ(*owned, expected);
 
   site::RoutingFunctionCleanup done;
-  Status cleaned = m_->infra.routingFunction.cleanupOwned(mutation(), done);
+  Status cleaned = m_->infra.supersededFunctions.cleanupOwned(mutation(), done);
   ASSERT_TRUE(cleaned) << cleaned.error().message();
   std::vector<std::string> deleted = {olderName_, oldestName_};
   std::sort(deleted.begin(), deleted.end());
@@ -255,7 +255,7 @@ TEST_P(RoutingFunctionCleanup, DeletesUnassociatedFunctionsOfTheCurrentNamespace
 
 TEST_P(RoutingFunctionCleanup, AFunctionWithTheSitesNameInAnotherIdentityStopsTheListing) {
   const SiteTarget other(AccountID(awsemu::defaults::kOtherAccountId), Partition("aws"), BucketName(bucket_));
-  auto owned = m_->infra.routingFunction.listOwned(ctx(), other);
+  auto owned = m_->infra.supersededFunctions.listOwned(ctx(), other);
   ASSERT_FALSE(owned);
   const std::string first = std::min({currentName_, olderName_, oldestName_});
   EXPECT_EQ(owned.error().message(), "refusing ambiguous CloudFront routing function \"" + first +
@@ -280,16 +280,16 @@ class CleanupGuard final : public ChangeGuard {
 };
 
 // A cleanup cannot be made without its checks.
-using Cleanup = decltype(&site::RoutingFunction::cleanup);
+using Cleanup = decltype(&SupersededRoutingFunctions::cleanup);
 static_assert(
-    std::is_invocable_v<Cleanup, site::RoutingFunction&, const Context&, const SiteTarget&,
+    std::is_invocable_v<Cleanup, SupersededRoutingFunctions&, const Context&, const SiteTarget&,
                         std::span<const ownedRoutingFunction>, CleanupGuard&, site::RoutingFunctionCleanup&>);
-static_assert(!std::is_invocable_v<Cleanup, site::RoutingFunction&, const Context&, const SiteTarget&,
+static_assert(!std::is_invocable_v<Cleanup, SupersededRoutingFunctions&, const Context&, const SiteTarget&,
                                    std::span<const ownedRoutingFunction>, std::nullptr_t,
                                    site::RoutingFunctionCleanup&>);
 
 TEST_P(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidationAndOwnershipCheck) {
-  auto owned = m_->infra.routingFunction.listOwned(ctx(), target());
+  auto owned = m_->infra.supersededFunctions.listOwned(ctx(), target());
   ASSERT_TRUE(owned);
 
   // The caller's revalidation runs before each deletion with the step's text; its failure stops
@@ -301,7 +301,7 @@ TEST_P(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidation
     if (steps.size() == 2) return fail("lifecycle record changed");
     return {};
   });
-  Status stopped = m_->infra.routingFunction.cleanup(ctx(), target(), *owned, revalidating, done);
+  Status stopped = m_->infra.supersededFunctions.cleanup(ctx(), target(), *owned, revalidating, done);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(), "lifecycle record changed");
   ASSERT_EQ(steps.size(), 2u);
@@ -326,7 +326,7 @@ TEST_P(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidation
       if (!withRevalidation && n == 2) retag(chosen.ARN, {{{"Domain", "example.org"}}});
     };
     CleanupGuard guard = withRevalidation ? CleanupGuard(lease_, retagging) : CleanupGuard(lease_);
-    Status recheck = m_->infra.routingFunction.cleanup(ctx(), target(), std::vector{chosen}, guard, done);
+    Status recheck = m_->infra.supersededFunctions.cleanup(ctx(), target(), std::vector{chosen}, guard, done);
     ASSERT_FALSE(recheck);
     EXPECT_TRUE(recheck.error().message().starts_with(
         "recheck CloudFront Function ownership immediately before deletion: "))
@@ -340,13 +340,13 @@ TEST_P(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidation
   done = {};
   CleanupGuard leased(lease_);
   const std::string renamed = naming::routingFunctionARN("aws", awsemu::defaults::kAccountId, "renamed");
-  Status changed = m_->infra.routingFunction.cleanup(
+  Status changed = m_->infra.supersededFunctions.cleanup(
       ctx(), target(), std::vector{ownedRoutingFunction{chosen.Name, renamed}}, leased, done);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().message(), "refusing to delete CloudFront Function " + chosen.Name +
                                            " because its ARN changed from \"" + renamed + "\" to \"" +
                                            chosen.ARN + "\"");
-  Status gone = m_->infra.routingFunction.cleanup(
+  Status gone = m_->infra.supersededFunctions.cleanup(
       ctx(), target(),
       std::vector{ownedRoutingFunction{naming::routingFunctionName(config().Domain, "never"), "arn:x"}},
       leased, done);
