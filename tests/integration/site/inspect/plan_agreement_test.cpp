@@ -221,6 +221,15 @@ TEST_F(PlanAgreement, EachDriftIsPlannedAndRepairedByExactlyTheListedMutations) 
        },
        {repairConfiguration},
        {{"UpdateDistribution", 1}}},
+      {"origin access control missing from the distribution",
+       [&] {
+         updateDistribution([](cf::DistributionConfig& c) {
+           for (cf::OriginRef origin : c.origins())
+             origin.setOriginAccessControlId("");
+         });
+       },
+       {repairConfiguration},
+       {{"UpdateDistribution", 1}}},
       {"routing function code changed",
        [&] {
          auto m = features(Caller::kAdmin, Rights::kRuntime);
