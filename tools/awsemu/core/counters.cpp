@@ -31,9 +31,27 @@ std::uint64_t Counters::total() const {
   return sum;
 }
 
+void Counters::recordExchange(CriticalPath::Clock::time_point arrived, std::uint64_t bodyBytesReceived,
+                              std::uint64_t bodyBytesSent) {
+  std::lock_guard lock(mutex_);
+  if (arrived < since_) return;
+  criticalPath_.add(arrived, CriticalPath::Clock::now());
+  bodyBytesReceived_ += bodyBytesReceived;
+  bodyBytesSent_ += bodyBytesSent;
+}
+
+ExchangeTotals Counters::exchanges() const {
+  std::lock_guard lock(mutex_);
+  return {criticalPath_.length(), bodyBytesReceived_, bodyBytesSent_};
+}
+
 void Counters::reset() {
   std::lock_guard lock(mutex_);
   counts_.clear();
+  criticalPath_.reset();
+  bodyBytesReceived_ = 0;
+  bodyBytesSent_ = 0;
+  since_ = CriticalPath::Clock::now();
 }
 
 }  // namespace awsemu
