@@ -125,6 +125,14 @@ Response Dispatcher::controlCore(std::string_view route, Request& request, bool&
         return jsonAnswer(200, {{"ok", true}});
       }
     }
+    // The exchanges of the chain that the critical path counted, in order (the first 2,000).
+    if (route == "counters/critical-path" && m == "GET") {
+      json chain = json::array();
+      for (const ChainLink& link : runtime_.counters().criticalPathChain())
+        chain.push_back(
+            {{"exchange", link.exchange}, {"arrived_ms", link.arrivedMs}, {"answered_ms", link.answeredMs}});
+      return jsonAnswer(200, {{"length", runtime_.counters().exchanges().criticalPath}, {"chain", chain}});
+    }
     if (route == "counters/reset" && m == "POST") {
       runtime_.counters().reset();
       return jsonAnswer(200, {{"ok", true}});

@@ -22,11 +22,13 @@ class CriticalPath {
   using Clock = std::chrono::steady_clock;
 
   // One exchange: its request arrived at `arrived` and its answer had been sent by `answered`.
-  // `answered` is never earlier than that of the exchange added before.
-  void add(Clock::time_point arrived, Clock::time_point answered) {
-    if (length_ != 0 && arrived <= lastAnswered_) return;
+  // `answered` is never earlier than that of the exchange added before. True when the exchange
+  // joined the chain counted.
+  bool add(Clock::time_point arrived, Clock::time_point answered) {
+    if (length_ != 0 && arrived <= lastAnswered_) return false;
     ++length_;
     lastAnswered_ = answered;
+    return true;
   }
 
   std::uint64_t length() const { return length_; }

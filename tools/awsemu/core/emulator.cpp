@@ -148,8 +148,15 @@ struct PendingExchange {
   CriticalPath::Clock::time_point arrived;
   std::uint64_t bodyBytesReceived = 0;
   std::uint64_t providedBytes = 0;  // a body sent through a content provider (chunked)
+  std::string exchange;             // the operation, method and target, once known
 };
 thread_local PendingExchange pendingExchange;
+
+std::string describeExchange(std::string_view operation, const httplib::Request& in) {
+  constexpr std::size_t kTargetShown = 200;
+  const std::string_view target = std::string_view(in.target).substr(0, kTargetShown);
+  return fmt::format("{} {} {}", operation.empty() ? "-" : operation, in.method, target);
+}
 
 void writeResponse(const httplib::Request& in, Response&& out, bool drop, httplib::Response& res,
                    bool chunked = false) {
@@ -244,16 +251,19 @@ void Emulator::Impl::install(httplib::Server& server, bool tls, bool isEdge) {
     Request request = toRequest(in, std::move(body), tls);
     // The control API is the test's or benchmark's own traffic, not the client's.
     const bool counted = isEdge || request.path.rfind(kControlPrefix, 0) != 0;
-    pendingExchange = {counted, arrived, bodyBytesReceived, 0};
+    pendingExchange = {counted, arrived, bodyBytesReceived, 0, {}};
     // AWS answers bodies as stored; the server library would gzip text for clients that accept it.
     // The request belongs to the library's connection loop, which reads it again after the handler.
     const_cast<httplib::Request&>(in).headers.erase("Accept-Encoding");
     try {
       if (isEdge) {
-        writeResponse(in, dispatcher->dispatchEdge(request), false, res);
+        Response answer = dispatcher->dispatchEdge(request);
+        if (counted) pendingExchange.exchange = describeExchange("edge", in);
+        writeResponse(in, std::move(answer), false, res);
         return;
       }
       Outcome outcome = dispatcher->dispatch(request);
+      if (counted) pendingExchange.exchange = describeExchange(request.operation, in);
       writeResponse(in, std::move(outcome.response), outcome.drop, res, outcome.chunked);
     } catch (const std::exception& e) {
       ApiFailure failure{500, "InternalError", std::string("emulator failure: ") + e.what(), {}};
@@ -296,7 +306,8 @@ void Emulator::Impl::install(httplib::Server& server, bool tls, bool isEdge) {
     pendingExchange.active = false;
     std::uint64_t sent = 0;
     if (in.method != "HEAD") sent = res.body.empty() ? pendingExchange.providedBytes : res.body.size();
-    runtime->counters().recordExchange(pendingExchange.arrived, pendingExchange.bodyBytesReceived, sent);
+    runtime->counters().recordExchange(pendingExchange.arrived, pendingExchange.bodyBytesReceived, sent,
+                                       pendingExchange.exchange);
   });
 }
 

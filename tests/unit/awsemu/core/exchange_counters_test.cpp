@@ -115,6 +115,21 @@ TEST_F(ExchangeCounters, SequentialRequestsEachAddARoundTripAPoolAddsOne) {
     EXPECT_EQ(answer["body_bytes_received"], step.received);
   }
   EXPECT_EQ(counters()["total"], 3 + 4 + 2 + 2);
+
+  // The chain itself: which exchange stood for each round trip (any one of a pool).
+  const nlohmann::json answer = client->control("GET", "counters/critical-path");
+  EXPECT_EQ(answer["length"], 7);
+  std::vector<std::string> chain;
+  for (const auto& link : answer["chain"])
+    chain.push_back(link.value("exchange", ""));
+  ASSERT_EQ(chain.size(), 7u);
+  const auto get = [](int i) { return "GetObject GET /path-bucket/" + key(i); };
+  EXPECT_EQ(std::vector(chain.begin(), chain.begin() + 3), (std::vector{get(0), get(1), get(2)}));
+  EXPECT_TRUE(chain[3] == get(3) || chain[3] == get(4) || chain[3] == get(5) || chain[3] == get(6))
+      << chain[3];
+  EXPECT_EQ(chain[4], "HeadObject HEAD /path-bucket/k7");
+  EXPECT_EQ(chain[5], "PutObject PUT /path-bucket/new");
+  EXPECT_TRUE(chain[6] == get(0) || chain[6] == get(1)) << chain[6];
 }
 
 // An exchange that was in flight when the counters were reset belongs to the run before.
