@@ -25,13 +25,15 @@
 # (both share the machine's cores), the requests the emulator served (its counters, every service),
 # the sequential round trips on the critical path (the longest chain of requests of which each was
 # sent after the answer to the one before: at an added latency L the run takes at least that many
-# times L), the object bytes sent (the sizes of the files the tool reports as uploaded: vorlis's
-# summary or change lines, awscli's "upload:" lines, rclone's "Copied" lines), the body bytes of
-# every request and every answer (what the tool uploaded and downloaded), the bytes the emulator
-# read from its sockets (every request's TLS records, headers and bodies: an upper bound of what was
-# sent), the peak resident memory and the load average when the run began. Everything it starts and
-# generates is removed on exit; BENCH_OUT names a directory that keeps the logs, the counters and
-# the chain of requests on each run's critical path (<lat>-<phase>-<tool>[-<mode>].critical-path.json).
+# times L; without one, answers often go out before a request sent beside them arrives, and the
+# count approaches the number of requests), the object bytes sent (the sizes of the files the tool
+# reports as uploaded: vorlis's summary or change lines, awscli's "upload:" lines, rclone's "Copied"
+# lines), the body bytes of every request and every answer (what the tool uploaded and downloaded),
+# the bytes the emulator read from its sockets (every request's TLS records, headers and bodies: an
+# upper bound of what was sent), the peak resident memory and the load average when the run began.
+# Everything it starts and generates is removed on exit; BENCH_OUT names a directory that keeps the
+# logs, the counters and the chain of requests on each run's critical path
+# (<lat>-<phase>-<tool>[-<mode>].critical-path.json, which bench/chain.sh prints).
 #
 #   bench/content.sh [FILES] [BYTES]    (defaults 5000 and 209715200; BUILD_DIR overrides
 #                                        build/bench-release)
