@@ -91,7 +91,7 @@ Result<UploadResult> ContentUpdates::syncLocked(Mutation& mutation, bool deleteR
   UploadResult& result = plan.result;
   VORLIS_TRY(mutation.assertOwned());
   UploadCounts counts;
-  VORLIS_TRY(releases_.uploadFiles(mutation, "", plan.legacy.toWrite, counts));
+  VORLIS_TRY(releases_.objects.upload(mutation, "", plan.legacy.toWrite, counts));
   result.Uploaded = counts.uploaded;
   result.Bytes = counts.bytes;
   VORLIS_TRY(deleteSyncKeys(mutation, plan.doomed, result.Deleted));
@@ -184,7 +184,7 @@ Result<LegacySyncPlan> ContentUpdates::planLegacySyncUploads(const Context& ctx,
       ctx, files.size(),
       [&](const Context& c, std::size_t i) -> Result<std::optional<sitefiles::File>> {
         const std::string key = prefixedKey(prefix, files[i].Key);
-        auto found = releases_.readLegacyObjectFile(c, site, key, files[i].Key);
+        auto found = releases_.objects.readLegacyFile(c, site, key, files[i].Key);
         if (found) return std::optional<sitefiles::File>(std::move(*found));
         if (aws::httpStatus(found.error()) == 404) return std::optional<sitefiles::File>();
         return fail("inspect s3://{}/{}: {}", bucket, visible(key), found.error());

@@ -67,7 +67,7 @@ Result<UploadResult> ContentUpdates::uploadLocked(Mutation& mutation,
     // The root layout: objects are overwritten in place, then the cache is invalidated.
     VORLIS_TRY(mutation.assertOwned());
     UploadCounts counts;
-    VORLIS_TRY(releases_.uploadFiles(mutation, "", files, counts));
+    VORLIS_TRY(releases_.objects.upload(mutation, "", files, counts));
     result.Uploaded = counts.uploaded;
     result.Unchanged = counts.unchanged;
     result.Bytes = counts.bytes;

@@ -57,7 +57,7 @@ Status Deployer::publishFiles(Mutation& mutation, std::string_view releaseID, st
     // The active release no longer held what its manifest says: upload over the copies.
     const PrefixKeys none;
     UploadCounts counts;
-    VORLIS_TRY(releases_.writeReleaseObjects(mutation, prefix, copied, {.existing = &none}, counts));
+    VORLIS_TRY(releases_.objects.write(mutation, prefix, copied, {.existing = &none}, counts));
     verified = releases_.readVerifiedReleaseManifest(mutation, releaseID);
   }
   if (!verified) return fail(wrap(kVerifyBeforeActivation, verified.error()));
@@ -86,7 +86,7 @@ Status Deployer::writeSiteFiles(Mutation& mutation, std::string_view prefix,
   ReleaseFileMap active;
   if (!prefix.empty() && prefix != activePrefix) {
     // A prefix that cannot be listed is inspected object by object.
-    if (auto keys = releases_.listPrefixKeys(ctx, site, prefix)) {
+    if (auto keys = releases_.objects.listKeys(ctx, site, prefix)) {
       existing = std::move(*keys);
       sources.existing = &*existing;
     }
@@ -101,7 +101,7 @@ Status Deployer::writeSiteFiles(Mutation& mutation, std::string_view prefix,
     }
   }
   UploadCounts counts;
-  return releases_.writeReleaseObjects(mutation, prefix, files, sources, counts, &copied);
+  return releases_.objects.write(mutation, prefix, files, sources, counts, &copied);
 }
 
 }  // namespace vorlis::site

@@ -58,7 +58,7 @@ Result<retainedActiveReleaseTarget> Destroyer::snapshotLegacyActiveRelease(Mutat
     }
     if (!head->ContentLength)
       return fail("inspect legacy root object {}: S3 returned no content length", quote(key));
-    VORLIS_ASSIGN(std::string digest, releases_.legacyObjectSHA256(ctx, site, key, *head));
+    VORLIS_ASSIGN(std::string digest, releases_.objects.legacySHA256(ctx, site, key, *head));
     if (checksumFromObjectMetadata(head->Metadata) != digest) {
       return fail("legacy root object {} has stale managed checksum metadata", quote(key));
     }
@@ -94,7 +94,7 @@ Result<retainedActiveReleaseTarget> Destroyer::snapshotLegacyActiveRelease(Mutat
     site_.log("Copying {} root object(s) into snapshot release {}...", files.size(), id);
     for (const legacyReleaseSnapshotObject& object : target.legacyRootObjects) {
       VORLIS_TRY(mutation.assertOwned());
-      if (auto copied = releases_.copyReleaseObjectVersion(mutation, object.file.Key, object.versionID,
+      if (auto copied = releases_.objects.copyVersion(mutation, object.file.Key, object.versionID,
                                                            prefixedKey(prefix, object.file.Key));
           !copied) {
         return fail("snapshot legacy root object {}: {}", quote(object.file.Key), copied.error());

@@ -112,7 +112,7 @@ Result<std::vector<sitefiles::File>> Inspector::readVisibleSiteFiles(const Conte
       const std::string relative = object.Key.substr(std::min(listed.size(), object.Key.size()));
       if (relative.empty()) continue;
       if (listed.empty() && naming::IsInternalKey(relative)) continue;
-      auto described = releases_.readLegacyObjectFile(ctx, site, object.Key, relative);
+      auto described = releases_.objects.readLegacyFile(ctx, site, object.Key, relative);
       if (!described) return fail("inspect visible site object {}: {}", quote(relative), described.error());
       files.push_back(std::move(*described));
     }

@@ -51,15 +51,15 @@ Result<CreatedRelease> ReleaseStore::createReleaseFromFiles(Mutation& mutation,
   // A prefix that cannot be listed is inspected object by object.
   std::optional<PrefixKeys> listed;
   if (uploads) {
-    if (auto keys = listPrefixKeys(ctx, site, prefix)) listed = std::move(*keys);
+    if (auto keys = objects.listKeys(ctx, site, prefix)) listed = std::move(*keys);
   }
   UploadCounts counts;
-  VORLIS_TRY(writeReleaseObjects(mutation, prefix, files.first(sourced),
-                                 {.existing = listed ? &*listed : nullptr,
-                                  .copyFiles = &baseFiles,
-                                  .copyPrefix = base.Prefix,
-                                  .copyUse = CopyUse::kUnchangedFromBase},
-                                 counts));
+  VORLIS_TRY(objects.write(mutation, prefix, files.first(sourced),
+                           {.existing = listed ? &*listed : nullptr,
+                            .copyFiles = &baseFiles,
+                            .copyPrefix = base.Prefix,
+                            .copyUse = CopyUse::kUnchangedFromBase},
+                           counts));
   if (sourced < files.size()) {
     return fail("release object {} changed without a local source", quote(files[sourced].Key));
   }
@@ -89,39 +89,6 @@ Status ReleaseStore::reuseExistingRelease(Mutation& mutation, std::string_view i
   }
   VORLIS_TRY(readVerifiedReleaseManifest(mutation, id));
   return {};
-}
-
-Status ReleaseStore::copyReleaseObject(Mutation& mutation, std::string_view sourceKey,
-                                       std::string_view destinationKey) {
-  const SiteTarget& site = mutation.site();
-  VORLIS_TRY(copyReleaseObjectSource(mutation.context(), site,
-                                     aws::s3::copySource(site.bucket().view(), sourceKey), destinationKey));
-  return {};
-}
-
-Status ReleaseStore::copyReleaseObjectVersion(Mutation& mutation, std::string_view sourceKey,
-                                              std::string_view sourceVersionID,
-                                              std::string_view destinationKey) {
-  if (sourceVersionID.empty()) return fail("copy immutable release object: source version ID is absent");
-  const SiteTarget& site = mutation.site();
-  VORLIS_TRY(copyReleaseObjectSource(mutation.context(), site,
-                                     aws::s3::copySource(site.bucket().view(), sourceKey, sourceVersionID),
-                                     destinationKey));
-  return {};
-}
-
-Result<aws::s3::CopyObjectOutput> ReleaseStore::copyReleaseObjectSource(const Context& ctx,
-                                                                        const SiteTarget& site,
-                                                                        std::string copySource,
-                                                                        std::string_view destinationKey) {
-  // No metadata directive: the copy keeps the source's HTTP metadata and checksum metadata.
-  const std::string& owner = site.account().str();
-  return site_.s3().CopyObject(ctx, {.Bucket = site.bucket().str(),
-                                     .Key = std::string(destinationKey),
-                                     .CopySource = std::move(copySource),
-                                     .ChecksumAlgorithm = "SHA256",
-                                     .ExpectedBucketOwner = owner,
-                                     .ExpectedSourceBucketOwner = owner});
 }
 
 }  // namespace vorlis::site

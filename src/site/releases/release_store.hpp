@@ -33,35 +33,10 @@ class Infrastructure;
 
 class ReleaseStore {
  public:
-  ReleaseStore(SiteContext& site, Infrastructure& infra) : site_(site), cfg_(site.config()), infra_(infra) {}
+  ReleaseStore(SiteContext& site, Infrastructure& infra)
+      : site_(site), cfg_(site.config()), infra_(infra), objects(site) {}
   ReleaseStore(const ReleaseStore&) = delete;
   ReleaseStore& operator=(const ReleaseStore&) = delete;
-
-  // --- Content objects (content_writer.cpp) ------------------------------------------------------
-
-  // Writes the files under the prefix ("" for the bucket root), skipping objects that already hold
-  // the same content and HTTP metadata. Stops at the first failing file; `counts` holds what was
-  // done up to then.
-  Status uploadFiles(Mutation& mutation, std::string_view prefix, std::span<const sitefiles::File> files,
-                     UploadCounts& counts);
-  // The same writer, sparing HeadObjects where `sources` lists the target prefix and uploads where
-  // it names a release to copy from (object_writes.hpp). The files copied (and not replaced by an
-  // upload) are appended to `copied` when given.
-  Status writeReleaseObjects(Mutation& mutation, std::string_view prefix,
-                             std::span<const sitefiles::File> files, const ObjectWriteSources& sources,
-                             UploadCounts& counts, std::vector<sitefiles::File>* copied = nullptr);
-  // Every key below "<prefix>/", listed page by page (object_writes.cpp).
-  Result<PrefixKeys> listPrefixKeys(const Context& ctx, const SiteTarget& site, std::string_view prefix);
-  // The recorded content of the object at `key` as a site file keyed `fileKey` (empty SHA256 when
-  // it cannot be trusted). S3 failures are returned unwrapped.
-  Result<sitefiles::File> readUploadObjectFile(const Context& ctx, const SiteTarget& site,
-                                               std::string_view prefix, std::string_view key,
-                                               std::string_view fileKey);
-  Result<sitefiles::File> readLegacyObjectFile(const Context& ctx, const SiteTarget& site,
-                                               std::string_view key, std::string_view fileKey);
-  // The SHA-256 of a root object's whole body: its full-object checksum, else a fenced download.
-  Result<std::string> legacyObjectSHA256(const Context& ctx, const SiteTarget& site, std::string_view key,
-                                         const aws::s3::HeadObjectOutput& head);
 
   // --- Release manifests and the verified read (manifest_store.cpp) ------------------------------
 
@@ -107,16 +82,6 @@ class ReleaseStore {
                                                 const releaseManifest& base);
   Status reuseExistingRelease(Mutation& mutation, std::string_view id, std::string_view prefix,
                               std::span<const sitefiles::File> files, const releaseManifest& existing);
-  // Server-side copies inside the bucket that keep the source's HTTP and checksum metadata; the
-  // second pins the source version (an empty version id is refused).
-  Status copyReleaseObject(Mutation& mutation, std::string_view sourceKey, std::string_view destinationKey);
-  Status copyReleaseObjectVersion(Mutation& mutation, std::string_view sourceKey,
-                                  std::string_view sourceVersionID, std::string_view destinationKey);
-  // The copy itself, one request of a batch of writes fenced by its caller; S3's answer carries the new
-  // object's SHA-256 checksum.
-  Result<aws::s3::CopyObjectOutput> copyReleaseObjectSource(const Context& ctx, const SiteTarget& site,
-                                                            std::string copySource,
-                                                            std::string_view destinationKey);
 
   // --- Active release and activation (activate.cpp) ----------------------------------------------
 
@@ -147,6 +112,9 @@ class ReleaseStore {
   SiteContext& site_;
   const config::Config& cfg_;
   Infrastructure& infra_;
+
+ public:
+  ContentObjects objects;
 };
 
 }  // namespace vorlis::site

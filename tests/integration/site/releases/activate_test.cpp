@@ -80,7 +80,7 @@ class SiteActivation : public testing::SiteContentTest {
     const std::string id = releaseID(files);
     const std::string prefix = naming::releasePrefixFor(bucket(), id);
     UploadCounts counts;
-    EXPECT_TRUE(m().releases.uploadFiles(mutation(), prefix, files, counts));
+    EXPECT_TRUE(m().releases.objects.upload(mutation(), prefix, files, counts));
     EXPECT_TRUE(m().releases.writeReleaseManifest(mutation(), id, prefix, files));
     releaseManifest published;
     published.ID = id;

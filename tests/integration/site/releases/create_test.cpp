@@ -30,7 +30,7 @@ class ReleaseCreation : public testing::SiteContentTest {
     const std::string id = releaseID(files);
     const std::string prefix = naming::releasePrefixFor(bucket(), id);
     UploadCounts counts;
-    EXPECT_TRUE(m().releases.uploadFiles(mutation(), prefix, files, counts));
+    EXPECT_TRUE(m().releases.objects.upload(mutation(), prefix, files, counts));
     EXPECT_TRUE(m().releases.writeReleaseManifest(mutation(), id, prefix, files));
     auto verified = m().releases.readVerifiedReleaseManifest(mutation(), id);
     EXPECT_TRUE(verified) << verified.error().message();
@@ -235,10 +235,10 @@ TEST_F(ReleaseCreation, AVersionPinnedCopyTakesThatVersion) {
   ASSERT_FALSE(first->VersionId.empty());
   ASSERT_TRUE(s3().PutObject(ctx(), {.Bucket = bucket(), .Key = key, .Body = aws::http::Body::bytes("two")}));
 
-  Status copied = m().releases.copyReleaseObjectVersion(mutation(), key, first->VersionId, "restored/" + key);
+  Status copied = m().releases.objects.copyVersion(mutation(), key, first->VersionId, "restored/" + key);
   ASSERT_TRUE(copied) << copied.error().message();
   EXPECT_EQ(body("restored/" + key), "one");
-  Status unpinned = m().releases.copyReleaseObjectVersion(mutation(), key, "", "restored/" + key);
+  Status unpinned = m().releases.objects.copyVersion(mutation(), key, "", "restored/" + key);
   ASSERT_FALSE(unpinned);
   EXPECT_EQ(unpinned.error().message(), "copy immutable release object: source version ID is absent");
 }

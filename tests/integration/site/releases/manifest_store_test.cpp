@@ -45,7 +45,7 @@ class ReleaseStore : public testing::SiteContentTest {
     const std::string id = releaseID(files);
     const std::string prefix = naming::releasePrefixFor(bucket(), id);
     UploadCounts counts;
-    Status uploaded = m().releases.uploadFiles(mutation(), prefix, files, counts);
+    Status uploaded = m().releases.objects.upload(mutation(), prefix, files, counts);
     EXPECT_TRUE(uploaded) << uploaded.error().message();
     Status written = m().releases.writeReleaseManifest(mutation(), id, prefix, files);
     EXPECT_TRUE(written) << written.error().message();

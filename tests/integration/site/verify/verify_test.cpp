@@ -47,7 +47,7 @@ class SiteVerify : public testing::SiteContentTest {
     const std::string id = releaseID(files_);
     prefix_ = naming::releasePrefixFor(bucket(), id);
     UploadCounts counts;
-    ASSERT_TRUE(admin_->releases.uploadFiles(mutation(), prefix_, files_, counts));
+    ASSERT_TRUE(admin_->releases.objects.upload(mutation(), prefix_, files_, counts));
     ASSERT_TRUE(admin_->releases.writeReleaseManifest(mutation(), id, prefix_, files_));
 
     auto certificate = admin_->site.acm().RequestCertificate(
