@@ -55,7 +55,7 @@ Result<std::vector<Release>> ContentUpdates::listReleases(const Context& ctx, co
       std::string_view prefix = common.Prefix;
       if (prefix.ends_with('/')) prefix.remove_suffix(1);
       const std::string id(lastElement(prefix));
-      auto manifest = releases_.readVerifiedReleaseManifestReadOnly(ctx, site, id);
+      auto manifest = releases_.manifests.readVerifiedReadOnly(ctx, site, id);
       if (manifest) {
         Release release = releaseFromManifest(*manifest);
         release.Active = release.Prefix == active;

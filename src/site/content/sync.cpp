@@ -66,7 +66,7 @@ Result<UploadResult> ContentUpdates::planSync(const Context& ctx, const SiteTarg
   if (const std::string activeID = releaseIDFromPrefix(target.prefix); !activeID.empty()) {
     // Checksum mode: a dry run reads the release as the listing does, and writes nothing.
     VORLIS_ASSIGN(const releaseManifest active,
-                  releases_.readVerifiedReleaseManifestReadOnly(ctx, site, activeID));
+                  releases_.manifests.readVerifiedReadOnly(ctx, site, activeID));
     AtomicSyncPlan plan = planAtomicSync(files, deleteRemote, active);
     return atomicSyncResult(site, activeID, target, plan, true);
   }
@@ -153,7 +153,7 @@ Result<UploadResult> ContentUpdates::syncAtomicRelease(Mutation& mutation, std::
                                                        std::span<const sitefiles::File> files,
                                                        const activeReleaseMutationTarget& target) {
   const SiteTarget& site = mutation.site();
-  VORLIS_ASSIGN(const releaseManifest active, releases_.readVerifiedReleaseManifest(mutation, releaseID));
+  VORLIS_ASSIGN(const releaseManifest active, releases_.manifests.readVerified(mutation, releaseID));
   AtomicSyncPlan plan = planAtomicSync(files, deleteRemote, active);
   UploadResult result = atomicSyncResult(site, releaseID, target, plan, false);
 

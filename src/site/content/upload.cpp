@@ -78,7 +78,7 @@ Result<UploadResult> ContentUpdates::uploadLocked(Mutation& mutation,
   }
 
   // The atomic layout: the active release with the changed files put in, as a new release.
-  VORLIS_ASSIGN(const releaseManifest active, releases_.readVerifiedReleaseManifest(mutation, activeID));
+  VORLIS_ASSIGN(const releaseManifest active, releases_.manifests.readVerified(mutation, activeID));
   ReleaseFileMap content = releaseFilesByKey(active);
   for (const sitefiles::File& file : files) {
     auto found = content.find(file.Key);

@@ -164,7 +164,7 @@ Status Deployer::assertRetainedRecoveryTarget(Mutation& mutation, std::string_vi
   if (!record || id.empty() || record->ActiveReleaseID != id || record->ActiveReleasePrefix != prefix) {
     return fail("protected retained recovery release changed before provisioning");
   }
-  if (auto verified = releases_.readVerifiedReleaseManifest(mutation, id); !verified) {
+  if (auto verified = releases_.manifests.readVerified(mutation, id); !verified) {
     return fail(wrap("verify exact retained recovery release under mutation lease", verified.error()));
   }
   return {};

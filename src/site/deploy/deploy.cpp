@@ -126,7 +126,7 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
   if (ensured.Status != kCertificateIssued) return fail(ErrCertificatePending);
 
   if (!plan.prefix.empty()) {
-    if (auto verified = releases_.readVerifiedReleaseManifest(mutation, plan.releaseID); !verified) {
+    if (auto verified = releases_.manifests.readVerified(mutation, plan.releaseID); !verified) {
       return fail(wrap("reverify release immediately before activation", verified.error()));
     }
   }
@@ -226,7 +226,7 @@ Status Deployer::RecoverRetained(const Context& ctx, DeployResult& result) {
     if (active != record->ActiveReleasePrefix) return fail(ErrNoRetainedReleaseRecovery);
   }
 
-  auto manifest = releases_.readVerifiedReleaseManifestReadOnly(ctx, site, record->ActiveReleaseID);
+  auto manifest = releases_.manifests.readVerifiedReadOnly(ctx, site, record->ActiveReleaseID);
   if (!manifest) return fail(wrap("verify retained recovery release", manifest.error()));
 
   // The release's own error page serves the 404s for this run when none is configured.

@@ -25,7 +25,7 @@ Result<retainedActiveReleaseTarget> Destroyer::persistRetainedActiveRelease(
   retainedActiveReleaseTarget target;
   if (!prefix.empty()) {
     const std::string id = releaseIDFromPrefix(prefix);
-    if (auto verified = releases_.readVerifiedReleaseManifest(mutation, id); !verified) {
+    if (auto verified = releases_.manifests.readVerified(mutation, id); !verified) {
       return fail("verify active immutable release {}: {}", id, verified.error());
     }
     target = retainedActiveReleaseTarget{
@@ -64,7 +64,7 @@ Status Destroyer::assertPersistedRetainedDistributionTarget(const aws::cloudfron
       record->ActiveReleasePrefix != target.releasePrefix) {
     return fail("active CloudFront release changed after retained recovery state was persisted");
   }
-  if (auto verified = releases_.readVerifiedReleaseManifest(mutation, target.releaseID); !verified) {
+  if (auto verified = releases_.manifests.readVerified(mutation, target.releaseID); !verified) {
     return fail("verify protected retained release {}: {}", target.releaseID, verified.error());
   }
   if (target.distributionPrefix.empty()) {

@@ -86,7 +86,7 @@ Result<retainedActiveReleaseTarget> Destroyer::snapshotLegacyActiveRelease(Mutat
   const std::string& id = target.releaseID;
   const std::string& prefix = target.releasePrefix;
 
-  auto existing = releases_.readReleaseManifestObject(ctx, site, prefix);
+  auto existing = releases_.manifests.read(ctx, site, prefix);
   if (!existing && aws::httpStatus(existing.error()) != 404) {
     return fail(wrap("inspect legacy snapshot release", existing.error()));
   }
@@ -101,13 +101,13 @@ Result<retainedActiveReleaseTarget> Destroyer::snapshotLegacyActiveRelease(Mutat
       }
     }
     VORLIS_TRY(
-        releases_.putReleaseManifest(mutation, newReleaseManifest(id, prefix, files, site_.clock().now())));
-    if (auto verified = releases_.readVerifiedReleaseManifest(mutation, id); !verified) {
+        releases_.manifests.put(mutation, newReleaseManifest(id, prefix, files, site_.clock().now())));
+    if (auto verified = releases_.manifests.readVerified(mutation, id); !verified) {
       return fail(wrap("verify legacy retained snapshot", verified.error()));
     }
     return target;
   }
-  VORLIS_ASSIGN(const releaseManifest verified, releases_.readVerifiedReleaseManifest(mutation, id));
+  VORLIS_ASSIGN(const releaseManifest verified, releases_.manifests.readVerified(mutation, id));
   if (!manifestsDescribeSameContent(newReleaseManifest(id, prefix, files, verified.CreatedAt), verified)) {
     return fail("existing legacy snapshot release describes different content");
   }

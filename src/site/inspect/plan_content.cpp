@@ -74,12 +74,12 @@ Result<std::vector<SyncChange>> Inspector::planDeploymentChanges(const Context& 
               .changes;
     } else if (!prefix.empty()) {
       VORLIS_ASSIGN(const releaseManifest served,
-                    releases_.readVerifiedReleaseManifestReadOnly(ctx, site, releaseIDFromPrefix(prefix)));
+                    releases_.manifests.readVerifiedReadOnly(ctx, site, releaseIDFromPrefix(prefix)));
       changes = planAtomicSync(files, kDeleteRemote, served).changes;
     } else {
       // Nothing is served yet: the release of the local files may already be stored.
       const std::string id = releaseID(files);
-      auto stored = releases_.readVerifiedReleaseManifestReadOnly(ctx, site, id);
+      auto stored = releases_.manifests.readVerifiedReadOnly(ctx, site, id);
       if (!stored && aws::httpStatus(stored.error()) != 404) {
         return fail("inspect retained target release {}: {}", id, stored.error());
       }
@@ -95,7 +95,7 @@ Result<std::vector<sitefiles::File>> Inspector::readVisibleSiteFiles(const Conte
                                                                      std::string_view prefix) {
   if (const std::string id = releaseIDFromPrefix(prefix); !id.empty()) {
     VORLIS_ASSIGN(const releaseManifest manifest,
-                  releases_.readVerifiedReleaseManifestReadOnly(ctx, site, id));
+                  releases_.manifests.readVerifiedReadOnly(ctx, site, id));
     return manifestSiteFiles(manifest);
   }
 

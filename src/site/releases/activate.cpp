@@ -137,7 +137,7 @@ Result<ReleaseActivation> ReleaseStore::activateReleaseLocked(Mutation& mutation
   const SiteTarget& site = mutation.site();
   const std::string_view bucket = site.bucket().view();
   if (const std::string id = releaseIDFromPrefix(prefix); !id.empty()) {
-    if (auto verified = readVerifiedReleaseManifest(mutation, id); !verified) {
+    if (auto verified = manifests.readVerified(mutation, id); !verified) {
       return fail("verify release under mutation lease before activation: {}", verified.error());
     }
   }

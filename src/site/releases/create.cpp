@@ -26,7 +26,7 @@ Result<CreatedRelease> ReleaseStore::createReleaseFromFiles(Mutation& mutation,
   // The same content is the active release itself.
   if (id == base.ID) return CreatedRelease{.ID = id};
 
-  auto existing = readReleaseManifestObject(ctx, site, prefix);
+  auto existing = manifests.read(ctx, site, prefix);
   if (existing) {
     VORLIS_TRY(reuseExistingRelease(mutation, id, prefix, files, *existing));
     return CreatedRelease{.ID = id};
@@ -64,8 +64,8 @@ Result<CreatedRelease> ReleaseStore::createReleaseFromFiles(Mutation& mutation,
     return fail("release object {} changed without a local source", quote(files[sourced].Key));
   }
 
-  VORLIS_TRY(putReleaseManifest(mutation, newReleaseManifest(id, prefix, files, site_.clock().now())));
-  if (auto verified = readVerifiedReleaseManifest(mutation, id); !verified) {
+  VORLIS_TRY(manifests.put(mutation, newReleaseManifest(id, prefix, files, site_.clock().now())));
+  if (auto verified = manifests.readVerified(mutation, id); !verified) {
     return fail("verify newly created release: {}", verified.error());
   }
   return CreatedRelease{.ID = id, .FilesUploaded = counts.uploaded, .BytesUploaded = counts.bytes};
@@ -83,11 +83,11 @@ Status ReleaseStore::reuseExistingRelease(Mutation& mutation, std::string_view i
     return fail("existing target release {} has different content", id);
   }
   if (normalized.changed) {
-    if (auto put = putReleaseManifest(mutation, normalized.manifest); !put) {
+    if (auto put = manifests.put(mutation, normalized.manifest); !put) {
       return fail("migrate target release {}: {}", id, put.error());
     }
   }
-  VORLIS_TRY(readVerifiedReleaseManifest(mutation, id));
+  VORLIS_TRY(manifests.readVerified(mutation, id));
   return {};
 }
 

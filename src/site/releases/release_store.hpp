@@ -34,43 +34,9 @@ class Infrastructure;
 class ReleaseStore {
  public:
   ReleaseStore(SiteContext& site, Infrastructure& infra)
-      : site_(site), cfg_(site.config()), infra_(infra), objects(site) {}
+      : site_(site), cfg_(site.config()), infra_(infra), objects(site), manifests(site) {}
   ReleaseStore(const ReleaseStore&) = delete;
   ReleaseStore& operator=(const ReleaseStore&) = delete;
-
-  // --- Release manifests and the verified read (manifest_store.cpp) ------------------------------
-
-  // Stores the manifest at "<prefix>/.release.json" (compact JSON, no-store, the release id in the
-  // namespace's release metadata entry) once the lease has been asserted.
-  Status putReleaseManifest(Mutation& mutation, const releaseManifest& manifest);
-  // Stores the manifest of a release whose objects are all written. An existing manifest that
-  // describes the same content is kept (a legacy one gets its missing HTTP metadata filled in); one
-  // that describes other content is refused, never replaced.
-  Status writeReleaseManifest(Mutation& mutation, std::string_view id, std::string_view prefix,
-                              std::span<const sitefiles::File> files);
-  // The same with the manifest as a read made earlier under the lease found it (the object writes
-  // never touch it), so that it is not read twice.
-  Status writeReleaseManifestOver(Mutation& mutation, std::string_view id, std::string_view prefix,
-                                  std::span<const sitefiles::File> files,
-                                  const Result<releaseManifest>& existing);
-  // The manifest object of a prefix, read within 16 MiB and decoded strictly. S3 failures are
-  // returned unwrapped, so that status 404 stays recognisable.
-  Result<releaseManifest> readReleaseManifestObject(const Context& ctx, const SiteTarget& site,
-                                                    std::string_view prefix);
-  // The verified read in exact mode; a legacy manifest is rewritten with its objects' HTTP metadata
-  // under the lease.
-  Result<releaseManifest> readVerifiedReleaseManifest(Mutation& mutation, std::string_view id);
-  // The verified read in checksum mode (read-only work: listing, plan, retained verification).
-  Result<releaseManifest> readVerifiedReleaseManifestReadOnly(const Context& ctx, const SiteTarget& site,
-                                                              std::string_view id);
-  // The verified read itself, in exact or checksum mode; writes nothing.
-  Result<VerifiedRelease> verifyReleaseManifest(const Context& ctx, const SiteTarget& site,
-                                                std::string_view id, bool exact);
-  // One release object: its stored checksum through HeadObject in checksum mode (when it has a
-  // full-object one), otherwise a download of at most size + 1 bytes hashed on the way.
-  Result<ReleaseObjectInspection> inspectReleaseObject(const Context& ctx, const SiteTarget& site,
-                                                       std::string_view key, std::string_view sha256,
-                                                       std::int64_t size, bool exact);
 
   // --- Release creation (create.cpp) -------------------------------------------------------------
 
@@ -115,6 +81,7 @@ class ReleaseStore {
 
  public:
   ContentObjects objects;
+  Manifests manifests;
 };
 
 }  // namespace vorlis::site

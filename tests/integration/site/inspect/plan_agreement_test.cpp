@@ -135,7 +135,7 @@ class PlanAgreement : public testing::DeployTest {
     const std::string prefix =
         *activeReleasePrefixFromConfig(distributionConfig().DistributionConfig, site->bucket());
     auto manifest =
-        m->releases.readVerifiedReleaseManifestReadOnly(ctx(), *site, releaseIDFromPrefix(prefix));
+        m->releases.manifests.readVerifiedReadOnly(ctx(), *site, releaseIDFromPrefix(prefix));
     EXPECT_TRUE(manifest) << manifest.error().message();
     std::map<std::string, std::string> files;
     if (manifest) {

@@ -81,7 +81,7 @@ class SiteActivation : public testing::SiteContentTest {
     const std::string prefix = naming::releasePrefixFor(bucket(), id);
     UploadCounts counts;
     EXPECT_TRUE(m().releases.objects.upload(mutation(), prefix, files, counts));
-    EXPECT_TRUE(m().releases.writeReleaseManifest(mutation(), id, prefix, files));
+    EXPECT_TRUE(m().releases.manifests.write(mutation(), id, prefix, files));
     releaseManifest published;
     published.ID = id;
     published.Prefix = prefix;

@@ -31,8 +31,8 @@ class ReleaseCreation : public testing::SiteContentTest {
     const std::string prefix = naming::releasePrefixFor(bucket(), id);
     UploadCounts counts;
     EXPECT_TRUE(m().releases.objects.upload(mutation(), prefix, files, counts));
-    EXPECT_TRUE(m().releases.writeReleaseManifest(mutation(), id, prefix, files));
-    auto verified = m().releases.readVerifiedReleaseManifest(mutation(), id);
+    EXPECT_TRUE(m().releases.manifests.write(mutation(), id, prefix, files));
+    auto verified = m().releases.manifests.readVerified(mutation(), id);
     EXPECT_TRUE(verified) << verified.error().message();
     return verified ? *verified : releaseManifest{};
   }
@@ -99,7 +99,7 @@ TEST_F(ReleaseCreation, CopiesUnchangedObjectsInsideS3AndUploadsOnlyChangedFiles
   EXPECT_EQ(checksumFromObjectMetadata(copied.Metadata), releaseFilesByKey(base).at(styled).SHA256);
   EXPECT_EQ(copied.ChecksumSHA256, *s3SHA256Checksum(releaseFilesByKey(base).at(styled).SHA256));
   EXPECT_EQ(body(prefixedKey(prefix, "index.html")), "<h1>v2</h1>");
-  auto manifest = m().releases.readVerifiedReleaseManifestReadOnly(ctx(), proven(), id);
+  auto manifest = m().releases.manifests.readVerifiedReadOnly(ctx(), proven(), id);
   ASSERT_TRUE(manifest) << manifest.error().message();
   EXPECT_EQ(manifestSiteFiles(*manifest).size(), 3u);
 }
@@ -125,7 +125,7 @@ TEST_F(ReleaseCreation, AnExistingReleaseIsReusedOnlyWithTheSameContent) {
   auto first = create(next, base);
   ASSERT_TRUE(first) << first.error().message();
   auto stored =
-      m().releases.readReleaseManifestObject(ctx(), proven(), naming::releasePrefixFor(bucket(), first->ID));
+      m().releases.manifests.read(ctx(), proven(), naming::releasePrefixFor(bucket(), first->ID));
   ASSERT_TRUE(stored) << stored.error().message();
 
   releaseManifest legacy = *stored;
@@ -160,7 +160,7 @@ TEST_F(ReleaseCreation, AnExistingReleaseIsReusedOnlyWithTheSameContent) {
     if (c.error.empty()) {
       ASSERT_TRUE(again) << again.error().message();
       EXPECT_EQ(*again, CreatedRelease{first->ID});
-      EXPECT_EQ(*m().releases.readReleaseManifestObject(ctx(), proven(), stored->Prefix), *stored);
+      EXPECT_EQ(*m().releases.manifests.read(ctx(), proven(), stored->Prefix), *stored);
     } else {
       ASSERT_FALSE(again);
       EXPECT_EQ(again.error().message(), c.error);
@@ -185,7 +185,7 @@ TEST_F(ReleaseCreation, AChangedEntryWithoutALocalSourceIsRefused) {
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().message(),
               "release object \"" + entry.Key + "\" changed without a local source");
-    auto manifest = m().releases.readReleaseManifestObject(
+    auto manifest = m().releases.manifests.read(
         ctx(), proven(), naming::releasePrefixFor(bucket(), releaseID(files)));
     ASSERT_FALSE(manifest);
     EXPECT_EQ(aws::httpStatus(manifest.error()), 404);
