@@ -159,8 +159,7 @@ Result<UploadResult> ContentUpdates::syncAtomicRelease(Mutation& mutation, std::
 
   VORLIS_TRY(mutation.assertOwned());
   if (!result.Changes.empty()) {
-    VORLIS_ASSIGN(const CreatedRelease created,
-                  releases_.createReleaseFromFiles(mutation, plan.desired, active));
+    VORLIS_ASSIGN(const CreatedRelease created, releases_.builder.build(mutation, plan.desired, active));
     result.Uploaded = created.FilesUploaded;
     result.Bytes = created.BytesUploaded;
     result.ReleaseID = created.ID;

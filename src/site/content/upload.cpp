@@ -92,7 +92,7 @@ Result<UploadResult> ContentUpdates::uploadLocked(Mutation& mutation,
   result.ReleaseID = activeID;
   if (result.Unchanged != static_cast<std::int64_t>(files.size())) {
     VORLIS_ASSIGN(const CreatedRelease created,
-                  releases_.createReleaseFromFiles(mutation, sortedReleaseFiles(content), active));
+                  releases_.builder.build(mutation, sortedReleaseFiles(content), active));
     result.Uploaded = created.FilesUploaded;
     result.Bytes = created.BytesUploaded;
     result.ReleaseID = created.ID;

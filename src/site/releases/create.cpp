@@ -1,4 +1,4 @@
-// Building a release from the active one and the changed files (see release_create.hpp).
+// Building a release from the active one and the changed files (see create.hpp).
 
 #include "site/releases/create.hpp"
 
@@ -10,15 +10,12 @@
 #include "naming/site_names.hpp"
 #include "site/common/classify.hpp"
 #include "site/releases/content_writer.hpp"
-#include "site/releases/release_store.hpp"
+#include "site/releases/object_writes.hpp"
 
 namespace vorlis::site {
 
-// --- Release store: release creation -------------------------------------------------------------
-
-Result<CreatedRelease> ReleaseStore::createReleaseFromFiles(Mutation& mutation,
-                                                            std::span<const sitefiles::File> files,
-                                                            const releaseManifest& base) {
+Result<CreatedRelease> ReleaseBuilder::build(Mutation& mutation, std::span<const sitefiles::File> files,
+                                             const releaseManifest& base) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
   const std::string id = releaseID(files);
@@ -26,9 +23,9 @@ Result<CreatedRelease> ReleaseStore::createReleaseFromFiles(Mutation& mutation,
   // The same content is the active release itself.
   if (id == base.ID) return CreatedRelease{.ID = id};
 
-  auto existing = manifests.read(ctx, site, prefix);
+  auto existing = manifests_.read(ctx, site, prefix);
   if (existing) {
-    VORLIS_TRY(reuseExistingRelease(mutation, id, prefix, files, *existing));
+    VORLIS_TRY(reuseExisting(mutation, id, prefix, files, *existing));
     return CreatedRelease{.ID = id};
   }
   if (aws::httpStatus(existing.error()) != 404)
@@ -51,29 +48,29 @@ Result<CreatedRelease> ReleaseStore::createReleaseFromFiles(Mutation& mutation,
   // A prefix that cannot be listed is inspected object by object.
   std::optional<PrefixKeys> listed;
   if (uploads) {
-    if (auto keys = objects.listKeys(ctx, site, prefix)) listed = std::move(*keys);
+    if (auto keys = objects_.listKeys(ctx, site, prefix)) listed = std::move(*keys);
   }
   UploadCounts counts;
-  VORLIS_TRY(objects.write(mutation, prefix, files.first(sourced),
-                           {.existing = listed ? &*listed : nullptr,
-                            .copyFiles = &baseFiles,
-                            .copyPrefix = base.Prefix,
-                            .copyUse = CopyUse::kUnchangedFromBase},
-                           counts));
+  VORLIS_TRY(objects_.write(mutation, prefix, files.first(sourced),
+                            {.existing = listed ? &*listed : nullptr,
+                             .copyFiles = &baseFiles,
+                             .copyPrefix = base.Prefix,
+                             .copyUse = CopyUse::kUnchangedFromBase},
+                            counts));
   if (sourced < files.size()) {
     return fail("release object {} changed without a local source", quote(files[sourced].Key));
   }
 
-  VORLIS_TRY(manifests.put(mutation, newReleaseManifest(id, prefix, files, site_.clock().now())));
-  if (auto verified = manifests.readVerified(mutation, id); !verified) {
+  VORLIS_TRY(manifests_.put(mutation, newReleaseManifest(id, prefix, files, site_.clock().now())));
+  if (auto verified = manifests_.readVerified(mutation, id); !verified) {
     return fail("verify newly created release: {}", verified.error());
   }
   return CreatedRelease{.ID = id, .FilesUploaded = counts.uploaded, .BytesUploaded = counts.bytes};
 }
 
-Status ReleaseStore::reuseExistingRelease(Mutation& mutation, std::string_view id, std::string_view prefix,
-                                          std::span<const sitefiles::File> files,
-                                          const releaseManifest& existing) {
+Status ReleaseBuilder::reuseExisting(Mutation& mutation, std::string_view id, std::string_view prefix,
+                                     std::span<const sitefiles::File> files,
+                                     const releaseManifest& existing) {
   if (auto valid = validateManifest(id, prefix, false, existing); !valid) {
     return fail("existing target release {} is corrupt: {}", id, valid.error());
   }
@@ -83,11 +80,11 @@ Status ReleaseStore::reuseExistingRelease(Mutation& mutation, std::string_view i
     return fail("existing target release {} has different content", id);
   }
   if (normalized.changed) {
-    if (auto put = manifests.put(mutation, normalized.manifest); !put) {
+    if (auto put = manifests_.put(mutation, normalized.manifest); !put) {
       return fail("migrate target release {}: {}", id, put.error());
     }
   }
-  VORLIS_TRY(manifests.readVerified(mutation, id));
+  VORLIS_TRY(manifests_.readVerified(mutation, id));
   return {};
 }
 

@@ -34,20 +34,14 @@ class Infrastructure;
 class ReleaseStore {
  public:
   ReleaseStore(SiteContext& site, Infrastructure& infra)
-      : site_(site), cfg_(site.config()), infra_(infra), objects(site), manifests(site) {}
+      : site_(site),
+        cfg_(site.config()),
+        infra_(infra),
+        objects(site),
+        manifests(site),
+        builder(site, objects, manifests) {}
   ReleaseStore(const ReleaseStore&) = delete;
   ReleaseStore& operator=(const ReleaseStore&) = delete;
-
-  // --- Release creation (create.cpp) -------------------------------------------------------------
-
-  // Builds the release of `files` (the complete content, sorted by key; entries taken over from
-  // `base` have no local path) under the lease: copies what equals `base`'s entry inside S3, uploads
-  // the rest, writes the manifest and verifies the release in exact mode. Content equal to `base`
-  // returns its id at once; an existing release of the same id is reused when it has the same content.
-  Result<CreatedRelease> createReleaseFromFiles(Mutation& mutation, std::span<const sitefiles::File> files,
-                                                const releaseManifest& base);
-  Status reuseExistingRelease(Mutation& mutation, std::string_view id, std::string_view prefix,
-                              std::span<const sitefiles::File> files, const releaseManifest& existing);
 
   // --- Active release and activation (activate.cpp) ----------------------------------------------
 
@@ -82,6 +76,7 @@ class ReleaseStore {
  public:
   ContentObjects objects;
   Manifests manifests;
+  ReleaseBuilder builder;
 };
 
 }  // namespace vorlis::site

@@ -49,7 +49,7 @@ class ReleaseCreation : public testing::SiteContentTest {
   }
 
   Result<CreatedRelease> create(const std::vector<sitefiles::File>& files, const releaseManifest& base) {
-    return m().releases.createReleaseFromFiles(mutation(), files, base);
+    return m().releases.builder.build(mutation(), files, base);
   }
 
   // Stores a manifest as it stands at `prefix`, behind the manager's back.
@@ -124,8 +124,7 @@ TEST_F(ReleaseCreation, AnExistingReleaseIsReusedOnlyWithTheSameContent) {
   const std::vector<sitefiles::File> next = over(base, {localFile("about.html", "<p>about</p>")});
   auto first = create(next, base);
   ASSERT_TRUE(first) << first.error().message();
-  auto stored =
-      m().releases.manifests.read(ctx(), proven(), naming::releasePrefixFor(bucket(), first->ID));
+  auto stored = m().releases.manifests.read(ctx(), proven(), naming::releasePrefixFor(bucket(), first->ID));
   ASSERT_TRUE(stored) << stored.error().message();
 
   releaseManifest legacy = *stored;
@@ -185,8 +184,8 @@ TEST_F(ReleaseCreation, AChangedEntryWithoutALocalSourceIsRefused) {
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().message(),
               "release object \"" + entry.Key + "\" changed without a local source");
-    auto manifest = m().releases.manifests.read(
-        ctx(), proven(), naming::releasePrefixFor(bucket(), releaseID(files)));
+    auto manifest =
+        m().releases.manifests.read(ctx(), proven(), naming::releasePrefixFor(bucket(), releaseID(files)));
     ASSERT_FALSE(manifest);
     EXPECT_EQ(aws::httpStatus(manifest.error()), 404);
   }
