@@ -95,13 +95,12 @@ Result<retainedActiveReleaseTarget> Destroyer::snapshotLegacyActiveRelease(Mutat
     for (const legacyReleaseSnapshotObject& object : target.legacyRootObjects) {
       VORLIS_TRY(mutation.assertOwned());
       if (auto copied = releases_.objects.copyVersion(mutation, object.file.Key, object.versionID,
-                                                           prefixedKey(prefix, object.file.Key));
+                                                      prefixedKey(prefix, object.file.Key));
           !copied) {
         return fail("snapshot legacy root object {}: {}", quote(object.file.Key), copied.error());
       }
     }
-    VORLIS_TRY(
-        releases_.manifests.put(mutation, newReleaseManifest(id, prefix, files, site_.clock().now())));
+    VORLIS_TRY(releases_.manifests.put(mutation, newReleaseManifest(id, prefix, files, site_.clock().now())));
     if (auto verified = releases_.manifests.readVerified(mutation, id); !verified) {
       return fail(wrap("verify legacy retained snapshot", verified.error()));
     }

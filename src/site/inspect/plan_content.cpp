@@ -94,8 +94,7 @@ Result<std::vector<sitefiles::File>> Inspector::readVisibleSiteFiles(const Conte
                                                                      const SiteTarget& site,
                                                                      std::string_view prefix) {
   if (const std::string id = releaseIDFromPrefix(prefix); !id.empty()) {
-    VORLIS_ASSIGN(const releaseManifest manifest,
-                  releases_.manifests.readVerifiedReadOnly(ctx, site, id));
+    VORLIS_ASSIGN(const releaseManifest manifest, releases_.manifests.readVerifiedReadOnly(ctx, site, id));
     return manifestSiteFiles(manifest);
   }
 
