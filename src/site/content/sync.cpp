@@ -61,8 +61,7 @@ Result<UploadResult> ContentUpdates::Sync(const Context& ctx, bool deleteRemote,
 
 Result<UploadResult> ContentUpdates::planSync(const Context& ctx, const SiteTarget& site, bool deleteRemote,
                                               std::span<const sitefiles::File> files) {
-  VORLIS_ASSIGN(const activeReleaseMutationTarget target,
-                releases_.activeReleaseTargetForMutation(ctx, site));
+  VORLIS_ASSIGN(const activeReleaseMutationTarget target, releases_.activation.mutationTarget(ctx, site));
   if (const std::string activeID = releaseIDFromPrefix(target.prefix); !activeID.empty()) {
     // Checksum mode: a dry run reads the release as the listing does, and writes nothing.
     VORLIS_ASSIGN(const releaseManifest active,
@@ -80,8 +79,7 @@ Result<UploadResult> ContentUpdates::syncLocked(Mutation& mutation, bool deleteR
                                                 std::span<const sitefiles::File> files) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  VORLIS_ASSIGN(const activeReleaseMutationTarget target,
-                releases_.activeReleaseTargetForMutation(ctx, site));
+  VORLIS_ASSIGN(const activeReleaseMutationTarget target, releases_.activation.mutationTarget(ctx, site));
   if (const std::string activeID = releaseIDFromPrefix(target.prefix); !activeID.empty()) {
     return syncAtomicRelease(mutation, activeID, deleteRemote, files, target);
   }
@@ -98,7 +96,7 @@ Result<UploadResult> ContentUpdates::syncLocked(Mutation& mutation, bool deleteR
   result.DistributionID = target.distribution.Id;
   result.InvalidationPaths = kSyncInvalidationPaths;
   VORLIS_ASSIGN(result.InvalidationID,
-                releases_.createManagedInvalidation(mutation, target, kSyncInvalidationPaths));
+                releases_.activation.invalidateManaged(mutation, target, kSyncInvalidationPaths));
   return std::move(result);
 }
 
@@ -166,7 +164,7 @@ Result<UploadResult> ContentUpdates::syncAtomicRelease(Mutation& mutation, std::
     result.ReleasePrefix = site.ns().ReleasePrefix(created.ID);
   }
   VORLIS_ASSIGN(const ReleaseActivation activation,
-                releases_.activateReleaseLocked(mutation, result.ReleasePrefix, target));
+                releases_.activation.activate(mutation, result.ReleasePrefix, target));
   result.DistributionID = activation.DistributionID;
   result.InvalidationID = activation.InvalidationID;
   result.InvalidationPaths = kSyncInvalidationPaths;

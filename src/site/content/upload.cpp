@@ -56,8 +56,7 @@ Result<UploadResult> ContentUpdates::uploadLocked(Mutation& mutation,
                                                   std::span<const sitefiles::File> files) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  VORLIS_ASSIGN(const activeReleaseMutationTarget target,
-                releases_.activeReleaseTargetForMutation(ctx, site));
+  VORLIS_ASSIGN(const activeReleaseMutationTarget target, releases_.activation.mutationTarget(ctx, site));
 
   UploadResult result;
   result.Bucket = site.bucket().str();
@@ -73,7 +72,7 @@ Result<UploadResult> ContentUpdates::uploadLocked(Mutation& mutation,
     result.Bytes = counts.bytes;
     result.DistributionID = target.distribution.Id;
     VORLIS_ASSIGN(result.InvalidationID,
-                  releases_.createManagedInvalidation(mutation, target, kUploadInvalidationPaths));
+                  releases_.activation.invalidateManaged(mutation, target, kUploadInvalidationPaths));
     return result;
   }
 
@@ -99,8 +98,7 @@ Result<UploadResult> ContentUpdates::uploadLocked(Mutation& mutation,
     prefix = site.ns().ReleasePrefix(created.ID);
   }
   result.ReleasePrefix = prefix;
-  VORLIS_ASSIGN(const ReleaseActivation activation,
-                releases_.activateReleaseLocked(mutation, prefix, target));
+  VORLIS_ASSIGN(const ReleaseActivation activation, releases_.activation.activate(mutation, prefix, target));
   result.DistributionID = activation.DistributionID;
   result.InvalidationID = activation.InvalidationID;
   return result;

@@ -154,8 +154,7 @@ Status Deployer::assertRetainedRecoveryTarget(Mutation& mutation, std::string_vi
   const ProvenSite& site = mutation.site();
   VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx, site));
   if (distribution) {
-    VORLIS_ASSIGN(std::string active,
-                  releases_.activeReleasePrefixForDistribution(ctx, site, &*distribution));
+    VORLIS_ASSIGN(std::string active, releases_.activation.activePrefixOf(ctx, site, &*distribution));
     if (active != prefix)
       return fail("managed distribution does not target the protected retained recovery release");
   }

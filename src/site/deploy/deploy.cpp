@@ -162,7 +162,7 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
     }
     VORLIS_TRY(mutation.assertOwned());
     const std::string paths[] = {"/*"};
-    return releases_.createInvalidation(mutation, served.Id, paths);
+    return releases_.activation.invalidate(mutation, served.Id, paths);
   }();
   if (!invalidated) return fail(releaseActiveWithoutInvalidation(plan.releaseID, invalidated.error()));
   result.InvalidationID = std::move(*invalidated);
@@ -221,8 +221,7 @@ Status Deployer::RecoverRetained(const Context& ctx, DeployResult& result) {
   if (!record || record->ActiveReleaseID.empty()) return fail(ErrNoRetainedReleaseRecovery);
   VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx, site));
   if (distribution) {
-    VORLIS_ASSIGN(std::string active,
-                  releases_.activeReleasePrefixForDistribution(ctx, site, &*distribution));
+    VORLIS_ASSIGN(std::string active, releases_.activation.activePrefixOf(ctx, site, &*distribution));
     if (active != record->ActiveReleasePrefix) return fail(ErrNoRetainedReleaseRecovery);
   }
 

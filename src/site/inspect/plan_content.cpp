@@ -60,7 +60,7 @@ Result<std::vector<SyncChange>> Inspector::planDeploymentChanges(const Context& 
   if (!bucketExists) {
     changes = planAtomicSync(files, kDeleteRemote, releaseManifest{}).changes;
   } else {
-    VORLIS_ASSIGN(const std::string prefix, releases_.activeReleasePrefix(ctx, site));
+    VORLIS_ASSIGN(const std::string prefix, releases_.activation.activePrefix(ctx, site));
     if (!cfg_.AtomicDeploy && prefix.empty()) {
       // The root layout stays: local files overwrite objects in place and nothing is deleted.
       VORLIS_ASSIGN(LegacySyncPlan plan, content_.planLegacySyncUploads(ctx, site, "", files));
