@@ -43,8 +43,10 @@ class LeaseGuard final : public DestroyGuard {
   Mutation& mutation_;
 };
 
+}  // namespace
+
 // Without a bucket: nothing before a read, and the bucket still absent before every change.
-class AbsentBucketGuard final : public DestroyGuard {
+class Destroyer::AbsentBucketGuard final : public DestroyGuard {
  public:
   AbsentBucketGuard(Destroyer& destroyer, const Context& ctx, const SiteTarget& site)
       : destroyer_(destroyer), ctx_(ctx), site_(site) {}
@@ -59,8 +61,6 @@ class AbsentBucketGuard final : public DestroyGuard {
   const Context& ctx_;
   const SiteTarget& site_;
 };
-
-}  // namespace
 
 Status Destroyer::Destroy(const Context& ctx, bool retainBucket, DestroyResult& result) {
   VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));

@@ -84,6 +84,23 @@ class Destroyer {
   // Carries the plan out (destroy.cpp).
   Status Destroy(const Context& ctx, bool retainBucket, DestroyResult& result);
 
+ private:
+  // --- Execution (destroy.cpp) -------------------------------------------------------------------
+
+  // The guard of a site without a bucket: the bucket still absent before every change.
+  class AbsentBucketGuard;
+
+  // Everything after the lease is taken on the existing bucket (destroy.cpp); the lease is given up
+  // without a release once the bucket, and the lock with it, is gone.
+  Status destroyLocked(HeldMutation& held, bool retainBucket, const destroyPreflight& preflight,
+                       DestroyResult& result);
+  // The same without a bucket, and so without a lease.
+  Status destroyWithoutBucket(const Context& ctx, const destroyPreflight& preflight, DestroyResult& result);
+  // The site's routing functions that no distribution uses, deleted under the guard.
+  Status cleanupRoutingFunctions(DestroyGuard& guard, const destroyPreflight& preflight,
+                                 DestroyResult& result);
+  Status disposeCertificates(DestroyGuard& guard, const destroyPreflight& preflight, DestroyResult& result);
+
   // --- Preflight (preflight.cpp) -----------------------------------------------------------------
 
   // Finds and proves every target; reads only.
@@ -166,18 +183,6 @@ class Destroyer {
                                          std::span<const legacyReleaseSnapshotObject> objects);
   // Removes the deleted distribution's read grant from the bucket policy, leaving Deny statements only.
   Status removeRetainedBucketDistributionRead(Mutation& mutation, const destroyPreflight& preflight);
-
- private:
-  // Everything after the lease is taken on the existing bucket (destroy.cpp); the lease is given up
-  // without a release once the bucket, and the lock with it, is gone.
-  Status destroyLocked(HeldMutation& held, bool retainBucket, const destroyPreflight& preflight,
-                       DestroyResult& result);
-  // The same without a bucket, and so without a lease.
-  Status destroyWithoutBucket(const Context& ctx, const destroyPreflight& preflight, DestroyResult& result);
-  // The site's routing functions that no distribution uses, deleted under the guard.
-  Status cleanupRoutingFunctions(DestroyGuard& guard, const destroyPreflight& preflight,
-                                 DestroyResult& result);
-  Status disposeCertificates(DestroyGuard& guard, const destroyPreflight& preflight, DestroyResult& result);
 
   SiteContext& site_;
   const config::Config& cfg_;
