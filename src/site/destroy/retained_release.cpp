@@ -3,7 +3,9 @@
 // proved unchanged again before the distribution is disabled and before it is deleted; once the
 // distribution is gone, the bucket policy loses its read grant and keeps its Deny statements only.
 
-#include "site/destroy/destroyer.hpp"
+#include "site/destroy/retained_release.hpp"
+
+#include "site/destroy/preflight.hpp"
 #include "site/destroy/retained_policy.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/infra/policy_document.hpp"
@@ -11,14 +13,14 @@
 
 namespace vorlis::site {
 
-Result<retainedActiveReleaseTarget> Destroyer::persistRetainedActiveRelease(
-    Mutation& mutation, const destroyPreflight& preflight) {
+Result<retainedActiveReleaseTarget> RetainedRelease::preserve(Mutation& mutation,
+                                                              const destroyPreflight& preflight) {
   const Context& ctx = mutation.context();
   VORLIS_TRY(mutation.assertOwned());
   const ProvenSite& site = mutation.site();
   VORLIS_ASSIGN(const aws::cloudfront::GetDistributionConfigOutput current,
-                refreshOwnedDistributionConfig(ctx, site, preflight.distribution,
-                                               "before retained release preservation"));
+                preflight_.refreshDistributionConfig(ctx, site, preflight.distribution,
+                                                     "before retained release preservation"));
   VORLIS_ASSIGN(const std::string prefix,
                 activeReleasePrefixFromConfig(current.DistributionConfig, site.bucket()));
 
@@ -31,7 +33,7 @@ Result<retainedActiveReleaseTarget> Destroyer::persistRetainedActiveRelease(
     target = retainedActiveReleaseTarget{
         .distributionPrefix = prefix, .releaseID = id, .releasePrefix = prefix, .legacyRootObjects = {}};
   } else {
-    VORLIS_ASSIGN(target, snapshotLegacyActiveRelease(mutation));
+    VORLIS_ASSIGN(target, snapshotRoot(mutation));
   }
 
   VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record, infra_.readLifecycleGeneration(ctx, site));
@@ -51,8 +53,8 @@ Result<retainedActiveReleaseTarget> Destroyer::persistRetainedActiveRelease(
   return target;
 }
 
-Status Destroyer::assertPersistedRetainedDistributionTarget(const aws::cloudfront::DistributionConfig& config,
-                                                            const RetainedReleaseGuard& retained) {
+Status RetainedRelease::assertPreserved(const aws::cloudfront::DistributionConfig& config,
+                                        const RetainedReleaseGuard& retained) {
   Mutation& mutation = retained.mutation;
   const retainedActiveReleaseTarget& target = retained.target;
   const Context& ctx = mutation.context();
@@ -68,13 +70,12 @@ Status Destroyer::assertPersistedRetainedDistributionTarget(const aws::cloudfron
     return fail("verify protected retained release {}: {}", target.releaseID, verified.error());
   }
   if (target.distributionPrefix.empty()) {
-    VORLIS_TRY(assertLegacyRootSnapshotCurrent(ctx, mutation.site(), target.legacyRootObjects));
+    VORLIS_TRY(assertRootSnapshotCurrent(ctx, mutation.site(), target.legacyRootObjects));
   }
   return mutation.assertOwned();
 }
 
-Status Destroyer::removeRetainedBucketDistributionRead(Mutation& mutation,
-                                                       const destroyPreflight& preflight) {
+Status RetainedRelease::removeDistributionRead(Mutation& mutation, const destroyPreflight& preflight) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
   VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, site));

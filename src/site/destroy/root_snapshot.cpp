@@ -10,7 +10,7 @@
 #include "core/quote.hpp"
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
-#include "site/destroy/destroyer.hpp"
+#include "site/destroy/retained_release.hpp"
 #include "site/releases/manifest.hpp"
 #include "site/releases/manifest_store.hpp"
 #include "site/releases/release_store.hpp"
@@ -38,7 +38,7 @@ Result<std::vector<std::string>> listRootKeys(const Context& ctx, aws::s3::Clien
 
 }  // namespace
 
-Result<retainedActiveReleaseTarget> Destroyer::snapshotLegacyActiveRelease(Mutation& mutation) {
+Result<retainedActiveReleaseTarget> RetainedRelease::snapshotRoot(Mutation& mutation) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
   const std::string_view bucket = site.bucket().view();
@@ -113,7 +113,7 @@ Result<retainedActiveReleaseTarget> Destroyer::snapshotLegacyActiveRelease(Mutat
   return target;
 }
 
-Status Destroyer::assertLegacyRootSnapshotCurrent(const Context& ctx, const SiteTarget& site,
+Status RetainedRelease::assertRootSnapshotCurrent(const Context& ctx, const SiteTarget& site,
                                                   std::span<const legacyReleaseSnapshotObject> objects) {
   const std::string& bucket = site.bucket().str();
   const std::string& account = site.account().str();
