@@ -264,7 +264,7 @@ Status Infrastructure::assertSafeBucketPolicy(const Context& ctx, const SiteTarg
   }
   // An allow may only be the grant of the site's own distribution, proven to be the site's.
   VORLIS_ASSIGN(std::optional<aws::cloudfront::DistributionSummary> distribution,
-                findDistribution(ctx, site));
+                this->distribution.find(ctx, site));
   if (!distribution) {
     return fail(
         "refusing content mutation because the S3 bucket policy grants access but no managed CloudFront "
@@ -273,7 +273,7 @@ Status Infrastructure::assertSafeBucketPolicy(const Context& ctx, const SiteTarg
   auto current = site_.cloudfront().GetDistributionConfig(ctx, {.Id = distribution->Id});
   if (!current) return fail(wrap("inspect distribution for S3 bucket-policy safety", current.error()));
   if (!current->DistributionConfig) return fail("CloudFront returned no distribution configuration");
-  VORLIS_TRY(assertDistributionOwnership(ctx, site, &*distribution, &*current->DistributionConfig));
+  VORLIS_TRY(this->distribution.assertOwned(ctx, site, &*distribution, &*current->DistributionConfig));
   const json::Value grant = cloudFrontReadPolicyStatement(site, distribution->Id);
   return validateBucketPolicyAllows(*statements, &grant);
 }

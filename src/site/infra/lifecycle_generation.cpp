@@ -109,7 +109,7 @@ Result<bool> Infrastructure::confirmLifecycleDistribution(const Context& ctx, co
   aws::cloudfront::DistributionSummary summary;
   summary.Id = got->Distribution->Id;
   summary.ARN = got->Distribution->ARN;
-  if (auto owned = assertDistributionOwnership(ctx, site, &summary, &*config->DistributionConfig); !owned) {
+  if (auto owned = distribution.assertOwned(ctx, site, &summary, &*config->DistributionConfig); !owned) {
     return fail(wrap("confirm lifecycle CloudFront distribution ownership", owned.error()));
   }
   return true;

@@ -67,7 +67,7 @@ Result<std::string> validateActiveReleaseOriginPath(std::string_view originPath)
 // --- Activation: the active release --------------------------------------------------------------
 
 Result<std::string> Activation::activePrefix(const Context& ctx, const SiteTarget& site) {
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx, site));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.distribution.find(ctx, site));
   if (!summary) return std::string();
   return activePrefixOf(ctx, site, &*summary);
 }
@@ -78,14 +78,14 @@ Result<std::string> Activation::activePrefixOf(const Context& ctx, const SiteTar
   VORLIS_ASSIGN(cf::GetDistributionConfigOutput got,
                 readDistributionConfig(ctx, site_.cloudfront(), summary->Id, "get active CloudFront origin",
                                        "CloudFront distribution has no origins"));
-  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, summary, &*got.DistributionConfig));
+  VORLIS_TRY(infra_.distribution.assertOwned(ctx, site, summary, &*got.DistributionConfig));
   return activeReleasePrefixFromConfig(got.DistributionConfig, site.bucket());
 }
 
 // --- Activation: the mutation target -------------------------------------------------------------
 
 Result<activeReleaseMutationTarget> Activation::mutationTarget(const Context& ctx, const SiteTarget& site) {
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx, site));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.distribution.find(ctx, site));
   if (!summary) {
     return fail(
         "managed CloudFront distribution disappeared before content mutation; run `vorlis bootstrap-user "
@@ -95,7 +95,7 @@ Result<activeReleaseMutationTarget> Activation::mutationTarget(const Context& ct
                 readDistributionConfig(ctx, site_.cloudfront(), summary->Id, "get active CloudFront origin",
                                        "CloudFront distribution has no origins"));
   if (got.ETag.empty()) return fail("CloudFront distribution configuration has no ETag");
-  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, &*summary, &*got.DistributionConfig));
+  VORLIS_TRY(infra_.distribution.assertOwned(ctx, site, &*summary, &*got.DistributionConfig));
   VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got.DistributionConfig, site.bucket()));
   return activeReleaseMutationTarget{std::move(*summary), std::move(prefix), std::move(got.ETag)};
 }
@@ -105,7 +105,7 @@ Result<RevalidatedReleaseTarget> Activation::revalidate(const Context& ctx, cons
   if (target.distribution.Id.empty() || target.distribution.ARN.empty() || target.configETag.empty()) {
     return fail("exact CloudFront distribution mutation target is incomplete");
   }
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx, site));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.distribution.find(ctx, site));
   if (!summary) return fail("managed CloudFront distribution disappeared during content mutation");
   if (summary->Id != target.distribution.Id || summary->ARN != target.distribution.ARN) {
     return fail("managed CloudFront distribution changed during content mutation from {} to {}",
@@ -118,7 +118,7 @@ Result<RevalidatedReleaseTarget> Activation::revalidate(const Context& ctx, cons
   if (got.ETag != target.configETag) {
     return fail("managed CloudFront distribution configuration changed during content mutation");
   }
-  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, &*summary, &*got.DistributionConfig));
+  VORLIS_TRY(infra_.distribution.assertOwned(ctx, site, &*summary, &*got.DistributionConfig));
   VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got.DistributionConfig, site.bucket()));
   if (prefix != target.prefix) {
     return fail("managed CloudFront active prefix changed during content mutation from {} to {}",
@@ -158,12 +158,12 @@ Status Activation::pointOriginAt(Mutation& mutation, RevalidatedReleaseTarget& c
   if (!changed) return {};
 
   VORLIS_TRY(mutation.assertOwned());
-  VORLIS_TRY(infra_.assertCloudFrontResourceOwnership(ctx, current.distribution.ARN,
-                                                      "CloudFront distribution " + distributionID));
+  VORLIS_TRY(infra_.cloudfrontOwnership.assertTagged(ctx, current.distribution.ARN,
+                                                     "CloudFront distribution " + distributionID));
   auto updated = site_.cloudfront().UpdateDistribution(
       ctx, {.Id = distributionID, .IfMatch = current.config.ETag, .DistributionConfig = config});
   if (!updated) {
-    VORLIS_TRY(infra_.confirmUncertainDistributionUpdate(
+    VORLIS_TRY(infra_.distribution.confirmUncertainUpdate(
         ctx, distributionID, config,
         errorf("activate release {}: {}", lastElement(prefix), updated.error())));
   }
