@@ -16,15 +16,10 @@
 // release (retained_release.hpp) are parts of their own; the run and the CloudFront and ACM targets
 // are the destroyer's.
 
-#include <optional>
-#include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "aws/acm.hpp"
-#include "aws/cloudfront/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "site/api/destroy_result.hpp"
@@ -36,13 +31,11 @@
 #include "site/destroy/destroy_plan.hpp"
 #include "site/destroy/preflight.hpp"
 #include "site/destroy/retained_release.hpp"
-#include "site/infra/ownership.hpp"
 #include "site/infra/routing_function.hpp"
 
 namespace vorlis::site {
 
 class HeldMutation;
-class HeldReleaseMutationLease;
 class Infrastructure;
 class Leases;
 class ReleaseStore;
