@@ -32,6 +32,9 @@ struct Config {
   std::int64_t RetainReleases = 5;  // at least 1
   bool VerifyAfterDeploy = false;
   bool VerifyAllFiles = false;
+  // How a release is proven before it is activated: "exact" (every body downloaded and hashed) or
+  // "checksum" (S3's stored SHA-256 checksums, a download only where an object has none).
+  std::string VerifyMode = "exact";
   std::string LogBucket;   // pre-existing access-log bucket, or empty
   std::string LogPrefix;   // access-log object prefix, no leading "/"
   std::string ConfigFile;  // absolute path of the file read, or empty

@@ -25,7 +25,7 @@ struct Field {
   Member member;
 };
 
-const std::array<Field, 20> kFields = {{
+const std::array<Field, 21> kFields = {{
     {"domain", &fileConfig::domain},
     {"aliases", &fileConfig::aliases},
     {"canonical_domain", &fileConfig::canonicalDomain},
@@ -44,6 +44,7 @@ const std::array<Field, 20> kFields = {{
     {"retain_releases", &fileConfig::retainReleases},
     {"verify_after_deploy", &fileConfig::verifyAfterDeploy},
     {"verify_all_files", &fileConfig::verifyAllFiles},
+    {"verify_mode", &fileConfig::verifyMode},
     {"log_bucket", &fileConfig::logBucket},
     {"log_prefix", &fileConfig::logPrefix},
 }};

@@ -36,6 +36,7 @@ struct fileConfig {
   std::int64_t retainReleases = 0;
   std::optional<bool> verifyAfterDeploy;
   std::optional<bool> verifyAllFiles;
+  std::string verifyMode;
   std::string logBucket;
   std::string logPrefix;
 };

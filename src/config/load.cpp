@@ -183,6 +183,10 @@ Result<Config> resolve(const Environment& env, const LoadedFile& file) {
                 layers.boolean("VORLIS_VERIFY_AFTER_DEPLOY", &fileConfig::verifyAfterDeploy, false));
   VORLIS_ASSIGN(cfg.VerifyAllFiles,
                 layers.boolean("VORLIS_VERIFY_ALL_FILES", &fileConfig::verifyAllFiles, false));
+  cfg.VerifyMode = text::lowerAscii(layers.text("VORLIS_VERIFY_MODE", &fileConfig::verifyMode, "exact"));
+  if (cfg.VerifyMode != "exact" && cfg.VerifyMode != "checksum") {
+    return fail("VORLIS_VERIFY_MODE must be exact or checksum");
+  }
 
   VORLIS_ASSIGN(cfg.RetainReleases, resolveRetainReleases(layers));
   VORLIS_ASSIGN(cfg.ExcludePatterns, resolveExcludePatterns(layers));

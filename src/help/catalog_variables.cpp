@@ -74,6 +74,11 @@ std::vector<Variable> buildVariables() {
        "Makes that verification cover every local file, not only the index document and one "
        "representative file.",
        "false", kOptional, "default: false"},
+      {"VORLIS_VERIFY_MODE", "verify_mode", "string",
+       "How deploy, upload, sync and rollback prove a release before activating it: exact downloads "
+       "and hashes every object; checksum trusts the SHA-256 checksums S3 stores with each object "
+       "(a download only for an object without one), once S3 has shown that it keeps them.",
+       "exact", kUnlisted, ""},
       {"VORLIS_INDEX_DOCUMENT", "index_document", "string",
        "The index document's file name, at the top of the site directory.", "index.html", kOptional,
        "default: index.html"},

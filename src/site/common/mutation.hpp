@@ -14,6 +14,8 @@
 //   Mutation mutation(ctx, fenceDouble, provenSite);
 //   VORLIS_TRY(infra.originAccess.ensure(mutation));
 
+#include <atomic>
+#include <cstdint>
 #include <utility>
 
 #include "core/context.hpp"
@@ -27,7 +29,7 @@ class Mutation {
  public:
   // `ctx` is the lease's token; `fence` must outlive the mutation.
   Mutation(Context ctx, LeaseFence& fence, ProvenSite site)
-      : ctx_(std::move(ctx)), fence_(&fence), site_(std::move(site)) {}
+      : Mutation(std::move(ctx), fence, std::move(site), nextHold()) {}
   Mutation(Mutation&&) = default;
   Mutation(const Mutation&) = delete;
   Mutation& operator=(const Mutation&) = delete;
@@ -43,13 +45,26 @@ class Mutation {
   // The same change under a token derived from this one that also ends after `limit`: a bounded part
   // of the change, fenced by the same lease.
   Mutation withTimeout(Context::Clock::duration limit) const {
-    return Mutation(ctx_.withTimeout(limit), *fence_, site_);
+    return Mutation(ctx_.withTimeout(limit), *fence_, site_, hold_);
   }
+  // Which holding of the lease the change runs under: the same for the bounded parts of one change,
+  // another for every mutation made afresh. A lease that was lost is never held again by the same
+  // mutation (its token is cancelled), so what a step proved under one hold stays proved while the
+  // hold lasts.
+  std::uint64_t hold() const { return hold_; }
 
  private:
+  Mutation(Context ctx, LeaseFence& fence, ProvenSite site, std::uint64_t hold)
+      : ctx_(std::move(ctx)), fence_(&fence), site_(std::move(site)), hold_(hold) {}
+  static std::uint64_t nextHold() {
+    static std::atomic<std::uint64_t> holds{0};
+    return ++holds;
+  }
+
   Context ctx_;
   LeaseFence* fence_;
   ProvenSite site_;
+  std::uint64_t hold_;
 };
 
 }  // namespace vorlis::site

@@ -31,6 +31,7 @@
 #include "site/common/context.hpp"
 #include "site/common/mutation.hpp"
 #include "site/common/site_target.hpp"
+#include "site/releases/checksum_evidence.hpp"
 #include "site/releases/manifest.hpp"
 #include "sitefiles/sitefiles.hpp"
 
@@ -105,7 +106,7 @@ Result<UploadSnapshot> verifiedUploadSnapshot(const sitefiles::File& file);
 // lease the caller holds.
 class ContentObjects {
  public:
-  explicit ContentObjects(SiteContext& site) : site_(site) {}
+  ContentObjects(SiteContext& site, ChecksumEvidence& evidence) : site_(site), evidence_(evidence) {}
   ContentObjects(const ContentObjects&) = delete;
   ContentObjects& operator=(const ContentObjects&) = delete;
 
@@ -148,6 +149,7 @@ class ContentObjects {
                                          std::string_view destinationKey);
 
   SiteContext& site_;
+  ChecksumEvidence& evidence_;  // what the answers to its writes showed
 };
 
 }  // namespace vorlis::site

@@ -2,6 +2,7 @@
 
 #include "site/releases/manifest_store.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,11 @@ Status Manifests::write(Mutation& mutation, std::string_view id, std::string_vie
 }
 
 Result<releaseManifest> Manifests::read(const Context& ctx, const SiteTarget& site, std::string_view prefix) {
+  return readVersioned(ctx, site, prefix, nullptr);
+}
+
+Result<releaseManifest> Manifests::readVersioned(const Context& ctx, const SiteTarget& site,
+                                                 std::string_view prefix, std::string* versionID) {
   // One byte more than the bound fails the transfer, so nothing beyond it is downloaded.
   std::string body;
   aws::http::ReceiveOptions receive{.maxBodyBytes = static_cast<std::uint64_t>(kMaxManifestBytes),
@@ -86,20 +92,70 @@ Result<releaseManifest> Manifests::read(const Context& ctx, const SiteTarget& si
     if (transport != nullptr && transport->bodyDelivered) return fail("read release manifest: {}", err);
     return fail(err);
   }
+  if (versionID != nullptr) *versionID = object->VersionId;
   return decodeReleaseManifest(body);
 }
 
 // --- Manifests: the verified read -----------------------------------------------------------------
 
 Result<releaseManifest> Manifests::readVerified(Mutation& mutation, std::string_view id) {
-  VORLIS_ASSIGN(VerifiedRelease verified,
-                verify(mutation.context(), mutation.site(), id, VerifyMode::kExact));
+  const Context& ctx = mutation.context();
+  const ProvenSite& site = mutation.site();
+  const std::string prefix = site.ns().ReleasePrefix(id);
+  std::shared_ptr<const ReadVersions> earlier;
+  {
+    std::lock_guard lock(readsMutex_);
+    for (const auto& read : reads_) {
+      if (read->hold == mutation.hold() && read->prefix == prefix) earlier = read;
+    }
+  }
+  if (earlier) {
+    VORLIS_ASSIGN(const bool unchanged, unchangedSince(ctx, site, *earlier));
+    if (unchanged) return earlier->manifest;
+  }
+
+  auto read = std::make_shared<ReadVersions>(ReadVersions{.hold = mutation.hold(), .prefix = prefix});
+  VORLIS_ASSIGN(VerifiedRelease verified, verify(ctx, site, id, mutationMode(), read.get()));
   if (verified.filled) {
     if (auto stored = put(mutation, verified.manifest); !stored) {
       return fail("migrate legacy release manifest {}: {}", quote(id), stored.error());
     }
+    return std::move(verified.manifest);  // the manifest's version changed: nothing to keep
+  }
+  if (!read->versions.empty()) {
+    read->manifest = verified.manifest;
+    std::lock_guard lock(readsMutex_);
+    std::erase_if(reads_,
+                  [&](const auto& kept) { return kept->hold != read->hold || kept->prefix == prefix; });
+    reads_.push_back(std::move(read));
   }
   return std::move(verified.manifest);
+}
+
+VerifyMode Manifests::mutationMode() const {
+  if (site_.config().VerifyMode == "checksum" && !evidence_.contradicted()) return VerifyMode::kChecksum;
+  return VerifyMode::kExact;
+}
+
+Result<bool> Manifests::unchangedSince(const Context& ctx, const SiteTarget& site, const ReadVersions& read) {
+  std::size_t latest = 0;
+  aws::s3::ListObjectVersionsPages pages(site_.s3(), {.Bucket = site.bucket().str(),
+                                                      .Prefix = read.prefix + "/",
+                                                      .ExpectedBucketOwner = site.account().str()});
+  while (!pages.done()) {
+    auto page = pages.next(ctx);
+    if (!page) return fail("list release object versions: {}", page.error());
+    for (const aws::s3::ObjectVersion& version : page->Versions) {
+      if (!version.IsLatest) continue;
+      auto seen = read.versions.find(version.Key);
+      if (seen == read.versions.end() || seen->second != version.VersionId) return false;
+      ++latest;
+    }
+    for (const aws::s3::DeleteMarkerEntry& marker : page->DeleteMarkers) {
+      if (marker.IsLatest && read.versions.contains(marker.Key)) return false;
+    }
+  }
+  return latest == read.versions.size();
 }
 
 Result<releaseManifest> Manifests::readVerifiedReadOnly(const Context& ctx, const SiteTarget& site,
@@ -123,7 +179,10 @@ Result<ReleaseObjectInspection> Manifests::inspectObject(const Context& ctx, con
     if (!head.ChecksumSHA256.empty() && !isCompositeSHA256(head.ChecksumSHA256, head.ChecksumType)) {
       VORLIS_ASSIGN(std::string expected, s3SHA256Checksum(sha256));
       return ReleaseObjectInspection{head.ChecksumSHA256 == expected ? std::string(sha256) : std::string(),
-                                     head.ContentLength.value_or(0), head.ContentType, head.CacheControl,
+                                     head.VersionId,
+                                     head.ContentLength.value_or(0),
+                                     head.ContentType,
+                                     head.CacheControl,
                                      head.Metadata};
     }
   }
@@ -148,6 +207,7 @@ Result<ReleaseObjectInspection> Manifests::inspectObject(const Context& ctx, con
   }
   VORLIS_ASSIGN(HashedBody hashed, hasher.finish());
   return ReleaseObjectInspection{.sha256 = std::move(hashed.sha256),
+                                 .versionID = object.VersionId,
                                  .size = hashed.count,
                                  .contentType = object.ContentType,
                                  .cacheControl = object.CacheControl,
@@ -155,8 +215,8 @@ Result<ReleaseObjectInspection> Manifests::inspectObject(const Context& ctx, con
 }
 
 Result<releaseFile> Manifests::verifyEntry(const Context& ctx, const SiteTarget& site,
-                                           std::string_view prefix, const releaseFile& entry,
-                                           VerifyMode mode) {
+                                           std::string_view prefix, const releaseFile& entry, VerifyMode mode,
+                                           std::string& versionID) {
   auto object = inspectObject(ctx, site, prefixedKey(prefix, entry.Key), entry.SHA256, entry.Size, mode);
   if (!object) {
     if (aws::httpStatus(object.error()) == 404) {
@@ -169,6 +229,7 @@ Result<releaseFile> Manifests::verifyEntry(const Context& ctx, const SiteTarget&
     return fail("{}: release object {} does not match its manifest checksum or size", ErrCorruptRelease,
                 quote(entry.Key));
   }
+  versionID = std::move(object->versionID);
   releaseFile filled = entry;
   if (filled.ContentType.empty()) filled.ContentType = object->contentType;
   if (filled.CacheControl.empty()) filled.CacheControl = object->cacheControl;
@@ -204,12 +265,13 @@ Status Manifests::assertOnlyManifestedObjects(const Context& ctx, const SiteTarg
 }
 
 Result<VerifiedRelease> Manifests::verify(const Context& ctx, const SiteTarget& site, std::string_view id,
-                                          VerifyMode mode) {
+                                          VerifyMode mode, ReadVersions* versions) {
   if (auto valid = validateReleaseID(id); !valid) {
     return fail("{}: invalid release ID {}: {}", ErrCorruptRelease, quote(id), valid.error().message());
   }
   const std::string prefix = site.ns().ReleasePrefix(id);
-  auto stored = read(ctx, site, prefix);
+  std::string manifestVersion;
+  auto stored = readVersioned(ctx, site, prefix, &manifestVersion);
   if (!stored) {
     if (aws::httpStatus(stored.error()) == 404 || is(stored.error(), ErrInvalidManifest)) {
       return fail("{}: read release {}: {}", ErrCorruptRelease, quote(id), stored.error());
@@ -226,13 +288,16 @@ Result<VerifiedRelease> Manifests::verify(const Context& ctx, const SiteTarget& 
   // the other when the system refuses a thread); its verdict counts only once every entry passed.
   Status listed;
   std::vector<Result<releaseFile>> entries;
+  std::vector<std::string> entryVersions(m.Files.size());  // each slot written by its own task only
   const std::array<std::function<void()>, 2> steps = {
       [&] { listed = assertOnlyManifestedObjects(ctx, site, m); },
       [&] {
-        entries = mapIndexed<releaseFile>(
-            ctx, m.Files.size(),
-            [&](const Context& c, std::size_t i) { return verifyEntry(c, site, prefix, m.Files[i], mode); },
-            {.workers = kObjectRequestWorkers});
+        entries =
+            mapIndexed<releaseFile>(ctx, m.Files.size(),
+                                    [&](const Context& c, std::size_t i) {
+                                      return verifyEntry(c, site, prefix, m.Files[i], mode, entryVersions[i]);
+                                    },
+                                    {.workers = kObjectRequestWorkers});
       },
   };
   runSideBySide(steps);
@@ -250,6 +315,17 @@ Result<VerifiedRelease> Manifests::verify(const Context& ctx, const SiteTarget& 
   const std::string computed = releaseID(manifestSiteFiles(m));
   if (!releaseIDMatches(computed, id)) {
     return fail("{}: release manifest hashes to {} instead of {}", ErrCorruptRelease, computed, id);
+  }
+  if (versions != nullptr) {
+    // Only a read whose every answer named its version can be proved unchanged later.
+    const bool named =
+        !manifestVersion.empty() && std::none_of(entryVersions.begin(), entryVersions.end(),
+                                                 [](const std::string& v) { return v.empty(); });
+    if (named) {
+      versions->versions.emplace(prefixedKey(prefix, kManifestName), std::move(manifestVersion));
+      for (std::size_t i = 0; i < m.Files.size(); ++i)
+        versions->versions.emplace(prefixedKey(prefix, m.Files[i].Key), std::move(entryVersions[i]));
+    }
   }
   return VerifiedRelease{std::move(m), filled};
 }

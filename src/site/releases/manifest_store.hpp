@@ -8,7 +8,15 @@
 //   lease); every path that mutates or publishes uses it;
 // - checksum mode trusts the SHA-256 checksums S3 stored at upload (one HeadObject per object,
 //   downloading only objects without a full-object checksum) and never writes; read-only work
-//   uses it.
+//   uses it, and so do the paths that mutate or publish when the site's `verify_mode` is
+//   "checksum" and no write of this command was answered without its checksum (checksum_evidence.hpp).
+//
+// A release read so under the lease is not read again while the same hold of the lease lasts: the
+// next verified read of it under that hold lists the versions of the objects under its prefix
+// instead, and the release is unchanged when the latest version of every key is exactly the version
+// the read saw and no other key is there. A version never changes, so the bytes that were proved are
+// the bytes that are served. Any other listing (a new version, a delete marker, an extra key) is
+// judged by a verified read made again, so that a damaged release fails as it always does.
 //
 // A release that does not match its manifest fails with an error wrapping ErrCorruptRelease, so that
 // callers can tell a damaged release from an access or network failure. The objects of a release
@@ -16,9 +24,14 @@
 // that of the first failing object in key order, and the listing's only when every object passed.
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "aws/s3/objects.hpp"
 #include "core/context.hpp"
@@ -26,6 +39,7 @@
 #include "site/common/context.hpp"
 #include "site/common/mutation.hpp"
 #include "site/common/site_target.hpp"
+#include "site/releases/checksum_evidence.hpp"
 #include "site/releases/manifest.hpp"
 #include "sitefiles/sitefiles.hpp"
 
@@ -35,6 +49,7 @@ namespace vorlis::site {
 // it (empty when it does not), the size, the HTTP metadata and the user metadata.
 struct ReleaseObjectInspection {
   std::string sha256{};
+  std::string versionID{};  // the version the answer came from; empty when S3 named none
   std::int64_t size = 0;
   std::string contentType{};
   std::string cacheControl{};
@@ -61,7 +76,7 @@ enum class VerifyMode {
 // Storing and reading release manifests, and the verified read of a release.
 class Manifests {
  public:
-  explicit Manifests(SiteContext& site) : site_(site) {}
+  Manifests(SiteContext& site, const ChecksumEvidence& evidence) : site_(site), evidence_(evidence) {}
   Manifests(const Manifests&) = delete;
   Manifests& operator=(const Manifests&) = delete;
 
@@ -78,21 +93,40 @@ class Manifests {
   // The manifest object of a prefix, read within 16 MiB and decoded strictly. S3 failures are
   // returned unwrapped, so that status 404 stays recognisable.
   Result<releaseManifest> read(const Context& ctx, const SiteTarget& site, std::string_view prefix);
-  // The verified read of a release that is about to be published or changed (exact mode); a legacy
-  // manifest is rewritten with its objects' HTTP metadata under the lease.
+  // The verified read of a release that is about to be published or changed (exact mode, or checksum
+  // mode as configured), or the proof that it is unchanged since the last such read under the same
+  // hold of the lease; a legacy manifest is rewritten with its objects' HTTP metadata under the lease.
   Result<releaseManifest> readVerified(Mutation& mutation, std::string_view id);
   // The verified read for read-only work: listing, plan, retained verification (checksum mode).
   Result<releaseManifest> readVerifiedReadOnly(const Context& ctx, const SiteTarget& site,
                                                std::string_view id);
 
  private:
-  // The verified read itself; writes nothing.
+  // What a verified read under the lease saw: the version of every object of the release (its
+  // manifest included), by key.
+  struct ReadVersions {
+    std::uint64_t hold = 0;
+    std::string prefix;
+    std::map<std::string, std::string, std::less<>> versions{};
+    releaseManifest manifest{};
+  };
+
+  // The mode of the verified read under the lease.
+  VerifyMode mutationMode() const;
+  // The verified read itself; writes nothing. With `versions`, the version of every object read
+  // goes there (none is recorded when an answer named no version).
   Result<VerifiedRelease> verify(const Context& ctx, const SiteTarget& site, std::string_view id,
-                                 VerifyMode mode);
+                                 VerifyMode mode, ReadVersions* versions = nullptr);
+  // Whether the release read into `read` is unchanged (see above).
+  Result<bool> unchangedSince(const Context& ctx, const SiteTarget& site, const ReadVersions& read);
+  // The manifest object of a prefix and the version it came from.
+  Result<releaseManifest> readVersioned(const Context& ctx, const SiteTarget& site, std::string_view prefix,
+                                        std::string* versionID);
   // One entry: the object must exist, match the digest, checksum metadata and size, and carry the
   // HTTP metadata of the entry (which fills a legacy entry's gaps).
+  // The version the object's answer came from goes to `versionID`.
   Result<releaseFile> verifyEntry(const Context& ctx, const SiteTarget& site, std::string_view prefix,
-                                  const releaseFile& entry, VerifyMode mode);
+                                  const releaseFile& entry, VerifyMode mode, std::string& versionID);
   // One release object: its stored checksum through HeadObject in checksum mode (when it has a
   // full-object one), otherwise a download of at most size + 1 bytes hashed on the way.
   Result<ReleaseObjectInspection> inspectObject(const Context& ctx, const SiteTarget& site,
@@ -102,6 +136,10 @@ class Manifests {
   Status assertOnlyManifestedObjects(const Context& ctx, const SiteTarget& site, const releaseManifest& m);
 
   SiteContext& site_;
+  const ChecksumEvidence& evidence_;
+  // The reads of the current hold of the lease (those of an earlier hold are dropped).
+  std::mutex readsMutex_;
+  std::vector<std::shared_ptr<const ReadVersions>> reads_;
 };
 
 }  // namespace vorlis::site

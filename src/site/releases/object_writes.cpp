@@ -24,7 +24,7 @@ const PoolOptions kObjectPool{.workers = kObjectRequestWorkers};
 
 // Uploads one file from its verified snapshot; the snapshot is deleted on every exit.
 Status uploadFile(aws::s3::Client& s3, const Context& ctx, const SiteTarget& site, std::string_view key,
-                  const sitefiles::File& file) {
+                  const sitefiles::File& file, ChecksumEvidence& evidence) {
   VORLIS_ASSIGN(UploadSnapshot snapshot, verifiedUploadSnapshot(file));
   auto checksum = s3SHA256Checksum(file.SHA256);
   if (!checksum) return fail("prepare SHA-256 checksum for {}: {}", visible(file.Path), checksum.error());
@@ -38,6 +38,7 @@ Status uploadFile(aws::s3::Client& s3, const Context& ctx, const SiteTarget& sit
             .Metadata = {{site.ns().ChecksumMetadataKey(), file.SHA256}},
             .ExpectedBucketOwner = site.account().str()});
   if (!put) return fail("upload s3://{}/{}: {}", site.bucket(), visible(key), put.error());
+  evidence.answered(put->ChecksumSHA256 == *checksum);
   return {};
 }
 
@@ -207,7 +208,9 @@ class ContentObjects::Writer {
             return true;
           }
           auto expected = s3SHA256Checksum(file.SHA256);
-          return answer && expected && answer->ChecksumSHA256 == *expected;
+          if (!answer || !expected) return false;
+          objects_.evidence_.answered(answer->ChecksumSHA256 == *expected);
+          return answer->ChecksumSHA256 == *expected;
         },
         PoolOptions{.workers = kObjectRequestWorkers, .stopOnError = blindCopies()});
     for (std::size_t j = 0; j < results.size(); ++j) {
@@ -247,7 +250,7 @@ class ContentObjects::Writer {
         [&](const Context& c, std::size_t j) -> Result<bool> {
           VORLIS_TRY(fence.admit(j));
           const std::size_t i = uploads[j];
-          Status uploaded = uploadFile(context_.s3(), c, site_, keys_[i], files_[i]);
+          Status uploaded = uploadFile(context_.s3(), c, site_, keys_[i], files_[i], objects_.evidence_);
           fence.prepareAfter(j);
           VORLIS_TRY(uploaded);
           progress.fileWritten(files_[i].Key, files_[i].Size);

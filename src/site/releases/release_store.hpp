@@ -9,6 +9,7 @@
 
 #include "site/common/context.hpp"
 #include "site/releases/activate.hpp"
+#include "site/releases/checksum_evidence.hpp"
 #include "site/releases/content_writer.hpp"
 #include "site/releases/create.hpp"
 #include "site/releases/manifest.hpp"
@@ -22,13 +23,16 @@ class Infrastructure;
 class ReleaseStore {
  public:
   ReleaseStore(SiteContext& site, Infrastructure& infra)
-      : objects(site),
-        manifests(site),
+      : objects(site, evidence),
+        manifests(site, evidence),
         builder(site, objects, manifests),
         activation(site, infra, manifests) {}
   ReleaseStore(const ReleaseStore&) = delete;
   ReleaseStore& operator=(const ReleaseStore&) = delete;
 
+  // Declared first: the objects record in it what the answers to their writes showed, and the
+  // manifests read it.
+  ChecksumEvidence evidence;
   ContentObjects objects;
   Manifests manifests;
   ReleaseBuilder builder;

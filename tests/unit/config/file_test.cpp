@@ -33,6 +33,7 @@ atomic_deploy: no
 retain_releases: 9
 verify_after_deploy: true
 verify_all_files: yes
+verify_mode: checksum
 log_bucket: Logs-Bucket
 log_prefix: /cdn/
 )";
@@ -59,6 +60,7 @@ TEST_F(ConfigFile, EveryKeyFeedsItsField) {
   EXPECT_EQ(cfg->RetainReleases, 9);
   EXPECT_TRUE(cfg->VerifyAfterDeploy);
   EXPECT_TRUE(cfg->VerifyAllFiles);
+  EXPECT_EQ(cfg->VerifyMode, "checksum");
   EXPECT_EQ(cfg->LogBucket, "logs-bucket");
   EXPECT_EQ(cfg->LogPrefix, "cdn/");
   EXPECT_EQ(cfg->ConfigFile, path(".vorlis.yaml"));

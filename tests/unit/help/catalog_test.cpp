@@ -101,6 +101,7 @@ TEST(Catalog, FileKeysAreTheConfigurationFilesKeys) {
       "retain_releases",
       "verify_after_deploy",
       "verify_all_files",
+      "verify_mode",
       "log_bucket",
       "log_prefix",
   };

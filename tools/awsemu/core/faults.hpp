@@ -34,7 +34,7 @@ struct Fault {
   std::uint64_t id = 0;
   std::string operation;  // "PutObject"; "*" matches every operation
   std::string service;    // optional signing name filter ("s3")
-  std::string keyPrefix;  // optional: S3 object key (or request path) prefix filter
+  std::string keyPrefix;  // optional: S3 object key (or a listing's prefix, or request path) prefix filter
   FaultKind kind = FaultKind::kError;
   int status = 500;
   std::string code = "InternalError";

@@ -147,9 +147,9 @@ TEST_F(SiteDeployFailures, ALeaseTakenOverMidRunStopsTheRunBeforeItsNextWrite) {
     bool batchMayFinish;  // the loss falls inside a batch of concurrent uploads
   } cases[] = {
       {"during the upload", "PutObject", "/", 0, false, true},
-      // The release's last read (after the manifest write's and the verification's), the last request
-      // before the routing function's fence.
-      {"before the activation", "GetObject", "/.release.json", 2, false, false},
+      // The proof before activation that the release is unchanged since its verification (a listing of
+      // its versions), the last request before the routing function's fence.
+      {"before the activation", "ListObjectVersions", "/", 0, false, false},
       {"during the wait before the invalidation", "ListInvalidations", "", 0, true, false},
   };
   for (const auto& c : cases) {
@@ -205,17 +205,16 @@ TEST_F(SiteDeployFailures, LateStepFailuresReleaseTheLeaseAndTheNextRunCompletes
   } cases[] = {
       {"the release reread before activation",
        [&](const std::string& prefix) {
-         awsemu::Fault f = testing::failing("GetObject", 403, "AccessDenied", -1, 2);
-         f.keyPrefix = prefix + "/.release.json";
+         awsemu::Fault f = testing::failing("ListObjectVersions", 403, "AccessDenied", -1);
+         f.keyPrefix = prefix + "/";
          fault(f);
        },
        "reverify release immediately before activation: ", false, false, false},
       {"the routing function throttled",
        [&](const std::string& prefix) {
-         // Armed by the release's last read, so that the checks before the upload pass.
+         // Armed by the proof before activation, so that the checks before the upload pass.
          onRequest(
-             "GetObject", [&] { fault(testing::throttling("DescribeFunction")); }, prefix + "/.release.json",
-             2);
+             "ListObjectVersions", [&] { fault(testing::throttling("DescribeFunction")); }, prefix + "/");
        },
        "describe CloudFront routing function: ", false, false, false},
       {"the activation refused",

@@ -75,6 +75,19 @@ class ReleaseStore : public testing::SiteContentTest {
     ASSERT_TRUE(out) << out.error().message();
   }
 
+  // A new version of the object with its metadata and its bytes, the first one changed when `damage`.
+  void rewrite(const std::string& objectKey, bool damage) {
+    const aws::s3::HeadObjectOutput was = head(objectKey);
+    std::string bytes = body(objectKey);
+    if (damage) bytes[0] = static_cast<char>(bytes[0] ^ 1);
+    put(objectKey, std::move(bytes), was.Metadata, was.ContentType, was.CacheControl);
+  }
+
+  void enableVersioning() {
+    ASSERT_TRUE(s3().PutBucketVersioning(
+        ctx(), {.Bucket = bucket(), .Status = "Enabled", .ExpectedBucketOwner = account()}));
+  }
+
   void remove(const std::string& objectKey) {
     ASSERT_TRUE(
         s3().DeleteObject(ctx(), {.Bucket = bucket(), .Key = objectKey, .ExpectedBucketOwner = account()}));
@@ -419,6 +432,105 @@ TEST_F(ReleaseStore, ManifestReadsAreBoundedAndClassified) {
       fmt::format("corrupt release: read release \"{}\": invalid release manifest: release manifest exceeds "
                   "16 MiB",
                   id));
+}
+
+}  // namespace
+}  // namespace vorlis::site
+
+namespace vorlis::site {
+namespace {
+
+// A verified read under the lease is not made twice in one hold: the second is a listing of the
+// release's versions, and whatever that listing does not prove unchanged is read again and judged.
+TEST_F(ReleaseStore, ASecondReadUnderTheSameHoldIsAListingOfVersions) {
+  enableVersioning();
+  const auto files = siteFiles();
+  const std::string id = publish(files);
+  auto first = m().releases.manifests.readVerified(mutation(), id);
+  ASSERT_TRUE(first) << first.error().message();
+
+  resetCounters();
+  auto second = m().releases.manifests.readVerified(mutation(), id);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(requests("GetObject"), 0u);
+  EXPECT_EQ(requests("HeadObject"), 0u);
+  EXPECT_EQ(requests("ListObjectVersions"), 1u);
+
+  // Another hold of the lease proves nothing by the first one's reads.
+  Mutation later(ctx(), lease, proven());
+  resetCounters();
+  auto again = m().releases.manifests.readVerified(later, id);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(requests("GetObject"), 4u);
+  EXPECT_EQ(requests("ListObjectVersions"), 0u);
+}
+
+TEST_F(ReleaseStore, AChangeAfterTheVerifiedReadIsReadAgainAndJudged) {
+  const struct {
+    std::string name;
+    std::function<void(ReleaseStore&, const std::string& id)> change;
+    std::string error;  // empty: the release still verifies
+  } cases[] = {
+      {"a new version with the same bytes",
+       [](ReleaseStore& t, const std::string& id) { t.rewrite(t.key(id, "a.html"), false); }, ""},
+      {"a new version with other bytes",
+       [](ReleaseStore& t, const std::string& id) { t.rewrite(t.key(id, "a.html"), true); },
+       "release object \"a.html\" does not match its manifest checksum or size"},
+      {"an object deleted", [](ReleaseStore& t, const std::string& id) { t.remove(t.key(id, "b.css")); },
+       "release object \"b.css\" is missing"},
+      {"an object added",
+       [](ReleaseStore& t, const std::string& id) {
+         t.put(t.key(id, "extra.html"), "x", {}, "text/html; charset=utf-8", "no-cache");
+       },
+       "release contains unmanifested object \"extra.html\""},
+  };
+  enableVersioning();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = publish(siteFiles(c.name));
+    Mutation held(ctx(), lease, proven());
+    auto first = m().releases.manifests.readVerified(held, id);
+    ASSERT_TRUE(first) << first.error().message();
+    c.change(*this, id);
+
+    resetCounters();
+    auto second = m().releases.manifests.readVerified(held, id);
+    EXPECT_EQ(requests("ListObjectVersions"), 1u);
+    EXPECT_EQ(requests("GetObject"), 4u);  // read again in exact mode
+    if (c.error.empty()) {
+      ASSERT_TRUE(second) << second.error().message();
+      EXPECT_EQ(*second, *first);
+    } else {
+      ASSERT_FALSE(second);
+      EXPECT_TRUE(is(second.error(), ErrCorruptRelease)) << second.error().message();
+      EXPECT_NE(second.error().message().find(c.error), std::string::npos) << second.error().message();
+    }
+  }
+}
+
+// With verify_mode checksum, the reads under the lease trust S3's stored checksums, until a write of
+// the command is answered without the checksum it sent.
+TEST_F(ReleaseStore, ChecksumModeUnderTheLeaseTrustsStoredChecksumsUntilAWriteContradictsIt) {
+  enableVersioning();
+  const std::string id = publish(siteFiles());
+  config().VerifyMode = "checksum";
+  auto checksums = features(testing::Caller::kAdmin, testing::Rights::kRuntime);
+
+  resetCounters();
+  Mutation first(ctx(), lease, proven());
+  auto trusted = checksums->releases.manifests.readVerified(first, id);
+  ASSERT_TRUE(trusted) << trusted.error().message();
+  EXPECT_EQ(requests("GetObject"), 1u);  // the manifest only
+  EXPECT_EQ(requests("HeadObject"), 3u);
+
+  checksums->releases.evidence.answered(false);
+  resetCounters();
+  Mutation second(ctx(), lease, proven());
+  auto exact = checksums->releases.manifests.readVerified(second, id);
+  ASSERT_TRUE(exact) << exact.error().message();
+  EXPECT_EQ(requests("GetObject"), 4u);
+  EXPECT_EQ(requests("HeadObject"), 0u);
 }
 
 }  // namespace

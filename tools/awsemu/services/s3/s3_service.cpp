@@ -96,7 +96,10 @@ std::string S3Service::operationName(const Request& r) const {
 }
 
 std::string S3Service::faultKey(const Request& request) const {
-  return splitPath(request.path).second;
+  std::string key = splitPath(request.path).second;
+  // A listing is matched by the prefix it lists, so that a fault can pick the listing of one release.
+  if (key.empty() && request.method == "GET") return request.queryParam("prefix").value_or("");
+  return key;
 }
 
 Response S3Service::handle(const Request& request) {
