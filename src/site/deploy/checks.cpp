@@ -124,8 +124,8 @@ Status Deployer::assertExistingDistributionForDeploy(const Context& ctx, const S
 Status Deployer::prepareDeployContentInfrastructure(Mutation& mutation, std::string* activePrefix) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  VORLIS_TRY(infra_.assertBucketOwnership(ctx, site));
-  VORLIS_TRY(infra_.assertPrivateBucketControls(ctx, site));
+  VORLIS_TRY(infra_.bucket.prove(ctx, site));
+  VORLIS_TRY(infra_.bucket.assertPrivateControls(ctx, site));
   // A runtime manager's infrastructure check has just found the distribution; it is not listed twice.
   std::optional<cf::DistributionSummary> distribution;
   if (!site_.infrastructureProvisioning()) {
@@ -208,7 +208,7 @@ Status Deployer::assertContentMutationTargetExists(const Context& ctx, const Sit
 }
 
 Status Deployer::assertContentMutationInfrastructure(const Context& ctx, const SiteTarget& site) {
-  VORLIS_TRY(infra_.assertPrivateBucketControls(ctx, site));
+  VORLIS_TRY(infra_.bucket.assertPrivateControls(ctx, site));
   VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx, site));
   if (!distribution) {
     return fail(

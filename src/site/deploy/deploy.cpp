@@ -185,8 +185,8 @@ Status Deployer::deploy(const Context& ctx, const SiteTarget& site, std::string_
   if (!site_.infrastructureProvisioning()) VORLIS_TRY(assertExistingDistributionForDeploy(ctx, site));
 
   site_.log("Ensuring private S3 bucket {} exists in {}...", site.bucket(), cfg_.Region);
-  VORLIS_TRY(infra_.ensureBucket(ctx, site));
-  VORLIS_TRY(infra_.configureBucket(ctx, site));
+  VORLIS_TRY(infra_.bucket.ensure(ctx, site));
+  VORLIS_TRY(infra_.bucket.configure(ctx, site));
   if (auto safe = infra_.assertSafeBucketPolicy(ctx, site); !safe) {
     return fail(wrap("validate S3 bucket policy before uploading content", safe.error()));
   }

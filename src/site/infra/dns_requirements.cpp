@@ -26,7 +26,7 @@ std::string withoutTrailingDot(std::string value) {
 
 Result<std::string> Infrastructure::dnsRequirementsCertificateFromDistribution(
     const Context& ctx, const SiteTarget& site, const cf::DistributionSummary& summary) {
-  if (auto owned = assertBucketOwnership(ctx, site); !owned) {
+  if (auto owned = bucket.prove(ctx, site); !owned) {
     return fail(wrap("validate site bucket before generating DNS records", owned.error()));
   }
   auto current = site_.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id});

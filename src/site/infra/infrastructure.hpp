@@ -26,6 +26,7 @@
 #include "site/common/context.hpp"
 #include "site/common/mutation.hpp"
 #include "site/common/site_target.hpp"
+#include "site/infra/bucket.hpp"
 #include "site/infra/certificate.hpp"
 #include "site/infra/distribution_reconcile.hpp"
 #include "site/infra/lifecycle.hpp"
@@ -37,39 +38,12 @@ struct OwnershipReads;
 
 class Infrastructure {
  public:
-  explicit Infrastructure(SiteContext& site) : site_(site), cfg_(site.config()) {}
+  explicit Infrastructure(SiteContext& site) : bucket(site), site_(site), cfg_(site.config()) {}
   Infrastructure(const Infrastructure&) = delete;
   Infrastructure& operator=(const Infrastructure&) = delete;
 
-  // --- Bucket ownership (ownership.cpp) ----------------------------------------------------------
-
-  // Tags a bucket created a moment ago and writes its ownership marker, with a fresh ownership id.
-  Status claimNewBucket(const Context& ctx, const SiteTarget& site);
-  // Reads and validates the bucket's ownership proof for the configured domain, then remembers its
-  // ownership id; the site as proved.
-  Result<ProvenSite> assertBucketOwnership(const Context& ctx, const SiteTarget& site);
-  // Revalidates that the bucket still carries the ownership id an earlier step saw; `purpose` names
-  // the step that is about to run.
-  Status assertBucketOwnershipID(const Context& ctx, const SiteTarget& site, const OwnershipID& expected,
-                                 std::string_view purpose);
-  // The same revalidation on the answers of ownership reads already made (see OwnershipReads), so
-  // that a caller can send them beside reads of its own.
-  Status checkBucketOwnershipID(const OwnershipReads& reads, const SiteTarget& site,
-                                const OwnershipID& expected, std::string_view purpose) const;
-
-  // --- Site bucket (bucket.cpp) ------------------------------------------------------------------
-
-  // Finds the bucket or (provisioning only) creates, tags and marks it, then proves its ownership;
-  // the site as proved. Runs before the lease can be taken, which lives in the bucket.
-  Result<ProvenSite> ensureBucket(const Context& ctx, const SiteTarget& site);
-  // Refuses to create a new bucket while the site's bucket from before the rename exists.
-  Status assertNoLegacyBucket(const Context& ctx, const SiteTarget& site);
-  // Brings public-access block, object ownership and versioning to the required values, writing
-  // only what differs, and only with provisioning rights. Runs before the lease, which needs
-  // versioning.
-  Status configureBucket(const Context& ctx, const SiteTarget& site);
-  // Read-only: fails when the public-access block or the object ownership has drifted.
-  Status assertPrivateBucketControls(const Context& ctx, const SiteTarget& site);
+  // The site bucket, its ownership proof and its private controls.
+  SiteBucket bucket;
 
   // --- Lifecycle generation record (lifecycle.cpp, lifecycle_generation.cpp) ---------------------
 

@@ -23,6 +23,7 @@
 
 namespace vorlis::site {
 
+struct BucketObservation;
 class ContentUpdates;
 class Infrastructure;
 class ReleaseStore;
@@ -114,10 +115,10 @@ class Inspector {
   // What a deploy would do now, in order: the infrastructure lines, the "reconcile" lines, then one
   // line per content change. Any error aborts the plan with no lines.
   Result<std::vector<PlanAction>> Plan(const Context& ctx);
-  // The plan's survey: fills the resource fields of `inspection` and returns the "reconcile" lines; the
-  // bucket, when it exists, as proved goes to `proven`.
+  // The plan's survey: fills the resource fields of `inspection` and returns the "reconcile" lines; what
+  // is live of the bucket goes to `bucketLive`.
   Result<std::vector<PlanAction>> inspectForPlan(const Context& ctx, const SiteTarget& site,
-                                                 Inspection& inspection, std::optional<ProvenSite>& proven);
+                                                 Inspection& inspection, BucketObservation& bucketLive);
   Result<PlanDependencies> inspectDistributionDependenciesForPlan(
       const Context& ctx, const SiteTarget& site, const aws::cloudfront::DistributionConfig& config);
   Result<PlanRoutingFunction> inspectRoutingFunctionForPlan(

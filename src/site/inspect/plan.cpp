@@ -55,14 +55,14 @@ bool routingFunctionAssociationsEqual(std::span<const cf::FunctionAssociation> a
 Result<std::vector<PlanAction>> Inspector::Plan(const Context& ctx) {
   VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
   Inspection found;
-  std::optional<ProvenSite> proven;
-  VORLIS_ASSIGN(std::vector<PlanAction> reconcile, inspectForPlan(ctx, site, found, proven));
+  BucketObservation bucketLive;
+  VORLIS_ASSIGN(std::vector<PlanAction> reconcile, inspectForPlan(ctx, site, found, bucketLive));
   const std::string& bucket = site.bucket().str();
 
   std::optional<cf::OriginAccessControl> oac;
   if (found.DistributionID.empty()) {
-    if (proven) {
-      if (auto record = infra_.readLifecycleGeneration(ctx, *proven); !record) {
+    if (bucketLive.proven) {
+      if (auto record = infra_.readLifecycleGeneration(ctx, *bucketLive.proven); !record) {
         return fail(wrap("inspect lifecycle generation for plan", record.error()));
       }
     }
@@ -73,11 +73,7 @@ Result<std::vector<PlanAction>> Inspector::Plan(const Context& ctx) {
 
   const std::string hosts = fmt::format("{}", fmt::join(site_.allDomains(), ", "));
   std::vector<PlanAction> lines;
-  if (found.BucketExists) {
-    lines.push_back({"inspect", "s3://" + bucket, "verify private access, ownership, and versioning"});
-  } else {
-    lines.push_back({"create", "s3://" + bucket, "private versioned site bucket"});
-  }
+  lines.push_back(bucketPlanLine(site.bucket(), diffSiteBucket(bucketLive)));
   if (!found.CertificateARN.empty()) {
     lines.push_back({"reuse", found.CertificateARN, found.CertificateStatus});
   } else {
@@ -106,32 +102,19 @@ Result<std::vector<PlanAction>> Inspector::Plan(const Context& ctx) {
 
 Result<std::vector<PlanAction>> Inspector::inspectForPlan(const Context& ctx, const SiteTarget& site,
                                                           Inspection& inspection,
-                                                          std::optional<ProvenSite>& proven) {
+                                                          BucketObservation& bucketLive) {
   inspection = {};
   inspection.AccountID = site.account().str();
   inspection.Bucket = site.bucket().str();
   inspection.ConfigurationFile = cfg_.ConfigFile;
   const std::string& bucket = site.bucket().str();
-  const std::string controls = "s3://" + bucket + " private controls";
   std::vector<PlanAction> lines;
 
-  auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = site.account().str()});
-  if (!head && aws::httpStatus(head.error()) != 404) return fail(wrap("inspect S3 bucket", head.error()));
-  if (head) {
-    inspection.BucketExists = true;
-    auto versioning =
-        site_.s3().GetBucketVersioning(ctx, {.Bucket = bucket, .ExpectedBucketOwner = site.account().str()});
-    if (!versioning) return fail(wrap("inspect S3 bucket versioning", versioning.error()));
-    inspection.VersioningEnabled = versioning->Status == "Enabled";
-    auto owned = infra_.assertBucketOwnership(ctx, site);
-    if (!owned) return fail(wrap("inspect S3 bucket ownership", owned.error()));
-    proven = std::move(*owned);
-    if (!inspection.VersioningEnabled) lines.push_back({"reconcile", controls, "enable bucket versioning"});
-    if (auto privateControls = infra_.assertPrivateBucketControls(ctx, site); !privateControls) {
-      const Error& err = privateControls.error();
-      if (!is(err, ErrPublicAccessBlockDrift) && !is(err, ErrObjectOwnershipDrift)) return fail(err);
-      lines.push_back({"reconcile", controls, err.message()});
-    }
+  VORLIS_TRY(infra_.bucket.observe(ctx, site, bucketLive));
+  inspection.BucketExists = bucketLive.exists;
+  inspection.VersioningEnabled = bucketLive.controls.versioningEnabled;
+  if (bucketLive.exists) {
+    lines = bucketRepairLines(site.bucket(), diffSiteBucket(bucketLive));
     if (auto safe = infra_.assertSafeBucketPolicy(ctx, site); !safe) {
       return fail(wrap("inspect S3 bucket-policy safety", safe.error()));
     }

@@ -50,7 +50,7 @@ class SiteCertificate : public testing::LeaseTest {
   std::unique_ptr<SiteFeatures> siteManager() {
     auto m = features(Caller::kAdmin, Rights::kProvisioning);
     EXPECT_TRUE(m && m->site.accountIdentity(ctx()));
-    auto owned = m->infra.assertBucketOwnership(ctx(), target());
+    auto owned = m->infra.bucket.prove(ctx(), target());
     EXPECT_TRUE(owned) << owned.error().message();
     return m;
   }

@@ -59,8 +59,8 @@ class SiteDistribution : public testing::SiteEmulatorTest {
     ASSERT_TRUE(resolved) << resolved.error().message();
     site_.emplace(*resolved);
     bucket_ = resolved->bucket().str();
-    ASSERT_TRUE(m_->infra.ensureBucket(ctx(), *site_));
-    ASSERT_TRUE(m_->infra.configureBucket(ctx(), *site_));
+    ASSERT_TRUE(m_->infra.bucket.ensure(ctx(), *site_));
+    ASSERT_TRUE(m_->infra.bucket.configure(ctx(), *site_));
     auto held = m_->leases.acquireReleaseMutationLease(ctx(), *site_);
     ASSERT_TRUE(held) << held.error().message();
     lease_ = testing::TestLease(std::move(*held));
@@ -103,7 +103,7 @@ class SiteDistribution : public testing::SiteEmulatorTest {
   std::unique_ptr<SiteFeatures> siteManager(Rights rights) {
     auto m = features(Caller::kAdmin, rights);
     EXPECT_TRUE(m && m->site.accountIdentity(ctx()));
-    auto owned = m->infra.assertBucketOwnership(ctx(), *site_);
+    auto owned = m->infra.bucket.prove(ctx(), *site_);
     EXPECT_TRUE(owned) << owned.error().message();
     return m;
   }

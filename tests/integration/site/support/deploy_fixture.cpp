@@ -103,7 +103,7 @@ void DeployTest::recordActiveRelease(const std::string& bucket, const std::strin
   auto id = m->site.accountIdentity(ctx());
   ASSERT_TRUE(id);
   const SiteTarget site(AccountID(id->accountID), Partition(id->partition), BucketName(bucket));
-  auto proven = m->infra.assertBucketOwnership(ctx(), site);
+  auto proven = m->infra.bucket.prove(ctx(), site);
   ASSERT_TRUE(proven) << proven.error().message();
   auto lease = m->leases.acquireReleaseMutationLease(ctx(), site);
   ASSERT_TRUE(lease) << lease.error().message();

@@ -40,7 +40,7 @@ class SiteVerify : public testing::SiteContentTest {
     admin_ = features(Caller::kAdmin, Rights::kProvisioning);
     ASSERT_TRUE(admin_);
     ASSERT_TRUE(admin_->site.accountIdentity(ctx()));
-    ASSERT_TRUE(admin_->infra.configureBucket(ctx(), proven()));
+    ASSERT_TRUE(admin_->infra.bucket.configure(ctx(), proven()));
 
     files_ = {localFile("a b?.txt", "spaced and asked", "text/plain"),
               localFile("index.html", "<h1>home</h1>")};
