@@ -186,6 +186,16 @@ TEST_F(PlanAgreement, EachDriftIsPlannedAndRepairedByExactlyTheListedMutations) 
        },
        {{"reconcile", controls, "S3 object ownership controls have drifted from BucketOwnerEnforced"}},
        {{"PutBucketOwnershipControls", 1}}},
+      {"public access block and object ownership both loosened",
+       [&] {
+         ASSERT_TRUE(s3().PutPublicAccessBlock(
+             ctx(), {.Bucket = bucket_, .PublicAccessBlockConfiguration = {.BlockPublicAcls = false}}));
+         ASSERT_TRUE(s3().PutBucketOwnershipControls(
+             ctx(), {.Bucket = bucket_, .OwnershipControls = {{{"ObjectWriter"}}}}));
+       },
+       {{"reconcile", controls, "S3 public-access block has drifted from the required private configuration"},
+        {"reconcile", controls, "S3 object ownership controls have drifted from BucketOwnerEnforced"}},
+       {{"PutPublicAccessBlock", 1}, {"PutBucketOwnershipControls", 1}}},
       {"bucket policy statement changed",
        [&] {
          editPolicy([](nlohmann::json& statements) {
