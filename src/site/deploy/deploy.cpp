@@ -147,7 +147,7 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
   result.DistributionStatus = served.Status;
 
   VORLIS_TRY(mutation.assertOwned());
-  VORLIS_TRY(infra_.allowDistributionRead(mutation, served.Id));
+  VORLIS_TRY(infra_.policy.allowRead(mutation, served.Id));
 
   for (const std::string& host : site_.allDomains()) {
     result.SiteRecords.push_back(siteDNSRecord(host, served.DomainName));
@@ -187,7 +187,7 @@ Status Deployer::deploy(const Context& ctx, const SiteTarget& site, std::string_
   site_.log("Ensuring private S3 bucket {} exists in {}...", site.bucket(), cfg_.Region);
   VORLIS_TRY(infra_.bucket.ensure(ctx, site));
   VORLIS_TRY(infra_.bucket.configure(ctx, site));
-  if (auto safe = infra_.assertSafeBucketPolicy(ctx, site); !safe) {
+  if (auto safe = infra_.policy.assertSafe(ctx, site); !safe) {
     return fail(wrap("validate S3 bucket policy before uploading content", safe.error()));
   }
 

@@ -77,14 +77,14 @@ Status Destroyer::removeRetainedBucketDistributionRead(Mutation& mutation,
                                                        const destroyPreflight& preflight) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, site));
+  VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.policy.read(ctx, site));
   if (!policy) return {};
   VORLIS_ASSIGN(RetainedPolicyEdit edit,
                 removeExactDistributionAllow(*policy, site, preflight.policyDistributionID));
   if (!edit.removed) return assertRetainedBucketDenyOnly(*policy);
 
   VORLIS_TRY(mutation.assertOwned());
-  VORLIS_ASSIGN(const std::optional<json::Value> reread, infra_.readBucketPolicy(ctx, site));
+  VORLIS_ASSIGN(const std::optional<json::Value> reread, infra_.policy.read(ctx, site));
   if (!reread || *reread != *policy) {
     return fail("S3 bucket policy changed before retained-bucket cleanup; rerun destroy");
   }
@@ -100,7 +100,7 @@ Status Destroyer::removeRetainedBucketDistributionRead(Mutation& mutation,
     return fail(wrap("remove deleted CloudFront distribution from retained S3 bucket policy", put.error()));
   }
   VORLIS_TRY(mutation.assertOwned());
-  VORLIS_ASSIGN(const std::optional<json::Value> stored, infra_.readBucketPolicy(ctx, site));
+  VORLIS_ASSIGN(const std::optional<json::Value> stored, infra_.policy.read(ctx, site));
   if (stored) VORLIS_TRY(assertRetainedBucketDenyOnly(*stored));
   return {};
 }

@@ -27,6 +27,7 @@
 #include "site/common/mutation.hpp"
 #include "site/common/site_target.hpp"
 #include "site/infra/bucket.hpp"
+#include "site/infra/bucket_policy.hpp"
 #include "site/infra/certificate.hpp"
 #include "site/infra/distribution_reconcile.hpp"
 #include "site/infra/lifecycle.hpp"
@@ -38,12 +39,15 @@ struct OwnershipReads;
 
 class Infrastructure {
  public:
-  explicit Infrastructure(SiteContext& site) : bucket(site), site_(site), cfg_(site.config()) {}
+  explicit Infrastructure(SiteContext& site)
+      : bucket(site), policy(site, *this), site_(site), cfg_(site.config()) {}
   Infrastructure(const Infrastructure&) = delete;
   Infrastructure& operator=(const Infrastructure&) = delete;
 
   // The site bucket, its ownership proof and its private controls.
   SiteBucket bucket;
+  // The bucket policy: the distribution's read grant and its guards.
+  BucketPolicy policy;
 
   // --- Lifecycle generation record (lifecycle.cpp, lifecycle_generation.cpp) ---------------------
 
@@ -211,21 +215,6 @@ class Infrastructure {
   // Waits (on the site context's clock) until the distribution is deployed and every invalidation that
   // was in progress has completed, at most 20 minutes each.
   Status waitForDistributionAndInvalidations(const Context& ctx, std::string_view distributionID);
-
-  // --- Bucket policy (bucket_policy.cpp) ---------------------------------------------------------
-
-  // The bucket's stored policy; nullopt when it has none.
-  Result<std::optional<json::Value>> readBucketPolicy(const Context& ctx, const SiteTarget& site);
-  // Before any content is written: the policy holds no allow statement other than the exact read
-  // grant of the site's distribution, which must exist and be proven the site's.
-  Status assertSafeBucketPolicy(const Context& ctx, const SiteTarget& site);
-  // Merges the managed statements for the distribution into the policy of the mutation's bucket and
-  // writes it when that changes it: refused while a foreign allow exists; fenced twice and preceded by
-  // a second read that must find the policy as it was; read back afterwards.
-  Status allowDistributionRead(Mutation& mutation, std::string_view distributionID);
-  // The policy carries the four managed statements for the distribution exactly, and no other allow.
-  Status assertManagedBucketPolicy(const Context& ctx, const SiteTarget& site,
-                                   std::string_view distributionID);
 
   // --- DNS requirements (dns_requirements.cpp) ---------------------------------------------------
 

@@ -49,7 +49,7 @@ Status Inspector::Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspe
   VORLIS_TRY(observed);
   if (bucketLive.exists) {
     VORLIS_TRY(requirePrivateBucketControls(diffSiteBucket(bucketLive).controls));
-    if (auto safe = infra_.assertSafeBucketPolicy(ctx, site); !safe) {
+    if (auto safe = infra_.policy.assertSafe(ctx, site); !safe) {
       return fail(wrap("inspect S3 bucket-policy safety", safe.error()));
     }
   }
@@ -71,7 +71,7 @@ Status Inspector::Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspe
     if (!prefix) return fail(wrap("inspect active release", prefix.error()));
     VORLIS_TRY(assertManagedDistributionConfig(ctx, site, &*summary, &config, *prefix));
     if (inspection.BucketExists) {
-      if (auto exact = infra_.assertManagedBucketPolicy(ctx, site, summary->Id); !exact) {
+      if (auto exact = infra_.policy.assertManaged(ctx, site, summary->Id); !exact) {
         return fail(wrap("inspect managed S3 bucket-policy drift", exact.error()));
       }
     }

@@ -107,7 +107,6 @@ Result<std::vector<PlanAction>> Inspector::inspectForPlan(const Context& ctx, co
   inspection.AccountID = site.account().str();
   inspection.Bucket = site.bucket().str();
   inspection.ConfigurationFile = cfg_.ConfigFile;
-  const std::string& bucket = site.bucket().str();
   std::vector<PlanAction> lines;
 
   VORLIS_TRY(infra_.bucket.observe(ctx, site, bucketLive));
@@ -115,7 +114,7 @@ Result<std::vector<PlanAction>> Inspector::inspectForPlan(const Context& ctx, co
   inspection.VersioningEnabled = bucketLive.controls.versioningEnabled;
   if (bucketLive.exists) {
     lines = bucketRepairLines(site.bucket(), diffSiteBucket(bucketLive));
-    if (auto safe = infra_.assertSafeBucketPolicy(ctx, site); !safe) {
+    if (auto safe = infra_.policy.assertSafe(ctx, site); !safe) {
       return fail(wrap("inspect S3 bucket-policy safety", safe.error()));
     }
   }
@@ -128,11 +127,8 @@ Result<std::vector<PlanAction>> Inspector::inspectForPlan(const Context& ctx, co
       inspection.CertificateARN = certificate->CertificateArn;
       inspection.CertificateStatus = certificate->Status;
     }
-    if (inspection.BucketExists) {
-      lines.push_back(
-          {"reconcile", "s3://" + bucket + " bucket policy",
-           "install the exact CloudFront read grant after creating the replacement distribution"});
-    }
+    if (inspection.BucketExists)
+      lines.push_back(bucketPolicyPlanLine(site.bucket(), kGrantAfterDistributionCreate));
     return lines;
   }
 
@@ -177,10 +173,10 @@ Result<std::vector<PlanAction>> Inspector::inspectForPlan(const Context& ctx, co
                      "create, publish, or associate the exact configured LIVE program"});
   }
   if (inspection.BucketExists) {
-    VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, site));
-    if (auto exact = validateManagedBucketPolicy(policy, site, summary->Id); !exact) {
-      lines.push_back({"reconcile", "s3://" + bucket + " bucket policy", exact.error().message()});
-    }
+    // The merge the deploy writes: its reason is the line.
+    VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.policy.read(ctx, site));
+    VORLIS_ASSIGN(const BucketPolicyMerge merged, mergeManagedBucketPolicy(policy, site, summary->Id));
+    if (merged.changed) lines.push_back(bucketPolicyPlanLine(site.bucket(), merged.reason));
   }
 
   inspection.CertificateARN = dependencies.certificateARN;

@@ -75,7 +75,7 @@ class SiteVerify : public testing::SiteContentTest {
     auto held = admin_->leases.acquireReleaseMutationLease(
         ctx(), SiteTarget(AccountID(account()), Partition("aws"), BucketName(bucket())));
     ASSERT_TRUE(held) << held.error().message();
-    Status granted = admin_->infra.allowDistributionRead(held->mutation(), distribution_.Id);
+    Status granted = admin_->infra.policy.allowRead(held->mutation(), distribution_.Id);
     held->release();
     ASSERT_TRUE(granted) << granted.error().message();
 
