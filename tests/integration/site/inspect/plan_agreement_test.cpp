@@ -219,6 +219,18 @@ TEST_F(PlanAgreement, EachDriftIsPlannedAndRepairedByExactlyTheListedMutations) 
        {{"reconcile", "s3://" + bucket_ + " bucket policy",
          "managed S3 bucket-policy statement \"" + std::string(kSecureTransportDenySid) + "\" is missing"}},
        {{"PutBucketPolicy", 1}}},
+      {"operator deny appended after the managed statements",
+       [&] {
+         editPolicy([&](nlohmann::json& statements) {
+           statements.push_back({{"Sid", "OperatorDeny"},
+                                 {"Effect", "Deny"},
+                                 {"Principal", "*"},
+                                 {"Action", "s3:DeleteBucket"},
+                                 {"Resource", "arn:aws:s3:::" + bucket_}});
+         });
+       },
+       {{"reconcile", "s3://" + bucket_ + " bucket policy", std::string(kManagedPolicyOrderReason)}},
+       {{"PutBucketPolicy", 1}}},
       {"distribution setting changed",
        [&] { updateDistribution([](cf::DistributionConfig& c) { c.setPriceClass("PriceClass_All"); }); },
        {repairConfiguration},
