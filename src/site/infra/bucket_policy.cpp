@@ -119,7 +119,10 @@ Result<BucketPolicyMerge> mergeManagedBucketPolicy(const std::optional<json::Val
     for (const json::Member& member : existing->asObject())
       document.set(member.key, member.value);
   }
-  const std::string existingVersion = policyMemberText(document, "Version");
+  // A stored policy without a version is rewritten with the current one: the deploy's exact-policy
+  // check after the merge would refuse it unchanged.
+  const std::string existingVersion =
+      existing ? policyMemberText(*existing, "Version") : std::string(kPolicyVersion);
   std::optional<json::Value::Array> existingStatements =
       normalizePolicyStatements(document.find("Statement"));
   if (!existingStatements) {

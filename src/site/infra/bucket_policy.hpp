@@ -56,7 +56,7 @@ struct BucketPolicyMerge {
 };
 // The stored policy (or none) with the four managed statements merged in: the operator's
 // statements first in their order and form, then the managed ones in table order. Other members
-// (`Id`) stay; `Version` becomes the current one; a single
+// (`Id`) stay; `Version` becomes the current one (also when the stored policy has none); a single
 // `Statement` object becomes a list. Fails, changing nothing, while the stored policy holds an allow
 // statement other than the exact grant. The reason of a change is validateManagedBucketPolicy's
 // failure, or, when the managed statements are exact but not the last ones in table order,

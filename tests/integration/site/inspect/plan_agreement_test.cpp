@@ -231,6 +231,17 @@ TEST_F(PlanAgreement, EachDriftIsPlannedAndRepairedByExactlyTheListedMutations) 
        },
        {{"reconcile", "s3://" + bucket_ + " bucket policy", std::string(kManagedPolicyOrderReason)}},
        {{"PutBucketPolicy", 1}}},
+      {"bucket policy version removed",
+       [&] {
+         auto stored = s3().GetBucketPolicy(ctx(), {.Bucket = bucket_});
+         ASSERT_TRUE(stored) << stored.error().message();
+         nlohmann::json policy = nlohmann::json::parse(stored->Policy);
+         policy.erase("Version");
+         ASSERT_TRUE(s3().PutBucketPolicy(ctx(), {.Bucket = bucket_, .Policy = policy.dump()}));
+       },
+       {{"reconcile", "s3://" + bucket_ + " bucket policy",
+         "managed S3 bucket policy has an unexpected version"}},
+       {{"PutBucketPolicy", 1}}},
       {"distribution setting changed",
        [&] { updateDistribution([](cf::DistributionConfig& c) { c.setPriceClass("PriceClass_All"); }); },
        {repairConfiguration},
