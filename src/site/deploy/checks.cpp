@@ -160,7 +160,7 @@ Status Deployer::assertRetainedRecoveryTarget(Mutation& mutation, std::string_vi
       return fail("managed distribution does not target the protected retained recovery release");
   }
   const std::string id = releaseIDFromPrefix(prefix);
-  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record, infra_.readLifecycleGeneration(ctx, site));
+  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record, infra_.lifecycle.read(ctx, site));
   if (!record || id.empty() || record->ActiveReleaseID != id || record->ActiveReleasePrefix != prefix) {
     return fail("protected retained recovery release changed before provisioning");
   }

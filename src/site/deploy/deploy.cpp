@@ -110,11 +110,11 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
   VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx, site));
   std::optional<lifecycleGenerationState> lifecycle;
   if (certificate && distribution) {
-    VORLIS_ASSIGN(lifecycle, infra_.readLifecycleGeneration(ctx, site));
+    VORLIS_ASSIGN(lifecycle, infra_.lifecycle.read(ctx, site));
     if (lifecycle && !lifecycle->CertificateARN.empty() && !lifecycle->DistributionID.empty())
       lifecycle.reset();
   } else {
-    VORLIS_ASSIGN(lifecycle, infra_.prepareLifecycleGeneration(mutation, oacID));
+    VORLIS_ASSIGN(lifecycle, infra_.lifecycle.prepare(mutation, oacID));
   }
   lifecycleGenerationState* generation = lifecycle ? &*lifecycle : nullptr;
 
@@ -217,7 +217,7 @@ Status Deployer::RecoverRetained(const Context& ctx, DeployResult& result) {
   const ProvenSite& site = *proven;
   VORLIS_TRY(site_.rememberBucketOwnership(bucket, site.ownershipID().view()));
 
-  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record, infra_.readLifecycleGeneration(ctx, site));
+  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record, infra_.lifecycle.read(ctx, site));
   if (!record || record->ActiveReleaseID.empty()) return fail(ErrNoRetainedReleaseRecovery);
   VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx, site));
   if (distribution) {

@@ -34,17 +34,17 @@ Result<retainedActiveReleaseTarget> Destroyer::persistRetainedActiveRelease(
     VORLIS_ASSIGN(target, snapshotLegacyActiveRelease(mutation));
   }
 
-  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record, infra_.readLifecycleGeneration(ctx, site));
+  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record, infra_.lifecycle.read(ctx, site));
   if (!record) {
     if (preflight.oacID.empty()) return fail("managed distribution has no origin access control ID");
-    VORLIS_ASSIGN(record, infra_.newLifecycleGeneration(mutation.site(), preflight.oacID));
+    VORLIS_ASSIGN(record, infra_.lifecycle.fresh(mutation.site(), preflight.oacID));
   }
   record->OACID = preflight.oacID;
   record->CertificateARN = destroyCertificateFromDistribution(*current.DistributionConfig);
   record->DistributionID = preflight.distribution->Id;
   record->ActiveReleaseID = target.releaseID;
   record->ActiveReleasePrefix = target.releasePrefix;
-  if (auto written = infra_.writeLifecycleGeneration(mutation, &*record); !written) {
+  if (auto written = infra_.lifecycle.write(mutation, &*record); !written) {
     return fail(wrap("persist protected active release pointer", written.error()));
   }
   VORLIS_TRY(mutation.assertOwned());
@@ -59,7 +59,7 @@ Status Destroyer::assertPersistedRetainedDistributionTarget(const aws::cloudfron
   VORLIS_TRY(mutation.assertOwned());
   VORLIS_ASSIGN(const std::string prefix, activeReleasePrefixFromConfig(config, mutation.site().bucket()));
   VORLIS_ASSIGN(const std::optional<lifecycleGenerationState> record,
-                infra_.readLifecycleGeneration(ctx, mutation.site()));
+                infra_.lifecycle.read(ctx, mutation.site()));
   if (prefix != target.distributionPrefix || !record || record->ActiveReleaseID != target.releaseID ||
       record->ActiveReleasePrefix != target.releasePrefix) {
     return fail("active CloudFront release changed after retained recovery state was persisted");

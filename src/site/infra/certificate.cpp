@@ -61,7 +61,7 @@ Result<EnsuredCertificate> Infrastructure::ensureCertificate(Mutation& mutation,
   if (lifecycle != nullptr && lifecycle->CertificateARN != arn) {
     lifecycleGenerationState next = *lifecycle;
     next.CertificateARN = arn;
-    if (auto written = writeLifecycleGeneration(mutation, &next); !written) {
+    if (auto written = this->lifecycle.write(mutation, &next); !written) {
       return fail(wrap("confirm certificate in lifecycle state", written.error()));
     }
     *lifecycle = std::move(next);

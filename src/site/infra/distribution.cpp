@@ -217,8 +217,8 @@ Result<cf::Distribution> Infrastructure::createDistribution(Mutation& mutation,
 
     // The caller reference of this generation was used before, by a distribution that is not the
     // site's any more: a new generation gives a new one.
-    if (auto rotated = rotateLifecycleGenerationAfterDistributionConflict(mutation, targets.oacID,
-                                                                          targets.certificateARN, lifecycle);
+    if (auto rotated = this->lifecycle.rotateAfterDistributionConflict(mutation, targets.oacID,
+                                                                       targets.certificateARN, lifecycle);
         !rotated) {
       return fail(join(createError, rotated.error()));
     }
@@ -249,7 +249,7 @@ Status Infrastructure::confirmDistributionInLifecycle(Mutation& mutation, std::s
   if (distributionID.empty()) return fail("cannot confirm an empty CloudFront distribution ID");
   lifecycleGenerationState next = *lifecycle;
   next.DistributionID = std::string(distributionID);
-  if (auto written = writeLifecycleGeneration(mutation, &next); !written) {
+  if (auto written = this->lifecycle.write(mutation, &next); !written) {
     return fail(wrap("confirm distribution in lifecycle state", written.error()));
   }
   *lifecycle = std::move(next);

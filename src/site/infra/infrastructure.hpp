@@ -40,40 +40,16 @@ struct OwnershipReads;
 class Infrastructure {
  public:
   explicit Infrastructure(SiteContext& site)
-      : bucket(site), policy(site, *this), site_(site), cfg_(site.config()) {}
+      : bucket(site), lifecycle(site, *this), policy(site, *this), site_(site), cfg_(site.config()) {}
   Infrastructure(const Infrastructure&) = delete;
   Infrastructure& operator=(const Infrastructure&) = delete;
 
   // The site bucket, its ownership proof and its private controls.
   SiteBucket bucket;
+  // The lifecycle generation record.
+  LifecycleRecord lifecycle;
   // The bucket policy: the distribution's read grant and its guards.
   BucketPolicy policy;
-
-  // --- Lifecycle generation record (lifecycle.cpp, lifecycle_generation.cpp) ---------------------
-
-  // The record as stored, validated against this site, the account and the bucket's proved ownership
-  // id, with its observation fence set; nullopt when there is none.
-  Result<std::optional<lifecycleGenerationState>> readLifecycleGeneration(const Context& ctx,
-                                                                          const ProvenSite& site);
-  // A fresh, unobserved generation for the origin access control; nothing is written.
-  Result<lifecycleGenerationState> newLifecycleGeneration(const ProvenSite& site, std::string_view oacID);
-  // Writes the record under the lease, conditional on its observation fence (create-only when it was
-  // never read), and reads it back; on success `state` is what was read back. A conditional-write
-  // conflict fails with ErrLifecycleGenerationConflict.
-  Status writeLifecycleGeneration(Mutation& mutation, lifecycleGenerationState* state);
-  // The generation a provisioning run uses: the recorded one while it was made for `oacID` and its
-  // certificate and distribution still exist as the site's; otherwise a new one, written over the
-  // record (keeping its active-release pointer).
-  Result<lifecycleGenerationState> prepareLifecycleGeneration(Mutation& mutation, std::string_view oacID);
-  // Replaces the generation after CloudFront refused a create because its caller reference exists,
-  // so that the retried create presents a new one; `state` becomes the new generation.
-  Status rotateLifecycleGenerationAfterDistributionConflict(Mutation& mutation, std::string_view oacID,
-                                                            std::string_view certificateARN,
-                                                            lifecycleGenerationState* state);
-  // Whether the record's certificate or distribution still exists (false when it is gone) and is still
-  // the site's (an error when it is not).
-  Result<bool> confirmLifecycleCertificate(const Context& ctx, std::string_view arn);
-  Result<bool> confirmLifecycleDistribution(const Context& ctx, const SiteTarget& site, std::string_view id);
 
   // --- CloudFront ownership (cloudfront_ownership.cpp) -------------------------------------------
 

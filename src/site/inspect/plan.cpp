@@ -62,7 +62,7 @@ Result<std::vector<PlanAction>> Inspector::Plan(const Context& ctx) {
   std::optional<cf::OriginAccessControl> oac;
   if (found.DistributionID.empty()) {
     if (bucketLive.proven) {
-      if (auto record = infra_.readLifecycleGeneration(ctx, *bucketLive.proven); !record) {
+      if (auto record = infra_.lifecycle.read(ctx, *bucketLive.proven); !record) {
         return fail(wrap("inspect lifecycle generation for plan", record.error()));
       }
     }

@@ -35,7 +35,7 @@ class SiteCertificate : public testing::LeaseTest {
     m_ = siteManager();
     lease_ = acquire(*m_);
     ASSERT_TRUE(lease_);
-    auto lifecycle = m_->infra.prepareLifecycleGeneration(lease_.mutation(), "E2TESTOAC");
+    auto lifecycle = m_->infra.lifecycle.prepare(lease_.mutation(), "E2TESTOAC");
     ASSERT_TRUE(lifecycle) << lifecycle.error().message();
     lifecycle_ = std::move(*lifecycle);
     resetCounters();
@@ -80,7 +80,7 @@ class SiteCertificate : public testing::LeaseTest {
   }
   // The certificate the stored lifecycle record names.
   std::string recordedCertificate() {
-    auto record = m_->infra.readLifecycleGeneration(ctx(), proven());
+    auto record = m_->infra.lifecycle.read(ctx(), proven());
     EXPECT_TRUE(record && *record) << (record ? "no record" : record.error().message());
     return record && *record ? (*record)->CertificateARN : "";
   }

@@ -82,7 +82,7 @@ class SiteDistribution : public testing::SiteEmulatorTest {
     targets_ = {BucketName(bucket_), certificate->CertificateArn, oac->OriginAccessControl->Id, "",
                 kRelease1};
 
-    auto lifecycle = m_->infra.prepareLifecycleGeneration(lease_.mutation(), targets_.oacID);
+    auto lifecycle = m_->infra.lifecycle.prepare(lease_.mutation(), targets_.oacID);
     ASSERT_TRUE(lifecycle) << lifecycle.error().message();
     lifecycle_ = std::move(*lifecycle);
     resetCounters();
@@ -157,7 +157,7 @@ TEST_F(SiteDistribution, IsCreatedOncePerGenerationAndUpdatedOnlyWhenAnOwnedSett
   EXPECT_EQ(tagsOf(created.ARN), distributionCreationTags(config(), BucketName(bucket_)));
   // The generation records its distribution.
   EXPECT_EQ(lifecycle_.DistributionID, created.Id);
-  auto record = m_->infra.readLifecycleGeneration(ctx(), lease_->site());
+  auto record = m_->infra.lifecycle.read(ctx(), lease_->site());
   ASSERT_TRUE(record && *record) << (record ? "no record" : record.error().message());
   EXPECT_EQ((*record)->DistributionID, created.Id);
 

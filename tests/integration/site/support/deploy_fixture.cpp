@@ -107,12 +107,12 @@ void DeployTest::recordActiveRelease(const std::string& bucket, const std::strin
   ASSERT_TRUE(proven) << proven.error().message();
   auto lease = m->leases.acquireReleaseMutationLease(ctx(), site);
   ASSERT_TRUE(lease) << lease.error().message();
-  auto record = m->infra.readLifecycleGeneration(ctx(), *proven);
+  auto record = m->infra.lifecycle.read(ctx(), *proven);
   Status written = fail("no lifecycle record");
   if (record && *record) {
     (*record)->ActiveReleaseID = releaseIDFromPrefix(prefix);
     (*record)->ActiveReleasePrefix = prefix;
-    written = m->infra.writeLifecycleGeneration(lease->mutation(), &**record);
+    written = m->infra.lifecycle.write(lease->mutation(), &**record);
   }
   lease->release();
   ASSERT_TRUE(written) << written.error().message();
