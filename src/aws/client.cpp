@@ -18,13 +18,19 @@ std::string encodeQuery(const std::vector<sigv4::QueryParam>& params) {
   return out;
 }
 
+// The client's retry options: an S3 client bounds its requests in flight unless told otherwise.
+RetryOptions clientRetryOptions(const ServiceDescriptor& descriptor, RetryOptions retry) {
+  if (descriptor.service == Service::kS3 && retry.maxInFlight == 0) retry.maxInFlight = kS3RequestsInFlight;
+  return retry;
+}
+
 }  // namespace
 
 ServiceClient::ServiceClient(ServiceDescriptor descriptor, ClientDependencies deps)
     : descriptor_(std::move(descriptor)),
       info_(serviceInfo(descriptor_.service)),
       deps_(std::move(deps)),
-      retryer_(std::make_shared<Retryer>(deps_.retry, deps_.sleeper)),
+      retryer_(std::make_shared<Retryer>(clientRetryOptions(descriptor_, deps_.retry), deps_.sleeper)),
       signer_(std::make_shared<sigv4::Signer>()) {
   if (!deps_.clock) deps_.clock = [] { return SystemClock().now(); };
   if (!deps_.transport) deps_.transport = std::make_shared<http::Client>();

@@ -30,6 +30,10 @@
 
 namespace vorlis::aws {
 
+// The requests an S3 client keeps in flight at most: S3 serves thousands of requests per second
+// per prefix, and its SlowDown answers shrink the window (RetryOptions::maxInFlight).
+inline constexpr std::size_t kS3RequestsInFlight = 128;
+
 struct ServiceDescriptor {
   Service service = Service::kS3;
   // The client's region: S3, STS, ACM and CloudWatch are regional; CloudFront and IAM ignore it.

@@ -142,7 +142,7 @@ struct ClientOptions {
   std::chrono::milliseconds stallTimeout{60'000};
   long maxRedirects = 10;
   // Idle connection slots kept for reuse.
-  std::size_t maxIdleSlots = 64;
+  std::size_t maxIdleSlots = 128;
   std::string userAgent = "vorlis";
   // Connection targets in place of the URL's host and port, as "host:port:connect-host:connect-port"
   // (curl's CONNECT_TO form); the URL, Host header and TLS server name stay the URL's.

@@ -108,6 +108,9 @@ FailureKind classifyFailure(const Error& err) {
 
 Retryer::Retryer(RetryOptions options, Sleeper sleeper, RandomSource random)
     : options_(options),
+      window_(options.maxInFlight > 0
+                  ? std::make_unique<CongestionWindow>(options.minInFlight, options.maxInFlight)
+                  : nullptr),
       sleeper_(sleeper ? std::move(sleeper) : Sleeper([](const Context& ctx, std::chrono::milliseconds d) {
         return ctx.sleepFor(d);
       })),
@@ -140,11 +143,20 @@ void Retryer::release(int amount) {
   quota_ = std::min(options_.quotaCapacity, quota_ + amount);
 }
 
+Result<http::Response> Retryer::attemptInWindow(
+    const Context& ctx, const std::function<Result<http::Response>(int attempt)>& attempt, int n) {
+  if (!window_) return attempt(n);
+  VORLIS_ASSIGN(CongestionWindow::Slot slot, window_->acquire(ctx));
+  Result<http::Response> result = attempt(n);
+  window_->answered(!result && classifyFailure(result.error()) == FailureKind::kThrottling);
+  return result;
+}
+
 Result<http::Response> Retryer::run(const Context& ctx,
                                     const std::function<Result<http::Response>(int attempt)>& attempt) {
   int lastCost = 0;
   for (int n = 1;; ++n) {
-    Result<http::Response> result = attempt(n);
+    Result<http::Response> result = attemptInWindow(ctx, attempt, n);
     if (result) {
       release(lastCost > 0 ? lastCost : options_.successIncrement);
       return result;

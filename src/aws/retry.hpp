@@ -3,6 +3,9 @@
 // with full jitter, and a retry quota shared by all requests of one client so that a failing
 // service is not flooded with retries.
 //
+// A client may also bound the requests it has in flight: throttling answers shrink that window,
+// other answers grow it back (RetryOptions::maxInFlight).
+//
 // Backoff: delay = random[0,1) x 2^n x base, capped at 20 s, where n is the number of attempts
 // made so far. The base is 100 ms for transient errors and 500 ms for throttling, as in the AWS SDK
 // for JavaScript v3. Quota: 500 tokens; a retry costs 5 (10 after a timeout); a success refunds the
@@ -11,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +22,7 @@
 
 #include "aws/endpoints.hpp"
 #include "aws/http.hpp"
+#include "core/congestion_window.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 
@@ -36,6 +41,10 @@ struct RetryOptions {
   int retryCost = 5;
   int timeoutRetryCost = 10;
   int successIncrement = 1;
+  // At most this many requests of the client in flight at once, fewer after throttling answers (see
+  // core/congestion_window.hpp); zero: no limit.
+  std::size_t maxInFlight = 0;
+  std::size_t minInFlight = 8;
 };
 
 // Reads AWS_RETRY_MODE and AWS_MAX_ATTEMPTS (then the profile's `retry_mode` and `max_attempts`,
@@ -76,12 +85,20 @@ class Retryer {
   std::chrono::milliseconds backoff(int attemptsMade, FailureKind kind);
   int availableQuota() const;
   const RetryOptions& options() const { return options_; }
+  // The bound on requests in flight now; zero without one.
+  std::size_t inFlightLimit() const { return window_ ? window_->limit() : 0; }
 
  private:
   bool acquire(int cost);
   void release(int amount);
 
+  // One attempt, inside the window when there is one.
+  Result<http::Response> attemptInWindow(const Context& ctx,
+                                         const std::function<Result<http::Response>(int attempt)>& attempt,
+                                         int n);
+
   RetryOptions options_;
+  std::unique_ptr<CongestionWindow> window_;
   Sleeper sleeper_;
   RandomSource random_;
   mutable std::mutex mutex_;

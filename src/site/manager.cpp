@@ -93,7 +93,7 @@ Result<std::vector<std::string>> Manager::CertificateDNSProblems(const Context& 
 }
 
 Result<std::vector<DNSRecord>> Manager::DNSRequirements(const Context& ctx) {
-  return features_->infra.DNSRequirements(ctx);
+  return features_->infra.dns.records(ctx);
 }
 
 Result<RoutingFunctionCleanup> Manager::CleanupRoutingFunctions(const Context& ctx) {

@@ -12,7 +12,7 @@
 // only path; there is no mutation that stands for "no lease". Tests make one from a fence double:
 //
 //   Mutation mutation(ctx, fenceDouble, provenSite);
-//   VORLIS_TRY(infra.ensureOriginAccessControl(mutation));
+//   VORLIS_TRY(infra.originAccess.ensure(mutation));
 
 #include <utility>
 

@@ -50,9 +50,9 @@ Status ContentUpdates::pruneLocked(Mutation& mutation, const OwnershipID& owners
 
   VORLIS_TRY(infra_.bucket.revalidate(ctx, site, ownershipID, "release pruning"));
   VORLIS_ASSIGN(const std::optional<aws::cloudfront::DistributionSummary> distribution,
-                infra_.findDistribution(ctx, site));
+                infra_.distribution.find(ctx, site));
   if (!distribution) return fail("CloudFront distribution does not exist");
-  if (auto waited = infra_.waitForDistributionAndInvalidations(ctx, distribution->Id); !waited) {
+  if (auto waited = infra_.distribution.waitUntilSettled(ctx, distribution->Id); !waited) {
     return fail(wrap("wait before pruning releases", waited.error()));
   }
   VORLIS_ASSIGN(const std::string active, releases_.activeReleasePrefix(ctx, site));

@@ -40,7 +40,7 @@ Status proveFoundDistribution(const Context& ctx, const SiteContext& context, In
   auto got = context.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id});
   if (!got) return fail(wrap(step, got.error()));
   if (!got->DistributionConfig) return fail(Error(std::string(kMissingDistributionConfig)));
-  VORLIS_TRY(infra.assertDistributionOwnership(ctx, site, &summary, &*got->DistributionConfig));
+  VORLIS_TRY(infra.distribution.assertOwned(ctx, site, &summary, &*got->DistributionConfig));
   if (activePrefix != nullptr) {
     if (auto served = activeReleasePrefixFromConfig(got->DistributionConfig, site.bucket()))
       *activePrefix = *served;
@@ -86,7 +86,7 @@ Status assertRuntimeDeployNeedsNoProvisioning(const Context& ctx, const SiteCont
     return fail(wrap("read lifecycle generation state", record.error()));
   }
 
-  auto logging = infra.distributionTag(ctx, distribution.ARN, kLegacyLoggingTagKey);
+  auto logging = infra.distribution.tag(ctx, distribution.ARN, kLegacyLoggingTagKey);
   if (!logging) return fail(wrap("read CloudFront distribution tags", logging.error()));
   const std::optional<cf::LoggingConfig> configured = configuredLogging(context.config());
   if (*logging != (configured ? legacyLoggingFingerprint(configured) : std::string())) {
@@ -99,20 +99,20 @@ Status assertRuntimeDeployNeedsNoProvisioning(const Context& ctx, const SiteCont
 
 Status Deployer::assertExistingDistributionForDeploy(const Context& ctx, const SiteTarget& site,
                                                      std::optional<cf::DistributionSummary>* found) {
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx, site));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.distribution.find(ctx, site));
   const bool complete = distribution.has_value();
   if (distribution) {
     VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, site, *distribution,
                                       "inspect managed CloudFront distribution before deploy"));
   }
   if (found != nullptr) *found = distribution;
-  VORLIS_ASSIGN(std::optional<aws::acm::CertificateSummary> certificate, infra_.findCertificateReadOnly(ctx));
-  VORLIS_ASSIGN(std::optional<cf::OriginAccessControl> oac, infra_.inspectOriginAccessControl(ctx, site));
-  VORLIS_ASSIGN(DesiredRoutingFunction function, infra_.desiredRoutingFunction(site));
+  VORLIS_ASSIGN(std::optional<aws::acm::CertificateSummary> certificate, infra_.certificate.find(ctx));
+  VORLIS_ASSIGN(std::optional<cf::OriginAccessControl> oac, infra_.originAccess.find(ctx, site));
+  VORLIS_ASSIGN(DesiredRoutingFunction function, infra_.routingFunction.desired(site));
   bool functionPresent = true;
   if (!function.name.empty()) {
     VORLIS_ASSIGN(std::optional<cf::DescribeFunctionOutput> described,
-                  infra_.inspectRoutingFunction(ctx, site, function.name));
+                  infra_.routingFunction.inspect(ctx, site, function.name));
     functionPresent = described.has_value();
   }
   if (!(complete && certificate && oac && functionPresent))
@@ -131,7 +131,7 @@ Status Deployer::prepareDeployContentInfrastructure(Mutation& mutation, std::str
   if (!site_.infrastructureProvisioning()) {
     VORLIS_TRY(assertExistingDistributionForDeploy(ctx, site, &distribution));
   } else {
-    VORLIS_ASSIGN(distribution, infra_.findDistribution(ctx, site));
+    VORLIS_ASSIGN(distribution, infra_.distribution.find(ctx, site));
   }
   if (!distribution) {
     VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
@@ -152,7 +152,7 @@ Status Deployer::prepareDeployContentInfrastructure(Mutation& mutation, std::str
 Status Deployer::assertRetainedRecoveryTarget(Mutation& mutation, std::string_view prefix) {
   const Context& ctx = mutation.context();
   const ProvenSite& site = mutation.site();
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx, site));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.distribution.find(ctx, site));
   if (distribution) {
     VORLIS_ASSIGN(std::string active,
                   releases_.activeReleasePrefixForDistribution(ctx, site, &*distribution));
@@ -209,7 +209,7 @@ Status Deployer::assertContentMutationTargetExists(const Context& ctx, const Sit
 
 Status Deployer::assertContentMutationInfrastructure(const Context& ctx, const SiteTarget& site) {
   VORLIS_TRY(infra_.bucket.assertPrivateControls(ctx, site));
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx, site));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.distribution.find(ctx, site));
   if (!distribution) {
     return fail(
         "managed CloudFront distribution does not exist; run `vorlis bootstrap-user --provision` with "

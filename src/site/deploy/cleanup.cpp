@@ -14,7 +14,7 @@ Result<RoutingFunctionCleanup> Deployer::CleanupRoutingFunctions(const Context& 
   if (!held)
     return fail(wrap("acquire release mutation lease before routing-function cleanup", held.error()));
   RoutingFunctionCleanup done;
-  Status cleaned = infra_.cleanupOwnedRoutingFunctions(held->mutation(), done);
+  Status cleaned = infra_.supersededFunctions.cleanupOwned(held->mutation(), done);
   held->release();
   if (!cleaned) return fail(cleaned.error());
   return done;

@@ -102,12 +102,12 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
     VORLIS_TRY(publishFiles(mutation, plan.releaseID, plan.prefix, plan.files, activePrefix));
   }
 
-  VORLIS_ASSIGN(const std::string oacID, infra_.ensureOriginAccessControl(mutation));
+  VORLIS_ASSIGN(const std::string oacID, infra_.originAccess.ensure(mutation));
 
   // The lifecycle generation: needed only while the certificate or the distribution is still to be
   // made, or is not recorded yet.
-  VORLIS_ASSIGN(std::optional<aws::acm::CertificateSummary> certificate, infra_.findCertificateReadOnly(ctx));
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx, site));
+  VORLIS_ASSIGN(std::optional<aws::acm::CertificateSummary> certificate, infra_.certificate.find(ctx));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.distribution.find(ctx, site));
   std::optional<lifecycleGenerationState> lifecycle;
   if (certificate && distribution) {
     VORLIS_ASSIGN(lifecycle, infra_.lifecycle.read(ctx, site));
@@ -119,7 +119,7 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
   lifecycleGenerationState* generation = lifecycle ? &*lifecycle : nullptr;
 
   site_.log("Ensuring ACM certificate exists in {}...", kCertificateRegion);
-  VORLIS_ASSIGN(EnsuredCertificate ensured, infra_.ensureCertificate(mutation, generation));
+  VORLIS_ASSIGN(EnsuredCertificate ensured, infra_.certificate.ensure(mutation, generation));
   result.CertificateARN = ensured.ARN;
   result.CertificateStatus = ensured.Status;
   result.ValidationRecords = std::move(ensured.ValidationRecords);
@@ -132,7 +132,7 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
   }
 
   VORLIS_TRY(mutation.assertOwned());
-  VORLIS_ASSIGN(const std::string functionARN, infra_.ensureRoutingFunction(mutation));
+  VORLIS_ASSIGN(const std::string functionARN, infra_.routingFunction.ensure(mutation));
 
   site_.log("Ensuring CloudFront distribution exists...");
   VORLIS_TRY(mutation.assertOwned());
@@ -141,7 +141,7 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
                                     .oacID = oacID,
                                     .functionARN = functionARN,
                                     .prefix = plan.prefix};
-  VORLIS_ASSIGN(cf::Distribution served, infra_.ensureDistribution(mutation, targets, generation));
+  VORLIS_ASSIGN(cf::Distribution served, infra_.distribution.ensure(mutation, targets, generation));
   result.DistributionID = served.Id;
   result.DistributionDomain = served.DomainName;
   result.DistributionStatus = served.Status;
@@ -157,7 +157,7 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
   // The distribution serves the release now: a failure from here on leaves it active with the cache
   // not invalidated.
   auto invalidated = [&]() -> Result<std::string> {
-    if (auto waited = infra_.waitForDistributionAndInvalidations(ctx, served.Id); !waited) {
+    if (auto waited = infra_.distribution.waitUntilSettled(ctx, served.Id); !waited) {
       return fail(wrap("wait before post-deploy invalidation", waited.error()));
     }
     VORLIS_TRY(mutation.assertOwned());
@@ -219,7 +219,7 @@ Status Deployer::RecoverRetained(const Context& ctx, DeployResult& result) {
 
   VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record, infra_.lifecycle.read(ctx, site));
   if (!record || record->ActiveReleaseID.empty()) return fail(ErrNoRetainedReleaseRecovery);
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.findDistribution(ctx, site));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.distribution.find(ctx, site));
   if (distribution) {
     VORLIS_ASSIGN(std::string active,
                   releases_.activeReleasePrefixForDistribution(ctx, site, &*distribution));

@@ -43,15 +43,25 @@ class Deployer {
   // The same run for a site whose bucket a destroy kept, serving the release that was active then;
   // ErrNoRetainedReleaseRecovery when there is nothing to recover.
   Status RecoverRetained(const Context& ctx, DeployResult& result);
-  // The deploy steps for the resolved site: with a retained prefix no local file is read and that
-  // release is activated; otherwise `collection` brings the local files.
-  Status deploy(const Context& ctx, const SiteTarget& site, std::string_view retainedPrefix,
-                std::optional<BackgroundCollection>& collection, DeployResult& result);
+  // The cheap check before a content command takes the lease, and the full one under it.
+  Status assertContentMutationTargetExists(const Context& ctx, const SiteTarget& site);
+  Status assertContentMutationInfrastructure(const Context& ctx, const SiteTarget& site);
+
+  // The cleanup after an administrator deploy: identity, bucket ownership, then the cleanup under a
+  // lease of its own, released on every exit (cleanup.cpp).
+  Result<RoutingFunctionCleanup> CleanupRoutingFunctions(const Context& ctx);
+
   // Under the lease: the bucket still the site's, private and with a safe policy that grants the
   // distribution's read. The distribution's active release prefix, as its configuration read here shows
   // it, goes to `activePrefix` when given (left alone without a distribution or with an unusable origin
   // path).
   Status prepareDeployContentInfrastructure(Mutation& mutation, std::string* activePrefix = nullptr);
+
+ private:
+  // The deploy steps for the resolved site: with a retained prefix no local file is read and that
+  // release is activated; otherwise `collection` brings the local files.
+  Status deploy(const Context& ctx, const SiteTarget& site, std::string_view retainedPrefix,
+                std::optional<BackgroundCollection>& collection, DeployResult& result);
   // Runtime credentials: the distribution, certificate, origin access control and (when one is
   // needed) routing function must exist as the site's; otherwise the provisioning gate refuses. The
   // distribution found is handed back through `found` when given (nullopt when there is none).
@@ -61,17 +71,6 @@ class Deployer {
   // Under the lease: the distribution and the lifecycle record still name the retained release at
   // `prefix`, which passes the verified read in exact mode.
   Status assertRetainedRecoveryTarget(Mutation& mutation, std::string_view prefix);
-  // The cheap check before a content command takes the lease, and the full one under it.
-  Status assertContentMutationTargetExists(const Context& ctx, const SiteTarget& site);
-  Status assertContentMutationInfrastructure(const Context& ctx, const SiteTarget& site);
-
-  // --- Routing function clean-up (cleanup.cpp) -----------------------------------------------
-
-  // The cleanup after an administrator deploy: identity, bucket ownership, then the cleanup under a
-  // lease of its own, released on every exit.
-  Result<RoutingFunctionCleanup> CleanupRoutingFunctions(const Context& ctx);
-
- private:
   // Everything once the lease is held, each request under its token.
   Status deployLocked(const DeployPlan& plan, Mutation& mutation, DeployResult& result);
 

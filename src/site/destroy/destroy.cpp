@@ -160,8 +160,8 @@ Status Destroyer::destroyWithoutBucket(const Context& ctx, const destroyPrefligh
 Status Destroyer::cleanupRoutingFunctions(DestroyGuard& guard, const destroyPreflight& preflight,
                                           DestroyResult& result) {
   RoutingFunctionCleanup functions;
-  const Status cleaned = infra_.cleanupRoutingFunctions(guard.context(), preflight.site,
-                                                        preflight.ownedRoutingFunctions, guard, functions);
+  const Status cleaned = infra_.supersededFunctions.cleanup(
+      guard.context(), preflight.site, preflight.ownedRoutingFunctions, guard, functions);
   for (const std::string& name : functions.deleted)
     result.Deleted.push_back("CloudFront Function " + name);
   for (const std::string& name : functions.retained)

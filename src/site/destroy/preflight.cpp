@@ -60,7 +60,7 @@ Result<destroyPreflight> Destroyer::preflightDestroy(const Context& ctx, const S
     return fail(wrap("inspect S3 bucket before destroy", head.error()));
   }
 
-  VORLIS_ASSIGN(preflight.distribution, infra_.findDistribution(ctx, site));
+  VORLIS_ASSIGN(preflight.distribution, infra_.distribution.find(ctx, site));
   if (preflight.distribution) {
     VORLIS_ASSIGN(
         preflight.distributionConfig,
@@ -70,15 +70,14 @@ Result<destroyPreflight> Destroyer::preflightDestroy(const Context& ctx, const S
                                                              site, cfg_.Domain));
     if (!preflight.routingFunctionName.empty()) {
       VORLIS_ASSIGN(preflight.routingFunction,
-                    infra_.inspectRoutingFunction(ctx, site, preflight.routingFunctionName));
+                    infra_.routingFunction.inspect(ctx, site, preflight.routingFunctionName));
     }
   }
-  VORLIS_ASSIGN(preflight.ownedRoutingFunctions, infra_.listOwnedRoutingFunctions(ctx, site));
+  VORLIS_ASSIGN(preflight.ownedRoutingFunctions, infra_.supersededFunctions.listOwned(ctx, site));
   VORLIS_ASSIGN(preflight.externallyAssociatedFunctions,
                 listFunctionAssociationsExcludingDistribution(
                     ctx, preflight.distribution ? preflight.distribution->Id : std::string()));
-  VORLIS_ASSIGN(const std::optional<cf::OriginAccessControl> oac,
-                infra_.inspectOriginAccessControl(ctx, site));
+  VORLIS_ASSIGN(const std::optional<cf::OriginAccessControl> oac, infra_.originAccess.find(ctx, site));
   if (oac) preflight.oacID = oac->Id;
 
   std::string distributionARN;
@@ -135,7 +134,7 @@ Result<cf::GetDistributionConfigOutput> Destroyer::refreshOwnedDistributionConfi
   if (!got->DistributionConfig || got->ETag.empty()) {
     return fail("CloudFront returned incomplete distribution configuration {}", label);
   }
-  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, &*summary, &*got->DistributionConfig));
+  VORLIS_TRY(infra_.distribution.assertOwned(ctx, site, &*summary, &*got->DistributionConfig));
   return std::move(*got);
 }
 
@@ -171,7 +170,7 @@ Status Destroyer::listOwnedDestroyCertificates(const Context& ctx, std::string_v
           quote(arn));
     }
     if (!seen.insert(arn).second) continue;
-    VORLIS_ASSIGN(const bool owned, infra_.certificateOwnedBySite(ctx, arn));
+    VORLIS_ASSIGN(const bool owned, infra_.certificate.ownedBySite(ctx, arn));
     if (!owned) continue;
     VORLIS_ASSIGN(const std::optional<aws::acm::CertificateDetail> detail,
                   describeDestroyCertificate(ctx, arn));

@@ -34,7 +34,7 @@ Status Destroyer::destroyDistribution(DestroyGuard& guard, const destroyPrefligh
     cf::DistributionConfig disabled = *current.DistributionConfig;
     disabled.setEnabled(false);
     VORLIS_TRY(guard.beforeChange(ctx, "revalidate S3 lifecycle immediately before disabling CloudFront"));
-    if (auto owned = infra_.assertDistributionOwnership(ctx, site, &summary, &*current.DistributionConfig);
+    if (auto owned = infra_.distribution.assertOwned(ctx, site, &summary, &*current.DistributionConfig);
         !owned) {
       return fail(
           wrap("recheck CloudFront distribution ownership immediately before disable", owned.error()));
@@ -74,7 +74,7 @@ Status Destroyer::destroyDistribution(DestroyGuard& guard, const destroyPrefligh
                 managedRoutingFunctionNameFromDistribution(config, site, cfg_.Domain));
   if (!function.empty()) {
     VORLIS_ASSIGN(const std::optional<cf::DescribeFunctionOutput> found,
-                  infra_.inspectRoutingFunction(ctx, site, function));
+                  infra_.routingFunction.inspect(ctx, site, function));
     if (!found)
       return fail("managed CloudFront routing function {} disappeared before distribution deletion",
                   function);
@@ -88,7 +88,7 @@ Status Destroyer::destroyDistribution(DestroyGuard& guard, const destroyPrefligh
         exact.error()));
   }
   VORLIS_TRY(guard.beforeChange(ctx, "revalidate S3 lifecycle immediately before deleting CloudFront"));
-  if (auto owned = infra_.assertDistributionOwnership(ctx, site, &summary, &config); !owned) {
+  if (auto owned = infra_.distribution.assertOwned(ctx, site, &summary, &config); !owned) {
     return fail(wrap("recheck CloudFront distribution ownership immediately before deletion", owned.error()));
   }
   if (retained != nullptr) {
@@ -108,8 +108,7 @@ Status Destroyer::destroyDistribution(DestroyGuard& guard, const destroyPrefligh
 Status Destroyer::deleteOriginAccessControl(DestroyGuard& guard, const SiteTarget& site,
                                             std::string_view oacID) {
   const Context& ctx = guard.context();
-  VORLIS_ASSIGN(const std::optional<cf::OriginAccessControl> found,
-                infra_.inspectOriginAccessControl(ctx, site));
+  VORLIS_ASSIGN(const std::optional<cf::OriginAccessControl> found, infra_.originAccess.find(ctx, site));
   if (!found) return {};
   if (found->Id != oacID) return fail("CloudFront OAC changed after destroy preflight");
   VORLIS_TRY(guard.beforeChange(
@@ -140,7 +139,7 @@ Result<CertificateDisposal> Destroyer::deleteOwnedDestroyCertificate(DestroyGuar
     return CertificateDisposal{.deleted = false, .retained = certificateUseRetention(arn, *uses)};
   VORLIS_TRY(guard.beforeChange(
       ctx, "revalidate S3 lifecycle immediately before deleting ACM certificate " + std::string(arn)));
-  VORLIS_ASSIGN(const bool owned, infra_.certificateOwnedBySite(ctx, arn));
+  VORLIS_ASSIGN(const bool owned, infra_.certificate.ownedBySite(ctx, arn));
   if (!owned) {
     return CertificateDisposal{.deleted = false,
                                .retained = std::string(arn) + " (ownership changed after destroy preflight)"};

@@ -6,11 +6,12 @@
 #include <set>
 #include <utility>
 
+#include "aws/s3/client.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "naming/site_names.hpp"
 #include "site/common/classify.hpp"
-#include "site/infra/infrastructure.hpp"
+#include "site/infra/distribution.hpp"
 #include "site/infra/policy_document.hpp"
 #include "site/releases/lease.hpp"
 
@@ -274,7 +275,7 @@ Status BucketPolicy::assertSafe(const Context& ctx, const SiteTarget& site) {
   }
   // An allow may only be the grant of the site's own distribution, proven to be the site's.
   VORLIS_ASSIGN(std::optional<aws::cloudfront::DistributionSummary> distribution,
-                infra_.findDistribution(ctx, site));
+                distribution_.find(ctx, site));
   if (!distribution) {
     return fail(
         "refusing content mutation because the S3 bucket policy grants access but no managed CloudFront "
@@ -283,7 +284,7 @@ Status BucketPolicy::assertSafe(const Context& ctx, const SiteTarget& site) {
   auto current = site_.cloudfront().GetDistributionConfig(ctx, {.Id = distribution->Id});
   if (!current) return fail(wrap("inspect distribution for S3 bucket-policy safety", current.error()));
   if (!current->DistributionConfig) return fail("CloudFront returned no distribution configuration");
-  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, &*distribution, &*current->DistributionConfig));
+  VORLIS_TRY(distribution_.assertOwned(ctx, site, &*distribution, &*current->DistributionConfig));
   const json::Value grant = cloudFrontReadPolicyStatement(site, distribution->Id);
   return validateBucketPolicyAllows(*statements, &grant);
 }

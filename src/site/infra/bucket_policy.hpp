@@ -25,7 +25,7 @@
 
 namespace vorlis::site {
 
-class Infrastructure;
+class Distribution;
 
 inline constexpr std::string_view kCloudFrontReadSid = "AllowCloudFrontReadFromHarnwick";
 inline constexpr std::string_view kInternalMetadataDenySid = "DenyCloudFrontReadOfHarnwickOwnership";
@@ -90,8 +90,8 @@ Status requireRetainedBucketDeny(const json::Value& statement);
 
 class BucketPolicy {
  public:
-  // `infra` finds the site's distribution and proves it the site's.
-  BucketPolicy(SiteContext& site, Infrastructure& infra) : site_(site), infra_(infra) {}
+  // `distribution` finds the site's distribution and proves it the site's.
+  BucketPolicy(SiteContext& site, Distribution& distribution) : site_(site), distribution_(distribution) {}
   BucketPolicy(const BucketPolicy&) = delete;
   BucketPolicy& operator=(const BucketPolicy&) = delete;
 
@@ -109,7 +109,7 @@ class BucketPolicy {
 
  private:
   SiteContext& site_;
-  Infrastructure& infra_;
+  Distribution& distribution_;
 };
 
 }  // namespace vorlis::site

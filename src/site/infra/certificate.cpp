@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "naming/naming.hpp"
+#include "site/common/classify.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/infra/lifecycle.hpp"
@@ -49,34 +50,117 @@ std::vector<DNSRecord> certificateValidationRecords(const acm::CertificateDetail
   return records;
 }
 
-// --- Infrastructure ------------------------------------------------------------------------------
+// --- Certificate ---------------------------------------------------------------------------------
 
-Result<EnsuredCertificate> Infrastructure::ensureCertificate(Mutation& mutation,
-                                                             lifecycleGenerationState* lifecycle) {
+namespace {
+
+constexpr std::string_view kAdministratorOnly = "; administrator credentials required";
+
+}  // namespace
+
+PlanAction CertificateChange::planLine(std::string_view hosts) const {
+  if (!request) return {"reuse", ARN, Status};
+  return {"create", "ACM certificate", std::string(hosts) + std::string(kAdministratorOnly)};
+}
+
+Certificate::Certificate(SiteContext& site, Infrastructure& infra)
+    : site_(site), cfg_(site.config()), infra_(infra) {}
+
+Result<bool> Certificate::ownedBySite(const Context& ctx, std::string_view arn) {
+  auto tags = site_.acm().ListTagsForCertificate(ctx, {.CertificateArn = std::string(arn)});
+  if (!tags) return fail(wrap("inspect certificate ownership tags", tags.error()));
+  return certificateTagsOwnedBySite(tags->Tags, cfg_.Domain);
+}
+
+Result<std::optional<acm::CertificateSummary>> Certificate::find(const Context& ctx) {
+  acm::ListCertificatesInput input;
+  input.CertificateStatuses = {std::string(kCertificateIssued), std::string(kCertificatePendingValidation)};
+  auto listing = site_.acm().ListAllCertificates(ctx, std::move(input));
+  if (!listing) return fail(wrap("list ACM certificates", listing.error()));
+
+  const std::vector<std::string> domains = site_.allDomains();
+  for (const acm::CertificateSummary& candidate : certificateCandidates(std::move(*listing), cfg_.Domain)) {
+    const std::string& arn = candidate.CertificateArn;
+    auto owned = ownedBySite(ctx, arn);
+    if (!owned) {
+      if (isAccessDeniedError(owned.error())) continue;
+      return fail("inspect ACM certificate {} ownership tags: {}", arn, owned.error());
+    }
+    if (!*owned) continue;
+    auto described = site_.acm().DescribeCertificate(ctx, {.CertificateArn = arn});
+    if (!described) return fail("describe owned ACM certificate {}: {}", arn, described.error());
+    if (described->Certificate &&
+        certificateCovers(described->Certificate->SubjectAlternativeNames, domains)) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<CertificateObservation> Certificate::observe(const Context& ctx,
+                                                    const aws::cloudfront::DistributionConfig* served) {
+  CertificateObservation observed;
+  if (served != nullptr) {
+    const std::optional<aws::cloudfront::ViewerCertificate> viewer = served->viewerCertificate();
+    if (viewer && viewer->ACMCertificateArn && !viewer->ACMCertificateArn->empty()) {
+      VORLIS_ASSIGN(observed.Status, servedStatus(ctx, *viewer->ACMCertificateArn));
+      observed.ARN = *viewer->ACMCertificateArn;
+      return observed;
+    }
+    observed.unserved = true;
+  }
+  VORLIS_ASSIGN(const std::optional<acm::CertificateSummary> found, find(ctx));
+  if (found) {
+    observed.ARN = found->CertificateArn;
+    observed.Status = found->Status;
+  }
+  return observed;
+}
+
+CertificateChange Certificate::diff(const CertificateObservation& observation) {
+  return {.ARN = observation.ARN,
+          .Status = observation.Status,
+          .request = observation.ARN.empty(),
+          .repairsDistribution = observation.unserved};
+}
+
+Result<std::string> Certificate::servedStatus(const Context& ctx, const std::string& arn) {
+  VORLIS_ASSIGN(const bool owned, ownedBySite(ctx, arn));
+  if (!owned) return fail("refusing unowned ACM certificate {} during inspection", arn);
+  auto described = site_.acm().DescribeCertificate(ctx, {.CertificateArn = arn});
+  if (!described) return fail(wrap("inspect managed ACM certificate", described.error()));
+  if (!described->Certificate ||
+      !certificateCovers(described->Certificate->SubjectAlternativeNames, site_.allDomains())) {
+    return fail("managed ACM certificate does not cover every configured domain");
+  }
+  return described->Certificate->Status;
+}
+
+Result<EnsuredCertificate> Certificate::ensure(Mutation& mutation, lifecycleGenerationState* lifecycle) {
   const Context& ctx = mutation.context();
-  VORLIS_ASSIGN(std::optional<acm::CertificateSummary> existing, findCertificateReadOnly(ctx));
-  VORLIS_ASSIGN(std::string arn, existing ? Result<std::string>(existing->CertificateArn)
-                                          : requestCertificate(mutation, lifecycle));
+  VORLIS_ASSIGN(const CertificateObservation observed, observe(ctx));
+  const CertificateChange change = diff(observed);
+  VORLIS_ASSIGN(std::string arn,
+                change.request ? request(mutation, lifecycle) : Result<std::string>(change.ARN));
 
   if (lifecycle != nullptr && lifecycle->CertificateARN != arn) {
     lifecycleGenerationState next = *lifecycle;
     next.CertificateARN = arn;
-    if (auto written = this->lifecycle.write(mutation, &next); !written) {
+    if (auto written = infra_.lifecycle.write(mutation, &next); !written) {
       return fail(wrap("confirm certificate in lifecycle state", written.error()));
     }
     *lifecycle = std::move(next);
   }
 
   VORLIS_ASSIGN(acm::DescribeCertificateOutput description,
-                waitForCertificateDetails(ctx, arn, kCertificateDetailsInterval, kCertificateDetailsLimit));
+                waitForDetails(ctx, arn, kCertificateDetailsInterval, kCertificateDetailsLimit));
   if (!description.Certificate) return fail("ACM returned no certificate details");
   return EnsuredCertificate{.ARN = std::move(arn),
                             .Status = description.Certificate->Status,
                             .ValidationRecords = certificateValidationRecords(*description.Certificate)};
 }
 
-Result<std::string> Infrastructure::requestCertificate(Mutation& mutation,
-                                                       const lifecycleGenerationState* lifecycle) {
+Result<std::string> Certificate::request(Mutation& mutation, const lifecycleGenerationState* lifecycle) {
   const Context& ctx = mutation.context();
   // Deploys with runtime credentials have no generation and so cannot request certificates.
   if (lifecycle == nullptr) {
@@ -98,7 +182,7 @@ Result<std::string> Infrastructure::requestCertificate(Mutation& mutation,
   std::optional<Error> requestError;
   if (!requested) requestError = wrap("request ACM certificate", requested.error());
   auto found = site_.reconcileUncertainCreate<acm::CertificateSummary>(
-      mutation, [this](const Context& c) { return findCertificateReadOnly(c); });
+      mutation, [this](const Context& c) { return find(c); });
   if (!found) {
     if (requestError) {
       return fail(
@@ -111,10 +195,9 @@ Result<std::string> Infrastructure::requestCertificate(Mutation& mutation,
   return fail("ACM returned no certificate ARN and exact tagged rediscovery found no certificate");
 }
 
-Result<acm::DescribeCertificateOutput> Infrastructure::waitForCertificateDetails(const Context& ctx,
-                                                                                 std::string_view arn,
-                                                                                 Time::Duration interval,
-                                                                                 Time::Duration limit) {
+Result<acm::DescribeCertificateOutput> Certificate::waitForDetails(const Context& ctx, std::string_view arn,
+                                                                   Time::Duration interval,
+                                                                   Time::Duration limit) {
   if (interval <= Time::Duration::zero() || limit < Time::Duration::zero()) {
     return fail("invalid ACM certificate polling duration");
   }

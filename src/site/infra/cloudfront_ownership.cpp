@@ -6,7 +6,7 @@
 #include "core/quote.hpp"
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
-#include "site/infra/infrastructure.hpp"
+#include "site/common/context.hpp"
 
 namespace vorlis::site {
 
@@ -83,49 +83,20 @@ Status validateOriginAccessControl(const std::optional<aws::cloudfront::OriginAc
       quote(naming::ExpectedOACName(bucket.view())));
 }
 
-// --- Infrastructure ------------------------------------------------------------------------------
+// --- CloudFrontOwnership -------------------------------------------------------------------------
 
-Status Infrastructure::assertCloudFrontResourceOwnership(const Context& ctx, std::string_view arn,
-                                                         std::string_view resourceText) {
+Status CloudFrontOwnership::assertTagged(const Context& ctx, std::string_view arn,
+                                         std::string_view resourceText) {
+  const config::Config& cfg = site_.config();
   if (arn.empty()) return fail("refusing to adopt {} because AWS returned no resource ARN", resourceText);
   auto tags = site_.cloudfront().ListTagsForResource(ctx, {.Resource = std::string(arn)});
   if (!tags) return fail("read ownership tags for {}: {}", resourceText, tags.error());
-  if (!cloudFrontTagsMatchSite(tags->Tags.Items, cfg_.Domain)) {
+  if (!cloudFrontTagsMatchSite(tags->Tags.Items, cfg.Domain)) {
     return fail(
         "refusing to adopt or mutate {}: required ManagedBy={}, Domain={}, and SiteId tags do not match",
-        resourceText, naming::AcceptedManagedByValues(), cfg_.Domain);
+        resourceText, naming::AcceptedManagedByValues(), cfg.Domain);
   }
   return {};
-}
-
-Status Infrastructure::assertDistributionOwnership(const Context& ctx, const SiteTarget& site,
-                                                   const aws::cloudfront::DistributionSummary* summary,
-                                                   const aws::cloudfront::DistributionConfig* config) {
-  VORLIS_TRY(validateDistributionIdentityStructure(summary, config, site.bucket(), cfg_.Domain, cfg_.Region));
-  return assertCloudFrontResourceOwnership(ctx, summary->ARN, "CloudFront distribution " + summary->Id);
-}
-
-Status Infrastructure::assertDistributionOwnership(
-    const Context& ctx, const SiteTarget& site,
-    const std::optional<aws::cloudfront::Distribution>& distribution) {
-  if (!distribution) return assertDistributionOwnership(ctx, site, nullptr, nullptr);
-  aws::cloudfront::DistributionSummary summary;
-  summary.Id = distribution->Id;
-  summary.ARN = distribution->ARN;
-  const auto& config = distribution->DistributionConfig;
-  return assertDistributionOwnership(ctx, site, &summary, config ? &*config : nullptr);
-}
-
-Status Infrastructure::assertRoutingFunctionOwnership(
-    const Context& ctx, const std::optional<aws::cloudfront::FunctionSummary>& description,
-    std::string_view name) {
-  const std::string resource = "CloudFront Function " + std::string(name);
-  if (!description ||
-      !naming::IsExpectedManagementComment(description->FunctionConfig.Comment, cfg_.Domain) ||
-      !hasFunctionMetadata(*description)) {
-    return fail("refusing to reuse or delete {}: management metadata does not match", resource);
-  }
-  return assertCloudFrontResourceOwnership(ctx, description->FunctionMetadata.FunctionARN, resource);
 }
 
 }  // namespace vorlis::site

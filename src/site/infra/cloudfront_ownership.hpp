@@ -6,20 +6,22 @@
 // and functions, its ownership tags, which are read fresh from CloudFront on every check. Callers
 // check once when they find a resource and again right before each mutation.
 //
-// The pure parts are here; the checks that read tags are steps of the infrastructure
-// (site/infra/infrastructure.hpp)
-// (`assertCloudFrontResourceOwnership`, `assertDistributionOwnership`,
-// `assertRoutingFunctionOwnership`, in cloudfront_ownership.cpp).
+// The pure parts are here, with `CloudFrontOwnership`, the fresh tag check; the distribution and the
+// routing function add their own claims to it (`Distribution::assertOwned`,
+// `RoutingFunction::assertOwned`).
 
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "aws/cloudfront/client.hpp"
+#include "core/context.hpp"
 #include "core/error.hpp"
 #include "model/ids.hpp"
 
 namespace vorlis::site {
+
+class SiteContext;
 
 // The tag keys of a distribution and of a routing function.
 inline constexpr std::string_view kTagManagedBy = "ManagedBy";
@@ -49,5 +51,18 @@ Status validateDistributionIdentityStructure(const aws::cloudfront::Distribution
 // tags; this is its whole proof.
 Status validateOriginAccessControl(const std::optional<aws::cloudfront::OriginAccessControlConfig>& config,
                                    const BucketName& bucket, std::string_view domain);
+
+// The check of a CloudFront resource's ownership tags, read fresh on every call.
+class CloudFrontOwnership {
+ public:
+  explicit CloudFrontOwnership(SiteContext& site) : site_(site) {}
+
+  // Reads the tags of `arn` afresh and refuses the resource unless they are the site's;
+  // `resourceText` names it in messages ("CloudFront distribution E2ABC").
+  Status assertTagged(const Context& ctx, std::string_view arn, std::string_view resourceText);
+
+ private:
+  SiteContext& site_;
+};
 
 }  // namespace vorlis::site

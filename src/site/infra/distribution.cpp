@@ -1,5 +1,6 @@
-// The site's CloudFront distribution: finding it among all distributions of the account, creating it
-// for a lifecycle generation, and reconciling the settings the site owns.
+// The site's CloudFront distribution (see distribution.hpp).
+
+#include "site/infra/distribution.hpp"
 
 #include <fmt/ranges.h>
 
@@ -9,6 +10,7 @@
 
 #include "naming/naming.hpp"
 #include "site/common/classify.hpp"
+#include "site/common/context.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
 #include "site/infra/distribution_reconcile.hpp"
 #include "site/infra/infrastructure.hpp"
@@ -18,8 +20,11 @@ namespace vorlis::site {
 
 namespace cf = aws::cloudfront;
 
-Result<std::optional<cf::DistributionSummary>> Infrastructure::findDistribution(const Context& ctx,
-                                                                                const SiteTarget& site) {
+Distribution::Distribution(SiteContext& site, Infrastructure& infra, CloudFrontOwnership& ownership)
+    : site_(site), cfg_(site.config()), infra_(infra), ownership_(ownership) {}
+
+Result<std::optional<cf::DistributionSummary>> Distribution::find(const Context& ctx,
+                                                                  const SiteTarget& site) {
   auto summaries = site_.cloudfront().ListAllDistributions(ctx);
   if (!summaries) return fail(wrap("list CloudFront distributions", summaries.error()));
   std::vector<cf::DistributionSummary> candidates;
@@ -75,8 +80,7 @@ Result<std::optional<cf::DistributionSummary>> Infrastructure::findDistribution(
   return std::optional<cf::DistributionSummary>(std::move(candidates.front()));
 }
 
-Result<std::string> Infrastructure::distributionTag(const Context& ctx, std::string_view arn,
-                                                    std::string_view key) {
+Result<std::string> Distribution::tag(const Context& ctx, std::string_view arn, std::string_view key) {
   VORLIS_ASSIGN(cf::ListTagsForResourceOutput tags,
                 site_.cloudfront().ListTagsForResource(ctx, {.Resource = std::string(arn)}));
   std::string value;
@@ -86,8 +90,7 @@ Result<std::string> Infrastructure::distributionTag(const Context& ctx, std::str
   return value;
 }
 
-Status Infrastructure::reconcileLegacyLoggingTag(Mutation& mutation, std::string_view arn,
-                                                 std::string_view current) {
+Status Distribution::reconcileLoggingTag(Mutation& mutation, std::string_view arn, std::string_view current) {
   const Context& ctx = mutation.context();
   if (auto logging = configuredLogging(cfg_)) {
     const std::string fingerprint = legacyLoggingFingerprint(logging);
@@ -104,46 +107,75 @@ Status Infrastructure::reconcileLegacyLoggingTag(Mutation& mutation, std::string
   return {};
 }
 
-Result<cf::Distribution> Infrastructure::ensureDistribution(Mutation& mutation,
-                                                            const DistributionTargets& targets,
-                                                            lifecycleGenerationState* lifecycle) {
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary,
-                findDistribution(mutation.context(), mutation.site()));
+Result<DistributionObservation> Distribution::observe(const Context& ctx, const SiteTarget& site) {
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, find(ctx, site));
+  if (!summary) return DistributionObservation{};
+  return observeFound(ctx, site, std::move(*summary),
+                      {.config = "inspect managed CloudFront distribution", .tags = ""});
+}
+
+Result<DistributionObservation> Distribution::observeFound(const Context& ctx, const SiteTarget& site,
+                                                           cf::DistributionSummary summary,
+                                                           const ReadWords& words) {
+  auto current = site_.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id});
+  if (!current) return fail(wrap(words.config, current.error()));
+  if (!current->DistributionConfig) return fail("CloudFront returned no distribution configuration");
+  VORLIS_TRY(assertOwned(ctx, site, &summary, &*current->DistributionConfig));
+  auto loggingTag = tag(ctx, summary.ARN, kLegacyLoggingTagKey);
+  if (!loggingTag)
+    return fail(words.tags.empty() ? loggingTag.error() : wrap(words.tags, loggingTag.error()));
+  return DistributionObservation{.summary = std::move(summary),
+                                 .config = std::move(current->DistributionConfig),
+                                 .etag = std::move(current->ETag),
+                                 .loggingTag = std::move(*loggingTag)};
+}
+
+Result<DistributionChange> Distribution::diff(const DistributionObservation& observation,
+                                              const SiteTarget& site, const config::Config& cfg,
+                                              const DistributionTargets& targets) const {
+  if (!observation.summary || !observation.config)
+    return DistributionChange{.create = true, .reconciled = {}};
+  VORLIS_ASSIGN(
+      ReconciledDistributionConfig reconciled,
+      reconcileDistributionConfig(*observation.config, cfg, targets, observation.loggingTag,
+                                  [this, &site](cf::DefaultCacheBehaviorRef behavior, std::string_view arn) {
+                                    return infra_.routingFunction.reconcileAssociations(site, behavior, arn);
+                                  }));
+  return DistributionChange{.create = false, .reconciled = std::move(reconciled)};
+}
+
+Result<cf::Distribution> Distribution::ensure(Mutation& mutation, const DistributionTargets& targets,
+                                              lifecycleGenerationState* lifecycle) {
+  const Context& ctx = mutation.context();
+  const SiteTarget& site = mutation.site();
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, find(ctx, site));
+  DistributionObservation observed;
+  if (summary) {
+    VORLIS_ASSIGN(observed, observeFound(ctx, site, std::move(*summary),
+                                         {.config = "get CloudFront distribution configuration",
+                                          .tags = "read CloudFront distribution tags"}));
+  }
+  VORLIS_ASSIGN(const DistributionChange change, diff(observed, site, cfg_, targets));
   VORLIS_ASSIGN(cf::Distribution distribution,
-                summary ? reconcileExistingDistribution(mutation, *summary, targets)
-                        : createDistribution(mutation, targets, lifecycle));
-  VORLIS_TRY(confirmDistributionInLifecycle(mutation, distribution.Id, lifecycle));
+                change.create ? create(mutation, targets, lifecycle) : apply(mutation, observed, change));
+  VORLIS_TRY(confirmInLifecycle(mutation, distribution.Id, lifecycle));
   return distribution;
 }
 
-Result<cf::Distribution> Infrastructure::reconcileExistingDistribution(Mutation& mutation,
-                                                                       const cf::DistributionSummary& summary,
-                                                                       const DistributionTargets& targets) {
+Result<cf::Distribution> Distribution::apply(Mutation& mutation, const DistributionObservation& observed,
+                                             const DistributionChange& change) {
   const Context& ctx = mutation.context();
-  const SiteTarget& site = mutation.site();
-  auto current = site_.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id});
-  if (!current) return fail(wrap("get CloudFront distribution configuration", current.error()));
-  if (!current->DistributionConfig) return fail("CloudFront returned no distribution configuration");
-  VORLIS_TRY(assertDistributionOwnership(ctx, site, &summary, &*current->DistributionConfig));
-  auto loggingTag = distributionTag(ctx, summary.ARN, kLegacyLoggingTagKey);
-  if (!loggingTag) return fail(wrap("read CloudFront distribution tags", loggingTag.error()));
-
-  VORLIS_ASSIGN(
-      ReconciledDistributionConfig reconciled,
-      reconcileDistributionConfig(*current->DistributionConfig, cfg_, targets, *loggingTag,
-                                  [this, &site](cf::DefaultCacheBehaviorRef behavior, std::string_view arn) {
-                                    return reconcileRoutingFunctionAssociations(site, behavior, arn);
-                                  }));
+  const cf::DistributionSummary& summary = *observed.summary;
   cf::Distribution distribution;
-  if (reconciled.changed) {
+  if (change.reconciled.changed) {
     VORLIS_TRY(mutation.assertOwned());
-    VORLIS_TRY(assertCloudFrontResourceOwnership(ctx, summary.ARN, "CloudFront distribution " + summary.Id));
+    VORLIS_TRY(ownership_.assertTagged(ctx, summary.ARN, "CloudFront distribution " + summary.Id));
     auto updated = site_.cloudfront().UpdateDistribution(
-        ctx, {.Id = summary.Id, .IfMatch = current->ETag, .DistributionConfig = reconciled.config});
+        ctx, {.Id = summary.Id, .IfMatch = observed.etag, .DistributionConfig = change.reconciled.config});
     if (!updated) {
-      VORLIS_ASSIGN(distribution, confirmUncertainDistributionUpdate(
-                                      ctx, summary.Id, reconciled.config,
-                                      wrap("update CloudFront distribution", updated.error())));
+      VORLIS_ASSIGN(distribution,
+                    confirmUncertainUpdate(ctx, summary.Id, change.reconciled.config,
+                                           wrap("update CloudFront distribution", updated.error())));
     } else {
       if (!updated->Distribution) return fail("CloudFront returned no updated distribution");
       distribution = std::move(*updated->Distribution);
@@ -154,13 +186,14 @@ Result<cf::Distribution> Infrastructure::reconcileExistingDistribution(Mutation&
     if (!got->Distribution) return fail("CloudFront returned no distribution");
     distribution = std::move(*got->Distribution);
   }
-  VORLIS_TRY(reconcileLegacyLoggingTag(mutation, summary.ARN, *loggingTag));
+  VORLIS_TRY(reconcileLoggingTag(mutation, summary.ARN, observed.loggingTag));
   return distribution;
 }
 
-Result<cf::Distribution> Infrastructure::confirmUncertainDistributionUpdate(
-    const Context& ctx, std::string_view distributionID, const cf::DistributionConfig& sent,
-    const Error& updateError) {
+Result<cf::Distribution> Distribution::confirmUncertainUpdate(const Context& ctx,
+                                                              std::string_view distributionID,
+                                                              const cf::DistributionConfig& sent,
+                                                              const Error& updateError) {
   // A cancelled run learns nothing from another request: the update's own error is the answer.
   if (ctx.done()) return fail(updateError);
   // One read settles it: CloudFront hands out the new configuration (and its new ETag) as soon as
@@ -176,10 +209,9 @@ Result<cf::Distribution> Infrastructure::confirmUncertainDistributionUpdate(
   return fail(updateError);
 }
 
-Result<std::optional<cf::Distribution>> Infrastructure::rediscoverDistribution(const Context& ctx,
-                                                                               const SiteTarget& site,
-                                                                               std::string_view step) {
-  auto found = findDistribution(ctx, site);
+Result<std::optional<cf::Distribution>> Distribution::rediscover(const Context& ctx, const SiteTarget& site,
+                                                                 std::string_view step) {
+  auto found = find(ctx, site);
   if (!found) return fail(wrap(step, found.error()));
   if (!*found) return std::optional<cf::Distribution>();
   auto got = site_.cloudfront().GetDistribution(ctx, {.Id = (*found)->Id});
@@ -188,9 +220,8 @@ Result<std::optional<cf::Distribution>> Infrastructure::rediscoverDistribution(c
   return std::move(got->Distribution);
 }
 
-Result<cf::Distribution> Infrastructure::createDistribution(Mutation& mutation,
-                                                            const DistributionTargets& targets,
-                                                            lifecycleGenerationState* lifecycle) {
+Result<cf::Distribution> Distribution::create(Mutation& mutation, const DistributionTargets& targets,
+                                              lifecycleGenerationState* lifecycle) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
   if (lifecycle == nullptr) {
@@ -210,15 +241,15 @@ Result<cf::Distribution> Infrastructure::createDistribution(Mutation& mutation,
   auto created = create();
   if (!created) {
     const Error createError = wrap("create CloudFront distribution", created.error());
-    auto found = rediscoverDistribution(ctx, site, kUncertain);
+    auto found = rediscover(ctx, site, kUncertain);
     if (!found) return fail(join(createError, found.error()));
     if (*found) return std::move(**found);
     if (!isAPIErrorCode(created.error(), "DistributionAlreadyExists")) return fail(createError);
 
     // The caller reference of this generation was used before, by a distribution that is not the
     // site's any more: a new generation gives a new one.
-    if (auto rotated = this->lifecycle.rotateAfterDistributionConflict(mutation, targets.oacID,
-                                                                       targets.certificateARN, lifecycle);
+    if (auto rotated = infra_.lifecycle.rotateAfterDistributionConflict(mutation, targets.oacID,
+                                                                        targets.certificateARN, lifecycle);
         !rotated) {
       return fail(join(createError, rotated.error()));
     }
@@ -227,7 +258,7 @@ Result<cf::Distribution> Infrastructure::createDistribution(Mutation& mutation,
     if (!created) {
       const Error retryError =
           wrap("retry CloudFront distribution creation with a fresh lifecycle generation", created.error());
-      auto again = rediscoverDistribution(ctx, site, kUncertain);
+      auto again = rediscover(ctx, site, kUncertain);
       if (!again) return fail(join(retryError, again.error()));
       if (*again) return std::move(**again);
       return fail(retryError);
@@ -235,25 +266,42 @@ Result<cf::Distribution> Infrastructure::createDistribution(Mutation& mutation,
   }
   if (created->Distribution) return std::move(*created->Distribution);
 
-  VORLIS_ASSIGN(std::optional<cf::Distribution> found,
-                rediscoverDistribution(
-                    ctx, site, "rediscover CloudFront distribution after incomplete creation response"));
+  VORLIS_ASSIGN(
+      std::optional<cf::Distribution> found,
+      rediscover(ctx, site, "rediscover CloudFront distribution after incomplete creation response"));
   if (!found)
     return fail("CloudFront returned no distribution and exact tagged rediscovery found no distribution");
   return std::move(*found);
 }
 
-Status Infrastructure::confirmDistributionInLifecycle(Mutation& mutation, std::string_view distributionID,
-                                                      lifecycleGenerationState* lifecycle) {
+Status Distribution::confirmInLifecycle(Mutation& mutation, std::string_view distributionID,
+                                        lifecycleGenerationState* lifecycle) {
   if (lifecycle == nullptr || lifecycle->DistributionID == distributionID) return {};
   if (distributionID.empty()) return fail("cannot confirm an empty CloudFront distribution ID");
   lifecycleGenerationState next = *lifecycle;
   next.DistributionID = std::string(distributionID);
-  if (auto written = this->lifecycle.write(mutation, &next); !written) {
+  if (auto written = infra_.lifecycle.write(mutation, &next); !written) {
     return fail(wrap("confirm distribution in lifecycle state", written.error()));
   }
   *lifecycle = std::move(next);
   return {};
+}
+
+Status Distribution::assertOwned(const Context& ctx, const SiteTarget& site,
+                                 const cf::DistributionSummary* summary,
+                                 const cf::DistributionConfig* config) {
+  VORLIS_TRY(validateDistributionIdentityStructure(summary, config, site.bucket(), cfg_.Domain, cfg_.Region));
+  return ownership_.assertTagged(ctx, summary->ARN, "CloudFront distribution " + summary->Id);
+}
+
+Status Distribution::assertOwned(const Context& ctx, const SiteTarget& site,
+                                 const std::optional<cf::Distribution>& distribution) {
+  if (!distribution) return assertOwned(ctx, site, nullptr, nullptr);
+  aws::cloudfront::DistributionSummary summary;
+  summary.Id = distribution->Id;
+  summary.ARN = distribution->ARN;
+  const auto& config = distribution->DistributionConfig;
+  return assertOwned(ctx, site, &summary, config ? &*config : nullptr);
 }
 
 }  // namespace vorlis::site

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "aws/cloudfront/waiters.hpp"
-#include "site/infra/infrastructure.hpp"
+#include "site/common/context.hpp"
+#include "site/infra/distribution.hpp"
 
 namespace vorlis::site {
 
-Status Infrastructure::waitForDistributionAndInvalidations(const Context& ctx,
-                                                           std::string_view distributionID) {
+Status Distribution::waitUntilSettled(const Context& ctx, std::string_view distributionID) {
   if (auto deployed =
           aws::waiters::waitForDistributionDeployed(ctx, site_.clock(), site_.cloudfront(), distributionID);
       !deployed) {

@@ -1,9 +1,13 @@
-// The DNS records the site needs at its DNS host: the certificate's validation records, then one
-// record per site host name pointing at the distribution. Nothing is written anywhere.
+// The DNS records the site needs at its DNS host (see dns_requirements.hpp).
+
+#include "site/infra/dns_requirements.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "dns/records.hpp"
+#include "site/common/context.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
 #include "site/infra/distribution_reconcile.hpp"
 #include "site/infra/infrastructure.hpp"
@@ -24,15 +28,16 @@ std::string withoutTrailingDot(std::string value) {
 
 }  // namespace
 
-Result<std::string> Infrastructure::dnsRequirementsCertificateFromDistribution(
-    const Context& ctx, const SiteTarget& site, const cf::DistributionSummary& summary) {
-  if (auto owned = bucket.prove(ctx, site); !owned) {
+Result<std::string> DNSRequirements::certificateFromDistribution(const Context& ctx, const SiteTarget& site,
+                                                                 const cf::DistributionSummary& summary) {
+  const config::Config& cfg = site_.config();
+  if (auto owned = infra_.bucket.prove(ctx, site); !owned) {
     return fail(wrap("validate site bucket before generating DNS records", owned.error()));
   }
   auto current = site_.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id});
   if (!current) return fail(wrap("inspect distribution before generating DNS records", current.error()));
   if (!current->DistributionConfig) return fail("CloudFront returned no distribution configuration");
-  VORLIS_TRY(assertDistributionOwnership(ctx, site, &summary, &*current->DistributionConfig));
+  VORLIS_TRY(infra_.distribution.assertOwned(ctx, site, &summary, &*current->DistributionConfig));
 
   const std::string oacID = managedDistributionOACID(*current->DistributionConfig, site.bucket());
   if (oacID.empty()) return fail("managed CloudFront distribution has no origin access control");
@@ -41,7 +46,7 @@ Result<std::string> Infrastructure::dnsRequirementsCertificateFromDistribution(
     return fail(wrap("inspect managed origin access control before generating DNS records", oac.error()));
   if (!oac->OriginAccessControl) return fail("CloudFront returned no managed origin access control");
   VORLIS_TRY(validateOriginAccessControl(oac->OriginAccessControl->OriginAccessControlConfig, site.bucket(),
-                                         cfg_.Domain));
+                                         cfg.Domain));
 
   std::optional<cf::ViewerCertificate> viewer = current->DistributionConfig->viewerCertificate();
   if (!viewer || !viewer->ACMCertificateArn || viewer->ACMCertificateArn->empty()) {
@@ -50,8 +55,8 @@ Result<std::string> Infrastructure::dnsRequirementsCertificateFromDistribution(
   return *viewer->ACMCertificateArn;
 }
 
-Result<std::vector<DNSRecord>> Infrastructure::certificateValidationRequirements(
-    const Context& ctx, std::string_view certificateARN) {
+Result<std::vector<DNSRecord>> DNSRequirements::certificateValidation(const Context& ctx,
+                                                                      std::string_view certificateARN) {
   auto described = site_.acm().DescribeCertificate(ctx, {.CertificateArn = std::string(certificateARN)});
   if (!described) return fail(wrap("describe ACM certificate DNS requirements", described.error()));
   std::vector<DNSRecord> records;
@@ -80,17 +85,17 @@ Result<std::vector<DNSRecord>> Infrastructure::certificateValidationRequirements
   return records;
 }
 
-Result<std::vector<DNSRecord>> Infrastructure::DNSRequirements(const Context& ctx) {
+Result<std::vector<DNSRecord>> DNSRequirements::records(const Context& ctx) {
   VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, findDistribution(ctx, site));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.distribution.find(ctx, site));
 
   std::string certificateARN;
   if (distribution) {
-    VORLIS_ASSIGN(certificateARN, dnsRequirementsCertificateFromDistribution(ctx, site, *distribution));
+    VORLIS_ASSIGN(certificateARN, certificateFromDistribution(ctx, site, *distribution));
   } else {
-    VORLIS_ASSIGN(std::optional<aws::acm::CertificateSummary> found, findCertificateReadOnly(ctx));
+    VORLIS_ASSIGN(std::optional<aws::acm::CertificateSummary> found, infra_.certificate.find(ctx));
     if (found) {
-      VORLIS_ASSIGN(bool owned, certificateOwnedBySite(ctx, found->CertificateArn));
+      VORLIS_ASSIGN(bool owned, infra_.certificate.ownedBySite(ctx, found->CertificateArn));
       if (!owned) {
         return fail(
             "refusing to automate DNS for unowned ACM certificate {} before a managed distribution exists",
@@ -102,7 +107,7 @@ Result<std::vector<DNSRecord>> Infrastructure::DNSRequirements(const Context& ct
 
   std::vector<DNSRecord> records;
   if (!certificateARN.empty()) {
-    VORLIS_ASSIGN(records, certificateValidationRequirements(ctx, certificateARN));
+    VORLIS_ASSIGN(records, certificateValidation(ctx, certificateARN));
   }
   if (distribution) {
     for (const std::string& name : site_.allDomains()) {

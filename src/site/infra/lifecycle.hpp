@@ -33,7 +33,7 @@
 
 namespace vorlis::site {
 
-class Infrastructure;
+class Distribution;
 
 // "lifecycle generation state changed concurrently": a conditional write found that another run
 // changed the record since it was read (or created it first). Recognise it with `is`.
@@ -105,9 +105,9 @@ bool lifecycleGenerationRenews(const LifecycleObservation& live, std::string_vie
 
 class LifecycleRecord {
  public:
-  // `infra` proves a recorded distribution the site's.
-  LifecycleRecord(SiteContext& site, Infrastructure& infra)
-      : site_(site), cfg_(site.config()), infra_(infra) {}
+  // `distribution` proves a recorded distribution the site's.
+  LifecycleRecord(SiteContext& site, Distribution& distribution)
+      : site_(site), cfg_(site.config()), distribution_(distribution) {}
   LifecycleRecord(const LifecycleRecord&) = delete;
   LifecycleRecord& operator=(const LifecycleRecord&) = delete;
 
@@ -140,7 +140,7 @@ class LifecycleRecord {
 
   SiteContext& site_;
   const config::Config& cfg_;
-  Infrastructure& infra_;
+  Distribution& distribution_;
 };
 
 }  // namespace vorlis::site

@@ -5,7 +5,7 @@
 #include "aws/errors.hpp"
 #include "core/text.hpp"
 #include "site/common/classify.hpp"
-#include "site/infra/infrastructure.hpp"
+#include "site/infra/distribution.hpp"
 #include "site/infra/lifecycle.hpp"
 #include "site/infra/lookups.hpp"
 
@@ -119,8 +119,7 @@ Result<bool> LifecycleRecord::confirmDistribution(const Context& ctx, const Site
   aws::cloudfront::DistributionSummary summary;
   summary.Id = got->Distribution->Id;
   summary.ARN = got->Distribution->ARN;
-  if (auto owned = infra_.assertDistributionOwnership(ctx, site, &summary, &*config->DistributionConfig);
-      !owned) {
+  if (auto owned = distribution_.assertOwned(ctx, site, &summary, &*config->DistributionConfig); !owned) {
     return fail(wrap("confirm lifecycle CloudFront distribution ownership", owned.error()));
   }
   return true;

@@ -7,7 +7,6 @@
 #include "naming/site_names.hpp"
 #include "site/common/classify.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
-#include "site/infra/infrastructure.hpp"
 
 namespace vorlis::site {
 
@@ -109,72 +108,6 @@ Result<std::optional<aws::cloudfront::OriginAccessControl>> searchSiteOriginAcce
     return withID(*read->OriginAccessControl, id);
   }
   return std::nullopt;
-}
-
-// --- Infrastructure ------------------------------------------------------------------------------
-
-Result<bool> Infrastructure::certificateOwnedBySite(const Context& ctx, std::string_view certificateArn) {
-  auto tags = site_.acm().ListTagsForCertificate(ctx, {.CertificateArn = std::string(certificateArn)});
-  if (!tags) return fail(wrap("inspect certificate ownership tags", tags.error()));
-  return certificateTagsOwnedBySite(tags->Tags, cfg_.Domain);
-}
-
-Result<std::optional<aws::acm::CertificateSummary>> Infrastructure::findCertificateReadOnly(
-    const Context& ctx) {
-  aws::acm::ListCertificatesInput input;
-  input.CertificateStatuses = {std::string(kCertificateIssued), std::string(kCertificatePendingValidation)};
-  auto listing = site_.acm().ListAllCertificates(ctx, std::move(input));
-  if (!listing) return fail(wrap("list ACM certificates", listing.error()));
-
-  const std::vector<std::string> domains = site_.allDomains();
-  for (const aws::acm::CertificateSummary& candidate :
-       certificateCandidates(std::move(*listing), cfg_.Domain)) {
-    const std::string& arn = candidate.CertificateArn;
-    auto owned = certificateOwnedBySite(ctx, arn);
-    if (!owned) {
-      if (isAccessDeniedError(owned.error())) continue;
-      return fail("inspect ACM certificate {} ownership tags: {}", arn, owned.error());
-    }
-    if (!*owned) continue;
-    auto described = site_.acm().DescribeCertificate(ctx, {.CertificateArn = arn});
-    if (!described) return fail("describe owned ACM certificate {}: {}", arn, described.error());
-    if (described->Certificate &&
-        certificateCovers(described->Certificate->SubjectAlternativeNames, domains)) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
-}
-
-Result<std::optional<aws::cloudfront::DescribeFunctionOutput>> Infrastructure::inspectRoutingFunction(
-    const Context& ctx, const SiteTarget& site, std::string_view name) {
-  auto described =
-      site_.cloudfront().DescribeFunction(ctx, {.Name = std::string(name), .Stage = "DEVELOPMENT"});
-  if (!described) {
-    if (aws::httpStatus(described.error()) == 404 ||
-        isAPIErrorCode(described.error(), "NoSuchFunctionExists")) {
-      return std::nullopt;
-    }
-    return fail("describe managed CloudFront routing function {}: {}", name, described.error());
-  }
-  const std::optional<aws::cloudfront::FunctionSummary>& summary = described->FunctionSummary;
-  if (!summary || summary->Name != name || !hasFunctionMetadata(*summary)) {
-    return fail("refusing CloudFront Function {} because DescribeFunction returned mismatched metadata",
-                name);
-  }
-  auto validated = naming::ValidateManagedRoutingFunctionARN(
-      site.partition().view(), site.account().view(), cfg_.Domain, summary->FunctionMetadata.FunctionARN);
-  if (!validated || *validated != name) {
-    return fail("refusing CloudFront Function {} because its ARN is not the exact managed site identity",
-                name);
-  }
-  VORLIS_TRY(assertRoutingFunctionOwnership(ctx, summary, name));
-  return std::move(*described);
-}
-
-Result<std::optional<aws::cloudfront::OriginAccessControl>> Infrastructure::inspectOriginAccessControl(
-    const Context& ctx, const SiteTarget& site) {
-  return searchSiteOriginAccessControl(ctx, site_.cloudfront(), site.bucket(), cfg_.Domain, {});
 }
 
 }  // namespace vorlis::site

@@ -4,9 +4,8 @@
 // ownership proofs: an absent resource is answered as absent; one that exists but cannot be shown
 // to be the site's is skipped or refused, as each lookup says. Nothing here changes anything.
 //
-// The lookups that call AWS are steps of `Infrastructure` (lookups.cpp):
-// `findCertificateReadOnly`, `certificateOwnedBySite`, `inspectRoutingFunction`,
-// `inspectOriginAccessControl`.
+// The lookups that call AWS are steps of the resources: `Certificate::find`,
+// `Certificate::ownedBySite`, `RoutingFunction::inspect`, `OriginAccess::find`.
 
 #include <optional>
 #include <span>

@@ -3,9 +3,12 @@
 #include <optional>
 #include <string>
 
+#include "aws/errors.hpp"
 #include "naming/site_names.hpp"
+#include "site/common/classify.hpp"
+#include "site/common/context.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
-#include "site/infra/infrastructure.hpp"
+#include "site/infra/distribution_reconcile.hpp"
 #include "site/infra/lookups.hpp"
 
 namespace vorlis::site {
@@ -19,18 +22,73 @@ aws::cloudfront::OriginAccessControlConfig siteOriginAccessControlConfig(const B
           .OriginAccessControlOriginType = "s3"};
 }
 
-// --- Infrastructure ------------------------------------------------------------------------------
+// --- OriginAccess --------------------------------------------------------------------------------
 
-Result<std::string> Infrastructure::ensureOriginAccessControl(Mutation& mutation) {
+namespace {
+
+constexpr std::string_view kAdministratorOnly = "; administrator credentials required";
+
+bool isMissingOriginAccessControl(const Error& err) {
+  return aws::httpStatus(err) == 404 || isAPIErrorCode(err, "NoSuchOriginAccessControl");
+}
+
+}  // namespace
+
+PlanAction OriginAccessChange::planLine(std::string_view bucket) const {
+  if (!create) return {"reuse", "CloudFront OAC " + ID, std::string(bucket)};
+  return {"create", "CloudFront OAC", std::string(bucket) + std::string(kAdministratorOnly)};
+}
+
+OriginAccess::OriginAccess(SiteContext& site) : site_(site), cfg_(site.config()) {}
+
+Result<std::optional<aws::cloudfront::OriginAccessControl>> OriginAccess::find(const Context& ctx,
+                                                                               const SiteTarget& site) {
+  return searchSiteOriginAccessControl(ctx, site_.cloudfront(), site.bucket(), cfg_.Domain, {});
+}
+
+Result<OriginAccessObservation> OriginAccess::search(const Context& ctx, const SiteTarget& site,
+                                                     const OriginAccessControlSearchWords& words) {
+  VORLIS_ASSIGN(const std::optional<aws::cloudfront::OriginAccessControl> found,
+                searchSiteOriginAccessControl(ctx, site_.cloudfront(), site.bucket(), cfg_.Domain, words));
+  return OriginAccessObservation{.ID = found ? found->Id : std::string()};
+}
+
+Result<OriginAccessObservation> OriginAccess::observe(const Context& ctx, const SiteTarget& site,
+                                                      const aws::cloudfront::DistributionConfig* served) {
+  if (served == nullptr) return search(ctx, site, {});
+  const std::string configured = managedDistributionOACID(*served, site.bucket());
+  if (!configured.empty()) {
+    auto oac = site_.cloudfront().GetOriginAccessControl(ctx, {.Id = configured});
+    if (!oac && !isMissingOriginAccessControl(oac.error())) {
+      return fail(wrap("inspect managed CloudFront origin access control", oac.error()));
+    }
+    if (oac) {
+      if (!oac->OriginAccessControl) return fail("CloudFront returned no managed origin access control");
+      VORLIS_TRY(validateOriginAccessControl(oac->OriginAccessControl->OriginAccessControlConfig,
+                                             site.bucket(), cfg_.Domain));
+      return OriginAccessObservation{.ID = configured};
+    }
+  }
+  VORLIS_ASSIGN(OriginAccessObservation observed, search(ctx, site, {}));
+  observed.unserved = true;
+  return observed;
+}
+
+OriginAccessChange OriginAccess::diff(const OriginAccessObservation& observation) {
+  return {
+      .ID = observation.ID, .create = observation.ID.empty(), .repairsDistribution = observation.unserved};
+}
+
+Result<std::string> OriginAccess::ensure(Mutation& mutation) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  auto existing =
-      searchSiteOriginAccessControl(ctx, site_.cloudfront(), site.bucket(), cfg_.Domain,
-                                    {.list = "list CloudFront origin access controls",
-                                     .readExpected = "inspect existing CloudFront origin access control",
-                                     .readLegacy = "inspect legacy CloudFront origin access control"});
-  if (!existing) return fail(existing.error());
-  if (*existing) return (*existing)->Id;
+  VORLIS_ASSIGN(const OriginAccessObservation observed,
+                search(ctx, site,
+                       {.list = "list CloudFront origin access controls",
+                        .readExpected = "inspect existing CloudFront origin access control",
+                        .readLegacy = "inspect legacy CloudFront origin access control"}));
+  const OriginAccessChange change = diff(observed);
+  if (!change.create) return change.ID;
 
   VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
   VORLIS_TRY(mutation.assertOwned());
@@ -45,7 +103,7 @@ Result<std::string> Infrastructure::ensureOriginAccessControl(Mutation& mutation
   std::optional<Error> createError;
   if (!created) createError = created.error();
   auto found = site_.reconcileUncertainCreate<std::string>(
-      mutation, [this, &site](const Context& c) { return inspectCurrentOriginAccessControl(c, site); });
+      mutation, [this, &site](const Context& c) { return findCurrent(c, site); });
   if (!found) {
     if (createError) {
       return fail(
@@ -60,8 +118,7 @@ Result<std::string> Infrastructure::ensureOriginAccessControl(Mutation& mutation
   return fail("CloudFront returned no origin access control and exact rediscovery found none");
 }
 
-Result<std::optional<std::string>> Infrastructure::inspectCurrentOriginAccessControl(const Context& ctx,
-                                                                                     const SiteTarget& site) {
+Result<std::optional<std::string>> OriginAccess::findCurrent(const Context& ctx, const SiteTarget& site) {
   VORLIS_ASSIGN(auto listing, site_.cloudfront().ListAllOriginAccessControls(ctx));
   const std::string expected = naming::ExpectedOACName(site.bucket().view());
   for (const aws::cloudfront::OriginAccessControlSummary& summary : listing) {

@@ -7,8 +7,8 @@
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
 #include "site/common/classify.hpp"
+#include "site/common/context.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
-#include "site/infra/infrastructure.hpp"
 
 namespace vorlis::site {
 
@@ -98,10 +98,14 @@ Result<FunctionStageRead> confirmUncertainFunctionChange(const Context& ctx, aws
 
 }  // namespace
 
+bool isManagedRoutingFunctionName(std::string_view name, std::string_view domain) {
+  return isManagedName(name, currentBaseName(domain));
+}
+
 bool hasManagedRoutingFunctionName(std::string_view arn, std::string_view domain) {
   const std::size_t at = arn.rfind(kFunctionMarker);
   if (at == std::string_view::npos) return false;
-  return isManagedName(arn.substr(at + kFunctionMarker.size()), currentBaseName(domain));
+  return isManagedRoutingFunctionName(arn.substr(at + kFunctionMarker.size()), domain);
 }
 
 Status reconcileRoutingFunctionAssociations(aws::cloudfront::DefaultCacheBehaviorRef behavior,
@@ -147,9 +151,67 @@ Status reconcileRoutingFunctionAssociations(aws::cloudfront::DefaultCacheBehavio
   return {};
 }
 
-// --- Infrastructure ------------------------------------------------------------------------------
+bool routingFunctionAssociationsEqual(std::span<const aws::cloudfront::FunctionAssociation> a,
+                                      std::span<const aws::cloudfront::FunctionAssociation> b) {
+  auto pairs = [](std::span<const aws::cloudfront::FunctionAssociation> list) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const aws::cloudfront::FunctionAssociation& association : list)
+      out.emplace_back(association.EventType, association.FunctionARN);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  return pairs(a) == pairs(b);
+}
 
-Result<DesiredRoutingFunction> Infrastructure::desiredRoutingFunction(const SiteTarget& site) const {
+// --- RoutingFunction -----------------------------------------------------------------------------
+
+PlanAction RoutingFunctionChange::planLine() const {
+  return {"reconcile", name.empty() ? "CloudFront Function" : "CloudFront Function " + name,
+          "create, publish, or associate the exact configured LIVE program"};
+}
+
+RoutingFunction::RoutingFunction(SiteContext& site, CloudFrontOwnership& ownership)
+    : site_(site), cfg_(site.config()), ownership_(ownership) {}
+
+Result<RoutingFunctionObservation> RoutingFunction::observe(
+    const Context& ctx, const SiteTarget& site, const aws::cloudfront::DistributionConfig* served) {
+  RoutingFunctionObservation observed;
+  VORLIS_ASSIGN(observed.desired, desired(site));
+  if (served != nullptr) {
+    const std::optional<aws::cloudfront::DefaultCacheBehaviorRef> behavior = served->defaultCacheBehavior();
+    if (!behavior) return fail("CloudFront distribution configuration is incomplete");
+    // The reconciliation edits a copy of the configuration, so the one read stays as it was.
+    aws::cloudfront::DistributionConfig copy = *served;
+    aws::cloudfront::DefaultCacheBehaviorRef copied = copy.ensureDefaultCacheBehavior();
+    VORLIS_TRY(reconcileAssociations(site, copied, observed.desired.arn));
+    observed.associationsCurrent =
+        routingFunctionAssociationsEqual(behavior->functionAssociations(), copied.functionAssociations());
+  }
+  if (observed.desired.arn.empty()) return observed;
+
+  const std::string& name = observed.desired.name;
+  VORLIS_ASSIGN(const auto described, inspect(ctx, site, name));
+  observed.exists = described.has_value();
+  if (observed.exists) {
+    auto live = site_.cloudfront().GetFunction(ctx, {.Name = name, .Stage = std::string(kLiveStage)});
+    if (!live && !isFunctionNotFound(live.error())) {
+      return fail("read LIVE configured CloudFront Function {}: {}", name, live.error());
+    }
+    observed.liveCurrent = live && !live->FunctionCode.empty() && live->FunctionCode == observed.desired.code;
+  }
+  return observed;
+}
+
+RoutingFunctionChange RoutingFunction::diff(const RoutingFunctionObservation& observation) {
+  const bool needed = !observation.desired.arn.empty();
+  return {.name = observation.desired.name,
+          .needed = needed,
+          .create = needed && !observation.exists,
+          .repair = !observation.associationsCurrent ||
+                    (needed && (!observation.exists || !observation.liveCurrent))};
+}
+
+Result<DesiredRoutingFunction> RoutingFunction::desired(const SiteTarget& site) const {
   std::optional<ExpectedFunction> expected = ExpectedRoutingFunction(cfg_);
   if (!expected) return DesiredRoutingFunction{};
   std::string arn =
@@ -157,18 +219,22 @@ Result<DesiredRoutingFunction> Infrastructure::desiredRoutingFunction(const Site
   return DesiredRoutingFunction{std::move(expected->name), std::move(arn), std::move(expected->code)};
 }
 
-Status Infrastructure::reconcileRoutingFunctionAssociations(const SiteTarget& site,
-                                                            aws::cloudfront::DefaultCacheBehaviorRef behavior,
-                                                            std::string_view desiredARN) const {
+Status RoutingFunction::reconcileAssociations(const SiteTarget& site,
+                                              aws::cloudfront::DefaultCacheBehaviorRef behavior,
+                                              std::string_view desiredARN) const {
   return site::reconcileRoutingFunctionAssociations(behavior, desiredARN, site.partition(), site.account(),
                                                     cfg_.Domain);
 }
 
-Result<std::string> Infrastructure::ensureRoutingFunction(Mutation& mutation) {
+Result<std::string> RoutingFunction::ensure(Mutation& mutation) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  VORLIS_ASSIGN(DesiredRoutingFunction desired, desiredRoutingFunction(site));
-  if (desired.name.empty()) return std::string();
+  // A deploy updates and publishes the function on every run, so it observes only whether the
+  // DEVELOPMENT stage exists, from its own description.
+  RoutingFunctionObservation observed;
+  VORLIS_ASSIGN(observed.desired, desired(site));
+  if (!diff(observed).needed) return std::string();
+  const DesiredRoutingFunction& desired = observed.desired;
   const std::string resource = "CloudFront Function " + desired.name;
   const aws::cloudfront::FunctionConfig config{.Comment = naming::ExpectedManagementComment(cfg_.Domain),
                                                .Runtime = std::string(kRoutingFunctionRuntime)};
@@ -177,10 +243,11 @@ Result<std::string> Infrastructure::ensureRoutingFunction(Mutation& mutation) {
   std::string etag;
   auto described = site_.cloudfront().DescribeFunction(
       ctx, {.Name = desired.name, .Stage = std::string(kDevelopmentStage)});
-  if (!described) {
-    if (!isFunctionNotFound(described.error())) {
-      return fail(wrap("describe CloudFront routing function", described.error()));
-    }
+  if (!described && !isFunctionNotFound(described.error())) {
+    return fail(wrap("describe CloudFront routing function", described.error()));
+  }
+  observed.exists = described.has_value();
+  if (diff(observed).create) {
     VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
     VORLIS_TRY(mutation.assertOwned());
     const aws::cloudfront::Tags tags = cloudFrontOwnershipTags(site.ns().ManagedByValue(), cfg_.Domain);
@@ -198,11 +265,11 @@ Result<std::string> Infrastructure::ensureRoutingFunction(Mutation& mutation) {
     etag = created->ETag;
     // A CloudFront that reads no Tags inside CreateFunction may also have dropped them silently: the
     // function must carry its ownership tags before it is published or associated.
-    VORLIS_TRY(completeRoutingFunctionTags(mutation, desired.arn, tags));
+    VORLIS_TRY(completeTags(mutation, desired.arn, tags));
   } else {
-    VORLIS_TRY(assertRoutingFunctionOwnership(ctx, described->FunctionSummary, desired.name));
+    VORLIS_TRY(assertOwned(ctx, described->FunctionSummary, desired.name));
     VORLIS_TRY(mutation.assertOwned());
-    if (auto owned = assertRoutingFunctionOwnership(ctx, described->FunctionSummary, desired.name); !owned) {
+    if (auto owned = assertOwned(ctx, described->FunctionSummary, desired.name); !owned) {
       return fail(wrap("recheck CloudFront Function ownership immediately before update", owned.error()));
     }
     // Also when the code is unchanged: the update is what makes the DEVELOPMENT stage current.
@@ -223,7 +290,7 @@ Result<std::string> Infrastructure::ensureRoutingFunction(Mutation& mutation) {
   }
 
   VORLIS_TRY(mutation.assertOwned());
-  if (auto owned = assertCloudFrontResourceOwnership(ctx, desired.arn, resource); !owned) {
+  if (auto owned = ownership_.assertTagged(ctx, desired.arn, resource); !owned) {
     return fail(wrap("recheck CloudFront Function ownership immediately before publish", owned.error()));
   }
   auto published = site_.cloudfront().PublishFunction(ctx, {.Name = desired.name, .IfMatch = etag});
@@ -242,8 +309,8 @@ Result<std::string> Infrastructure::ensureRoutingFunction(Mutation& mutation) {
   return published->FunctionSummary->FunctionMetadata.FunctionARN;
 }
 
-Status Infrastructure::completeRoutingFunctionTags(Mutation& mutation, std::string_view arn,
-                                                   const aws::cloudfront::Tags& tags) {
+Status RoutingFunction::completeTags(Mutation& mutation, std::string_view arn,
+                                     const aws::cloudfront::Tags& tags) {
   const Context& ctx = mutation.context();
   auto listed = site_.cloudfront().ListTagsForResource(ctx, {.Resource = std::string(arn)});
   if (!listed) return fail(wrap("read tags of new CloudFront routing function", listed.error()));
@@ -257,100 +324,42 @@ Status Infrastructure::completeRoutingFunctionTags(Mutation& mutation, std::stri
   return {};
 }
 
-Result<std::vector<ownedRoutingFunction>> Infrastructure::listOwnedRoutingFunctions(const Context& ctx,
-                                                                                    const SiteTarget& site) {
-  auto listing = site_.cloudfront().ListAllFunctions(ctx, kDevelopmentStage);
-  if (!listing) return fail(wrap("list CloudFront routing functions", listing.error()));
-  const std::string base = currentBaseName(cfg_.Domain);
-  std::vector<ownedRoutingFunction> owned;
-  for (const aws::cloudfront::FunctionSummary& function : *listing) {
-    if (!isManagedName(function.Name, base)) continue;
-    const std::string& arn = function.FunctionMetadata.FunctionARN;
-    auto name = naming::ValidateManagedRoutingFunctionARN(site.partition().view(), site.account().view(),
-                                                          cfg_.Domain, arn);
-    if (!name || *name != function.Name) {
-      return fail(
-          "refusing ambiguous CloudFront routing function {}: name or ARN is not a valid managed identity",
-          quote(function.Name));
+Result<std::optional<aws::cloudfront::DescribeFunctionOutput>> RoutingFunction::inspect(
+    const Context& ctx, const SiteTarget& site, std::string_view name) {
+  auto described =
+      site_.cloudfront().DescribeFunction(ctx, {.Name = std::string(name), .Stage = "DEVELOPMENT"});
+  if (!described) {
+    if (aws::httpStatus(described.error()) == 404 ||
+        isAPIErrorCode(described.error(), "NoSuchFunctionExists")) {
+      return std::nullopt;
     }
-    VORLIS_ASSIGN(auto described, inspectRoutingFunction(ctx, site, function.Name));
-    if (!described) continue;
-    owned.push_back({function.Name, arn});
+    return fail("describe managed CloudFront routing function {}: {}", name, described.error());
   }
-  std::sort(owned.begin(), owned.end(),
-            [](const ownedRoutingFunction& a, const ownedRoutingFunction& b) { return a.Name < b.Name; });
-  return owned;
+  const std::optional<aws::cloudfront::FunctionSummary>& summary = described->FunctionSummary;
+  if (!summary || summary->Name != name || !hasFunctionMetadata(*summary)) {
+    return fail("refusing CloudFront Function {} because DescribeFunction returned mismatched metadata",
+                name);
+  }
+  auto validated = naming::ValidateManagedRoutingFunctionARN(
+      site.partition().view(), site.account().view(), cfg_.Domain, summary->FunctionMetadata.FunctionARN);
+  if (!validated || *validated != name) {
+    return fail("refusing CloudFront Function {} because its ARN is not the exact managed site identity",
+                name);
+  }
+  VORLIS_TRY(assertOwned(ctx, summary, name));
+  return std::move(*described);
 }
 
-Result<std::set<std::string>> Infrastructure::listAssociatedFunctionARNs(const Context& ctx) {
-  auto distributions = site_.cloudfront().ListAllDistributions(ctx);
-  if (!distributions) {
-    return fail(wrap("list CloudFront distributions before routing-function cleanup", distributions.error()));
+Status RoutingFunction::assertOwned(const Context& ctx,
+                                    const std::optional<aws::cloudfront::FunctionSummary>& description,
+                                    std::string_view name) {
+  const std::string resource = "CloudFront Function " + std::string(name);
+  if (!description ||
+      !naming::IsExpectedManagementComment(description->FunctionConfig.Comment, cfg_.Domain) ||
+      !hasFunctionMetadata(*description)) {
+    return fail("refusing to reuse or delete {}: management metadata does not match", resource);
   }
-  std::set<std::string> arns;
-  auto collect = [&arns](const aws::cloudfront::CacheBehaviorSummary& behavior) {
-    for (const aws::cloudfront::FunctionAssociation& association : behavior.FunctionAssociations) {
-      if (!association.FunctionARN.empty()) arns.insert(association.FunctionARN);
-    }
-  };
-  for (const aws::cloudfront::DistributionSummary& distribution : *distributions) {
-    collect(distribution.DefaultCacheBehavior);
-    for (const aws::cloudfront::CacheBehaviorSummary& behavior : distribution.CacheBehaviors)
-      collect(behavior);
-  }
-  return arns;
-}
-
-Status Infrastructure::cleanupRoutingFunctions(const Context& ctx, const SiteTarget& site,
-                                               std::span<const ownedRoutingFunction> owned,
-                                               ChangeGuard& guard, RoutingFunctionCleanup& done) {
-  VORLIS_ASSIGN(const std::set<std::string> associated, listAssociatedFunctionARNs(ctx));
-  for (const ownedRoutingFunction& function : owned) {
-    if (associated.contains(function.ARN)) {
-      done.retained.push_back(function.Name);
-      continue;
-    }
-    VORLIS_TRY(guard.beforeRead(ctx));
-    VORLIS_ASSIGN(auto described, inspectRoutingFunction(ctx, site, function.Name));
-    if (!described) continue;
-    const std::string& arn = described->FunctionSummary->FunctionMetadata.FunctionARN;
-    if (arn != function.ARN) {
-      return fail("refusing to delete CloudFront Function {} because its ARN changed from {} to {}",
-                  function.Name, quote(function.ARN), quote(arn));
-    }
-    if (associated.contains(arn)) {
-      done.retained.push_back(function.Name);
-      continue;
-    }
-    VORLIS_TRY(guard.beforeChange(
-        ctx, "revalidate S3 lifecycle immediately before deleting CloudFront Function " + function.Name));
-    if (auto still = assertRoutingFunctionOwnership(ctx, described->FunctionSummary, function.Name); !still) {
-      return fail(wrap("recheck CloudFront Function ownership immediately before deletion", still.error()));
-    }
-    if (auto deleted =
-            site_.cloudfront().DeleteFunction(ctx, {.Name = function.Name, .IfMatch = described->ETag});
-        !deleted) {
-      return fail("delete superseded CloudFront routing function {}: {}", function.Name, deleted.error());
-    }
-    done.deleted.push_back(function.Name);
-  }
-  return {};
-}
-
-Status Infrastructure::cleanupOwnedRoutingFunctions(Mutation& mutation, RoutingFunctionCleanup& done) {
-  VORLIS_ASSIGN(const std::vector<ownedRoutingFunction> owned,
-                listOwnedRoutingFunctions(mutation.context(), mutation.site()));
-  // The cleanup's own lease, before each description and (unnamed) before each deletion.
-  class LeaseGuard final : public ChangeGuard {
-   public:
-    explicit LeaseGuard(Mutation& leased) : mutation_(leased) {}
-    Status beforeRead(const Context&) override { return mutation_.assertOwned(); }
-    Status beforeChange(const Context&, std::string_view) override { return mutation_.assertOwned(); }
-
-   private:
-    Mutation& mutation_;
-  } guard(mutation);
-  return cleanupRoutingFunctions(mutation.context(), mutation.site(), owned, guard, done);
+  return ownership_.assertTagged(ctx, description->FunctionMetadata.FunctionARN, resource);
 }
 
 }  // namespace vorlis::site

@@ -43,10 +43,10 @@ Status Inspector::Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspe
   inspection.ConfigurationFile = cfg_.ConfigFile;
 
   BucketObservation bucketLive;
-  const Status observed = infra_.bucket.observe(ctx, site, bucketLive);
+  const Status bucketObserved = infra_.bucket.observe(ctx, site, bucketLive);
   inspection.BucketExists = bucketLive.exists;
   inspection.VersioningEnabled = bucketLive.controls.versioningEnabled;
-  VORLIS_TRY(observed);
+  VORLIS_TRY(bucketObserved);
   if (bucketLive.exists) {
     VORLIS_TRY(requirePrivateBucketControls(diffSiteBucket(bucketLive).controls));
     if (auto safe = infra_.policy.assertSafe(ctx, site); !safe) {
@@ -54,22 +54,18 @@ Status Inspector::Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspe
     }
   }
 
-  VORLIS_ASSIGN(const std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx, site));
-  if (summary) {
-    auto got = site_.cloudfront().GetDistributionConfig(ctx, {.Id = summary->Id});
-    if (!got) return fail(wrap("inspect managed CloudFront distribution", got.error()));
-    if (!got->DistributionConfig) return fail("CloudFront returned no distribution configuration");
-    const cf::DistributionConfig& config = *got->DistributionConfig;
-    VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, &*summary, &config));
+  VORLIS_ASSIGN(const DistributionObservation observed, infra_.distribution.observe(ctx, site));
+  if (const std::optional<cf::DistributionSummary>& summary = observed.summary) {
+    const cf::DistributionConfig& config = *observed.config;
     const std::vector<std::string> hostnames = site_.allDomains();
     if (auto missing = missingDistributionAliases(*summary, hostnames); !missing.empty()) {
       return fail("managed CloudFront distribution is missing configured hostname(s): {}",
                   fmt::join(missing, ", "));
     }
     VORLIS_TRY(inspectDistributionDependencies(ctx, site, config, inspection));
-    auto prefix = activeReleasePrefixFromConfig(got->DistributionConfig, site.bucket());
+    auto prefix = activeReleasePrefixFromConfig(observed.config, site.bucket());
     if (!prefix) return fail(wrap("inspect active release", prefix.error()));
-    VORLIS_TRY(assertManagedDistributionConfig(ctx, site, &*summary, &config, *prefix));
+    VORLIS_TRY(assertManagedDistributionConfig(ctx, site, observed, *prefix));
     if (inspection.BucketExists) {
       if (auto exact = infra_.policy.assertManaged(ctx, site, summary->Id); !exact) {
         return fail(wrap("inspect managed S3 bucket-policy drift", exact.error()));
@@ -82,12 +78,9 @@ Status Inspector::Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspe
     inspection.ActiveReleaseID = releaseIDFromPrefix(*prefix);
     readMetrics(ctx, inspection);
   } else {
-    VORLIS_ASSIGN(const std::optional<aws::acm::CertificateSummary> certificate,
-                  infra_.findCertificateReadOnly(ctx));
-    if (certificate) {
-      inspection.CertificateARN = certificate->CertificateArn;
-      inspection.CertificateStatus = certificate->Status;
-    }
+    VORLIS_ASSIGN(const CertificateObservation certificate, infra_.certificate.observe(ctx));
+    inspection.CertificateARN = certificate.ARN;
+    inspection.CertificateStatus = certificate.Status;
   }
 
   for (const std::string& hostname : site_.allDomains()) {
@@ -104,11 +97,10 @@ Result<ProvisioningStage> Inspector::InspectProvisioning(const Context& ctx) {
   if (!head && aws::httpStatus(head.error()) != 404) return fail(wrap("inspect S3 bucket", head.error()));
   stage.BucketExists = head.has_value();
   if (!stage.BucketExists) return stage;
-  VORLIS_ASSIGN(const std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx, site));
+  VORLIS_ASSIGN(const std::optional<cf::DistributionSummary> summary, infra_.distribution.find(ctx, site));
   stage.DistributionExists = summary.has_value();
   if (stage.DistributionExists) return stage;
-  VORLIS_ASSIGN(const std::optional<aws::acm::CertificateSummary> certificate,
-                infra_.findCertificateReadOnly(ctx));
+  VORLIS_ASSIGN(const std::optional<aws::acm::CertificateSummary> certificate, infra_.certificate.find(ctx));
   if (certificate) stage.CertificateStatus = certificate->Status;
   return stage;
 }
@@ -128,58 +120,40 @@ Status Inspector::inspectDistributionDependencies(const Context& ctx, const Site
   if (!viewer || !viewer->ACMCertificateArn || viewer->ACMCertificateArn->empty()) {
     return fail("managed CloudFront distribution has no ACM certificate");
   }
-  const std::string& arn = *viewer->ACMCertificateArn;
-  VORLIS_ASSIGN(inspection.CertificateStatus, inspectDistributionCertificate(ctx, arn));
-  inspection.CertificateARN = arn;
+  VORLIS_ASSIGN(const CertificateObservation certificate, infra_.certificate.observe(ctx, &config));
+  inspection.CertificateStatus = certificate.Status;
+  inspection.CertificateARN = certificate.ARN;
   return {};
 }
 
-Result<std::string> Inspector::inspectDistributionCertificate(const Context& ctx, const std::string& arn) {
-  VORLIS_ASSIGN(const bool owned, infra_.certificateOwnedBySite(ctx, arn));
-  if (!owned) return fail("refusing unowned ACM certificate {} during inspection", arn);
-  auto described = site_.acm().DescribeCertificate(ctx, {.CertificateArn = arn});
-  if (!described) return fail(wrap("inspect managed ACM certificate", described.error()));
-  if (!described->Certificate ||
-      !certificateCovers(described->Certificate->SubjectAlternativeNames, site_.allDomains())) {
-    return fail("managed ACM certificate does not cover every configured domain");
-  }
-  return described->Certificate->Status;
-}
-
 Status Inspector::assertManagedDistributionConfig(const Context& ctx, const SiteTarget& site,
-                                                  const cf::DistributionSummary* summary,
-                                                  const cf::DistributionConfig* config,
+                                                  const DistributionObservation& observed,
                                                   std::string_view activePrefix) {
-  if (summary == nullptr || config == nullptr) {
+  if (!observed.summary || !observed.config) {
     return fail("cannot inspect incomplete managed CloudFront distribution configuration");
   }
-  VORLIS_ASSIGN(const DesiredRoutingFunction desired, infra_.desiredRoutingFunction(site));
+  const cf::DistributionConfig& config = *observed.config;
+  VORLIS_ASSIGN(const DesiredRoutingFunction desired, infra_.routingFunction.desired(site));
   if (auto exact =
-          assertExactRoutingFunctionAssociation(ctx, site, *config, desired.name, desired.arn, desired.code);
+          assertExactRoutingFunctionAssociation(ctx, site, config, desired.name, desired.arn, desired.code);
       !exact) {
     return fail("managed CloudFront routing-function drift: {}; {}", exact.error(), kRunDeploy);
   }
-  const std::string oacID = managedDistributionOACID(*config, site.bucket());
+  const std::string oacID = managedDistributionOACID(config, site.bucket());
   if (oacID.empty()) return fail("managed CloudFront distribution has no origin access control");
-  VORLIS_ASSIGN(const std::string loggingTag,
-                infra_.distributionTag(ctx, summary->ARN, kLegacyLoggingTagKey));
 
   VORLIS_ASSIGN(const config::Config expected, expectedDeployConfig(ctx, site, activePrefix));
 
-  const std::optional<cf::ViewerCertificate> viewer = config->viewerCertificate();
+  const std::optional<cf::ViewerCertificate> viewer = config.viewerCertificate();
   const DistributionTargets targets{
       .bucket = site.bucket(),
       .certificateARN = viewer && viewer->ACMCertificateArn ? *viewer->ACMCertificateArn : std::string(),
       .oacID = oacID,
       .functionARN = desired.arn,
       .prefix = std::string(activePrefix)};
-  auto reconciled =
-      reconcileDistributionConfig(*config, expected, targets, loggingTag,
-                                  [this, &site](cf::DefaultCacheBehaviorRef behavior, std::string_view arn) {
-                                    return infra_.reconcileRoutingFunctionAssociations(site, behavior, arn);
-                                  });
-  if (!reconciled) return fail(wrap("inspect managed CloudFront configuration drift", reconciled.error()));
-  if (reconciled->changed) {
+  auto change = infra_.distribution.diff(observed, site, expected, targets);
+  if (!change) return fail(wrap("inspect managed CloudFront configuration drift", change.error()));
+  if (change->reconciled.changed) {
     return fail("managed CloudFront distribution has drifted from configured tool-owned fields; {}",
                 kRunDeploy);
   }
@@ -231,7 +205,7 @@ Status Inspector::assertExactRoutingFunctionAssociation(const Context& ctx, cons
     return fail("viewer-request CloudFront Function is {}, want exact configured function {}",
                 quote(viewerRequest.front()), quote(arn));
   }
-  VORLIS_ASSIGN(const auto described, infra_.inspectRoutingFunction(ctx, site, name));
+  VORLIS_ASSIGN(const auto described, infra_.routingFunction.inspect(ctx, site, name));
   if (!described) return fail("configured CloudFront Function {} does not exist", name);
   auto live =
       site_.cloudfront().GetFunction(ctx, {.Name = std::string(name), .Stage = std::string(kLiveStage)});

@@ -19,6 +19,9 @@
 #include "site/api/content_results.hpp"
 #include "site/api/inspection.hpp"
 #include "site/common/context.hpp"
+#include "site/infra/certificate.hpp"
+#include "site/infra/distribution.hpp"
+#include "site/infra/routing_function.hpp"
 #include "sitefiles/sitefiles.hpp"
 
 namespace vorlis::site {
@@ -31,25 +34,13 @@ class ReleaseStore;
 // How long one HTTPS probe of a host name may take, redirects included.
 inline constexpr std::chrono::seconds kHTTPSProbeTimeout{15};
 
-// The same (event type, function ARN) pairs in any order, duplicates counted; an absent list is empty.
-bool routingFunctionAssociationsEqual(std::span<const aws::cloudfront::FunctionAssociation> a,
-                                      std::span<const aws::cloudfront::FunctionAssociation> b);
-
 // The changes ordered by key, then by action for equal keys (stable).
 void sortContentChanges(std::vector<SyncChange>& changes);
 
-// The origin access control and certificate the plan found behind a distribution.
-struct PlanDependencies {
-  std::string oacID;
-  std::string certificateARN;
-  std::string certificateStatus;
-  bool repair = false;
-};
-
-// The routing function the plan found: its desired ARN (empty when none is wanted).
-struct PlanRoutingFunction {
-  std::string arn;
-  bool repair = false;
+// What the plan's survey found: the "reconcile" lines and the deploy's decision about the certificate.
+struct PlanSurvey {
+  std::vector<PlanAction> reconcile;
+  CertificateChange certificate;
 };
 
 class Inspector {
@@ -58,8 +49,6 @@ class Inspector {
   Inspector(const Inspector&) = delete;
   Inspector& operator=(const Inspector&) = delete;
 
-  // --- Inspection (inspect.cpp) ------------------------------------------------------------------
-
   // Surveys the site into `inspection`: resources, 24-hour traffic figures and, per host name, DNS
   // and (with `probeHTTPS`) an HTTPS probe. A missing resource is a finding; a foreign, unsafe or
   // drifted one fails with the fields gathered so far (none when the identity cannot be read).
@@ -67,18 +56,27 @@ class Inspector {
   // The bucket, then the distribution, then (without one) the certificate, looked up read-only;
   // it stops at the first that is missing.
   Result<ProvisioningStage> InspectProvisioning(const Context& ctx);
+  // Why DNS keeps the certificate from validating, one text per record to fix: a validation CNAME
+  // that does not lead to its target, or a CAA set that does not let Amazon issue for a configured
+  // name. Lookups that cannot decide are left out (certificate_dns.cpp).
+  Result<std::vector<std::string>> CertificateDNSProblems(const Context& ctx,
+                                                          std::string_view certificateARN);
+  // What a deploy would do now, in order: the infrastructure lines, the "reconcile" lines, then one
+  // line per content change. Any error aborts the plan with no lines (plan.cpp).
+  Result<std::vector<PlanAction>> Plan(const Context& ctx);
+
+ private:
+  // --- Inspection (inspect.cpp) ------------------------------------------------------------------
+
   // The distribution's origin access control and certificate proved the site's; fills the
   // certificate fields.
   Status inspectDistributionDependencies(const Context& ctx, const SiteTarget& site,
                                          const aws::cloudfront::DistributionConfig& config,
                                          Inspection& inspection);
-  // The certificate a distribution names, proved the site's and covering every host name: its
-  // status.
-  Result<std::string> inspectDistributionCertificate(const Context& ctx, const std::string& arn);
-  // The live configuration and routing function are exactly what a deploy would leave.
+  // The live configuration and routing function are exactly what a deploy would leave: the
+  // distribution's diff for the served release changes nothing.
   Status assertManagedDistributionConfig(const Context& ctx, const SiteTarget& site,
-                                         const aws::cloudfront::DistributionSummary* summary,
-                                         const aws::cloudfront::DistributionConfig* config,
+                                         const DistributionObservation& observed,
                                          std::string_view activePrefix);
   // The configuration a deploy of the served release would have used: an unset error document
   // becomes "404.html" when that release holds one (one HeadObject).
@@ -102,27 +100,12 @@ class Inspector {
   DomainInspection inspectDomain(const Context& ctx, std::string_view hostname,
                                  std::string_view distributionDomain, bool probeHTTPS);
 
-  // --- A certificate stuck in validation (certificate_dns.cpp) -----------------------------------
-
-  // Why DNS keeps the certificate from validating, one text per record to fix: a validation CNAME
-  // that does not lead to its target, or a CAA set that does not let Amazon issue for a configured
-  // name. Lookups that cannot decide are left out.
-  Result<std::vector<std::string>> CertificateDNSProblems(const Context& ctx,
-                                                          std::string_view certificateARN);
-
   // --- The plan (plan.cpp) -----------------------------------------------------------------------
 
-  // What a deploy would do now, in order: the infrastructure lines, the "reconcile" lines, then one
-  // line per content change. Any error aborts the plan with no lines.
-  Result<std::vector<PlanAction>> Plan(const Context& ctx);
-  // The plan's survey: fills the resource fields of `inspection` and returns the "reconcile" lines; what
-  // is live of the bucket goes to `bucketLive`.
-  Result<std::vector<PlanAction>> inspectForPlan(const Context& ctx, const SiteTarget& site,
-                                                 Inspection& inspection, BucketObservation& bucketLive);
-  Result<PlanDependencies> inspectDistributionDependenciesForPlan(
-      const Context& ctx, const SiteTarget& site, const aws::cloudfront::DistributionConfig& config);
-  Result<PlanRoutingFunction> inspectRoutingFunctionForPlan(
-      const Context& ctx, const SiteTarget& site, const aws::cloudfront::DistributionConfig& config);
+  // The plan's survey: fills the resource fields of `inspection` and returns the "reconcile" lines,
+  // each the diff of one resource's observation; what is live of the bucket goes to `bucketLive`.
+  Result<PlanSurvey> inspectForPlan(const Context& ctx, const SiteTarget& site, Inspection& inspection,
+                                    BucketObservation& bucketLive);
 
   // --- Content changes (plan_content.cpp) --------------------------------------------------------
 

@@ -67,7 +67,7 @@ Result<std::string> validateActiveReleaseOriginPath(std::string_view originPath)
 // --- Release store: the active release -----------------------------------------------------------
 
 Result<std::string> ReleaseStore::activeReleasePrefix(const Context& ctx, const SiteTarget& site) {
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx, site));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.distribution.find(ctx, site));
   if (!summary) return std::string();
   return activeReleasePrefixForDistribution(ctx, site, &*summary);
 }
@@ -79,7 +79,7 @@ Result<std::string> ReleaseStore::activeReleasePrefixForDistribution(const Conte
   VORLIS_ASSIGN(cf::GetDistributionConfigOutput got,
                 readDistributionConfig(ctx, site_.cloudfront(), summary->Id, "get active CloudFront origin",
                                        "CloudFront distribution has no origins"));
-  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, summary, &*got.DistributionConfig));
+  VORLIS_TRY(infra_.distribution.assertOwned(ctx, site, summary, &*got.DistributionConfig));
   return activeReleasePrefixFromConfig(got.DistributionConfig, site.bucket());
 }
 
@@ -87,7 +87,7 @@ Result<std::string> ReleaseStore::activeReleasePrefixForDistribution(const Conte
 
 Result<activeReleaseMutationTarget> ReleaseStore::activeReleaseTargetForMutation(const Context& ctx,
                                                                                  const SiteTarget& site) {
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx, site));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.distribution.find(ctx, site));
   if (!summary) {
     return fail(
         "managed CloudFront distribution disappeared before content mutation; run `vorlis bootstrap-user "
@@ -97,7 +97,7 @@ Result<activeReleaseMutationTarget> ReleaseStore::activeReleaseTargetForMutation
                 readDistributionConfig(ctx, site_.cloudfront(), summary->Id, "get active CloudFront origin",
                                        "CloudFront distribution has no origins"));
   if (got.ETag.empty()) return fail("CloudFront distribution configuration has no ETag");
-  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, &*summary, &*got.DistributionConfig));
+  VORLIS_TRY(infra_.distribution.assertOwned(ctx, site, &*summary, &*got.DistributionConfig));
   VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got.DistributionConfig, site.bucket()));
   return activeReleaseMutationTarget{std::move(*summary), std::move(prefix), std::move(got.ETag)};
 }
@@ -107,7 +107,7 @@ Result<RevalidatedReleaseTarget> ReleaseStore::revalidateActiveReleaseMutationTa
   if (target.distribution.Id.empty() || target.distribution.ARN.empty() || target.configETag.empty()) {
     return fail("exact CloudFront distribution mutation target is incomplete");
   }
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx, site));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.distribution.find(ctx, site));
   if (!summary) return fail("managed CloudFront distribution disappeared during content mutation");
   if (summary->Id != target.distribution.Id || summary->ARN != target.distribution.ARN) {
     return fail("managed CloudFront distribution changed during content mutation from {} to {}",
@@ -120,7 +120,7 @@ Result<RevalidatedReleaseTarget> ReleaseStore::revalidateActiveReleaseMutationTa
   if (got.ETag != target.configETag) {
     return fail("managed CloudFront distribution configuration changed during content mutation");
   }
-  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, &*summary, &*got.DistributionConfig));
+  VORLIS_TRY(infra_.distribution.assertOwned(ctx, site, &*summary, &*got.DistributionConfig));
   VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got.DistributionConfig, site.bucket()));
   if (prefix != target.prefix) {
     return fail("managed CloudFront active prefix changed during content mutation from {} to {}",
@@ -161,12 +161,12 @@ Result<ReleaseActivation> ReleaseStore::activateReleaseLocked(Mutation& mutation
 
   if (changed) {
     VORLIS_TRY(mutation.assertOwned());
-    VORLIS_TRY(infra_.assertCloudFrontResourceOwnership(ctx, current.distribution.ARN,
-                                                        "CloudFront distribution " + distributionID));
+    VORLIS_TRY(infra_.cloudfrontOwnership.assertTagged(ctx, current.distribution.ARN,
+                                                       "CloudFront distribution " + distributionID));
     auto updated = site_.cloudfront().UpdateDistribution(
         ctx, {.Id = distributionID, .IfMatch = current.config.ETag, .DistributionConfig = config});
     if (!updated) {
-      VORLIS_TRY(infra_.confirmUncertainDistributionUpdate(
+      VORLIS_TRY(infra_.distribution.confirmUncertainUpdate(
           ctx, distributionID, config, errorf("activate release {}: {}", release, updated.error())));
     }
   }

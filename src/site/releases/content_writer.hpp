@@ -35,8 +35,9 @@ inline constexpr std::size_t kUploadBatchFiles = 512;
 // The object requests of one step in flight at once (HeadObject, PutObject, CopyObject, the
 // GetObjects of a verified read). Requests to S3 cost a round trip each and little else, so the
 // pool is what keeps a step of thousands of objects short; every worker holds one connection and a
-// streamed body at a time, so memory stays bounded whatever the number of files.
-inline constexpr std::size_t kObjectRequestWorkers = 64;
+// streamed body at a time, so memory stays bounded whatever the number of files. The S3 client's
+// window (aws/client.hpp) lets fewer of them send at once after S3 has answered SlowDown.
+inline constexpr std::size_t kObjectRequestWorkers = aws::kS3RequestsInFlight;
 
 struct UploadCounts {
   std::int64_t uploaded = 0;

@@ -79,11 +79,11 @@ Status Verifier::VerifyRetained(const Context& ctx, bool all, bool wait, VerifyR
 
 Result<httpsVerificationSnapshot> Verifier::prepareHTTPSVerification(const Context& ctx,
                                                                      const SiteTarget& site, bool wait) {
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.findDistribution(ctx, site));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.distribution.find(ctx, site));
   if (!summary) return fail("CloudFront distribution does not exist; run deploy first");
   if (wait) {
-    VORLIS_TRY(infra_.waitForDistributionAndInvalidations(ctx, summary->Id));
-    VORLIS_ASSIGN(summary, infra_.findDistribution(ctx, site));
+    VORLIS_TRY(infra_.distribution.waitUntilSettled(ctx, summary->Id));
+    VORLIS_ASSIGN(summary, infra_.distribution.find(ctx, site));
     if (!summary) return fail("CloudFront distribution disappeared while waiting");
   }
 
@@ -91,7 +91,7 @@ Result<httpsVerificationSnapshot> Verifier::prepareHTTPSVerification(const Conte
   if (!got) return fail("inspect managed CloudFront distribution: {}", got.error());
   if (!got->DistributionConfig) return fail("CloudFront returned no distribution configuration");
   if (got->ETag.empty()) return fail("CloudFront returned no distribution configuration ETag");
-  VORLIS_TRY(infra_.assertDistributionOwnership(ctx, site, &*summary, &*got->DistributionConfig));
+  VORLIS_TRY(infra_.distribution.assertOwned(ctx, site, &*summary, &*got->DistributionConfig));
 
   const std::vector<std::string> hostnames = site_.allDomains();
   if (auto missing = missingDistributionAliases(*summary, hostnames); !missing.empty()) {
@@ -135,7 +135,7 @@ Result<std::vector<VerifyCheck>> Verifier::verifyFilesOverHTTPS(const Context& c
 
 Status Verifier::revalidateHTTPSVerificationTarget(const Context& ctx, const SiteTarget& site,
                                                    const httpsVerificationSnapshot& snapshot) {
-  auto summary = infra_.findDistribution(ctx, site);
+  auto summary = infra_.distribution.find(ctx, site);
   if (!summary) {
     return fail("{} or its exact distribution could not be rediscovered after public checks: {}",
                 kSnapshotChanged, summary.error());
@@ -156,7 +156,7 @@ Status Verifier::revalidateHTTPSVerificationTarget(const Context& ctx, const Sit
     return fail("{}: CloudFront configuration ETag changed from {} to {}", kSnapshotChanged,
                 quote(snapshot.configETag), quote(got->ETag));
   }
-  if (auto owned = infra_.assertDistributionOwnership(ctx, site, &**summary, &*got->DistributionConfig);
+  if (auto owned = infra_.distribution.assertOwned(ctx, site, &**summary, &*got->DistributionConfig);
       !owned) {
     return fail("{} or its exact distribution ownership could not be revalidated after public checks: {}",
                 kSnapshotChanged, owned.error());

@@ -297,7 +297,7 @@ TEST_F(BootstrapServiceTest, ADistributionWithTheSitesAliasButAForeignCommentIsN
   auto m = features(site::testing::Caller::kAdmin, site::testing::Rights::kRuntime);
   auto resolved = m->site.resolveTarget(ctx());
   ASSERT_TRUE(resolved) << resolved.error().message();
-  auto summary = m->infra.findDistribution(ctx(), *resolved);
+  auto summary = m->infra.distribution.find(ctx(), *resolved);
   ASSERT_TRUE(summary && *summary);
   auto current = m->site.cloudfront().GetDistributionConfig(ctx(), {.Id = (*summary)->Id});
   ASSERT_TRUE(current && current->DistributionConfig);

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "aws/errors.hpp"
 
@@ -174,6 +177,50 @@ TEST(RetryLoop, AnEndedContextStopsTheWait) {
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(is(r.error(), ErrCanceled));
   EXPECT_EQ(apiErrorCode(r.error()), "InternalError");
+}
+
+TEST(RetryLoop, SlowDownShrinksTheWindowAndAnswersGrowItBack) {
+  RetryOptions options;
+  options.maxInFlight = 4;
+  options.minInFlight = 1;
+  Script s{{fail(api("SlowDown", 503)), okResponse()}};
+  Script next{{okResponse()}};
+  Retryer retryer(options, s.sleeper(), [] { return 0.0; });
+  ASSERT_EQ(retryer.inFlightLimit(), 4u);
+  ASSERT_TRUE(retryer.run(Context::background(), s.attempt()));
+  EXPECT_EQ(retryer.inFlightLimit(), 2u);  // halved by the SlowDown, one answer of two towards growth
+  ASSERT_TRUE(retryer.run(Context::background(), next.attempt()));
+  EXPECT_EQ(retryer.inFlightLimit(), 3u);
+
+  Retryer unbounded({}, s.sleeper());
+  EXPECT_EQ(unbounded.inFlightLimit(), 0u);
+}
+
+TEST(RetryLoop, AWindowBoundsTheAttemptsInFlight) {
+  RetryOptions options;
+  options.maxInFlight = 4;
+  Retryer retryer(options, nullptr);
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  auto attempt = [&](int) -> Result<http::Response> {
+    const int now = ++inside;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    --inside;
+    return okResponse();
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 12; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(retryer.run(Context::background(), attempt));
+    });
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_LE(most.load(), 4);
+  EXPECT_GE(most.load(), 1);
 }
 
 TEST(RetryOptionsFromEnvironment, ReadsModeAndAttempts) {

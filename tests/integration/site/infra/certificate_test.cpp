@@ -57,7 +57,7 @@ class SiteCertificate : public testing::LeaseTest {
 
   Result<EnsuredCertificate> ensure(SiteFeatures& m, lifecycleGenerationState* lifecycle, LeaseFence& lease) {
     Mutation mutation(lease_->context(), lease, proven());
-    return m.infra.ensureCertificate(mutation, lifecycle);
+    return m.infra.certificate.ensure(mutation, lifecycle);
   }
   EnsuredCertificate ensured() {
     auto c = ensure(*m_, &lifecycle_, *lease_.get());
@@ -169,7 +169,7 @@ TEST_F(SiteCertificate, WithoutPublishedRecordsTheWaitPollsEverySecondForThirtyS
   // Once ACM has published them, the first answer is returned at once.
   testing::emulatorControl(site(), "clock/advance", {{"seconds", 3600}});
   resetCounters();
-  auto published = m_->infra.waitForCertificateDetails(ctx(), pending.ARN, std::chrono::seconds(1), {});
+  auto published = m_->infra.certificate.waitForDetails(ctx(), pending.ARN, std::chrono::seconds(1), {});
   ASSERT_TRUE(published && published->Certificate);
   EXPECT_EQ(certificateValidationRecords(*published->Certificate).size(), 2u);
   EXPECT_EQ(requests("DescribeCertificate"), 1u);
@@ -177,7 +177,7 @@ TEST_F(SiteCertificate, WithoutPublishedRecordsTheWaitPollsEverySecondForThirtyS
   for (auto [interval, limit] : {std::pair<Time::Duration, Time::Duration>{{}, std::chrono::seconds(30)},
                                  {-std::chrono::seconds(1), std::chrono::seconds(30)},
                                  {std::chrono::seconds(1), -std::chrono::seconds(1)}}) {
-    auto invalid = m_->infra.waitForCertificateDetails(ctx(), pending.ARN, interval, limit);
+    auto invalid = m_->infra.certificate.waitForDetails(ctx(), pending.ARN, interval, limit);
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().message(), "invalid ACM certificate polling duration");
   }
@@ -203,8 +203,8 @@ TEST_F(SiteCertificate, ARequestWhoseAnswerIsLostYieldsOneCertificate) {
 
 // A certificate is requested under a mutation only: without the lease the request cannot be asked for.
 static_assert(
-    !std::is_invocable_v<decltype(&Infrastructure::ensureCertificate), Infrastructure&, const Context&,
-                         std::string_view, std::string_view, lifecycleGenerationState*, std::nullptr_t>);
+    !std::is_invocable_v<decltype(&Certificate::ensure), Certificate&, const Context&, std::string_view,
+                         std::string_view, lifecycleGenerationState*, std::nullptr_t>);
 
 TEST_F(SiteCertificate, NothingIsRequestedWithoutAGenerationOrALease) {
   testing::FenceDouble lost;

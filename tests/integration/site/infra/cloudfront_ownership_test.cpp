@@ -22,8 +22,8 @@ class CloudFrontOwnership : public testing::CloudFrontSiteTest {
     EXPECT_TRUE(config && config->DistributionConfig);
     for (const auto& summary : *listed) {
       if (summary.Id == d.Id)
-        return m_->infra.assertDistributionOwnership(ctx(), siteWithBucket(bucket), &summary,
-                                                     &*config->DistributionConfig);
+        return m_->infra.distribution.assertOwned(ctx(), siteWithBucket(bucket), &summary,
+                                                  &*config->DistributionConfig);
     }
     ADD_FAILURE() << "distribution " << d.Id << " is not listed";
     return {};
@@ -39,7 +39,7 @@ TEST_F(CloudFrontOwnership, TheSitesDistributionIsProvedWithTagsReadAfreshEachTi
   EXPECT_TRUE(proved) << proved.error().message();
   auto read = cf().GetDistribution(ctx(), {.Id = d.Id});
   ASSERT_TRUE(read);
-  EXPECT_TRUE(m_->infra.assertDistributionOwnership(ctx(), target(), read->Distribution));
+  EXPECT_TRUE(m_->infra.distribution.assertOwned(ctx(), target(), read->Distribution));
   EXPECT_EQ(requests("ListTagsForResource"), 2u);
 
   const std::string tagRefusal =
@@ -91,7 +91,7 @@ TEST_F(CloudFrontOwnership, UnreadableTagsAndMissingARNsAreFailuresNotProofs) {
       proved.error().message().starts_with("read ownership tags for CloudFront distribution " + d.Id + ": "))
       << proved.error().message();
 
-  Status empty = m_->infra.assertCloudFrontResourceOwnership(ctx(), "", "CloudFront Function f");
+  Status empty = m_->infra.cloudfrontOwnership.assertTagged(ctx(), "", "CloudFront Function f");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(),
             "refusing to adopt CloudFront Function f because AWS returned no resource ARN");
@@ -107,7 +107,7 @@ TEST_F(CloudFrontOwnership, ARoutingFunctionNeedsTheCommentMetadataAndTags) {
     EXPECT_TRUE(d);
     return d ? d->FunctionSummary : std::nullopt;
   };
-  Status owned = m_->infra.assertRoutingFunctionOwnership(ctx(), describe("site-fn"), "site-fn");
+  Status owned = m_->infra.routingFunction.assertOwned(ctx(), describe("site-fn"), "site-fn");
   EXPECT_TRUE(owned) << owned.error().message();
 
   struct Case {
@@ -129,7 +129,7 @@ TEST_F(CloudFrontOwnership, ARoutingFunctionNeedsTheCommentMetadataAndTags) {
        "Domain=example.com, and SiteId tags do not match"},
   };
   for (const Case& tc : cases) {
-    Status refused = m_->infra.assertRoutingFunctionOwnership(ctx(), tc.description, tc.name);
+    Status refused = m_->infra.routingFunction.assertOwned(ctx(), tc.description, tc.name);
     ASSERT_FALSE(refused) << tc.name;
     EXPECT_EQ(refused.error().message(), tc.error);
   }

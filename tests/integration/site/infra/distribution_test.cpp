@@ -109,7 +109,7 @@ class SiteDistribution : public testing::SiteEmulatorTest {
   }
 
   Result<cf::Distribution> ensure(SiteFeatures& m, lifecycleGenerationState* lifecycle) {
-    return m.infra.ensureDistribution(lease_.mutation(), targets_, lifecycle);
+    return m.infra.distribution.ensure(lease_.mutation(), targets_, lifecycle);
   }
   cf::Distribution ensured() {
     auto d = ensure(*m_, &lifecycle_);
@@ -244,7 +244,7 @@ TEST_F(SiteDistribution, LoggingTheSiteSetUpGoesWithTheLogBucketAndItsTag) {
   auto created = ensure(*logging, &lifecycle_);
   ASSERT_TRUE(created) << created.error().message();
   const std::string fingerprint = legacyLoggingFingerprint(configuredLogging(config()));
-  EXPECT_EQ(*logging->infra.distributionTag(ctx(), created->ARN, kLegacyLoggingTagKey), fingerprint);
+  EXPECT_EQ(*logging->infra.distribution.tag(ctx(), created->ARN, kLegacyLoggingTagKey), fingerprint);
 
   // The log bucket unset: the site's logging and its tag go.
   config().LogBucket.clear();
@@ -252,7 +252,7 @@ TEST_F(SiteDistribution, LoggingTheSiteSetUpGoesWithTheLogBucketAndItsTag) {
   ASSERT_TRUE(ensure(*plain, &lifecycle_));
   auto without = configOf(created->Id).DistributionConfig->logging();
   EXPECT_FALSE(without && without->Enabled);
-  EXPECT_EQ(*plain->infra.distributionTag(ctx(), created->ARN, kLegacyLoggingTagKey), "");
+  EXPECT_EQ(*plain->infra.distribution.tag(ctx(), created->ARN, kLegacyLoggingTagKey), "");
 
   // Logging the operator sets up by hand stays.
   cf::GetDistributionConfigOutput current = configOf(created->Id);
@@ -284,7 +284,7 @@ TEST_F(SiteDistribution, RefusesAmbiguousOrUnprovableDistributions) {
   auto untagged =
       m_->site.cloudfront().UntagResource(ctx(), {.Resource = first.ARN, .TagKeys = {{"SiteId"}}});
   ASSERT_TRUE(untagged);
-  auto unprovable = m_->infra.findDistribution(ctx(), *site_);
+  auto unprovable = m_->infra.distribution.find(ctx(), *site_);
   ASSERT_FALSE(unprovable);
   EXPECT_EQ(unprovable.error().message(),
             "refusing alias-matching CloudFront distribution " + first.Id +
@@ -336,7 +336,7 @@ TEST_F(SiteDistribution, WithoutAGenerationNoneIsCreated) {
 // then those; once the distribution exists, its certificate's records and one record per host name.
 TEST_F(SiteDistribution, DNSRequirementsFollowTheCertificateAndTheDistribution) {
   auto requirements = [&] {
-    auto records = m_->infra.DNSRequirements(ctx());
+    auto records = m_->infra.dns.records(ctx());
     EXPECT_TRUE(records) << records.error().message();
     return records ? *records : std::vector<DNSRecord>{};
   };
@@ -396,7 +396,7 @@ TEST_F(SiteDistribution, DNSRequirementsRefuseACertificateThatMissesAConfiguredN
   // An alias added to the configuration that the distribution's certificate does not hold yet.
   config().Aliases.push_back("blog.example.com");
   auto widened = siteManager(Rights::kRuntime);
-  auto records = widened->infra.DNSRequirements(ctx());
+  auto records = widened->infra.dns.records(ctx());
   ASSERT_FALSE(records);
   EXPECT_EQ(records.error().message(), "managed ACM certificate does not cover every configured domain");
 }

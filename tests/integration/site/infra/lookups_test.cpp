@@ -41,7 +41,7 @@ class Lookups : public testing::CloudFrontSiteTest {
   }
 
   std::optional<std::string> found() {
-    auto certificate = m_->infra.findCertificateReadOnly(ctx());
+    auto certificate = m_->infra.certificate.find(ctx());
     EXPECT_TRUE(certificate) << certificate.error().message();
     if (!certificate || !*certificate) return std::nullopt;
     return (*certificate)->CertificateArn;
@@ -84,7 +84,7 @@ TEST_F(Lookups, CertificatesThatAreNotProvablyTheSitesAreSkipped) {
 TEST_F(Lookups, ACertificateTagFailureOtherThanDenialEndsTheLookup) {
   const std::string arn = siteCertificate();
   fault(testing::failing("ListTagsForCertificate", 400, "InvalidArnException", -1));
-  auto certificate = m_->infra.findCertificateReadOnly(ctx());
+  auto certificate = m_->infra.certificate.find(ctx());
   ASSERT_FALSE(certificate);
   EXPECT_TRUE(certificate.error().message().starts_with(
       "inspect ACM certificate " + arn + " ownership tags: inspect certificate ownership tags: "))
@@ -95,14 +95,14 @@ TEST_F(Lookups, RoutingFunctionIsFoundAbsentOrRefused) {
   const std::string name = naming::routingFunctionName(config().Domain, "code");
   const std::string arn = testing::createPublishedFunction(ctx(), cf(), name, comment(), siteTags());
 
-  auto inspected = m_->infra.inspectRoutingFunction(ctx(), target(), name);
+  auto inspected = m_->infra.routingFunction.inspect(ctx(), target(), name);
   ASSERT_TRUE(inspected) << inspected.error().message();
   ASSERT_TRUE(*inspected);
   EXPECT_EQ((*inspected)->FunctionSummary->FunctionMetadata.FunctionARN, arn);
   EXPECT_FALSE((*inspected)->ETag.empty());
 
-  auto gone = m_->infra.inspectRoutingFunction(ctx(), target(),
-                                               naming::routingFunctionName(config().Domain, "other code"));
+  auto gone = m_->infra.routingFunction.inspect(ctx(), target(),
+                                                naming::routingFunctionName(config().Domain, "other code"));
   ASSERT_TRUE(gone) << gone.error().message();
   EXPECT_FALSE(*gone);
 
@@ -121,13 +121,13 @@ TEST_F(Lookups, RoutingFunctionIsFoundAbsentOrRefused) {
            ": required ManagedBy=vorlis or plovik, Domain=example.com, and SiteId tags do not match"},
   };
   for (const Case& tc : cases) {
-    auto refused = m_->infra.inspectRoutingFunction(ctx(), target(), tc.name);
+    auto refused = m_->infra.routingFunction.inspect(ctx(), target(), tc.name);
     ASSERT_FALSE(refused) << tc.name;
     EXPECT_EQ(refused.error().message(), tc.error);
   }
 
   fault(testing::failing("DescribeFunction", 400, "InvalidArgument"));
-  auto failed = m_->infra.inspectRoutingFunction(ctx(), target(), name);
+  auto failed = m_->infra.routingFunction.inspect(ctx(), target(), name);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(
       failed.error().message().starts_with("describe managed CloudFront routing function " + name + ": "));
@@ -135,14 +135,14 @@ TEST_F(Lookups, RoutingFunctionIsFoundAbsentOrRefused) {
 
 TEST_F(Lookups, OriginAccessControlWithTheSitesNameButForeignDescriptionIsRefused) {
   const std::string& bucket = bucket_;
-  auto none = m_->infra.inspectOriginAccessControl(ctx(), siteWithBucket(bucket));
+  auto none = m_->infra.originAccess.find(ctx(), siteWithBucket(bucket));
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_FALSE(*none);
 
   auto foreign = siteOriginAccessControlConfig(BucketName(bucket), config().Domain);
   foreign.Description = "made by hand";
   createOAC(foreign);
-  auto refused = m_->infra.inspectOriginAccessControl(ctx(), siteWithBucket(bucket));
+  auto refused = m_->infra.originAccess.find(ctx(), siteWithBucket(bucket));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "refusing to reuse or delete CloudFront OAC \"" + naming::ExpectedOACName(bucket) +
@@ -155,7 +155,7 @@ TEST_F(Lookups, OriginAccessControlUnderTheLegacyCutNameIsFoundUnlessDenied) {
   legacy.Name = naming::truncatedOACName("vorlis", bucket);
   const std::string id = createOAC(legacy);
 
-  auto found = m_->infra.inspectOriginAccessControl(ctx(), siteWithBucket(bucket));
+  auto found = m_->infra.originAccess.find(ctx(), siteWithBucket(bucket));
   ASSERT_TRUE(found) << found.error().message();
   ASSERT_TRUE(*found);
   EXPECT_EQ((*found)->Id, id);
@@ -163,7 +163,7 @@ TEST_F(Lookups, OriginAccessControlUnderTheLegacyCutNameIsFoundUnlessDenied) {
   awsemu::Fault deny = testing::failing("GetOriginAccessControl", 403, "AccessDenied", 1);
   deny.keyPrefix = id;
   fault(deny);
-  auto skipped = m_->infra.inspectOriginAccessControl(ctx(), siteWithBucket(bucket));
+  auto skipped = m_->infra.originAccess.find(ctx(), siteWithBucket(bucket));
   ASSERT_TRUE(skipped) << skipped.error().message();
   EXPECT_FALSE(*skipped);
 
@@ -173,7 +173,7 @@ TEST_F(Lookups, OriginAccessControlUnderTheLegacyCutNameIsFoundUnlessDenied) {
   unsigned_.Name = naming::truncatedOACName("vorlis", other);
   unsigned_.SigningBehavior = "never";
   createOAC(unsigned_);
-  auto notValid = m_->infra.inspectOriginAccessControl(ctx(), siteWithBucket(other));
+  auto notValid = m_->infra.originAccess.find(ctx(), siteWithBucket(other));
   ASSERT_TRUE(notValid) << notValid.error().message();
   EXPECT_FALSE(*notValid);
 }

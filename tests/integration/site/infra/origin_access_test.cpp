@@ -28,7 +28,7 @@ class OriginAccess : public testing::CloudFrontSiteTest {
 };
 
 TEST_F(OriginAccess, CreatesTheSitesControlOnceAndThenReusesItWithoutWriting) {
-  auto id = m_->infra.ensureOriginAccessControl(mutation());
+  auto id = m_->infra.originAccess.ensure(mutation());
   ASSERT_TRUE(id) << id.error().message();
   auto read = cf().GetOriginAccessControl(ctx(), {.Id = *id});
   ASSERT_TRUE(read && read->OriginAccessControl);
@@ -41,13 +41,13 @@ TEST_F(OriginAccess, CreatesTheSitesControlOnceAndThenReusesItWithoutWriting) {
   EXPECT_EQ(lease_.asserts, 1);
 
   resetCounters();
-  auto again = m_->infra.ensureOriginAccessControl(mutation());
+  auto again = m_->infra.originAccess.ensure(mutation());
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, *id);
   EXPECT_EQ(requests("CreateOriginAccessControl"), 0u);
   EXPECT_EQ(lease_.asserts, 1);  // reuse needs no fence
 
-  auto current = m_->infra.inspectCurrentOriginAccessControl(ctx(), target());
+  auto current = m_->infra.originAccess.findCurrent(ctx(), target());
   ASSERT_TRUE(current) << current.error().message();
   EXPECT_EQ(*current, *id);
 }
@@ -61,7 +61,7 @@ TEST_F(OriginAccess, TheSitesControlBeyondTheFirstPageIsFound) {
   }
   const std::string id = createOAC(siteOriginAccessControlConfig(BucketName(bucket_), config().Domain));
   resetCounters();
-  auto found = m_->infra.ensureOriginAccessControl(mutation());
+  auto found = m_->infra.originAccess.ensure(mutation());
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(*found, id);
   EXPECT_EQ(requests("ListOriginAccessControls"), 2u);
@@ -73,16 +73,16 @@ TEST_F(OriginAccess, ALongBucketsLegacyCutNameIsReusedAndTheHashedNameCreatedOth
   auto legacy = siteOriginAccessControlConfig(BucketName(bucket), config().Domain);
   legacy.Name = naming::truncatedOACName("vorlis", bucket);
   const std::string legacyID = createOAC(legacy);
-  auto reused = m_->infra.ensureOriginAccessControl(mutation(bucket));
+  auto reused = m_->infra.originAccess.ensure(mutation(bucket));
   ASSERT_TRUE(reused) << reused.error().message();
   EXPECT_EQ(*reused, legacyID);
   // The current-name lookup (the rediscovery after a create) does not take the legacy name.
-  auto current = m_->infra.inspectCurrentOriginAccessControl(ctx(), siteWithBucket(bucket));
+  auto current = m_->infra.originAccess.findCurrent(ctx(), siteWithBucket(bucket));
   ASSERT_TRUE(current);
   EXPECT_FALSE(*current);
 
   const std::string other = "vorlis-" + std::string(51, 'c');
-  auto created = m_->infra.ensureOriginAccessControl(mutation(other));
+  auto created = m_->infra.originAccess.ensure(mutation(other));
   ASSERT_TRUE(created) << created.error().message();
   auto read = cf().GetOriginAccessControl(ctx(), {.Id = *created});
   ASSERT_TRUE(read && read->OriginAccessControl);
@@ -95,7 +95,7 @@ TEST_F(OriginAccess, AControlWithTheSitesNameAndOtherSigningIsRefusedNotRepaired
   config.SigningBehavior = "no-override";
   createOAC(config);
   resetCounters();
-  auto refused = m_->infra.ensureOriginAccessControl(mutation());
+  auto refused = m_->infra.originAccess.ensure(mutation());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "refusing to reuse or delete CloudFront OAC \"vorlis-" + bucket_ +
@@ -108,18 +108,17 @@ TEST_F(OriginAccess, AControlWithTheSitesNameAndOtherSigningIsRefusedNotRepaired
 TEST_F(OriginAccess, CreationNeedsProvisioningRightsAndTheLease) {
   auto runtime = features(Caller::kAdmin, Rights::kRuntime);
   ASSERT_TRUE(runtime->site.accountIdentity(ctx()));
-  auto gated = runtime->infra.ensureOriginAccessControl(mutation());
+  auto gated = runtime->infra.originAccess.ensure(mutation());
   ASSERT_FALSE(gated);
   EXPECT_TRUE(is(gated.error(), ErrInfrastructureProvisioningRequired));
 
   // Without the lease nothing can be created: the step takes the mutation and nothing else.
-  static_assert(
-      std::is_invocable_v<decltype(&Infrastructure::ensureOriginAccessControl), Infrastructure&, Mutation&>);
-  static_assert(!std::is_invocable_v<decltype(&Infrastructure::ensureOriginAccessControl), Infrastructure&,
+  static_assert(std::is_invocable_v<decltype(&site::OriginAccess::ensure), site::OriginAccess&, Mutation&>);
+  static_assert(!std::is_invocable_v<decltype(&site::OriginAccess::ensure), site::OriginAccess&,
                                      const Context&, std::string_view, std::nullptr_t>);
 
   lease_.lost = true;
-  auto lost = m_->infra.ensureOriginAccessControl(mutation());
+  auto lost = m_->infra.originAccess.ensure(mutation());
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().message(), "release mutation lease ownership was lost: test");
 
@@ -132,7 +131,7 @@ TEST_F(OriginAccess, ACreateWhoseAnswerIsLostIsRediscoveredWithoutAnotherControl
   lose.operation = "CreateOriginAccessControl";
   lose.kind = awsemu::FaultKind::kLoseAnswer;
   fault(lose);
-  auto id = m_->infra.ensureOriginAccessControl(mutation());
+  auto id = m_->infra.originAccess.ensure(mutation());
   ASSERT_TRUE(id) << id.error().message();
   const auto all = listing();
   ASSERT_EQ(all.size(), 1u);
@@ -143,7 +142,7 @@ TEST_F(OriginAccess, ACreateWhoseAnswerIsLostIsRediscoveredWithoutAnotherControl
 
 TEST_F(OriginAccess, ACreateThatDidNotHappenIsReportedAfterTheSearch) {
   fault(testing::failing("CreateOriginAccessControl", 400, "InvalidArgument", -1));
-  auto id = m_->infra.ensureOriginAccessControl(mutation());
+  auto id = m_->infra.originAccess.ensure(mutation());
   ASSERT_FALSE(id);
   EXPECT_TRUE(id.error().message().starts_with("create CloudFront origin access control: "))
       << id.error().message();
@@ -153,7 +152,7 @@ TEST_F(OriginAccess, ACreateThatDidNotHappenIsReportedAfterTheSearch) {
 TEST_F(OriginAccess, AFailedCreateAndAFailedRediscoveryAreBothReported) {
   fault(testing::failing("CreateOriginAccessControl", 400, "InvalidArgument", -1));
   fault(testing::failing("ListOriginAccessControls", 403, "AccessDenied", -1, /*skip=*/1));
-  auto id = m_->infra.ensureOriginAccessControl(mutation());
+  auto id = m_->infra.originAccess.ensure(mutation());
   ASSERT_FALSE(id);
   const std::string& text = id.error().message();
   EXPECT_TRUE(text.starts_with("create CloudFront origin access control: ")) << text;

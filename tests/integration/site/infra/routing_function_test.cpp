@@ -32,7 +32,7 @@ class RoutingFunction : public testing::CloudFrontSiteTest,
   void SetUp() override {
     testing::CloudFrontSiteTest::SetUp();
     testing::emulatorControl(site(), "cloudfront/settings", {{"create_function_tags", GetParam()}});
-    auto desired = m_->infra.desiredRoutingFunction(target());
+    auto desired = m_->infra.routingFunction.desired(target());
     ASSERT_TRUE(desired) << desired.error().message();
     desired_ = *desired;
     ASSERT_FALSE(desired_.name.empty());
@@ -69,7 +69,7 @@ class RoutingFunction : public testing::CloudFrontSiteTest,
 };
 
 TEST_P(RoutingFunction, CreatesThenPublishesAndUpdatesThenPublishesOnEveryDeploy) {
-  auto arn = m_->infra.ensureRoutingFunction(mutation());
+  auto arn = m_->infra.routingFunction.ensure(mutation());
   ASSERT_TRUE(arn) << arn.error().message();
   EXPECT_EQ(*arn, desired_.arn);
   EXPECT_EQ(*arn, "arn:aws:cloudfront::" + std::string(awsemu::defaults::kAccountId) + ":function/" +
@@ -102,7 +102,7 @@ TEST_P(RoutingFunction, CreatesThenPublishesAndUpdatesThenPublishesOnEveryDeploy
                                           .FunctionConfig = dev->FunctionSummary->FunctionConfig,
                                           .FunctionCode = "function handler(e) { return e.request; }"}));
   resetCounters();
-  auto again = m_->infra.ensureRoutingFunction(mutation());
+  auto again = m_->infra.routingFunction.ensure(mutation());
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, *arn);
   EXPECT_EQ(liveCode(desired_.name), desired_.code);
@@ -112,7 +112,7 @@ TEST_P(RoutingFunction, CreatesThenPublishesAndUpdatesThenPublishesOnEveryDeploy
 
   // Unchanged code is updated and published all the same.
   resetCounters();
-  ASSERT_TRUE(m_->infra.ensureRoutingFunction(mutation()));
+  ASSERT_TRUE(m_->infra.routingFunction.ensure(mutation()));
   EXPECT_EQ(requests("UpdateFunction"), 1u);
   EXPECT_EQ(requests("PublishFunction"), 1u);
 }
@@ -123,7 +123,7 @@ TEST_P(RoutingFunction, NoFunctionWhenTheConfigurationNeedsNone) {
   auto m = features(Caller::kAdmin, Rights::kProvisioning);
   ASSERT_TRUE(m->site.accountIdentity(ctx()));
   resetCounters();
-  auto arn = m->infra.ensureRoutingFunction(mutation());
+  auto arn = m->infra.routingFunction.ensure(mutation());
   ASSERT_TRUE(arn) << arn.error().message();
   EXPECT_EQ(*arn, "");
   EXPECT_EQ(requests("DescribeFunction") + requests("CreateFunction"), 0u);
@@ -133,16 +133,16 @@ TEST_P(RoutingFunction, NoFunctionWhenTheConfigurationNeedsNone) {
 // asked for without the account identity, or without the lease.
 template <class I>
 concept DerivesWithoutASite = requires(const I& infra) {
-  infra.desiredRoutingFunction();
+  infra.routingFunction.desired();
 };
 static_assert(!DerivesWithoutASite<Infrastructure>);
-static_assert(!std::is_invocable_v<decltype(&Infrastructure::ensureRoutingFunction), Infrastructure&,
+static_assert(!std::is_invocable_v<decltype(&site::RoutingFunction::ensure), site::RoutingFunction&,
                                    const Context&, std::nullptr_t>);
 
 TEST_P(RoutingFunction, RefusesWithoutRightsOrOwnership) {
   auto runtime = features(Caller::kAdmin, Rights::kRuntime);
   ASSERT_TRUE(runtime->site.accountIdentity(ctx()));
-  auto gated = runtime->infra.ensureRoutingFunction(mutation());
+  auto gated = runtime->infra.routingFunction.ensure(mutation());
   ASSERT_FALSE(gated);
   EXPECT_TRUE(is(gated.error(), ErrInfrastructureProvisioningRequired));
 
@@ -151,19 +151,19 @@ TEST_P(RoutingFunction, RefusesWithoutRightsOrOwnership) {
   // A function of the desired name that is not the site's is never updated or published.
   testing::createPublishedFunction(ctx(), cf(), desired_.name, comment(), {{{"ManagedBy", "someone"}}});
   resetCounters();
-  auto foreign = m_->infra.ensureRoutingFunction(mutation());
+  auto foreign = m_->infra.routingFunction.ensure(mutation());
   ASSERT_FALSE(foreign);
   EXPECT_NE(foreign.error().message().find("SiteId tags do not match"), std::string::npos);
   EXPECT_EQ(requests("UpdateFunction") + requests("PublishFunction"), 0u);
 
   // An existing function may be updated with runtime rights.
   retag(desired_.arn, siteTags());
-  auto updated = runtime->infra.ensureRoutingFunction(mutation());
+  auto updated = runtime->infra.routingFunction.ensure(mutation());
   EXPECT_TRUE(updated) << updated.error().message();
 }
 
 TEST_P(RoutingFunction, OwnershipIsCheckedAgainRightBeforeUpdateAndPublish) {
-  ASSERT_TRUE(m_->infra.ensureRoutingFunction(mutation()));
+  ASSERT_TRUE(m_->infra.routingFunction.ensure(mutation()));
   // The tags change while the deploy waits for the fence: first before the update, then before the
   // publish.
   for (int step : {1, 2}) {
@@ -172,7 +172,7 @@ TEST_P(RoutingFunction, OwnershipIsCheckedAgainRightBeforeUpdateAndPublish) {
       if (n == step) retag(desired_.arn, {{{"SiteId", "0000000000000000"}}});
     };
     resetCounters();
-    auto arn = m_->infra.ensureRoutingFunction(mutation());
+    auto arn = m_->infra.routingFunction.ensure(mutation());
     ASSERT_FALSE(arn);
     const std::string expected = step == 1
                                      ? "recheck CloudFront Function ownership immediately before update: "
@@ -187,7 +187,7 @@ TEST_P(RoutingFunction, OwnershipIsCheckedAgainRightBeforeUpdateAndPublish) {
 
 TEST_P(RoutingFunction, AssociationReplacesTheSitesFunctionAndRefusesAnExternalOne) {
   const std::string older = siteFunction("older code");
-  auto published = m_->infra.ensureRoutingFunction(mutation());
+  auto published = m_->infra.routingFunction.ensure(mutation());
   ASSERT_TRUE(published);
 
   auto site = distributionWith(older, "ref-site");
@@ -195,10 +195,10 @@ TEST_P(RoutingFunction, AssociationReplacesTheSitesFunctionAndRefusesAnExternalO
   ASSERT_TRUE(current && current->DistributionConfig);
   aws::cloudfront::DistributionConfig next = *current->DistributionConfig;
   ASSERT_TRUE(
-      m_->infra.reconcileRoutingFunctionAssociations(target(), *next.defaultCacheBehavior(), *published));
+      m_->infra.routingFunction.reconcileAssociations(target(), *next.defaultCacheBehavior(), *published));
   ASSERT_TRUE(
       cf().UpdateDistribution(ctx(), {.Id = site.Id, .IfMatch = current->ETag, .DistributionConfig = next}));
-  auto listed = m_->infra.listAssociatedFunctionARNs(ctx());
+  auto listed = m_->infra.supersededFunctions.listAssociatedARNs(ctx());
   ASSERT_TRUE(listed);
   EXPECT_EQ(*listed, (std::set<std::string>{*published}));
 
@@ -207,7 +207,7 @@ TEST_P(RoutingFunction, AssociationReplacesTheSitesFunctionAndRefusesAnExternalO
   auto other = distributionWith(external, "ref-external");
   auto config = cf().GetDistributionConfig(ctx(), {.Id = other.Id});
   ASSERT_TRUE(config && config->DistributionConfig);
-  Status refused = m_->infra.reconcileRoutingFunctionAssociations(
+  Status refused = m_->infra.routingFunction.reconcileAssociations(
       target(), *config->DistributionConfig->defaultCacheBehavior(), *published);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
@@ -232,7 +232,7 @@ class RoutingFunctionCleanup : public RoutingFunction {
 };
 
 TEST_P(RoutingFunctionCleanup, DeletesUnassociatedFunctionsOfTheCurrentNamespaceOnly) {
-  auto owned = m_->infra.listOwnedRoutingFunctions(ctx(), target());
+  auto owned = m_->infra.supersededFunctions.listOwned(ctx(), target());
   ASSERT_TRUE(owned) << owned.error().message();
   std::vector<ownedRoutingFunction> expected = {
       {currentName_, current_}, {olderName_, older_}, {oldestName_, oldest_}};
@@ -240,7 +240,7 @@ TEST_P(RoutingFunctionCleanup, DeletesUnassociatedFunctionsOfTheCurrentNamespace
   EXPECT_EQ(*owned, expected);
 
   site::RoutingFunctionCleanup done;
-  Status cleaned = m_->infra.cleanupOwnedRoutingFunctions(mutation(), done);
+  Status cleaned = m_->infra.supersededFunctions.cleanupOwned(mutation(), done);
   ASSERT_TRUE(cleaned) << cleaned.error().message();
   std::vector<std::string> deleted = {olderName_, oldestName_};
   std::sort(deleted.begin(), deleted.end());
@@ -255,7 +255,7 @@ TEST_P(RoutingFunctionCleanup, DeletesUnassociatedFunctionsOfTheCurrentNamespace
 
 TEST_P(RoutingFunctionCleanup, AFunctionWithTheSitesNameInAnotherIdentityStopsTheListing) {
   const SiteTarget other(AccountID(awsemu::defaults::kOtherAccountId), Partition("aws"), BucketName(bucket_));
-  auto owned = m_->infra.listOwnedRoutingFunctions(ctx(), other);
+  auto owned = m_->infra.supersededFunctions.listOwned(ctx(), other);
   ASSERT_FALSE(owned);
   const std::string first = std::min({currentName_, olderName_, oldestName_});
   EXPECT_EQ(owned.error().message(), "refusing ambiguous CloudFront routing function \"" + first +
@@ -280,16 +280,16 @@ class CleanupGuard final : public ChangeGuard {
 };
 
 // A cleanup cannot be made without its checks.
-using Cleanup = decltype(&Infrastructure::cleanupRoutingFunctions);
+using Cleanup = decltype(&SupersededRoutingFunctions::cleanup);
 static_assert(
-    std::is_invocable_v<Cleanup, Infrastructure&, const Context&, const SiteTarget&,
+    std::is_invocable_v<Cleanup, SupersededRoutingFunctions&, const Context&, const SiteTarget&,
                         std::span<const ownedRoutingFunction>, CleanupGuard&, site::RoutingFunctionCleanup&>);
-static_assert(!std::is_invocable_v<Cleanup, Infrastructure&, const Context&, const SiteTarget&,
+static_assert(!std::is_invocable_v<Cleanup, SupersededRoutingFunctions&, const Context&, const SiteTarget&,
                                    std::span<const ownedRoutingFunction>, std::nullptr_t,
                                    site::RoutingFunctionCleanup&>);
 
 TEST_P(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidationAndOwnershipCheck) {
-  auto owned = m_->infra.listOwnedRoutingFunctions(ctx(), target());
+  auto owned = m_->infra.supersededFunctions.listOwned(ctx(), target());
   ASSERT_TRUE(owned);
 
   // The caller's revalidation runs before each deletion with the step's text; its failure stops
@@ -301,7 +301,7 @@ TEST_P(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidation
     if (steps.size() == 2) return fail("lifecycle record changed");
     return {};
   });
-  Status stopped = m_->infra.cleanupRoutingFunctions(ctx(), target(), *owned, revalidating, done);
+  Status stopped = m_->infra.supersededFunctions.cleanup(ctx(), target(), *owned, revalidating, done);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(), "lifecycle record changed");
   ASSERT_EQ(steps.size(), 2u);
@@ -326,7 +326,7 @@ TEST_P(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidation
       if (!withRevalidation && n == 2) retag(chosen.ARN, {{{"Domain", "example.org"}}});
     };
     CleanupGuard guard = withRevalidation ? CleanupGuard(lease_, retagging) : CleanupGuard(lease_);
-    Status recheck = m_->infra.cleanupRoutingFunctions(ctx(), target(), std::vector{chosen}, guard, done);
+    Status recheck = m_->infra.supersededFunctions.cleanup(ctx(), target(), std::vector{chosen}, guard, done);
     ASSERT_FALSE(recheck);
     EXPECT_TRUE(recheck.error().message().starts_with(
         "recheck CloudFront Function ownership immediately before deletion: "))
@@ -340,13 +340,13 @@ TEST_P(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidation
   done = {};
   CleanupGuard leased(lease_);
   const std::string renamed = naming::routingFunctionARN("aws", awsemu::defaults::kAccountId, "renamed");
-  Status changed = m_->infra.cleanupRoutingFunctions(
+  Status changed = m_->infra.supersededFunctions.cleanup(
       ctx(), target(), std::vector{ownedRoutingFunction{chosen.Name, renamed}}, leased, done);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().message(), "refusing to delete CloudFront Function " + chosen.Name +
                                            " because its ARN changed from \"" + renamed + "\" to \"" +
                                            chosen.ARN + "\"");
-  Status gone = m_->infra.cleanupRoutingFunctions(
+  Status gone = m_->infra.supersededFunctions.cleanup(
       ctx(), target(),
       std::vector{ownedRoutingFunction{naming::routingFunctionName(config().Domain, "never"), "arn:x"}},
       leased, done);

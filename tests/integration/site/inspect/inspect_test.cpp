@@ -173,7 +173,7 @@ TEST_F(SiteInspection, DriftFailsTheInspectionByNameWithWhatWasFoundBefore) {
   auto m = features(Caller::kAdmin, Rights::kProvisioning);
   auto site = m->site.resolveTarget(ctx());
   ASSERT_TRUE(site);
-  auto desired = m->infra.desiredRoutingFunction(*site);
+  auto desired = m->infra.routingFunction.desired(*site);
   ASSERT_TRUE(desired);
   cf::Client& cloudfront = m->site.cloudfront();
   auto described = cloudfront.DescribeFunction(ctx(), {.Name = desired->name, .Stage = "DEVELOPMENT"});

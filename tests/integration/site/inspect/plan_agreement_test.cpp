@@ -56,7 +56,7 @@ class PlanAgreement : public testing::DeployTest {
     auto m = features(Caller::kAdmin, Rights::kRuntime);
     auto site = m->site.resolveTarget(ctx());
     ASSERT_TRUE(site);
-    auto desired = m->infra.desiredRoutingFunction(*site);
+    auto desired = m->infra.routingFunction.desired(*site);
     ASSERT_TRUE(desired) << desired.error().message();
     function_ = desired->name;
     baseline_ = deployMutations();
@@ -250,6 +250,15 @@ TEST_F(PlanAgreement, EachDriftIsPlannedAndRepairedByExactlyTheListedMutations) 
        [&] {
          updateDistribution([](cf::DistributionConfig& c) {
            c.setViewerCertificate({.CloudFrontDefaultCertificate = true, .MinimumProtocolVersion = "TLSv1"});
+         });
+       },
+       {repairConfiguration},
+       {{"UpdateDistribution", 1}}},
+      {"origin access control missing from the distribution",
+       [&] {
+         updateDistribution([](cf::DistributionConfig& c) {
+           for (cf::OriginRef origin : c.origins())
+             origin.setOriginAccessControlId("");
          });
        },
        {repairConfiguration},

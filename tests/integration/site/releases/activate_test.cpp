@@ -240,7 +240,7 @@ TEST_F(SiteActivation, TheWaitBeforeANewInvalidationCoversOnlyThoseInProgress) {
   third.skip = 2;
   third.hook = [this] { site().runtime().clock().advance(std::chrono::hours(2)); };
   fault(third);
-  ASSERT_TRUE(m().infra.waitForDistributionAndInvalidations(ctx(), distribution_.Id));
+  ASSERT_TRUE(m().infra.distribution.waitUntilSettled(ctx(), distribution_.Id));
   EXPECT_EQ(requests("GetDistribution"), 1u);
   EXPECT_EQ(requests("ListInvalidations"), 1u);
   EXPECT_EQ(requests("GetInvalidation"), 3u);  // only the one in progress, until it completed
@@ -251,7 +251,7 @@ TEST_F(SiteActivation, TheWaitBeforeANewInvalidationCoversOnlyThoseInProgress) {
   auto stuck = m().releases.createInvalidation(mutation(), distribution_.Id, paths);
   ASSERT_TRUE(stuck) << stuck.error().message();
   const Time start = clock()->now();
-  auto waited = m().infra.waitForDistributionAndInvalidations(ctx(), distribution_.Id);
+  auto waited = m().infra.distribution.waitUntilSettled(ctx(), distribution_.Id);
   ASSERT_FALSE(waited);
   EXPECT_TRUE(waited.error().message().starts_with("wait for CloudFront invalidation " + *stuck + ": "))
       << waited.error().message();
@@ -262,7 +262,7 @@ TEST_F(SiteActivation, TheWaitBeforeANewInvalidationCoversOnlyThoseInProgress) {
   testing::emulatorControl(site(), "cloudfront/settings", {{"deploy_seconds", -1}});
   changeBehindTheSitesBack();
   resetCounters();
-  auto undeployed = m().infra.waitForDistributionAndInvalidations(ctx(), distribution_.Id);
+  auto undeployed = m().infra.distribution.waitUntilSettled(ctx(), distribution_.Id);
   ASSERT_FALSE(undeployed);
   EXPECT_TRUE(undeployed.error().message().starts_with("wait for CloudFront deployment: "))
       << undeployed.error().message();

@@ -54,12 +54,12 @@ class SiteVerify : public testing::SiteContentTest {
         ctx(), {.DomainName = "example.com", .ValidationMethod = "DNS", .SubjectAlternativeNames = hosts()});
     ASSERT_TRUE(certificate) << certificate.error().message();
     testing::emulatorControl(site(), "acm/issue", {{"certificate_arn", certificate->CertificateArn}});
-    auto function = admin_->infra.ensureRoutingFunction(mutation());
+    auto function = admin_->infra.routingFunction.ensure(mutation());
     ASSERT_TRUE(function) << function.error().message();
 
     cf::DistributionConfig served = testing::siteDistributionConfig(
         config(), bucket(), "verify-1", {{.FunctionARN = *function, .EventType = "viewer-request"}});
-    auto oac = admin_->infra.ensureOriginAccessControl(mutation());
+    auto oac = admin_->infra.originAccess.ensure(mutation());
     ASSERT_TRUE(oac) << oac.error().message();
     auto origin = served.findOrigin(naming::ForBucket(bucket()).OriginID(bucket()));
     origin->setOriginPath("/" + prefix_);
