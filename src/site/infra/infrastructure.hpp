@@ -51,9 +51,7 @@ class Infrastructure {
         dns(site, *this),
         bucket(site),
         lifecycle(site, distribution),
-        policy(site, distribution),
-        site_(site),
-        cfg_(site.config()) {}
+        policy(site, distribution) {}
   Infrastructure(const Infrastructure&) = delete;
   Infrastructure& operator=(const Infrastructure&) = delete;
 
@@ -75,10 +73,6 @@ class Infrastructure {
   LifecycleRecord lifecycle;
   // The bucket policy: the distribution's read grant and its guards.
   BucketPolicy policy;
-
- private:
-  SiteContext& site_;
-  const config::Config& cfg_;
 };
 
 }  // namespace vorlis::site
