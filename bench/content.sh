@@ -16,27 +16,40 @@
 # S3 from the active one), writes its manifest, reads the active and the new release back in exact
 # mode (every body downloaded and hashed), switches the distribution's origin path and invalidates.
 #
-# Per tool and phase it prints wall seconds, the CPU seconds of the tool and of the emulator (both
-# share the machine's cores), the requests the emulator served (its counters, every service), the
-# object bytes sent (the sizes of the files the tool reports as uploaded: vorlis's summary or change
-# lines, awscli's "upload:" lines, rclone's "Copied" lines), the bytes the emulator read from its
-# sockets (every request's TLS records, headers and bodies: an upper bound of what was sent), the
-# peak resident memory and the load average when the run began. Everything it starts and generates
-# is removed on exit; BENCH_OUT names a directory that keeps the logs and the counters of every run.
+# vorlis runs once per verification mode in VERIFY_MODES (default "exact"; "exact checksum" for
+# both), each mode with an upload and a sync site of its own on the same emulator, and each run is
+# given the mode as VORLIS_VERIFY_MODE. Until vorlis reads that setting, it has no effect: every
+# mode then measures the default, exact verification.
+#
+# Per tool, mode and phase it prints wall seconds, the CPU seconds of the tool and of the emulator
+# (both share the machine's cores), the requests the emulator served (its counters, every service),
+# the sequential round trips on the critical path (the longest chain of requests of which each was
+# sent after the answer to the one before: at an added latency L the run takes at least that many
+# times L; without one, answers often go out before a request sent beside them arrives, and the
+# count approaches the number of requests), the object bytes sent (the sizes of the files the tool
+# reports as uploaded: vorlis's summary or change lines, awscli's "upload:" lines, rclone's "Copied"
+# lines), the body bytes of every request and every answer (what the tool uploaded and downloaded),
+# the bytes the emulator read from its sockets (every request's TLS records, headers and bodies: an
+# upper bound of what was sent), the peak resident memory and the load average when the run began.
+# Everything it starts and generates is removed on exit; BENCH_OUT names a directory that keeps the
+# logs, the counters and the chain of requests on each run's critical path
+# (<lat>-<phase>-<tool>[-<mode>].critical-path.json, which bench/chain.sh prints).
 #
 #   bench/content.sh [FILES] [BYTES]    (defaults 5000 and 209715200; BUILD_DIR overrides
 #                                        build/bench-release)
+#   bench/content.sh --scale            the scale run: 50,000 files, 262144000 bytes (250 MiB), at
+#                                        0 ms unless LATENCY_MS says otherwise
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-files=${1:-5000}
-bytes=${2:-209715200}
 build=${BUILD_DIR:-$root/build/bench-release}
-latencies=${LATENCY_MS:-0 20}
 aws=/usr/bin/aws
 rclone=/usr/bin/rclone
 # shellcheck source=bench/lib.sh
 source "$root/bench/lib.sh"
+bench_args content "$@"
+mode_list=$(verify_modes)
+mapfile -t modes <<<"$mode_list"
 
 bench_prepare content "awscli, rclone, curl, time" "$aws" "$rclone"
 printf '<!doctype html><h1>content benchmark</h1>\n' >"$work/original/index.html"
@@ -57,17 +70,22 @@ sent_bytes() {
   esac
 }
 
+# The site of `site_domain COMMAND MODE` (COMMAND: upload or sync).
+site_domain() { echo "$1.$2.bench.example.com"; }
+
 phase() {
-  local lat=$1 name=$2
+  local lat=$1 name=$2 mode
   (cd "$work/site" && find . -type f -printf '%P\t%s\n') >"$work/sizes.tsv"
-  bench_run "$lat" "$name" vorlis-upload env VORLIS_DOMAIN=upload.bench.example.com VORLIS_SOURCE_DIR="$work/site" \
-    "$build/src/vorlis" upload
-  bench_run "$lat" "$name" vorlis-sync env VORLIS_DOMAIN=sync.bench.example.com VORLIS_SOURCE_DIR="$work/site" \
-    "$build/src/vorlis" sync --delete --yes
-  bench_run "$lat" "$name" awscli "$aws" --endpoint-url "$AWS_ENDPOINT_URL" --ca-bundle "$AWS_CA_BUNDLE" \
+  for mode in "${modes[@]}"; do
+    bench_run "$lat" "$mode" "$name" vorlis-upload env VORLIS_DOMAIN="$(site_domain upload "$mode")" \
+      VORLIS_VERIFY_MODE="$mode" VORLIS_SOURCE_DIR="$work/site" "$build/src/vorlis" upload
+    bench_run "$lat" "$mode" "$name" vorlis-sync env VORLIS_DOMAIN="$(site_domain sync "$mode")" \
+      VORLIS_VERIFY_MODE="$mode" VORLIS_SOURCE_DIR="$work/site" "$build/src/vorlis" sync --delete --yes
+  done
+  bench_run "$lat" - "$name" awscli "$aws" --endpoint-url "$AWS_ENDPOINT_URL" --ca-bundle "$AWS_CA_BUNDLE" \
     s3 sync --delete --no-progress "$work/site" s3://awscli-bench/site
   # rclone takes the CA through --ca-cert; its AWS SDK refuses AWS_CA_BUNDLE.
-  bench_run "$lat" "$name" rclone env -u AWS_CA_BUNDLE "$rclone" --config "$work/rclone.conf" \
+  bench_run "$lat" - "$name" rclone env -u AWS_CA_BUNDLE "$rclone" --config "$work/rclone.conf" \
     --ca-cert "$AWS_CA_BUNDLE" sync -v "$work/site" emu:rclone-bench/site
 }
 
@@ -76,8 +94,10 @@ for lat in $latencies; do
   rm -rf "$work/site"
   cp -a "$work/original" "$work/site"
   emu_start
-  provision_site upload.bench.example.com "$work/seed"
-  provision_site sync.bench.example.com "$work/seed"
+  for mode in "${modes[@]}"; do
+    provision_site "$(site_domain upload "$mode")" "$work/seed"
+    provision_site "$(site_domain sync "$mode")" "$work/seed"
+  done
   for b in awscli-bench rclone-bench; do
     "$aws" --endpoint-url "$AWS_ENDPOINT_URL" --ca-bundle "$AWS_CA_BUNDLE" s3api create-bucket --bucket "$b" \
       >/dev/null
@@ -105,6 +125,5 @@ done
 echo
 changed_bytes=$(for f in "${changed[@]}"; do stat -c %s "$work/site/$f"; done | awk '{t += $1} END {print t}')
 echo "site: $(du -sb "$work/original" | cut -f1) bytes; the 10 changed files: $changed_bytes bytes"
-printf '%5s %-10s %-14s %8s %6s %7s %9s %12s %12s %9s %6s\n' lat_ms phase tool wall_s cpu_s emu_cpu \
-  requests object_bytes emu_in_bytes peak_KiB load1
+results_header
 printf '%s\n' "${results[@]}"

@@ -10,31 +10,42 @@
 # operation), a round trip to S3 as a remote client sees it.
 #
 # vorlis does more than copy: it writes a content-addressed release (files that the active release
-# holds unchanged are copied inside S3), writes its manifest, verifies every object of the release
-# twice in exact mode (every body read back and hashed, before and again right before activation),
-# switches the distribution's origin path and invalidates. The emulator's CloudFront deploys and
+# holds unchanged are copied inside S3), writes its manifest, verifies the release before and again
+# right before activation (in exact mode by reading every body back and hashing it), switches the distribution's origin path and invalidates. The emulator's CloudFront deploys and
 # invalidates at once here, so that the run measures the tools and not a propagation delay.
 #
-# Per tool and phase it prints wall seconds, the CPU seconds of the tool and of the emulator (both
-# share the machine's cores), the requests the emulator served (its counters, every
-# service), the object bytes sent (the sizes of the files the tool reports as uploaded: vorlis's
-# "uploaded" lines, awscli's "upload:" lines), the bytes the emulator read from its sockets (every
-# request's TLS records, headers and bodies), the peak resident memory and the load average when the
-# run began. Everything it starts and generates is removed on exit; BENCH_OUT names a directory that
-# keeps the logs and counters.
+# vorlis runs once per verification mode in VERIFY_MODES (default "exact"; "exact checksum" for
+# both), each mode with a site of its own on the same emulator, and each run is given the mode as
+# VORLIS_VERIFY_MODE. Until vorlis reads that setting, it has no effect: every mode then measures
+# the default, exact verification.
+#
+# Per tool, mode and phase it prints wall seconds, the CPU seconds of the tool and of the emulator
+# (both share the machine's cores), the requests the emulator served (its counters, every service),
+# the sequential round trips on the critical path (the longest chain of requests of which each was
+# sent after the answer to the one before: at an added latency L the run takes at least that many
+# times L; without one, answers often go out before a request sent beside them arrives, and the
+# count approaches the number of requests), the object bytes sent (the sizes of the files the tool
+# reports as uploaded: vorlis's "uploaded" lines, awscli's "upload:" lines), the body bytes of every
+# request and every answer (what the tool uploaded and downloaded), the bytes the emulator read from
+# its sockets (every request's TLS records, headers and bodies), the peak resident memory and the
+# load average when the run began. Everything it starts and generates is removed on exit; BENCH_OUT
+# names a directory that keeps the logs, the counters and the chain of requests on each run's
+# critical path (<lat>-<phase>-<tool>[-<mode>].critical-path.json, which bench/chain.sh prints).
 #
 #   bench/deploy.sh [FILES] [BYTES]     (defaults 5000 and 209715200; BUILD_DIR overrides
 #                                        build/bench-release)
+#   bench/deploy.sh --scale             the scale run: 50,000 files, 262144000 bytes (250 MiB), at
+#                                        0 ms unless LATENCY_MS says otherwise
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-files=${1:-5000}
-bytes=${2:-209715200}
 build=${BUILD_DIR:-$root/build/bench-release}
-latencies=${LATENCY_MS:-0 20}
 aws=/usr/bin/aws
 # shellcheck source=bench/lib.sh
 source "$root/bench/lib.sh"
+bench_args deploy "$@"
+mode_list=$(verify_modes)
+mapfile -t modes <<<"$mode_list"
 
 bench_prepare deploy "awscli, curl, time" "$aws"
 printf '<!doctype html><h1>deploy benchmark</h1>\n' >"$work/original/index.html"
@@ -51,21 +62,26 @@ sent_bytes() {
   esac
 }
 
+# The site deployed in each verification mode.
+site_domain() { echo "$1.bench.example.com"; }
+
 phase() {
-  local lat=$1 name=$2
+  local lat=$1 name=$2 mode
   (cd "$work/site" && find . -type f -printf '%P\t%s\n') >"$work/sizes.tsv"
-  bench_run "$lat" "$name" vorlis env VORLIS_SOURCE_DIR="$work/site" "$build/src/vorlis" deploy
-  bench_run "$lat" "$name" awscli "$aws" --endpoint-url "$AWS_ENDPOINT_URL" --ca-bundle "$AWS_CA_BUNDLE" \
+  for mode in "${modes[@]}"; do
+    bench_run "$lat" "$mode" "$name" vorlis env VORLIS_DOMAIN="$(site_domain "$mode")" \
+      VORLIS_VERIFY_MODE="$mode" VORLIS_SOURCE_DIR="$work/site" "$build/src/vorlis" deploy
+  done
+  bench_run "$lat" - "$name" awscli "$aws" --endpoint-url "$AWS_ENDPOINT_URL" --ca-bundle "$AWS_CA_BUNDLE" \
     s3 sync --no-progress "$work/site" s3://awscli-deploy-bench/site
 }
 
-export VORLIS_DOMAIN=bench.example.com
 for lat in $latencies; do
   echo "--- added latency ${lat} ms"
   rm -rf "$work/site"
   cp -a "$work/original" "$work/site"
   emu_start
-  provision_site "$VORLIS_DOMAIN" "$work/seed"
+  for mode in "${modes[@]}"; do provision_site "$(site_domain "$mode")" "$work/seed"; done
   "$aws" --endpoint-url "$AWS_ENDPOINT_URL" --ca-bundle "$AWS_CA_BUNDLE" s3api create-bucket \
     --bucket awscli-deploy-bench >/dev/null
   emu_latency "$lat"
@@ -81,6 +97,5 @@ echo
 changed_bytes=$(for f in "${changed[@]}"; do stat -c %s "$work/site/$f"; done | awk '{t += $1} END {print t}')
 echo "site: $(du -sb "$work/original" | cut -f1) bytes; the 10 changed files: $changed_bytes bytes;" \
   "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%5s %-10s %-8s %8s %6s %7s %9s %12s %12s %9s %6s\n' lat_ms phase tool wall_s cpu_s emu_cpu \
-  requests object_bytes emu_in_bytes peak_KiB load1
+results_header
 printf '%s\n' "${results[@]}"

@@ -1,14 +1,20 @@
 # Shared by the benchmark scripts (sourced, not run): the release build, the `awsemu` emulator's
 # start and stop, its control API (CloudFront settings, faults, request counters), the bytes it
 # received, the provisioning of a vorlis site, and timing. The sourcing script sets `root` (the
-# checkout), `build`, `files` and `bytes` first.
+# checkout), `build`, `files` and `bytes` first (`bench_args` sets `files`, `bytes` and
+# `latencies` from the script's arguments).
 #
+#   bench_args NAME ARGS...       [FILES] [BYTES], or --scale for the scale run: 50,000 files,
+#                                 250 MiB, at 0 ms unless LATENCY_MS says otherwise
+#   verify_modes                  the values of VERIFY_MODES (default "exact"), each checked
 #   object_bytes                  sums the sizes (from $work/sizes.tsv, written by each phase) of the
 #                                 site keys read on standard input
-#   bench_run LAT PHASE TOOL CMD...
-#                                 `measure`s CMD, keeps its log and counters in $work/runs, adds a
-#                                 row to `results` (the object bytes from the script's
-#                                 `sent_bytes TOOL LOG`; the tool column `tool_width` wide)
+#   bench_run LAT MODE PHASE TOOL CMD...
+#                                 `measure`s CMD, keeps its log, counters and critical path in
+#                                 $work/runs, adds a row to `results` (MODE: the verification mode
+#                                 of a vorlis run, "-" for a peer; the object bytes from the
+#                                 script's `sent_bytes TOOL LOG`; the tool column `tool_width` wide)
+#   results_header                the header line of the rows in `results`
 #   bench_prepare NAME PACKAGES TOOL...
 #                                 checks that the peers TOOL (and curl, time) are installed, naming
 #                                 the Debian PACKAGES otherwise; builds the release targets; makes the
@@ -20,16 +26,53 @@
 #   emu_start                     starts the emulator on free ports, exports its endpoints and keys
 #   emu_stop                      stops it (also safe when it is not running)
 #   emu_latency MS                delays every request by MS milliseconds (0: no delay)
-#   counters_reset, counters_json, counter JSON OP, json_total JSON
+#   counters_reset, counters_json, counter JSON OP, json_total JSON, json_number JSON KEY
 #   emu_bytes_in                  bytes the emulator has read from its sockets so far (TLS records,
 #                                 headers and bodies of every request)
 #   provision_site DOMAIN SEED    provisions a vorlis site for DOMAIN with the one-file site SEED
 #   timed LOG CMD...              runs CMD under /usr/bin/time; sets `secs`, `cpu` (user and system
 #                                 seconds of CMD) and `kib` (peak RSS)
 #   measure LOG CMD...            `timed` with the counters reset first; also sets `counts` (the
-#                                 counters' JSON), `requests` (their total), `bytes_in` and `emu_cpu`
-#                                 (the emulator's user and system seconds meanwhile: it shares the
+#                                 counters' JSON), `requests` (their total), `round_trips` (the
+#                                 sequential round trips on the critical path: the longest chain of
+#                                 requests each sent after the answer to the one before), `up_bytes`
+#                                 and `down_bytes` (the body bytes of every request and answer: what
+#                                 the tool uploaded and downloaded), `bytes_in` and `emu_cpu` (the
+#                                 emulator's user and system seconds meanwhile: it shares the
 #                                 machine's cores with the tool)
+
+bench_args() {
+  local name=$1
+  shift
+  if [[ ${1:-} == --scale ]]; then
+    files=50000
+    bytes=262144000
+    # shellcheck disable=SC2034  # read by the sourcing script
+    latencies=${LATENCY_MS:-0}
+    return
+  fi
+  if [[ ${1:-} == -* ]]; then
+    echo "usage: bench/$name.sh [FILES [BYTES]] | bench/$name.sh --scale" >&2
+    exit 2
+  fi
+  files=${1:-5000}
+  bytes=${2:-209715200}
+  # shellcheck disable=SC2034
+  latencies=${LATENCY_MS:-0 20}
+}
+
+verify_modes() {
+  local mode
+  for mode in ${VERIFY_MODES:-exact}; do
+    case $mode in
+      exact | checksum) echo "$mode" ;;
+      *)
+        echo "VERIFY_MODES: unknown mode $mode (exact, checksum)" >&2
+        return 1
+        ;;
+    esac
+  done
+}
 
 bench_build() {
   local build=$1
@@ -73,16 +116,29 @@ object_bytes() {
 
 results=()
 bench_run() {
-  local lat=$1 phase=$2 tool=$3 sent
-  shift 3
-  local log=$work/runs/$lat-$phase-$tool.log load
+  local lat=$1 mode=$2 phase=$3 tool=$4 sent
+  shift 4
+  local run=$work/runs/$lat-$phase-$tool label=$tool
+  if [[ $mode != - ]]; then
+    run+=-$mode
+    label+=" ($mode)"
+  fi
+  local log=$run.log load
   load=$(cut -d' ' -f1 /proc/loadavg)
   measure "$log" "$@"
-  printf '%s\n' "$counts" >"$work/runs/$lat-$phase-$tool.counters.json"
+  printf '%s\n' "$counts" >"$run.counters.json"
+  curl -fsS "$control/counters/critical-path" >"$run.critical-path.json"
   sent=$(sent_bytes "$tool" "$log")
-  results+=("$(printf "%5s %-10s %-${tool_width}s %8.2f %6.2f %7.2f %9d %12d %12d %9d %6s" "$lat" "$phase" \
-    "$tool" "$secs" "$cpu" "$emu_cpu" "$requests" "${sent:-0}" "$bytes_in" "$kib" "$load")")
-  echo "${lat}ms $phase $tool: ${secs}s, $requests requests, ${sent:-0} object bytes, peak ${kib} KiB"
+  results+=("$(printf "%5s %-10s %-8s %-${tool_width}s %8.2f %6.2f %7.2f %9d %6d %12d %12d %12d %12d %9d %6s" \
+    "$lat" "$phase" "$mode" "$tool" "$secs" "$cpu" "$emu_cpu" "$requests" "$round_trips" "${sent:-0}" \
+    "$up_bytes" "$down_bytes" "$bytes_in" "$kib" "$load")")
+  echo "${lat}ms $phase $label: ${secs}s, $requests requests, $round_trips round trips in sequence," \
+    "${sent:-0} object bytes, $up_bytes bytes up, $down_bytes bytes down, peak ${kib} KiB"
+}
+
+results_header() {
+  printf "%5s %-10s %-8s %-${tool_width}s %8s %6s %7s %9s %6s %12s %12s %12s %12s %9s %6s\n" lat_ms phase mode \
+    tool wall_s cpu_s emu_cpu requests seq_rt object_bytes up_bytes down_bytes emu_in_bytes peak_KiB load1
 }
 
 bench_cleanup() {
@@ -145,7 +201,9 @@ emu_latency() {
 # An empty body with its length: a POST without one leaves the emulator reading until its 60 s timeout.
 counters_reset() { curl -fsS -X POST --data "" "$control/counters/reset" >/dev/null; }
 counters_json() { curl -fsS "$control/counters"; }
-json_total() { sed -n 's/.*"total":\([0-9]*\).*/\1/p' <<<"$1"; }
+json_total() { json_number "$1" total; }
+# A top-level number of a counters answer (its keys are unique in the answer).
+json_number() { sed -n "s/.*\"$2\":\\([0-9]*\\).*/\\1/p" <<<"$1"; }
 # The count of one operation in a counters answer (0 when absent).
 counter() {
   local n
@@ -199,5 +257,8 @@ measure() {
   emu_cpu=$(awk -v t="$(($(emu_ticks) - ticks))" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.2f", t / hz}')
   counts=$(counters_json)
   requests=$(json_total "$counts")
+  round_trips=$(json_number "$counts" critical_path)
+  up_bytes=$(json_number "$counts" body_bytes_received)
+  down_bytes=$(json_number "$counts" body_bytes_sent)
   bytes_in=$(($(emu_bytes_in) - before))
 }

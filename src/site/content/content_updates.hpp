@@ -69,8 +69,6 @@ class ContentUpdates {
   // is empty. Nothing is ever deleted. In the atomic layout the active release is re-activated when
   // nothing changed; in the root layout the cache is invalidated even then.
   Result<UploadResult> Upload(const Context& ctx, std::string_view path);
-  // The site, whose bucket must exist (HeadBucket) and carry the site's ownership proof.
-  Result<SiteTarget> openContentBucket(const Context& ctx);
 
   // --- Sync (sync.cpp) ---------------------------------------------------------------------------
 
@@ -78,32 +76,16 @@ class ContentUpdates {
   // with `deleteRemote`, remote files gone locally are removed. A dry run reads only: no lease, no
   // write, no activation, no invalidation; its result lists the same changes.
   Result<UploadResult> Sync(const Context& ctx, bool deleteRemote, bool dryRun);
-  // The atomic layout under the lease: plans against the active release `releaseID` (verified in exact
-  // mode), then builds and activates the new release, or re-activates the active one when nothing
-  // changed.
-  Result<UploadResult> syncAtomicRelease(Mutation& mutation, std::string_view releaseID, bool deleteRemote,
-                                         std::span<const sitefiles::File> files,
-                                         const activeReleaseMutationTarget& target);
   // The root layout: compares each local file with the object at its key below `prefix`.
   Result<LegacySyncPlan> planLegacySyncUploads(const Context& ctx, const SiteTarget& site,
                                                std::string_view prefix,
                                                std::span<const sitefiles::File> files);
-  // Deletes the keys one by one (a delete marker each in the versioned bucket), each behind a fence
-  // check; `deleted` counts the keys deleted, also when a step fails.
-  Status deleteSyncKeys(Mutation& mutation, std::span<const std::string> keys, std::int64_t& deleted);
-  // A dry run's stand-in for the versioning check of the lease: the bucket's versioning is "Enabled".
-  Status assertSyncBucketVersioning(const Context& ctx, const SiteTarget& site);
 
   // --- Release listing (releases.cpp) ------------------------------------------------------------
 
   // Every release stored in the bucket, newest first: complete ones from their manifests, damaged
   // ones as incomplete with the reason. Fails on an access or network failure. Reads only.
   Result<std::vector<Release>> Releases(const Context& ctx);
-  Result<std::vector<Release>> listReleases(const Context& ctx, const SiteTarget& site);
-  // A damaged release as found: its objects counted (the manifest excluded) and dated by the latest
-  // of them.
-  Result<Release> inspectIncompleteRelease(const Context& ctx, const SiteTarget& site, std::string_view id,
-                                           std::string_view prefix, std::string_view problem, bool active);
 
   // --- Rollback (rollback.cpp) -------------------------------------------------------------------
 
@@ -117,10 +99,41 @@ class ContentUpdates {
   // deleted) and every incomplete one, refusing all while any of them is younger than the safety
   // window. `pruned` holds the ids deleted, also when a later step fails.
   Status PruneReleases(const Context& ctx, std::vector<std::string>& pruned);
+
+ private:
+  // The site, whose bucket must exist (HeadBucket) and carry the site's ownership proof (upload.cpp).
+  Result<SiteTarget> openContentBucket(const Context& ctx);
+
+  // --- Sync (sync.cpp) ---------------------------------------------------------------------------
+
+  // The atomic layout under the lease: plans against the active release `releaseID` (verified in exact
+  // mode), then builds and activates the new release, or re-activates the active one when nothing
+  // changed.
+  Result<UploadResult> syncAtomicRelease(Mutation& mutation, std::string_view releaseID, bool deleteRemote,
+                                         std::span<const sitefiles::File> files,
+                                         const activeReleaseMutationTarget& target);
+  // Deletes the keys one by one (a delete marker each in the versioned bucket), each behind a fence
+  // check; `deleted` counts the keys deleted, also when a step fails.
+  Status deleteSyncKeys(Mutation& mutation, std::span<const std::string> keys, std::int64_t& deleted);
+  // A dry run's stand-in for the versioning check of the lease: the bucket's versioning is "Enabled".
+  Status assertSyncBucketVersioning(const Context& ctx, const SiteTarget& site);
+
+  // --- Release listing (releases.cpp) ------------------------------------------------------------
+
+  // The listing of `Releases` for a site already resolved.
+  Result<std::vector<Release>> listReleases(const Context& ctx, const SiteTarget& site);
+  // A damaged release as found: its objects counted (the manifest excluded) and dated by the latest
+  // of them.
+  Result<Release> inspectIncompleteRelease(const Context& ctx, const SiteTarget& site, std::string_view id,
+                                           std::string_view prefix, std::string_view problem, bool active);
+
+  // --- Pruning (prune.cpp) -----------------------------------------------------------------------
+
   // Permanently deletes every version and delete marker below the prefix, each behind a fence check.
   Status deleteReleasePrefix(Mutation& mutation, std::string_view prefix);
 
- private:
+  // --- The parts of each command -----------------------------------------------------------------
+
   // The root-layout sync as planned: the result so far, the plan of the writes and the keys to delete.
   struct RootSyncPlan {
     UploadResult result;

@@ -55,7 +55,7 @@ Status ContentUpdates::pruneLocked(Mutation& mutation, const OwnershipID& owners
   if (auto waited = infra_.distribution.waitUntilSettled(ctx, distribution->Id); !waited) {
     return fail(wrap("wait before pruning releases", waited.error()));
   }
-  VORLIS_ASSIGN(const std::string active, releases_.activeReleasePrefix(ctx, site));
+  VORLIS_ASSIGN(const std::string active, releases_.activation.activePrefix(ctx, site));
   for (const Release& release : listed) {
     if (release.Active && release.Prefix != active) {
       return fail("active release changed while preparing to prune; retry the command");
@@ -70,7 +70,7 @@ Status ContentUpdates::pruneLocked(Mutation& mutation, const OwnershipID& owners
   for (const Release& candidate : candidates) {
     VORLIS_TRY(mutation.assertOwned());
     VORLIS_TRY(infra_.bucket.revalidate(ctx, site, ownershipID, "release deletion"));
-    VORLIS_ASSIGN(const std::string current, releases_.activeReleasePrefix(ctx, site));
+    VORLIS_ASSIGN(const std::string current, releases_.activation.activePrefix(ctx, site));
     if (current == candidate.Prefix) {
       return fail("refusing to prune release {} because it became active; retry the command", candidate.ID);
     }

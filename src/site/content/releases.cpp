@@ -41,7 +41,7 @@ Result<std::vector<Release>> ContentUpdates::Releases(const Context& ctx) {
 
 Result<std::vector<Release>> ContentUpdates::listReleases(const Context& ctx, const SiteTarget& site) {
   const std::string& bucket = site.bucket().str();
-  VORLIS_ASSIGN(const std::string active, releases_.activeReleasePrefix(ctx, site));
+  VORLIS_ASSIGN(const std::string active, releases_.activation.activePrefix(ctx, site));
 
   std::vector<Release> listed;
   aws::s3::ListObjectsV2Pages pages(site_.s3(), {.Bucket = bucket,
@@ -55,7 +55,7 @@ Result<std::vector<Release>> ContentUpdates::listReleases(const Context& ctx, co
       std::string_view prefix = common.Prefix;
       if (prefix.ends_with('/')) prefix.remove_suffix(1);
       const std::string id(lastElement(prefix));
-      auto manifest = releases_.readVerifiedReleaseManifestReadOnly(ctx, site, id);
+      auto manifest = releases_.manifests.readVerifiedReadOnly(ctx, site, id);
       if (manifest) {
         Release release = releaseFromManifest(*manifest);
         release.Active = release.Prefix == active;

@@ -61,12 +61,11 @@ Result<UploadResult> ContentUpdates::Sync(const Context& ctx, bool deleteRemote,
 
 Result<UploadResult> ContentUpdates::planSync(const Context& ctx, const SiteTarget& site, bool deleteRemote,
                                               std::span<const sitefiles::File> files) {
-  VORLIS_ASSIGN(const activeReleaseMutationTarget target,
-                releases_.activeReleaseTargetForMutation(ctx, site));
+  VORLIS_ASSIGN(const activeReleaseMutationTarget target, releases_.activation.mutationTarget(ctx, site));
   if (const std::string activeID = releaseIDFromPrefix(target.prefix); !activeID.empty()) {
     // Checksum mode: a dry run reads the release as the listing does, and writes nothing.
     VORLIS_ASSIGN(const releaseManifest active,
-                  releases_.readVerifiedReleaseManifestReadOnly(ctx, site, activeID));
+                  releases_.manifests.readVerifiedReadOnly(ctx, site, activeID));
     AtomicSyncPlan plan = planAtomicSync(files, deleteRemote, active);
     return atomicSyncResult(site, activeID, target, plan, true);
   }
@@ -80,8 +79,7 @@ Result<UploadResult> ContentUpdates::syncLocked(Mutation& mutation, bool deleteR
                                                 std::span<const sitefiles::File> files) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  VORLIS_ASSIGN(const activeReleaseMutationTarget target,
-                releases_.activeReleaseTargetForMutation(ctx, site));
+  VORLIS_ASSIGN(const activeReleaseMutationTarget target, releases_.activation.mutationTarget(ctx, site));
   if (const std::string activeID = releaseIDFromPrefix(target.prefix); !activeID.empty()) {
     return syncAtomicRelease(mutation, activeID, deleteRemote, files, target);
   }
@@ -91,14 +89,14 @@ Result<UploadResult> ContentUpdates::syncLocked(Mutation& mutation, bool deleteR
   UploadResult& result = plan.result;
   VORLIS_TRY(mutation.assertOwned());
   UploadCounts counts;
-  VORLIS_TRY(releases_.uploadFiles(mutation, "", plan.legacy.toWrite, counts));
+  VORLIS_TRY(releases_.objects.upload(mutation, "", plan.legacy.toWrite, counts));
   result.Uploaded = counts.uploaded;
   result.Bytes = counts.bytes;
   VORLIS_TRY(deleteSyncKeys(mutation, plan.doomed, result.Deleted));
   result.DistributionID = target.distribution.Id;
   result.InvalidationPaths = kSyncInvalidationPaths;
   VORLIS_ASSIGN(result.InvalidationID,
-                releases_.createManagedInvalidation(mutation, target, kSyncInvalidationPaths));
+                releases_.activation.invalidateManaged(mutation, target, kSyncInvalidationPaths));
   return std::move(result);
 }
 
@@ -153,21 +151,20 @@ Result<UploadResult> ContentUpdates::syncAtomicRelease(Mutation& mutation, std::
                                                        std::span<const sitefiles::File> files,
                                                        const activeReleaseMutationTarget& target) {
   const SiteTarget& site = mutation.site();
-  VORLIS_ASSIGN(const releaseManifest active, releases_.readVerifiedReleaseManifest(mutation, releaseID));
+  VORLIS_ASSIGN(const releaseManifest active, releases_.manifests.readVerified(mutation, releaseID));
   AtomicSyncPlan plan = planAtomicSync(files, deleteRemote, active);
   UploadResult result = atomicSyncResult(site, releaseID, target, plan, false);
 
   VORLIS_TRY(mutation.assertOwned());
   if (!result.Changes.empty()) {
-    VORLIS_ASSIGN(const CreatedRelease created,
-                  releases_.createReleaseFromFiles(mutation, plan.desired, active));
+    VORLIS_ASSIGN(const CreatedRelease created, releases_.builder.build(mutation, plan.desired, active));
     result.Uploaded = created.FilesUploaded;
     result.Bytes = created.BytesUploaded;
     result.ReleaseID = created.ID;
     result.ReleasePrefix = site.ns().ReleasePrefix(created.ID);
   }
   VORLIS_ASSIGN(const ReleaseActivation activation,
-                releases_.activateReleaseLocked(mutation, result.ReleasePrefix, target));
+                releases_.activation.activate(mutation, result.ReleasePrefix, target));
   result.DistributionID = activation.DistributionID;
   result.InvalidationID = activation.InvalidationID;
   result.InvalidationPaths = kSyncInvalidationPaths;
@@ -184,7 +181,7 @@ Result<LegacySyncPlan> ContentUpdates::planLegacySyncUploads(const Context& ctx,
       ctx, files.size(),
       [&](const Context& c, std::size_t i) -> Result<std::optional<sitefiles::File>> {
         const std::string key = prefixedKey(prefix, files[i].Key);
-        auto found = releases_.readLegacyObjectFile(c, site, key, files[i].Key);
+        auto found = releases_.objects.readLegacyFile(c, site, key, files[i].Key);
         if (found) return std::optional<sitefiles::File>(std::move(*found));
         if (aws::httpStatus(found.error()) == 404) return std::optional<sitefiles::File>();
         return fail("inspect s3://{}/{}: {}", bucket, visible(key), found.error());

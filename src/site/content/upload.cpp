@@ -56,8 +56,7 @@ Result<UploadResult> ContentUpdates::uploadLocked(Mutation& mutation,
                                                   std::span<const sitefiles::File> files) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  VORLIS_ASSIGN(const activeReleaseMutationTarget target,
-                releases_.activeReleaseTargetForMutation(ctx, site));
+  VORLIS_ASSIGN(const activeReleaseMutationTarget target, releases_.activation.mutationTarget(ctx, site));
 
   UploadResult result;
   result.Bucket = site.bucket().str();
@@ -67,18 +66,18 @@ Result<UploadResult> ContentUpdates::uploadLocked(Mutation& mutation,
     // The root layout: objects are overwritten in place, then the cache is invalidated.
     VORLIS_TRY(mutation.assertOwned());
     UploadCounts counts;
-    VORLIS_TRY(releases_.uploadFiles(mutation, "", files, counts));
+    VORLIS_TRY(releases_.objects.upload(mutation, "", files, counts));
     result.Uploaded = counts.uploaded;
     result.Unchanged = counts.unchanged;
     result.Bytes = counts.bytes;
     result.DistributionID = target.distribution.Id;
     VORLIS_ASSIGN(result.InvalidationID,
-                  releases_.createManagedInvalidation(mutation, target, kUploadInvalidationPaths));
+                  releases_.activation.invalidateManaged(mutation, target, kUploadInvalidationPaths));
     return result;
   }
 
   // The atomic layout: the active release with the changed files put in, as a new release.
-  VORLIS_ASSIGN(const releaseManifest active, releases_.readVerifiedReleaseManifest(mutation, activeID));
+  VORLIS_ASSIGN(const releaseManifest active, releases_.manifests.readVerified(mutation, activeID));
   ReleaseFileMap content = releaseFilesByKey(active);
   for (const sitefiles::File& file : files) {
     auto found = content.find(file.Key);
@@ -92,15 +91,14 @@ Result<UploadResult> ContentUpdates::uploadLocked(Mutation& mutation,
   result.ReleaseID = activeID;
   if (result.Unchanged != static_cast<std::int64_t>(files.size())) {
     VORLIS_ASSIGN(const CreatedRelease created,
-                  releases_.createReleaseFromFiles(mutation, sortedReleaseFiles(content), active));
+                  releases_.builder.build(mutation, sortedReleaseFiles(content), active));
     result.Uploaded = created.FilesUploaded;
     result.Bytes = created.BytesUploaded;
     result.ReleaseID = created.ID;
     prefix = site.ns().ReleasePrefix(created.ID);
   }
   result.ReleasePrefix = prefix;
-  VORLIS_ASSIGN(const ReleaseActivation activation,
-                releases_.activateReleaseLocked(mutation, prefix, target));
+  VORLIS_ASSIGN(const ReleaseActivation activation, releases_.activation.activate(mutation, prefix, target));
   result.DistributionID = activation.DistributionID;
   result.InvalidationID = activation.InvalidationID;
   return result;

@@ -154,8 +154,7 @@ Status Deployer::assertRetainedRecoveryTarget(Mutation& mutation, std::string_vi
   const ProvenSite& site = mutation.site();
   VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.distribution.find(ctx, site));
   if (distribution) {
-    VORLIS_ASSIGN(std::string active,
-                  releases_.activeReleasePrefixForDistribution(ctx, site, &*distribution));
+    VORLIS_ASSIGN(std::string active, releases_.activation.activePrefixOf(ctx, site, &*distribution));
     if (active != prefix)
       return fail("managed distribution does not target the protected retained recovery release");
   }
@@ -164,7 +163,7 @@ Status Deployer::assertRetainedRecoveryTarget(Mutation& mutation, std::string_vi
   if (!record || id.empty() || record->ActiveReleaseID != id || record->ActiveReleasePrefix != prefix) {
     return fail("protected retained recovery release changed before provisioning");
   }
-  if (auto verified = releases_.readVerifiedReleaseManifest(mutation, id); !verified) {
+  if (auto verified = releases_.manifests.readVerified(mutation, id); !verified) {
     return fail(wrap("verify exact retained recovery release under mutation lease", verified.error()));
   }
   return {};

@@ -126,7 +126,7 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
   if (ensured.Status != kCertificateIssued) return fail(ErrCertificatePending);
 
   if (!plan.prefix.empty()) {
-    if (auto verified = releases_.readVerifiedReleaseManifest(mutation, plan.releaseID); !verified) {
+    if (auto verified = releases_.manifests.readVerified(mutation, plan.releaseID); !verified) {
       return fail(wrap("reverify release immediately before activation", verified.error()));
     }
   }
@@ -162,7 +162,7 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
     }
     VORLIS_TRY(mutation.assertOwned());
     const std::string paths[] = {"/*"};
-    return releases_.createInvalidation(mutation, served.Id, paths);
+    return releases_.activation.invalidate(mutation, served.Id, paths);
   }();
   if (!invalidated) return fail(releaseActiveWithoutInvalidation(plan.releaseID, invalidated.error()));
   result.InvalidationID = std::move(*invalidated);
@@ -221,12 +221,11 @@ Status Deployer::RecoverRetained(const Context& ctx, DeployResult& result) {
   if (!record || record->ActiveReleaseID.empty()) return fail(ErrNoRetainedReleaseRecovery);
   VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.distribution.find(ctx, site));
   if (distribution) {
-    VORLIS_ASSIGN(std::string active,
-                  releases_.activeReleasePrefixForDistribution(ctx, site, &*distribution));
+    VORLIS_ASSIGN(std::string active, releases_.activation.activePrefixOf(ctx, site, &*distribution));
     if (active != record->ActiveReleasePrefix) return fail(ErrNoRetainedReleaseRecovery);
   }
 
-  auto manifest = releases_.readVerifiedReleaseManifestReadOnly(ctx, site, record->ActiveReleaseID);
+  auto manifest = releases_.manifests.readVerifiedReadOnly(ctx, site, record->ActiveReleaseID);
   if (!manifest) return fail(wrap("verify retained recovery release", manifest.error()));
 
   // The release's own error page serves the 404s for this run when none is configured.

@@ -44,21 +44,21 @@ Status Deployer::publishFiles(Mutation& mutation, std::string_view releaseID, st
   if (prefix.empty()) return writeSiteFiles(mutation, prefix, files, activePrefix, copied);
 
   // The manifest as it stands before the writes, which never touch it.
-  const Result<releaseManifest> existing = releases_.readReleaseManifestObject(ctx, site, prefix);
+  const Result<releaseManifest> existing = releases_.manifests.read(ctx, site, prefix);
   if (releaseAlreadyHolds(mutation, releaseID, prefix, files, existing)) {
     site_.log("Verifying complete release {}...", releaseID);
     return {};
   }
   VORLIS_TRY(writeSiteFiles(mutation, prefix, files, activePrefix, copied));
-  VORLIS_TRY(releases_.writeReleaseManifestOver(mutation, releaseID, prefix, files, existing));
+  VORLIS_TRY(releases_.manifests.write(mutation, releaseID, prefix, files, &existing));
   site_.log("Verifying complete release {}...", releaseID);
-  auto verified = releases_.readVerifiedReleaseManifest(mutation, releaseID);
+  auto verified = releases_.manifests.readVerified(mutation, releaseID);
   if (!verified && is(verified.error(), ErrCorruptRelease) && !copied.empty()) {
     // The active release no longer held what its manifest says: upload over the copies.
     const PrefixKeys none;
     UploadCounts counts;
-    VORLIS_TRY(releases_.writeReleaseObjects(mutation, prefix, copied, {.existing = &none}, counts));
-    verified = releases_.readVerifiedReleaseManifest(mutation, releaseID);
+    VORLIS_TRY(releases_.objects.write(mutation, prefix, copied, {.existing = &none}, counts));
+    verified = releases_.manifests.readVerified(mutation, releaseID);
   }
   if (!verified) return fail(wrap(kVerifyBeforeActivation, verified.error()));
   return {};
@@ -73,7 +73,7 @@ bool Deployer::releaseAlreadyHolds(Mutation& mutation, std::string_view releaseI
     return false;
   // The verified read fills a legacy manifest from the objects and stores it; having passed, the
   // objects carry the files' own metadata, so it stores what the manifest write would have stored.
-  return releases_.readVerifiedReleaseManifest(mutation, releaseID).has_value();
+  return releases_.manifests.readVerified(mutation, releaseID).has_value();
 }
 
 Status Deployer::writeSiteFiles(Mutation& mutation, std::string_view prefix,
@@ -86,13 +86,13 @@ Status Deployer::writeSiteFiles(Mutation& mutation, std::string_view prefix,
   ReleaseFileMap active;
   if (!prefix.empty() && prefix != activePrefix) {
     // A prefix that cannot be listed is inspected object by object.
-    if (auto keys = releases_.listPrefixKeys(ctx, site, prefix)) {
+    if (auto keys = releases_.objects.listKeys(ctx, site, prefix)) {
       existing = std::move(*keys);
       sources.existing = &*existing;
     }
     // Without a usable manifest of the active release, every file is uploaded.
     if (const std::string id = releaseIDFromPrefix(activePrefix); !id.empty()) {
-      auto manifest = releases_.readReleaseManifestObject(ctx, site, activePrefix);
+      auto manifest = releases_.manifests.read(ctx, site, activePrefix);
       if (manifest && validateManifest(id, activePrefix, false, *manifest)) {
         active = releaseFilesByKey(*manifest);
         sources.copyFiles = &active;
@@ -101,7 +101,7 @@ Status Deployer::writeSiteFiles(Mutation& mutation, std::string_view prefix,
     }
   }
   UploadCounts counts;
-  return releases_.writeReleaseObjects(mutation, prefix, files, sources, counts, &copied);
+  return releases_.objects.write(mutation, prefix, files, sources, counts, &copied);
 }
 
 }  // namespace vorlis::site

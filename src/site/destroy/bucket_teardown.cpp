@@ -3,6 +3,8 @@
 // marker and of the lock; then the bucket. Until the marker goes, a run that stops leaves a bucket that
 // still proves its ownership; a final step that fails writes the marker back.
 
+#include "site/destroy/bucket_teardown.hpp"
+
 #include <algorithm>
 #include <chrono>
 
@@ -12,7 +14,6 @@
 #include "core/text.hpp"
 #include "naming/site_names.hpp"
 #include "site/common/classify.hpp"
-#include "site/destroy/destroyer.hpp"
 #include "site/infra/ownership.hpp"
 #include "site/releases/lease.hpp"
 
@@ -26,7 +27,7 @@ constexpr std::chrono::seconds kMarkerRestorationTimeout{30};
 
 }  // namespace
 
-Status Destroyer::emptyAndDeleteBucket(HeldMutation& held) {
+Status BucketTeardown::emptyAndDelete(HeldMutation& held) {
   Mutation& mutation = held.mutation();
   HeldReleaseMutationLease& lease = held.lease();
   const Context& ctx = mutation.context();
@@ -44,7 +45,7 @@ Status Destroyer::emptyAndDeleteBucket(HeldMutation& held) {
                 quote(site.ownershipID().view()), quote(marker->OwnershipID));
   }
 
-  VORLIS_TRY(drainOrdinaryBucketVersions(mutation));
+  VORLIS_TRY(drainOrdinaryVersions(mutation));
   VORLIS_TRY(mutation.assertOwned());
   lease.requestHeartbeatStop();
   if (auto stopped = lease.waitForHeartbeat(ctx); !stopped) {
@@ -57,11 +58,11 @@ Status Destroyer::emptyAndDeleteBucket(HeldMutation& held) {
   // The lease's token may end during the final deletions; they run to completion under their own.
   const Context finalToken = Context::background().withTimeout(kFinalDeletionTimeout);
   const Status deleted = [&]() -> Status {
-    if (auto removed = deleteBucketVersionRefs(finalToken, site, control.marker); !removed) {
+    if (auto removed = deleteVersionRefs(finalToken, site, control.marker); !removed) {
       return fail(wrap("delete S3 ownership marker versions", removed.error()));
     }
-    VORLIS_TRY(assertDestroyLeaseCurrent(finalToken, lease));
-    if (auto removed = deleteBucketVersionRefs(finalToken, site, control.lock); !removed) {
+    VORLIS_TRY(assertLeaseCurrent(finalToken, lease));
+    if (auto removed = deleteVersionRefs(finalToken, site, control.lock); !removed) {
       return fail(wrap("delete S3 release-lock versions", removed.error()));
     }
     if (auto gone = site_.s3().DeleteBucket(finalToken,
@@ -73,8 +74,8 @@ Status Destroyer::emptyAndDeleteBucket(HeldMutation& held) {
   }();
   if (deleted) return {};
 
-  auto restored = restoreBucketOwnershipMarkerAfterDestroyFailure(
-      Context::background().withTimeout(kMarkerRestorationTimeout), site, *marker);
+  auto restored =
+      restoreOwnershipMarker(Context::background().withTimeout(kMarkerRestorationTimeout), site, *marker);
   if (!restored) {
     return fail(join(deleted.error(),
                      wrap("restore S3 ownership marker after incomplete bucket deletion", restored.error())));
@@ -83,7 +84,7 @@ Status Destroyer::emptyAndDeleteBucket(HeldMutation& held) {
   return deleted;
 }
 
-Status Destroyer::drainOrdinaryBucketVersions(Mutation& mutation) {
+Status BucketTeardown::drainOrdinaryVersions(Mutation& mutation) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
   const std::string name = text::trimmed(site.bucket().view());
@@ -101,7 +102,7 @@ Status Destroyer::drainOrdinaryBucketVersions(Mutation& mutation) {
           return fail("revalidate S3 lifecycle immediately before deleting object version {}: {}",
                       quote(ref.key), owned.error());
         }
-        if (auto removed = deleteBucketVersionRefs(ctx, site, std::span(&ref, 1)); !removed) {
+        if (auto removed = deleteVersionRefs(ctx, site, std::span(&ref, 1)); !removed) {
           return fail(wrap("delete ordinary S3 object version", removed.error()));
         }
         deletedAny = true;
@@ -115,7 +116,7 @@ Status Destroyer::drainOrdinaryBucketVersions(Mutation& mutation) {
   return {};
 }
 
-Result<finalControlVersions> Destroyer::collectFinalControlVersions(HeldMutation& held) {
+Result<finalControlVersions> BucketTeardown::collectFinalControlVersions(HeldMutation& held) {
   Mutation& mutation = held.mutation();
   const SiteTarget& site = mutation.site();
   finalControlVersions control;
@@ -149,8 +150,8 @@ Result<finalControlVersions> Destroyer::collectFinalControlVersions(HeldMutation
   return control;
 }
 
-Status Destroyer::deleteBucketVersionRefs(const Context& ctx, const SiteTarget& site,
-                                          std::span<const bucketVersionRef> refs) {
+Status BucketTeardown::deleteVersionRefs(const Context& ctx, const SiteTarget& site,
+                                         std::span<const bucketVersionRef> refs) {
   for (const bucketVersionRef& ref : refs) {
     if (ref.key.empty() || ref.versionID.empty()) {
       return fail("refusing to delete an incomplete S3 object-version reference");
@@ -166,7 +167,7 @@ Status Destroyer::deleteBucketVersionRefs(const Context& ctx, const SiteTarget& 
   return {};
 }
 
-Status Destroyer::assertDestroyLeaseCurrent(const Context& ctx, const HeldReleaseMutationLease& lease) {
+Status BucketTeardown::assertLeaseCurrent(const Context& ctx, const HeldReleaseMutationLease& lease) {
   // The heartbeat has ended, so nothing renews the lock concurrently; the expiry is not checked.
   if (std::optional<Error> lost = lease.lost()) return fail(*lost);
   const std::string versionID = lease.versionID();
@@ -185,9 +186,8 @@ Status Destroyer::assertDestroyLeaseCurrent(const Context& ctx, const HeldReleas
   return {};
 }
 
-Result<bool> Destroyer::restoreBucketOwnershipMarkerAfterDestroyFailure(const Context& ctx,
-                                                                        const SiteTarget& site,
-                                                                        const BucketOwnership& marker) {
+Result<bool> BucketTeardown::restoreOwnershipMarker(const Context& ctx, const SiteTarget& site,
+                                                    const BucketOwnership& marker) {
   const std::string& bucket = site.bucket().str();
   const std::string& owner = site.account().str();
   auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = owner});

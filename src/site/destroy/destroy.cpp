@@ -43,15 +43,17 @@ class LeaseGuard final : public DestroyGuard {
   Mutation& mutation_;
 };
 
+}  // namespace
+
 // Without a bucket: nothing before a read, and the bucket still absent before every change.
-class AbsentBucketGuard final : public DestroyGuard {
+class Destroyer::AbsentBucketGuard final : public DestroyGuard {
  public:
   AbsentBucketGuard(Destroyer& destroyer, const Context& ctx, const SiteTarget& site)
       : destroyer_(destroyer), ctx_(ctx), site_(site) {}
   const Context& context() const override { return ctx_; }
   Status beforeRead(const Context&) override { return {}; }
   Status beforeChange(const Context& ctx, std::string_view step) override {
-    return destroyer_.assertDestroyBucketStillAbsent(ctx, site_, step);
+    return destroyer_.assertBucketStillAbsent(ctx, site_, step);
   }
 
  private:
@@ -60,17 +62,20 @@ class AbsentBucketGuard final : public DestroyGuard {
   const SiteTarget& site_;
 };
 
-}  // namespace
+Result<std::vector<PlanAction>> Destroyer::DestroyPlan(const Context& ctx, bool retainBucket) {
+  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
+  VORLIS_ASSIGN(const destroyPreflight preflight, preflight_.read(ctx, site, retainBucket));
+  return destroyPlanActions(retainBucket, preflight);
+}
 
 Status Destroyer::Destroy(const Context& ctx, bool retainBucket, DestroyResult& result) {
   VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
-  VORLIS_ASSIGN(const destroyPreflight preflight, preflightDestroy(ctx, site, retainBucket));
+  VORLIS_ASSIGN(const destroyPreflight preflight, preflight_.read(ctx, site, retainBucket));
   const std::string bucketURL = "s3://" + site.bucket().str();
 
   if (preflight.bucketAwaitsFinalDeletion) {
     site_.log("Finishing the deletion of S3 bucket {}...", site.bucket());
-    VORLIS_TRY(
-        finishInterruptedBucketDeletion(Context::background().withTimeout(kFinalDeletionTimeout), site));
+    VORLIS_TRY(teardown_.finishInterrupted(Context::background().withTimeout(kFinalDeletionTimeout), site));
     result.Deleted.push_back(bucketURL);
     retainOutsideAWS(result);
     return {};
@@ -94,7 +99,7 @@ Status Destroyer::destroyLocked(HeldMutation& held, bool retainBucket, const des
   std::optional<retainedActiveReleaseTarget> target;
   if (retainBucket && preflight.distribution) {
     site_.log("Preserving the active release of {} before teardown...", site.bucket());
-    auto persisted = persistRetainedActiveRelease(mutation, preflight);
+    auto persisted = retained_.preserve(mutation, preflight);
     if (!persisted) {
       return fail(wrap("preserve exact active release before retained-bucket teardown", persisted.error()));
     }
@@ -109,7 +114,7 @@ Status Destroyer::destroyLocked(HeldMutation& held, bool retainBucket, const des
   }
   if (retainBucket && !preflight.policyDistributionID.empty()) {
     site_.log("Removing the CloudFront read grant from the bucket policy of {}...", site.bucket());
-    VORLIS_TRY(removeRetainedBucketDistributionRead(mutation, preflight));
+    VORLIS_TRY(retained_.removeDistributionRead(mutation, preflight));
   }
   VORLIS_TRY(cleanupRoutingFunctions(guard, preflight, result));
   if (!preflight.oacID.empty()) {
@@ -125,7 +130,7 @@ Status Destroyer::destroyLocked(HeldMutation& held, bool retainBucket, const des
   } else {
     VORLIS_TRY(mutation.assertOwned());
     site_.log("Deleting every version in S3 bucket {}, then the bucket...", site.bucket());
-    const Status emptied = emptyAndDeleteBucket(held);
+    const Status emptied = teardown_.emptyAndDelete(held);
     // Once the bucket is gone there is no lock left to release, and no request is made for it.
     if (emptied) held.consume();
     VORLIS_TRY(emptied);
@@ -182,8 +187,7 @@ Status Destroyer::disposeCertificates(DestroyGuard& guard, const destroyPrefligh
       continue;
     }
     site_.log("Deleting ACM certificate {}...", arn);
-    VORLIS_ASSIGN(const CertificateDisposal disposal,
-                  deleteOwnedDestroyCertificate(guard, arn, distributionARN));
+    VORLIS_ASSIGN(const CertificateDisposal disposal, deleteOwnedCertificate(guard, arn, distributionARN));
     if (disposal.deleted) {
       result.Deleted.push_back(arn);
     } else {

@@ -11,7 +11,7 @@
 #include "core/quote.hpp"
 #include "naming/site_names.hpp"
 #include "site/common/classify.hpp"
-#include "site/destroy/destroyer.hpp"
+#include "site/destroy/bucket_teardown.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
 #include "site/infra/ownership.hpp"
 
@@ -70,19 +70,19 @@ Result<std::optional<std::vector<bucketVersionRef>>> leftoverControlVersions(con
 
 }  // namespace
 
-Result<bool> Destroyer::bucketAwaitsFinalDeletion(const Context& ctx, const SiteTarget& site) {
+Result<bool> BucketTeardown::awaitsFinalDeletion(const Context& ctx, const SiteTarget& site) {
   VORLIS_ASSIGN(const std::optional<std::vector<bucketVersionRef>> leftovers,
                 leftoverControlVersions(ctx, site_, site));
   return leftovers.has_value();
 }
 
-Status Destroyer::finishInterruptedBucketDeletion(const Context& ctx, const SiteTarget& site) {
+Status BucketTeardown::finishInterrupted(const Context& ctx, const SiteTarget& site) {
   VORLIS_ASSIGN(const std::optional<std::vector<bucketVersionRef>> leftovers,
                 leftoverControlVersions(ctx, site_, site));
   if (!leftovers) {
     return fail("S3 bucket {} changed after destroy preflight; rerun destroy", quote(site.bucket().view()));
   }
-  if (auto removed = deleteBucketVersionRefs(ctx, site, *leftovers); !removed) {
+  if (auto removed = deleteVersionRefs(ctx, site, *leftovers); !removed) {
     return fail(
         wrap("delete S3 control-object versions left by an interrupted bucket deletion", removed.error()));
   }

@@ -1,6 +1,8 @@
 // The destroy preflight: finds the exact targets and proves each one the site's, reading only. Anything
 // foreign or ambiguous refuses the destroy with a message that names it.
 
+#include "site/destroy/preflight.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,7 +10,7 @@
 #include "aws/errors.hpp"
 #include "core/quote.hpp"
 #include "site/common/classify.hpp"
-#include "site/destroy/destroyer.hpp"
+#include "site/destroy/bucket_teardown.hpp"
 #include "site/destroy/retained_policy.hpp"
 #include "site/infra/bucket_policy.hpp"
 #include "site/infra/infrastructure.hpp"
@@ -32,14 +34,8 @@ const std::vector<std::string>& destroyCertificateStatuses() {
 
 }  // namespace
 
-Result<std::vector<PlanAction>> Destroyer::DestroyPlan(const Context& ctx, bool retainBucket) {
-  VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
-  VORLIS_ASSIGN(const destroyPreflight preflight, preflightDestroy(ctx, site, retainBucket));
-  return destroyPlanActions(retainBucket, preflight);
-}
-
-Result<destroyPreflight> Destroyer::preflightDestroy(const Context& ctx, const SiteTarget& site,
-                                                     bool retainBucket) {
+Result<destroyPreflight> DestroyPreflight::read(const Context& ctx, const SiteTarget& site,
+                                                bool retainBucket) {
   destroyPreflight preflight{.site = site};
   const std::string& bucket = site.bucket().str();
 
@@ -52,7 +48,7 @@ Result<destroyPreflight> Destroyer::preflightDestroy(const Context& ctx, const S
     } else {
       // Only the deletion of a bucket that an earlier destroy left without its marker goes on.
       if (retainBucket) return fail(proven.error());
-      VORLIS_ASSIGN(const bool awaiting, bucketAwaitsFinalDeletion(ctx, site));
+      VORLIS_ASSIGN(const bool awaiting, teardown_.awaitsFinalDeletion(ctx, site));
       if (!awaiting) return fail(proven.error());
       preflight.bucketAwaitsFinalDeletion = true;
     }
@@ -62,9 +58,8 @@ Result<destroyPreflight> Destroyer::preflightDestroy(const Context& ctx, const S
 
   VORLIS_ASSIGN(preflight.distribution, infra_.distribution.find(ctx, site));
   if (preflight.distribution) {
-    VORLIS_ASSIGN(
-        preflight.distributionConfig,
-        refreshOwnedDistributionConfig(ctx, site, preflight.distribution, "during destroy preflight"));
+    VORLIS_ASSIGN(preflight.distributionConfig,
+                  refreshDistributionConfig(ctx, site, preflight.distribution, "during destroy preflight"));
     VORLIS_ASSIGN(preflight.routingFunctionName,
                   managedRoutingFunctionNameFromDistribution(*preflight.distributionConfig.DistributionConfig,
                                                              site, cfg_.Domain));
@@ -75,7 +70,7 @@ Result<destroyPreflight> Destroyer::preflightDestroy(const Context& ctx, const S
   }
   VORLIS_ASSIGN(preflight.ownedRoutingFunctions, infra_.supersededFunctions.listOwned(ctx, site));
   VORLIS_ASSIGN(preflight.externallyAssociatedFunctions,
-                listFunctionAssociationsExcludingDistribution(
+                functionAssociationsExcluding(
                     ctx, preflight.distribution ? preflight.distribution->Id : std::string()));
   VORLIS_ASSIGN(const std::optional<cf::OriginAccessControl> oac, infra_.originAccess.find(ctx, site));
   if (oac) preflight.oacID = oac->Id;
@@ -91,10 +86,10 @@ Result<destroyPreflight> Destroyer::preflightDestroy(const Context& ctx, const S
     }
     distributionARN = destroyDistributionARN(*preflight.distribution, site);
   }
-  VORLIS_TRY(listOwnedDestroyCertificates(ctx, distributionARN, preflight));
+  VORLIS_TRY(listOwnedCertificates(ctx, distributionARN, preflight));
 
   if (preflight.bucketExists && retainBucket) {
-    VORLIS_ASSIGN(preflight.policyDistributionID, destroyBucketPolicyDistributionID(ctx, site));
+    VORLIS_ASSIGN(preflight.policyDistributionID, bucketPolicyDistributionID(ctx, site));
   }
   if (preflight.distribution && retainBucket) {
     const std::string& id = preflight.distribution->Id;
@@ -125,7 +120,7 @@ Result<destroyPreflight> Destroyer::preflightDestroy(const Context& ctx, const S
   return preflight;
 }
 
-Result<cf::GetDistributionConfigOutput> Destroyer::refreshOwnedDistributionConfig(
+Result<cf::GetDistributionConfigOutput> DestroyPreflight::refreshDistributionConfig(
     const Context& ctx, const SiteTarget& site, const std::optional<cf::DistributionSummary>& summary,
     std::string_view label) {
   if (!summary || summary->Id.empty()) return fail("cannot refresh an incomplete CloudFront distribution");
@@ -138,7 +133,7 @@ Result<cf::GetDistributionConfigOutput> Destroyer::refreshOwnedDistributionConfi
   return std::move(*got);
 }
 
-Result<std::set<std::string>> Destroyer::listFunctionAssociationsExcludingDistribution(
+Result<std::set<std::string>> DestroyPreflight::functionAssociationsExcluding(
     const Context& ctx, std::string_view distributionID) {
   auto distributions = site_.cloudfront().ListAllDistributions(ctx);
   if (!distributions) {
@@ -151,7 +146,7 @@ Result<std::set<std::string>> Destroyer::listFunctionAssociationsExcludingDistri
   return arns;
 }
 
-Status Destroyer::listOwnedDestroyCertificates(const Context& ctx, std::string_view distributionARN,
+Status DestroyPreflight::listOwnedCertificates(const Context& ctx, std::string_view distributionARN,
                                                destroyPreflight& preflight) {
   aws::acm::ListCertificatesInput input;
   input.CertificateStatuses = destroyCertificateStatuses();
@@ -172,8 +167,7 @@ Status Destroyer::listOwnedDestroyCertificates(const Context& ctx, std::string_v
     if (!seen.insert(arn).second) continue;
     VORLIS_ASSIGN(const bool owned, infra_.certificate.ownedBySite(ctx, arn));
     if (!owned) continue;
-    VORLIS_ASSIGN(const std::optional<aws::acm::CertificateDetail> detail,
-                  describeDestroyCertificate(ctx, arn));
+    VORLIS_ASSIGN(const std::optional<aws::acm::CertificateDetail> detail, describeCertificate(ctx, arn));
     if (!detail) continue;
     auto uses = externalCertificateUses(detail->InUseBy, distributionARN);
     if (!uses)
@@ -185,7 +179,7 @@ Status Destroyer::listOwnedDestroyCertificates(const Context& ctx, std::string_v
   return {};
 }
 
-Result<std::optional<aws::acm::CertificateDetail>> Destroyer::describeDestroyCertificate(
+Result<std::optional<aws::acm::CertificateDetail>> DestroyPreflight::describeCertificate(
     const Context& ctx, std::string_view arn) {
   if (arn.empty()) return fail("inspect owned ACM certificate: certificate ARN is absent");
   auto described = site_.acm().DescribeCertificate(ctx, {.CertificateArn = std::string(arn)});
@@ -201,7 +195,7 @@ Result<std::optional<aws::acm::CertificateDetail>> Destroyer::describeDestroyCer
   return std::move(described->Certificate);
 }
 
-Result<std::string> Destroyer::destroyBucketPolicyDistributionID(const Context& ctx, const SiteTarget& site) {
+Result<std::string> DestroyPreflight::bucketPolicyDistributionID(const Context& ctx, const SiteTarget& site) {
   VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.policy.read(ctx, site));
   if (!policy) return std::string();
   VORLIS_ASSIGN(std::string id, managedBucketPolicyDistributionID(*policy, site));

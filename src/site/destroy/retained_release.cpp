@@ -3,7 +3,9 @@
 // proved unchanged again before the distribution is disabled and before it is deleted; once the
 // distribution is gone, the bucket policy loses its read grant and keeps its Deny statements only.
 
-#include "site/destroy/destroyer.hpp"
+#include "site/destroy/retained_release.hpp"
+
+#include "site/destroy/preflight.hpp"
 #include "site/destroy/retained_policy.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/infra/policy_document.hpp"
@@ -11,27 +13,27 @@
 
 namespace vorlis::site {
 
-Result<retainedActiveReleaseTarget> Destroyer::persistRetainedActiveRelease(
-    Mutation& mutation, const destroyPreflight& preflight) {
+Result<retainedActiveReleaseTarget> RetainedRelease::preserve(Mutation& mutation,
+                                                              const destroyPreflight& preflight) {
   const Context& ctx = mutation.context();
   VORLIS_TRY(mutation.assertOwned());
   const ProvenSite& site = mutation.site();
   VORLIS_ASSIGN(const aws::cloudfront::GetDistributionConfigOutput current,
-                refreshOwnedDistributionConfig(ctx, site, preflight.distribution,
-                                               "before retained release preservation"));
+                preflight_.refreshDistributionConfig(ctx, site, preflight.distribution,
+                                                     "before retained release preservation"));
   VORLIS_ASSIGN(const std::string prefix,
                 activeReleasePrefixFromConfig(current.DistributionConfig, site.bucket()));
 
   retainedActiveReleaseTarget target;
   if (!prefix.empty()) {
     const std::string id = releaseIDFromPrefix(prefix);
-    if (auto verified = releases_.readVerifiedReleaseManifest(mutation, id); !verified) {
+    if (auto verified = releases_.manifests.readVerified(mutation, id); !verified) {
       return fail("verify active immutable release {}: {}", id, verified.error());
     }
     target = retainedActiveReleaseTarget{
         .distributionPrefix = prefix, .releaseID = id, .releasePrefix = prefix, .legacyRootObjects = {}};
   } else {
-    VORLIS_ASSIGN(target, snapshotLegacyActiveRelease(mutation));
+    VORLIS_ASSIGN(target, snapshotRoot(mutation));
   }
 
   VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record, infra_.lifecycle.read(ctx, site));
@@ -51,8 +53,8 @@ Result<retainedActiveReleaseTarget> Destroyer::persistRetainedActiveRelease(
   return target;
 }
 
-Status Destroyer::assertPersistedRetainedDistributionTarget(const aws::cloudfront::DistributionConfig& config,
-                                                            const RetainedReleaseGuard& retained) {
+Status RetainedRelease::assertPreserved(const aws::cloudfront::DistributionConfig& config,
+                                        const RetainedReleaseGuard& retained) {
   Mutation& mutation = retained.mutation;
   const retainedActiveReleaseTarget& target = retained.target;
   const Context& ctx = mutation.context();
@@ -64,17 +66,16 @@ Status Destroyer::assertPersistedRetainedDistributionTarget(const aws::cloudfron
       record->ActiveReleasePrefix != target.releasePrefix) {
     return fail("active CloudFront release changed after retained recovery state was persisted");
   }
-  if (auto verified = releases_.readVerifiedReleaseManifest(mutation, target.releaseID); !verified) {
+  if (auto verified = releases_.manifests.readVerified(mutation, target.releaseID); !verified) {
     return fail("verify protected retained release {}: {}", target.releaseID, verified.error());
   }
   if (target.distributionPrefix.empty()) {
-    VORLIS_TRY(assertLegacyRootSnapshotCurrent(ctx, mutation.site(), target.legacyRootObjects));
+    VORLIS_TRY(assertRootSnapshotCurrent(ctx, mutation.site(), target.legacyRootObjects));
   }
   return mutation.assertOwned();
 }
 
-Status Destroyer::removeRetainedBucketDistributionRead(Mutation& mutation,
-                                                       const destroyPreflight& preflight) {
+Status RetainedRelease::removeDistributionRead(Mutation& mutation, const destroyPreflight& preflight) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
   VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.policy.read(ctx, site));

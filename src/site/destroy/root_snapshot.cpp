@@ -10,7 +10,7 @@
 #include "core/quote.hpp"
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
-#include "site/destroy/destroyer.hpp"
+#include "site/destroy/retained_release.hpp"
 #include "site/releases/manifest.hpp"
 #include "site/releases/manifest_store.hpp"
 #include "site/releases/release_store.hpp"
@@ -38,7 +38,7 @@ Result<std::vector<std::string>> listRootKeys(const Context& ctx, aws::s3::Clien
 
 }  // namespace
 
-Result<retainedActiveReleaseTarget> Destroyer::snapshotLegacyActiveRelease(Mutation& mutation) {
+Result<retainedActiveReleaseTarget> RetainedRelease::snapshotRoot(Mutation& mutation) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
   const std::string_view bucket = site.bucket().view();
@@ -58,7 +58,7 @@ Result<retainedActiveReleaseTarget> Destroyer::snapshotLegacyActiveRelease(Mutat
     }
     if (!head->ContentLength)
       return fail("inspect legacy root object {}: S3 returned no content length", quote(key));
-    VORLIS_ASSIGN(std::string digest, releases_.legacyObjectSHA256(ctx, site, key, *head));
+    VORLIS_ASSIGN(std::string digest, releases_.objects.legacySHA256(ctx, site, key, *head));
     if (checksumFromObjectMetadata(head->Metadata) != digest) {
       return fail("legacy root object {} has stale managed checksum metadata", quote(key));
     }
@@ -86,7 +86,7 @@ Result<retainedActiveReleaseTarget> Destroyer::snapshotLegacyActiveRelease(Mutat
   const std::string& id = target.releaseID;
   const std::string& prefix = target.releasePrefix;
 
-  auto existing = releases_.readReleaseManifestObject(ctx, site, prefix);
+  auto existing = releases_.manifests.read(ctx, site, prefix);
   if (!existing && aws::httpStatus(existing.error()) != 404) {
     return fail(wrap("inspect legacy snapshot release", existing.error()));
   }
@@ -94,27 +94,26 @@ Result<retainedActiveReleaseTarget> Destroyer::snapshotLegacyActiveRelease(Mutat
     site_.log("Copying {} root object(s) into snapshot release {}...", files.size(), id);
     for (const legacyReleaseSnapshotObject& object : target.legacyRootObjects) {
       VORLIS_TRY(mutation.assertOwned());
-      if (auto copied = releases_.copyReleaseObjectVersion(mutation, object.file.Key, object.versionID,
-                                                           prefixedKey(prefix, object.file.Key));
+      if (auto copied = releases_.objects.copyVersion(mutation, object.file.Key, object.versionID,
+                                                      prefixedKey(prefix, object.file.Key));
           !copied) {
         return fail("snapshot legacy root object {}: {}", quote(object.file.Key), copied.error());
       }
     }
-    VORLIS_TRY(
-        releases_.putReleaseManifest(mutation, newReleaseManifest(id, prefix, files, site_.clock().now())));
-    if (auto verified = releases_.readVerifiedReleaseManifest(mutation, id); !verified) {
+    VORLIS_TRY(releases_.manifests.put(mutation, newReleaseManifest(id, prefix, files, site_.clock().now())));
+    if (auto verified = releases_.manifests.readVerified(mutation, id); !verified) {
       return fail(wrap("verify legacy retained snapshot", verified.error()));
     }
     return target;
   }
-  VORLIS_ASSIGN(const releaseManifest verified, releases_.readVerifiedReleaseManifest(mutation, id));
+  VORLIS_ASSIGN(const releaseManifest verified, releases_.manifests.readVerified(mutation, id));
   if (!manifestsDescribeSameContent(newReleaseManifest(id, prefix, files, verified.CreatedAt), verified)) {
     return fail("existing legacy snapshot release describes different content");
   }
   return target;
 }
 
-Status Destroyer::assertLegacyRootSnapshotCurrent(const Context& ctx, const SiteTarget& site,
+Status RetainedRelease::assertRootSnapshotCurrent(const Context& ctx, const SiteTarget& site,
                                                   std::span<const legacyReleaseSnapshotObject> objects) {
   const std::string& bucket = site.bucket().str();
   const std::string& account = site.account().str();

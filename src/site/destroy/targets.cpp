@@ -29,7 +29,7 @@ Status Destroyer::destroyDistribution(DestroyGuard& guard, const destroyPrefligh
 
   VORLIS_ASSIGN(
       const cf::GetDistributionConfigOutput current,
-      refreshOwnedDistributionConfig(ctx, site, preflight.distribution, "immediately before disable"));
+      preflight_.refreshDistributionConfig(ctx, site, preflight.distribution, "immediately before disable"));
   if (current.DistributionConfig->enabled().value_or(false)) {
     cf::DistributionConfig disabled = *current.DistributionConfig;
     disabled.setEnabled(false);
@@ -40,8 +40,7 @@ Status Destroyer::destroyDistribution(DestroyGuard& guard, const destroyPrefligh
           wrap("recheck CloudFront distribution ownership immediately before disable", owned.error()));
     }
     if (retained != nullptr) {
-      if (auto kept = assertPersistedRetainedDistributionTarget(*current.DistributionConfig, *retained);
-          !kept) {
+      if (auto kept = retained_.assertPreserved(*current.DistributionConfig, *retained); !kept) {
         return fail(wrap("reverify protected retained release immediately before disabling CloudFront",
                          kept.error()));
       }
@@ -68,7 +67,7 @@ Status Destroyer::destroyDistribution(DestroyGuard& guard, const destroyPrefligh
 
   VORLIS_ASSIGN(
       const cf::GetDistributionConfigOutput latest,
-      refreshOwnedDistributionConfig(ctx, site, preflight.distribution, "immediately before deletion"));
+      preflight_.refreshDistributionConfig(ctx, site, preflight.distribution, "immediately before deletion"));
   const cf::DistributionConfig& config = *latest.DistributionConfig;
   VORLIS_ASSIGN(const std::string function,
                 managedRoutingFunctionNameFromDistribution(config, site, cfg_.Domain));
@@ -92,7 +91,7 @@ Status Destroyer::destroyDistribution(DestroyGuard& guard, const destroyPrefligh
     return fail(wrap("recheck CloudFront distribution ownership immediately before deletion", owned.error()));
   }
   if (retained != nullptr) {
-    if (auto kept = assertPersistedRetainedDistributionTarget(config, *retained); !kept) {
+    if (auto kept = retained_.assertPreserved(config, *retained); !kept) {
       return fail(
           wrap("reverify protected retained release immediately before deleting CloudFront", kept.error()));
     }
@@ -126,12 +125,11 @@ Status Destroyer::deleteOriginAccessControl(DestroyGuard& guard, const SiteTarge
                                                       {.Id = std::string(oacID), .IfMatch = current->ETag});
 }
 
-Result<CertificateDisposal> Destroyer::deleteOwnedDestroyCertificate(DestroyGuard& guard,
-                                                                     std::string_view arn,
-                                                                     std::string_view distributionARN) {
+Result<CertificateDisposal> Destroyer::deleteOwnedCertificate(DestroyGuard& guard, std::string_view arn,
+                                                              std::string_view distributionARN) {
   const Context& ctx = guard.context();
   VORLIS_ASSIGN(const std::optional<aws::acm::CertificateDetail> detail,
-                describeDestroyCertificate(ctx, arn));
+                preflight_.describeCertificate(ctx, arn));
   if (!detail) return CertificateDisposal{.deleted = true, .retained = {}};
   auto uses = externalCertificateUses(detail->InUseBy, distributionARN);
   if (!uses) return fail("inspect ACM certificate {} use before deletion: {}", arn, uses.error());
@@ -151,8 +149,8 @@ Result<CertificateDisposal> Destroyer::deleteOwnedDestroyCertificate(DestroyGuar
   return CertificateDisposal{.deleted = true, .retained = {}};
 }
 
-Status Destroyer::assertDestroyBucketStillAbsent(const Context& ctx, const SiteTarget& site,
-                                                 std::string_view label) {
+Status Destroyer::assertBucketStillAbsent(const Context& ctx, const SiteTarget& site,
+                                          std::string_view label) {
   const std::string_view bucket = site.bucket().view();
   auto head = site_.s3().HeadBucket(
       ctx, {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});

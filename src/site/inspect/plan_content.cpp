@@ -60,7 +60,7 @@ Result<std::vector<SyncChange>> Inspector::planDeploymentChanges(const Context& 
   if (!bucketExists) {
     changes = planAtomicSync(files, kDeleteRemote, releaseManifest{}).changes;
   } else {
-    VORLIS_ASSIGN(const std::string prefix, releases_.activeReleasePrefix(ctx, site));
+    VORLIS_ASSIGN(const std::string prefix, releases_.activation.activePrefix(ctx, site));
     if (!cfg_.AtomicDeploy && prefix.empty()) {
       // The root layout stays: local files overwrite objects in place and nothing is deleted.
       VORLIS_ASSIGN(LegacySyncPlan plan, content_.planLegacySyncUploads(ctx, site, "", files));
@@ -74,12 +74,12 @@ Result<std::vector<SyncChange>> Inspector::planDeploymentChanges(const Context& 
               .changes;
     } else if (!prefix.empty()) {
       VORLIS_ASSIGN(const releaseManifest served,
-                    releases_.readVerifiedReleaseManifestReadOnly(ctx, site, releaseIDFromPrefix(prefix)));
+                    releases_.manifests.readVerifiedReadOnly(ctx, site, releaseIDFromPrefix(prefix)));
       changes = planAtomicSync(files, kDeleteRemote, served).changes;
     } else {
       // Nothing is served yet: the release of the local files may already be stored.
       const std::string id = releaseID(files);
-      auto stored = releases_.readVerifiedReleaseManifestReadOnly(ctx, site, id);
+      auto stored = releases_.manifests.readVerifiedReadOnly(ctx, site, id);
       if (!stored && aws::httpStatus(stored.error()) != 404) {
         return fail("inspect retained target release {}: {}", id, stored.error());
       }
@@ -94,8 +94,7 @@ Result<std::vector<sitefiles::File>> Inspector::readVisibleSiteFiles(const Conte
                                                                      const SiteTarget& site,
                                                                      std::string_view prefix) {
   if (const std::string id = releaseIDFromPrefix(prefix); !id.empty()) {
-    VORLIS_ASSIGN(const releaseManifest manifest,
-                  releases_.readVerifiedReleaseManifestReadOnly(ctx, site, id));
+    VORLIS_ASSIGN(const releaseManifest manifest, releases_.manifests.readVerifiedReadOnly(ctx, site, id));
     return manifestSiteFiles(manifest);
   }
 
@@ -112,7 +111,7 @@ Result<std::vector<sitefiles::File>> Inspector::readVisibleSiteFiles(const Conte
       const std::string relative = object.Key.substr(std::min(listed.size(), object.Key.size()));
       if (relative.empty()) continue;
       if (listed.empty() && naming::IsInternalKey(relative)) continue;
-      auto described = releases_.readLegacyObjectFile(ctx, site, object.Key, relative);
+      auto described = releases_.objects.readLegacyFile(ctx, site, object.Key, relative);
       if (!described) return fail("inspect visible site object {}: {}", quote(relative), described.error());
       files.push_back(std::move(*described));
     }

@@ -1,4 +1,4 @@
-// The active release, the mutation target and the activation of a release (see release_activate.hpp).
+// The active release, the mutation target and the activation of a release (see activate.hpp).
 
 #include "site/releases/activate.hpp"
 
@@ -7,7 +7,7 @@
 #include "naming/site_names.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/releases/manifest.hpp"
-#include "site/releases/release_store.hpp"
+#include "site/releases/manifest_store.hpp"
 
 namespace vorlis::site {
 
@@ -64,17 +64,16 @@ Result<std::string> validateActiveReleaseOriginPath(std::string_view originPath)
   return fail("managed CloudFront origin path {} is not an exact managed release prefix", quote(originPath));
 }
 
-// --- Release store: the active release -----------------------------------------------------------
+// --- Activation: the active release --------------------------------------------------------------
 
-Result<std::string> ReleaseStore::activeReleasePrefix(const Context& ctx, const SiteTarget& site) {
+Result<std::string> Activation::activePrefix(const Context& ctx, const SiteTarget& site) {
   VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.distribution.find(ctx, site));
   if (!summary) return std::string();
-  return activeReleasePrefixForDistribution(ctx, site, &*summary);
+  return activePrefixOf(ctx, site, &*summary);
 }
 
-Result<std::string> ReleaseStore::activeReleasePrefixForDistribution(const Context& ctx,
-                                                                     const SiteTarget& site,
-                                                                     const cf::DistributionSummary* summary) {
+Result<std::string> Activation::activePrefixOf(const Context& ctx, const SiteTarget& site,
+                                               const cf::DistributionSummary* summary) {
   if (summary == nullptr) return fail("CloudFront distribution does not exist");
   VORLIS_ASSIGN(cf::GetDistributionConfigOutput got,
                 readDistributionConfig(ctx, site_.cloudfront(), summary->Id, "get active CloudFront origin",
@@ -83,10 +82,9 @@ Result<std::string> ReleaseStore::activeReleasePrefixForDistribution(const Conte
   return activeReleasePrefixFromConfig(got.DistributionConfig, site.bucket());
 }
 
-// --- Release store: the mutation target ----------------------------------------------------------
+// --- Activation: the mutation target -------------------------------------------------------------
 
-Result<activeReleaseMutationTarget> ReleaseStore::activeReleaseTargetForMutation(const Context& ctx,
-                                                                                 const SiteTarget& site) {
+Result<activeReleaseMutationTarget> Activation::mutationTarget(const Context& ctx, const SiteTarget& site) {
   VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, infra_.distribution.find(ctx, site));
   if (!summary) {
     return fail(
@@ -102,8 +100,8 @@ Result<activeReleaseMutationTarget> ReleaseStore::activeReleaseTargetForMutation
   return activeReleaseMutationTarget{std::move(*summary), std::move(prefix), std::move(got.ETag)};
 }
 
-Result<RevalidatedReleaseTarget> ReleaseStore::revalidateActiveReleaseMutationTarget(
-    const Context& ctx, const SiteTarget& site, const activeReleaseMutationTarget& target) {
+Result<RevalidatedReleaseTarget> Activation::revalidate(const Context& ctx, const SiteTarget& site,
+                                                        const activeReleaseMutationTarget& target) {
   if (target.distribution.Id.empty() || target.distribution.ARN.empty() || target.configETag.empty()) {
     return fail("exact CloudFront distribution mutation target is incomplete");
   }
@@ -129,28 +127,27 @@ Result<RevalidatedReleaseTarget> ReleaseStore::revalidateActiveReleaseMutationTa
   return RevalidatedReleaseTarget{std::move(*summary), std::move(got)};
 }
 
-// --- Release store: activation and invalidation --------------------------------------------------
+// --- Activation: the switch and the invalidation ------------------------------------------------
 
-Result<ReleaseActivation> ReleaseStore::activateReleaseLocked(Mutation& mutation, std::string_view prefix,
-                                                              const activeReleaseMutationTarget& target) {
-  const Context& ctx = mutation.context();
-  const SiteTarget& site = mutation.site();
-  const std::string_view bucket = site.bucket().view();
-  if (const std::string id = releaseIDFromPrefix(prefix); !id.empty()) {
-    if (auto verified = readVerifiedReleaseManifest(mutation, id); !verified) {
-      return fail("verify release under mutation lease before activation: {}", verified.error());
-    }
+Status Activation::proveRelease(Mutation& mutation, std::string_view prefix) {
+  const std::string id = releaseIDFromPrefix(prefix);
+  if (id.empty()) return {};
+  if (auto verified = manifests_.readVerified(mutation, id); !verified) {
+    return fail("verify release under mutation lease before activation: {}", verified.error());
   }
-  VORLIS_ASSIGN(RevalidatedReleaseTarget current, revalidateActiveReleaseMutationTarget(ctx, site, target));
+  return {};
+}
+
+Status Activation::pointOriginAt(Mutation& mutation, RevalidatedReleaseTarget& current,
+                                 std::string_view prefix) {
+  const Context& ctx = mutation.context();
   const std::string& distributionID = current.distribution.Id;
   const std::string path = naming::originPath(prefix);
-  const std::string_view release = lastElement(prefix);
-
   cf::DistributionConfig& config = *current.config.DistributionConfig;
   bool matched = false;
   bool changed = false;
   for (cf::OriginRef origin : config.origins()) {
-    if (!naming::IsExpectedOriginID(origin.id(), bucket)) continue;
+    if (!naming::IsExpectedOriginID(origin.id(), mutation.site().bucket().view())) continue;
     matched = true;
     if (origin.originPath().value_or("") != path) {
       origin.setOriginPath(path);
@@ -158,29 +155,39 @@ Result<ReleaseActivation> ReleaseStore::activateReleaseLocked(Mutation& mutation
     }
   }
   if (!matched) return fail("managed CloudFront origin was not found");
+  if (!changed) return {};
 
-  if (changed) {
-    VORLIS_TRY(mutation.assertOwned());
-    VORLIS_TRY(infra_.cloudfrontOwnership.assertTagged(ctx, current.distribution.ARN,
-                                                       "CloudFront distribution " + distributionID));
-    auto updated = site_.cloudfront().UpdateDistribution(
-        ctx, {.Id = distributionID, .IfMatch = current.config.ETag, .DistributionConfig = config});
-    if (!updated) {
-      VORLIS_TRY(infra_.distribution.confirmUncertainUpdate(
-          ctx, distributionID, config, errorf("activate release {}: {}", release, updated.error())));
-    }
+  VORLIS_TRY(mutation.assertOwned());
+  VORLIS_TRY(infra_.cloudfrontOwnership.assertTagged(ctx, current.distribution.ARN,
+                                                     "CloudFront distribution " + distributionID));
+  auto updated = site_.cloudfront().UpdateDistribution(
+      ctx, {.Id = distributionID, .IfMatch = current.config.ETag, .DistributionConfig = config});
+  if (!updated) {
+    VORLIS_TRY(infra_.distribution.confirmUncertainUpdate(
+        ctx, distributionID, config,
+        errorf("activate release {}: {}", lastElement(prefix), updated.error())));
   }
+  return {};
+}
+
+Result<ReleaseActivation> Activation::activate(Mutation& mutation, std::string_view prefix,
+                                               const activeReleaseMutationTarget& target) {
+  const Context& ctx = mutation.context();
+  VORLIS_TRY(proveRelease(mutation, prefix));
+  VORLIS_ASSIGN(RevalidatedReleaseTarget current, revalidate(ctx, mutation.site(), target));
+  VORLIS_TRY(pointOriginAt(mutation, current, prefix));
+  const std::string& distributionID = current.distribution.Id;
 
   // From here on the release is served: a failure leaves it active with the cache not invalidated.
   auto invalidated = [&]() -> Result<std::string> {
     if (auto deployed =
             aws::waiters::waitForDistributionDeployed(ctx, site_.clock(), site_.cloudfront(), distributionID);
         !deployed) {
-      return fail("wait for release {} activation: {}", release, deployed.error());
+      return fail("wait for release {} activation: {}", lastElement(prefix), deployed.error());
     }
     VORLIS_TRY(mutation.assertOwned());
     const std::string paths[] = {"/*"};
-    return createInvalidation(mutation, distributionID, paths);
+    return invalidate(mutation, distributionID, paths);
   }();
   if (!invalidated)
     return fail(releaseActiveWithoutInvalidation(releaseIDFromPrefix(prefix), invalidated.error()));
@@ -195,8 +202,8 @@ Error releaseActiveWithoutInvalidation(std::string_view releaseID, const Error& 
       releaseID, releaseID, cause);
 }
 
-Result<std::string> ReleaseStore::createInvalidation(Mutation& mutation, std::string_view distributionID,
-                                                     std::span<const std::string> paths) {
+Result<std::string> Activation::invalidate(Mutation& mutation, std::string_view distributionID,
+                                           std::span<const std::string> paths) {
   const Context& ctx = mutation.context();
   if (distributionID.empty() || paths.empty()) return std::string();
   const Time now = site_.clock().now();
@@ -211,13 +218,12 @@ Result<std::string> ReleaseStore::createInvalidation(Mutation& mutation, std::st
   return created->Invalidation->Id;
 }
 
-Result<std::string> ReleaseStore::createManagedInvalidation(Mutation& mutation,
-                                                            const activeReleaseMutationTarget& target,
-                                                            std::span<const std::string> paths) {
-  VORLIS_ASSIGN(RevalidatedReleaseTarget current,
-                revalidateActiveReleaseMutationTarget(mutation.context(), mutation.site(), target));
+Result<std::string> Activation::invalidateManaged(Mutation& mutation,
+                                                  const activeReleaseMutationTarget& target,
+                                                  std::span<const std::string> paths) {
+  VORLIS_ASSIGN(RevalidatedReleaseTarget current, revalidate(mutation.context(), mutation.site(), target));
   VORLIS_TRY(mutation.assertOwned());
-  return createInvalidation(mutation, current.distribution.Id, paths);
+  return invalidate(mutation, current.distribution.Id, paths);
 }
 
 }  // namespace vorlis::site

@@ -8,18 +8,25 @@
 // CloudFront. Activation then waits (bounded, on the site context's clock) until the distribution is
 // deployed and invalidates the cache.
 //
-// The operations that touch AWS are members of the site manager (release_activate.cpp); the pure
-// parts are here.
+// `Activation` (activate.cpp) holds the steps that touch AWS; the pure parts are free functions.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "aws/cloudfront/client.hpp"
+#include "core/context.hpp"
 #include "core/error.hpp"
 #include "model/ids.hpp"
+#include "site/common/context.hpp"
+#include "site/common/mutation.hpp"
+#include "site/common/site_target.hpp"
 
 namespace vorlis::site {
+
+class Infrastructure;
+class Manifests;
 
 // What a content mutation captured at its start.
 struct activeReleaseMutationTarget {
@@ -55,5 +62,47 @@ Result<std::string> validateActiveReleaseOriginPath(std::string_view originPath)
 // content, and activating the same release again invalidates it. `cause` stays reachable; without
 // a release id (the bucket root) it is returned as it is.
 Error releaseActiveWithoutInvalidation(std::string_view releaseID, const Error& cause);
+
+class Activation {
+ public:
+  Activation(SiteContext& site, Infrastructure& infra, Manifests& manifests)
+      : site_(site), infra_(infra), manifests_(manifests) {}
+  Activation(const Activation&) = delete;
+  Activation& operator=(const Activation&) = delete;
+
+  // The prefix the site's distribution serves ("" for the bucket root or when there is no
+  // distribution), or the one of a distribution already found.
+  Result<std::string> activePrefix(const Context& ctx, const SiteTarget& site);
+  Result<std::string> activePrefixOf(const Context& ctx, const SiteTarget& site,
+                                     const aws::cloudfront::DistributionSummary* summary);
+  // The target of a content mutation, captured after the lease is taken and before anything is created.
+  Result<activeReleaseMutationTarget> mutationTarget(const Context& ctx, const SiteTarget& site);
+  // Under the lease: proves the release, revalidates the target, switches the origin path with the
+  // captured ETag as If-Match (only when it differs), waits until the distribution is deployed (at
+  // most 20 minutes of the site context's clock) and invalidates "/*".
+  Result<ReleaseActivation> activate(Mutation& mutation, std::string_view prefix,
+                                     const activeReleaseMutationTarget& target);
+  // A cache invalidation of `paths`; nothing (and an empty id) without a distribution or paths.
+  Result<std::string> invalidate(Mutation& mutation, std::string_view distributionID,
+                                 std::span<const std::string> paths);
+  // The invalidation after content changed without an activation: revalidation and the lease first.
+  Result<std::string> invalidateManaged(Mutation& mutation, const activeReleaseMutationTarget& target,
+                                        std::span<const std::string> paths);
+
+ private:
+  // The release at `prefix` is intact right before it is served: the verified read under the lease.
+  // Nothing to prove for the bucket root.
+  Status proveRelease(Mutation& mutation, std::string_view prefix);
+  // Proves that the distribution, its configuration ETag and its active prefix are still the target's.
+  Result<RevalidatedReleaseTarget> revalidate(const Context& ctx, const SiteTarget& site,
+                                              const activeReleaseMutationTarget& target);
+  // Points the managed origin of the revalidated configuration at `prefix`, updating the distribution
+  // under its ETag only when the path differs.
+  Status pointOriginAt(Mutation& mutation, RevalidatedReleaseTarget& current, std::string_view prefix);
+
+  SiteContext& site_;
+  Infrastructure& infra_;
+  Manifests& manifests_;
+};
 
 }  // namespace vorlis::site

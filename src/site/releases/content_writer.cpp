@@ -14,7 +14,7 @@
 #include "naming/naming.hpp"
 #include "site/common/classify.hpp"
 #include "site/releases/manifest_store.hpp"
-#include "site/releases/release_store.hpp"
+#include "site/releases/object_writes.hpp"
 
 namespace vorlis::site {
 
@@ -151,17 +151,17 @@ Result<UploadSnapshot> verifiedUploadSnapshot(const sitefiles::File& file) {
   return UploadSnapshot(std::move(*snapshot), copied->count);
 }
 
-// --- Release store: content objects --------------------------------------------------------------
+// --- Content objects: reading what is stored -----------------------------------------------------
 
-Status ReleaseStore::uploadFiles(Mutation& mutation, std::string_view prefix,
-                                 std::span<const sitefiles::File> files, UploadCounts& counts) {
-  return writeReleaseObjects(mutation, prefix, files, {}, counts);
+Status ContentObjects::upload(Mutation& mutation, std::string_view prefix,
+                              std::span<const sitefiles::File> files, UploadCounts& counts) {
+  return write(mutation, prefix, files, {}, counts);
 }
 
-Result<sitefiles::File> ReleaseStore::readUploadObjectFile(const Context& ctx, const SiteTarget& site,
-                                                           std::string_view prefix, std::string_view key,
-                                                           std::string_view fileKey) {
-  if (releaseIDFromPrefix(prefix).empty()) return readLegacyObjectFile(ctx, site, key, fileKey);
+Result<sitefiles::File> ContentObjects::readStoredFile(const Context& ctx, const SiteTarget& site,
+                                                       std::string_view prefix, std::string_view key,
+                                                       std::string_view fileKey) {
+  if (releaseIDFromPrefix(prefix).empty()) return readLegacyFile(ctx, site, key, fileKey);
   // Inside a release the object is judged by its checksum metadata alone.
   VORLIS_ASSIGN(aws::s3::HeadObjectOutput head,
                 site_.s3().HeadObject(ctx, {.Bucket = site.bucket().str(),
@@ -175,14 +175,14 @@ Result<sitefiles::File> ReleaseStore::readUploadObjectFile(const Context& ctx, c
                          .Size = head.ContentLength.value_or(-1)};
 }
 
-Result<sitefiles::File> ReleaseStore::readLegacyObjectFile(const Context& ctx, const SiteTarget& site,
-                                                           std::string_view key, std::string_view fileKey) {
+Result<sitefiles::File> ContentObjects::readLegacyFile(const Context& ctx, const SiteTarget& site,
+                                                       std::string_view key, std::string_view fileKey) {
   VORLIS_ASSIGN(aws::s3::HeadObjectOutput head,
                 site_.s3().HeadObject(ctx, {.Bucket = site.bucket().str(),
                                             .Key = std::string(key),
                                             .ChecksumMode = "ENABLED",
                                             .ExpectedBucketOwner = site.account().str()}));
-  VORLIS_ASSIGN(std::string digest, legacyObjectSHA256(ctx, site, key, head));
+  VORLIS_ASSIGN(std::string digest, legacySHA256(ctx, site, key, head));
   // An object whose checksum metadata disagrees with its content counts as changed.
   return sitefiles::File{.Path = "",
                          .Key = std::string(fileKey),
@@ -192,9 +192,9 @@ Result<sitefiles::File> ReleaseStore::readLegacyObjectFile(const Context& ctx, c
                          .Size = head.ContentLength.value_or(-1)};
 }
 
-Result<std::string> ReleaseStore::legacyObjectSHA256(const Context& ctx, const SiteTarget& site,
-                                                     std::string_view key,
-                                                     const aws::s3::HeadObjectOutput& head) {
+Result<std::string> ContentObjects::legacySHA256(const Context& ctx, const SiteTarget& site,
+                                                 std::string_view key,
+                                                 const aws::s3::HeadObjectOutput& head) {
   const std::string& checksum = head.ChecksumSHA256;
   if (head.ChecksumType == "COMPOSITE" && !isValidCompositeSHA256(checksum)) {
     return fail("inspect legacy S3 object {}: invalid composite SHA-256 checksum", quote(key));

@@ -1,10 +1,10 @@
 #pragma once
-// The content object writer: every site file that deploy, release creation, upload and sync put in
-// the bucket goes through `ReleaseStore::uploadFiles` (content_writer.cpp). An object whose stored
-// content and HTTP metadata already match the file is skipped, at the cost of one HeadObject; any
-// other file is uploaded from a snapshot of the local file that was hashed while it was copied, so
-// the bytes sent are exactly those whose digest went into the release id and the manifest, with
-// S3's SHA-256 checksum (which S3 verifies) and the namespace's checksum metadata entry.
+// The content objects of the site bucket: every site file that deploy, release creation, upload and
+// sync put in the bucket goes through `ContentObjects` (content_writer.cpp, object_writes.cpp). An object
+// whose stored content and HTTP metadata already match the file is skipped, at the cost of one HeadObject;
+// any other file is uploaded from a snapshot of the local file that was hashed while it was copied, so the
+// bytes sent are exactly those whose digest went into the release id and the manifest, with S3's SHA-256
+// checksum (which S3 verifies) and the namespace's checksum metadata entry.
 //
 // How the content of an existing object is established: inside a release prefix, by its checksum
 // metadata alone; at the bucket root (objects of earlier versions or other tools), by its stored
@@ -18,13 +18,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "aws/s3/client.hpp"
+#include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
+#include "site/common/context.hpp"
+#include "site/common/mutation.hpp"
+#include "site/common/site_target.hpp"
 #include "site/releases/manifest.hpp"
 #include "sitefiles/sitefiles.hpp"
 
@@ -44,6 +50,12 @@ struct UploadCounts {
   std::int64_t unchanged = 0;
   std::int64_t bytes = 0;  // of the uploaded files
 };
+
+// Keys under a prefix as one listing returned them (whole keys, the prefix included).
+using PrefixKeys = std::set<std::string, std::less<>>;
+
+// Where the object writer may spare requests (object_writes.hpp).
+struct ObjectWriteSources;
 
 // Equal key, digest, size, content type and cache control; the local path does not count.
 bool sameReleaseFile(const sitefiles::File& a, const sitefiles::File& b);
@@ -88,5 +100,54 @@ class UploadSnapshot {
 // The snapshot of `file`; a file whose bytes no longer have the recorded size and digest is refused
 // with "file changed while preparing upload: <path>; rerun the command", leaving no snapshot behind.
 Result<UploadSnapshot> verifiedUploadSnapshot(const sitefiles::File& file);
+
+// Writing and reading the site's content objects. Every write runs under the release mutation
+// lease the caller holds.
+class ContentObjects {
+ public:
+  explicit ContentObjects(SiteContext& site) : site_(site) {}
+  ContentObjects(const ContentObjects&) = delete;
+  ContentObjects& operator=(const ContentObjects&) = delete;
+
+  // Writes the files under the prefix ("" for the bucket root), skipping objects that already hold
+  // the same content and HTTP metadata. Stops at the first failing file; `counts` holds what was
+  // done up to then.
+  Status upload(Mutation& mutation, std::string_view prefix, std::span<const sitefiles::File> files,
+                UploadCounts& counts);
+  // The same writer, sparing HeadObjects where `sources` lists the target prefix and uploads where
+  // it names a release to copy from (object_writes.hpp). The files copied (and not replaced by an
+  // upload) are appended to `copied` when given.
+  Status write(Mutation& mutation, std::string_view prefix, std::span<const sitefiles::File> files,
+               const ObjectWriteSources& sources, UploadCounts& counts,
+               std::vector<sitefiles::File>* copied = nullptr);
+  // A server-side copy inside the bucket of exactly the source version (an empty version id is
+  // refused), keeping the source's HTTP and checksum metadata.
+  Status copyVersion(Mutation& mutation, std::string_view sourceKey, std::string_view sourceVersionID,
+                     std::string_view destinationKey);
+  // Every key below "<prefix>/", listed page by page.
+  Result<PrefixKeys> listKeys(const Context& ctx, const SiteTarget& site, std::string_view prefix);
+  // The recorded content of the root object at `key` as a site file keyed `fileKey` (empty SHA256
+  // when it cannot be trusted). S3 failures are returned unwrapped.
+  Result<sitefiles::File> readLegacyFile(const Context& ctx, const SiteTarget& site, std::string_view key,
+                                         std::string_view fileKey);
+  // The SHA-256 of a root object's whole body: its full-object checksum, else a fenced download.
+  Result<std::string> legacySHA256(const Context& ctx, const SiteTarget& site, std::string_view key,
+                                   const aws::s3::HeadObjectOutput& head);
+
+ private:
+  // The files of one write and what the sources say about each (object_writes.cpp).
+  class Writer;
+
+  // The recorded content of the object at `key` below `prefix`: inside a release by its checksum
+  // metadata alone, at the bucket root as `readLegacyFile` finds it.
+  Result<sitefiles::File> readStoredFile(const Context& ctx, const SiteTarget& site, std::string_view prefix,
+                                         std::string_view key, std::string_view fileKey);
+  // The copy itself, one request of a batch of writes fenced by its caller; S3's answer carries the new
+  // object's SHA-256 checksum.
+  Result<aws::s3::CopyObjectOutput> copy(const Context& ctx, const SiteTarget& site, std::string copySource,
+                                         std::string_view destinationKey);
+
+  SiteContext& site_;
+};
 
 }  // namespace vorlis::site

@@ -1,4 +1,4 @@
-// Building a release from the active one and the changed files (see release_create.hpp).
+// Building a release from the active one and the changed files (see create.hpp).
 
 #include "site/releases/create.hpp"
 
@@ -10,15 +10,12 @@
 #include "naming/site_names.hpp"
 #include "site/common/classify.hpp"
 #include "site/releases/content_writer.hpp"
-#include "site/releases/release_store.hpp"
+#include "site/releases/object_writes.hpp"
 
 namespace vorlis::site {
 
-// --- Release store: release creation -------------------------------------------------------------
-
-Result<CreatedRelease> ReleaseStore::createReleaseFromFiles(Mutation& mutation,
-                                                            std::span<const sitefiles::File> files,
-                                                            const releaseManifest& base) {
+Result<CreatedRelease> ReleaseBuilder::build(Mutation& mutation, std::span<const sitefiles::File> files,
+                                             const releaseManifest& base) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
   const std::string id = releaseID(files);
@@ -26,9 +23,9 @@ Result<CreatedRelease> ReleaseStore::createReleaseFromFiles(Mutation& mutation,
   // The same content is the active release itself.
   if (id == base.ID) return CreatedRelease{.ID = id};
 
-  auto existing = readReleaseManifestObject(ctx, site, prefix);
+  auto existing = manifests_.read(ctx, site, prefix);
   if (existing) {
-    VORLIS_TRY(reuseExistingRelease(mutation, id, prefix, files, *existing));
+    VORLIS_TRY(reuseExisting(mutation, id, prefix, files, *existing));
     return CreatedRelease{.ID = id};
   }
   if (aws::httpStatus(existing.error()) != 404)
@@ -51,29 +48,29 @@ Result<CreatedRelease> ReleaseStore::createReleaseFromFiles(Mutation& mutation,
   // A prefix that cannot be listed is inspected object by object.
   std::optional<PrefixKeys> listed;
   if (uploads) {
-    if (auto keys = listPrefixKeys(ctx, site, prefix)) listed = std::move(*keys);
+    if (auto keys = objects_.listKeys(ctx, site, prefix)) listed = std::move(*keys);
   }
   UploadCounts counts;
-  VORLIS_TRY(writeReleaseObjects(mutation, prefix, files.first(sourced),
-                                 {.existing = listed ? &*listed : nullptr,
-                                  .copyFiles = &baseFiles,
-                                  .copyPrefix = base.Prefix,
-                                  .copyUse = CopyUse::kUnchangedFromBase},
-                                 counts));
+  VORLIS_TRY(objects_.write(mutation, prefix, files.first(sourced),
+                            {.existing = listed ? &*listed : nullptr,
+                             .copyFiles = &baseFiles,
+                             .copyPrefix = base.Prefix,
+                             .copyUse = CopyUse::kUnchangedFromBase},
+                            counts));
   if (sourced < files.size()) {
     return fail("release object {} changed without a local source", quote(files[sourced].Key));
   }
 
-  VORLIS_TRY(putReleaseManifest(mutation, newReleaseManifest(id, prefix, files, site_.clock().now())));
-  if (auto verified = readVerifiedReleaseManifest(mutation, id); !verified) {
+  VORLIS_TRY(manifests_.put(mutation, newReleaseManifest(id, prefix, files, site_.clock().now())));
+  if (auto verified = manifests_.readVerified(mutation, id); !verified) {
     return fail("verify newly created release: {}", verified.error());
   }
   return CreatedRelease{.ID = id, .FilesUploaded = counts.uploaded, .BytesUploaded = counts.bytes};
 }
 
-Status ReleaseStore::reuseExistingRelease(Mutation& mutation, std::string_view id, std::string_view prefix,
-                                          std::span<const sitefiles::File> files,
-                                          const releaseManifest& existing) {
+Status ReleaseBuilder::reuseExisting(Mutation& mutation, std::string_view id, std::string_view prefix,
+                                     std::span<const sitefiles::File> files,
+                                     const releaseManifest& existing) {
   if (auto valid = validateManifest(id, prefix, false, existing); !valid) {
     return fail("existing target release {} is corrupt: {}", id, valid.error());
   }
@@ -83,45 +80,12 @@ Status ReleaseStore::reuseExistingRelease(Mutation& mutation, std::string_view i
     return fail("existing target release {} has different content", id);
   }
   if (normalized.changed) {
-    if (auto put = putReleaseManifest(mutation, normalized.manifest); !put) {
+    if (auto put = manifests_.put(mutation, normalized.manifest); !put) {
       return fail("migrate target release {}: {}", id, put.error());
     }
   }
-  VORLIS_TRY(readVerifiedReleaseManifest(mutation, id));
+  VORLIS_TRY(manifests_.readVerified(mutation, id));
   return {};
-}
-
-Status ReleaseStore::copyReleaseObject(Mutation& mutation, std::string_view sourceKey,
-                                       std::string_view destinationKey) {
-  const SiteTarget& site = mutation.site();
-  VORLIS_TRY(copyReleaseObjectSource(mutation.context(), site,
-                                     aws::s3::copySource(site.bucket().view(), sourceKey), destinationKey));
-  return {};
-}
-
-Status ReleaseStore::copyReleaseObjectVersion(Mutation& mutation, std::string_view sourceKey,
-                                              std::string_view sourceVersionID,
-                                              std::string_view destinationKey) {
-  if (sourceVersionID.empty()) return fail("copy immutable release object: source version ID is absent");
-  const SiteTarget& site = mutation.site();
-  VORLIS_TRY(copyReleaseObjectSource(mutation.context(), site,
-                                     aws::s3::copySource(site.bucket().view(), sourceKey, sourceVersionID),
-                                     destinationKey));
-  return {};
-}
-
-Result<aws::s3::CopyObjectOutput> ReleaseStore::copyReleaseObjectSource(const Context& ctx,
-                                                                        const SiteTarget& site,
-                                                                        std::string copySource,
-                                                                        std::string_view destinationKey) {
-  // No metadata directive: the copy keeps the source's HTTP metadata and checksum metadata.
-  const std::string& owner = site.account().str();
-  return site_.s3().CopyObject(ctx, {.Bucket = site.bucket().str(),
-                                     .Key = std::string(destinationKey),
-                                     .CopySource = std::move(copySource),
-                                     .ChecksumAlgorithm = "SHA256",
-                                     .ExpectedBucketOwner = owner,
-                                     .ExpectedSourceBucketOwner = owner});
 }
 
 }  // namespace vorlis::site

@@ -1,4 +1,4 @@
-// Release manifests in the bucket and the verified read of a release (see release_store.hpp).
+// Release manifests in the bucket and the verified read of a release (see manifest_store.hpp).
 
 #include "site/releases/manifest_store.hpp"
 
@@ -15,7 +15,6 @@
 #include "naming/site_names.hpp"
 #include "site/common/classify.hpp"
 #include "site/releases/content_writer.hpp"
-#include "site/releases/release_store.hpp"
 
 namespace vorlis::site {
 
@@ -23,9 +22,9 @@ std::string checksumFromObjectMetadata(const aws::s3::Metadata& metadata) {
   return naming::ChecksumFromMetadata({metadata.begin(), metadata.end()});
 }
 
-// --- Release store: manifests --------------------------------------------------------------------
+// --- Manifests: storing and reading --------------------------------------------------------------
 
-Status ReleaseStore::putReleaseManifest(Mutation& mutation, const releaseManifest& manifest) {
+Status Manifests::put(Mutation& mutation, const releaseManifest& manifest) {
   const SiteTarget& site = mutation.site();
   auto body = encodeReleaseManifest(manifest);
   if (!body) return fail("encode release manifest: {}", body.error());
@@ -42,33 +41,30 @@ Status ReleaseStore::putReleaseManifest(Mutation& mutation, const releaseManifes
   return {};
 }
 
-Status ReleaseStore::writeReleaseManifest(Mutation& mutation, std::string_view id, std::string_view prefix,
-                                          std::span<const sitefiles::File> files) {
-  return writeReleaseManifestOver(mutation, id, prefix, files,
-                                  readReleaseManifestObject(mutation.context(), mutation.site(), prefix));
-}
-
-Status ReleaseStore::writeReleaseManifestOver(Mutation& mutation, std::string_view id,
-                                              std::string_view prefix, std::span<const sitefiles::File> files,
-                                              const Result<releaseManifest>& existing) {
-  const releaseManifest fresh = newReleaseManifest(id, prefix, files, site_.clock().now());
-  if (!existing) {
-    if (aws::httpStatus(existing.error()) == 404) return putReleaseManifest(mutation, fresh);
-    return fail("inspect existing release manifest: {}", existing.error());
+Status Manifests::write(Mutation& mutation, std::string_view id, std::string_view prefix,
+                        std::span<const sitefiles::File> files, const Result<releaseManifest>* existing) {
+  if (existing == nullptr) {
+    const Result<releaseManifest> stored = read(mutation.context(), mutation.site(), prefix);
+    return write(mutation, id, prefix, files, &stored);
   }
-  if (auto valid = validateManifest(id, prefix, false, *existing); !valid) {
+  const Result<releaseManifest>& stored = *existing;
+  const releaseManifest fresh = newReleaseManifest(id, prefix, files, site_.clock().now());
+  if (!stored) {
+    if (aws::httpStatus(stored.error()) == 404) return put(mutation, fresh);
+    return fail("inspect existing release manifest: {}", stored.error());
+  }
+  if (auto valid = validateManifest(id, prefix, false, *stored); !valid) {
     return fail("existing release {} is corrupt: {}", id, valid.error());
   }
-  NormalizedManifest normalized = normalizeLegacyManifest(*existing, fresh);
+  NormalizedManifest normalized = normalizeLegacyManifest(*stored, fresh);
   if (!manifestsDescribeSameContent(normalized.manifest, fresh)) {
     return fail("release {} already exists with different manifest content", id);
   }
   if (!normalized.changed) return {};
-  return putReleaseManifest(mutation, normalized.manifest);
+  return put(mutation, normalized.manifest);
 }
 
-Result<releaseManifest> ReleaseStore::readReleaseManifestObject(const Context& ctx, const SiteTarget& site,
-                                                                std::string_view prefix) {
+Result<releaseManifest> Manifests::read(const Context& ctx, const SiteTarget& site, std::string_view prefix) {
   // One byte more than the bound fails the transfer, so nothing beyond it is downloaded.
   std::string body;
   aws::http::ReceiveOptions receive{.maxBodyBytes = static_cast<std::uint64_t>(kMaxManifestBytes),
@@ -93,15 +89,31 @@ Result<releaseManifest> ReleaseStore::readReleaseManifestObject(const Context& c
   return decodeReleaseManifest(body);
 }
 
-// --- Release store: the verified read ------------------------------------------------------------
+// --- Manifests: the verified read -----------------------------------------------------------------
 
-Result<ReleaseObjectInspection> ReleaseStore::inspectReleaseObject(const Context& ctx, const SiteTarget& site,
-                                                                   std::string_view key,
-                                                                   std::string_view sha256, std::int64_t size,
-                                                                   bool exact) {
+Result<releaseManifest> Manifests::readVerified(Mutation& mutation, std::string_view id) {
+  VORLIS_ASSIGN(VerifiedRelease verified,
+                verify(mutation.context(), mutation.site(), id, VerifyMode::kExact));
+  if (verified.filled) {
+    if (auto stored = put(mutation, verified.manifest); !stored) {
+      return fail("migrate legacy release manifest {}: {}", quote(id), stored.error());
+    }
+  }
+  return std::move(verified.manifest);
+}
+
+Result<releaseManifest> Manifests::readVerifiedReadOnly(const Context& ctx, const SiteTarget& site,
+                                                        std::string_view id) {
+  VORLIS_ASSIGN(VerifiedRelease verified, verify(ctx, site, id, VerifyMode::kChecksum));
+  return std::move(verified.manifest);
+}
+
+Result<ReleaseObjectInspection> Manifests::inspectObject(const Context& ctx, const SiteTarget& site,
+                                                         std::string_view key, std::string_view sha256,
+                                                         std::int64_t size, VerifyMode mode) {
   const std::string& bucket = site.bucket().str();
   const std::string& owner = site.account().str();
-  if (!exact) {
+  if (mode == VerifyMode::kChecksum) {
     VORLIS_ASSIGN(aws::s3::HeadObjectOutput head, site_.s3().HeadObject(ctx, {.Bucket = bucket,
                                                                               .Key = std::string(key),
                                                                               .ChecksumMode = "ENABLED",
@@ -142,14 +154,10 @@ Result<ReleaseObjectInspection> ReleaseStore::inspectReleaseObject(const Context
                                  .metadata = object.Metadata};
 }
 
-namespace {
-
-// Steps of the verified read for one entry: the object must exist, match the digest, checksum
-// metadata and size, and carry the HTTP metadata of the entry (which fills a legacy entry's gaps).
-Result<releaseFile> verifyReleaseEntry(ReleaseStore& m, const Context& ctx, const SiteTarget& site,
-                                       std::string_view prefix, const releaseFile& entry, bool exact) {
-  auto object =
-      m.inspectReleaseObject(ctx, site, prefixedKey(prefix, entry.Key), entry.SHA256, entry.Size, exact);
+Result<releaseFile> Manifests::verifyEntry(const Context& ctx, const SiteTarget& site,
+                                           std::string_view prefix, const releaseFile& entry,
+                                           VerifyMode mode) {
+  auto object = inspectObject(ctx, site, prefixedKey(prefix, entry.Key), entry.SHA256, entry.Size, mode);
   if (!object) {
     if (aws::httpStatus(object.error()) == 404) {
       return fail("{}: release object {} is missing", ErrCorruptRelease, quote(entry.Key));
@@ -171,16 +179,15 @@ Result<releaseFile> verifyReleaseEntry(ReleaseStore& m, const Context& ctx, cons
   return filled;
 }
 
-// Every object under the prefix is listed in the manifest, and every listed one exists.
-Status assertOnlyManifestedObjects(const SiteContext& context, const Context& ctx, const SiteTarget& site,
-                                   const releaseManifest& m) {
+Status Manifests::assertOnlyManifestedObjects(const Context& ctx, const SiteTarget& site,
+                                              const releaseManifest& m) {
   std::set<std::string, std::less<>> expected{prefixedKey(m.Prefix, kManifestName)};
   for (const releaseFile& f : m.Files)
     expected.insert(prefixedKey(m.Prefix, f.Key));
 
   const std::string listed = m.Prefix + "/";
   aws::s3::ListObjectsV2Pages pages(
-      context.s3(),
+      site_.s3(),
       {.Bucket = site.bucket().str(), .Prefix = listed, .ExpectedBucketOwner = site.account().str()});
   while (!pages.done()) {
     auto page = pages.next(ctx);
@@ -196,22 +203,20 @@ Status assertOnlyManifestedObjects(const SiteContext& context, const Context& ct
   return {};
 }
 
-}  // namespace
-
-Result<VerifiedRelease> ReleaseStore::verifyReleaseManifest(const Context& ctx, const SiteTarget& site,
-                                                            std::string_view id, bool exact) {
+Result<VerifiedRelease> Manifests::verify(const Context& ctx, const SiteTarget& site, std::string_view id,
+                                          VerifyMode mode) {
   if (auto valid = validateReleaseID(id); !valid) {
     return fail("{}: invalid release ID {}: {}", ErrCorruptRelease, quote(id), valid.error().message());
   }
   const std::string prefix = site.ns().ReleasePrefix(id);
-  auto read = readReleaseManifestObject(ctx, site, prefix);
-  if (!read) {
-    if (aws::httpStatus(read.error()) == 404 || is(read.error(), ErrInvalidManifest)) {
-      return fail("{}: read release {}: {}", ErrCorruptRelease, quote(id), read.error());
+  auto stored = read(ctx, site, prefix);
+  if (!stored) {
+    if (aws::httpStatus(stored.error()) == 404 || is(stored.error(), ErrInvalidManifest)) {
+      return fail("{}: read release {}: {}", ErrCorruptRelease, quote(id), stored.error());
     }
-    return fail("read release {}: {}", quote(id), read.error());
+    return fail("read release {}: {}", quote(id), stored.error());
   }
-  releaseManifest m = std::move(*read);
+  releaseManifest m = std::move(*stored);
   if (auto valid = validateManifest(id, prefix, false, m); !valid) {
     return fail("{}: validate release {}: {}", ErrCorruptRelease, quote(id), valid.error().message());
   }
@@ -222,14 +227,12 @@ Result<VerifiedRelease> ReleaseStore::verifyReleaseManifest(const Context& ctx, 
   Status listed;
   std::vector<Result<releaseFile>> entries;
   const std::array<std::function<void()>, 2> steps = {
-      [&] { listed = assertOnlyManifestedObjects(site_, ctx, site, m); },
+      [&] { listed = assertOnlyManifestedObjects(ctx, site, m); },
       [&] {
-        entries =
-            mapIndexed<releaseFile>(ctx, m.Files.size(),
-                                    [&](const Context& c, std::size_t i) {
-                                      return verifyReleaseEntry(*this, c, site, prefix, m.Files[i], exact);
-                                    },
-                                    {.workers = kObjectRequestWorkers});
+        entries = mapIndexed<releaseFile>(
+            ctx, m.Files.size(),
+            [&](const Context& c, std::size_t i) { return verifyEntry(c, site, prefix, m.Files[i], mode); },
+            {.workers = kObjectRequestWorkers});
       },
   };
   runSideBySide(steps);
@@ -249,24 +252,6 @@ Result<VerifiedRelease> ReleaseStore::verifyReleaseManifest(const Context& ctx, 
     return fail("{}: release manifest hashes to {} instead of {}", ErrCorruptRelease, computed, id);
   }
   return VerifiedRelease{std::move(m), filled};
-}
-
-Result<releaseManifest> ReleaseStore::readVerifiedReleaseManifest(Mutation& mutation, std::string_view id) {
-  VORLIS_ASSIGN(VerifiedRelease verified,
-                verifyReleaseManifest(mutation.context(), mutation.site(), id, true));
-  if (verified.filled) {
-    if (auto put = putReleaseManifest(mutation, verified.manifest); !put) {
-      return fail("migrate legacy release manifest {}: {}", quote(id), put.error());
-    }
-  }
-  return std::move(verified.manifest);
-}
-
-Result<releaseManifest> ReleaseStore::readVerifiedReleaseManifestReadOnly(const Context& ctx,
-                                                                          const SiteTarget& site,
-                                                                          std::string_view id) {
-  VORLIS_ASSIGN(VerifiedRelease verified, verifyReleaseManifest(ctx, site, id, false));
-  return std::move(verified.manifest);
 }
 
 }  // namespace vorlis::site

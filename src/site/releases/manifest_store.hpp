@@ -13,14 +13,21 @@
 // A release that does not match its manifest fails with an error wrapping ErrCorruptRelease, so that
 // callers can tell a damaged release from an access or network failure. The objects of a release
 // are inspected on the bounded worker pool while the prefix is listed; the error reported is always
-// that of the first failing object in key order, and the listing's only when every object passed. The
-// operations themselves are members of the site manager (manager.hpp, release_store.cpp).
+// that of the first failing object in key order, and the listing's only when every object passed.
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "aws/s3/objects.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "site/common/context.hpp"
+#include "site/common/mutation.hpp"
+#include "site/common/site_target.hpp"
 #include "site/releases/manifest.hpp"
+#include "sitefiles/sitefiles.hpp"
 
 namespace vorlis::site {
 
@@ -44,5 +51,57 @@ struct VerifiedRelease {
 
 // The checksum metadata entry of an object ("vorlis-sha256", else "plovik-sha256"); empty when none.
 std::string checksumFromObjectMetadata(const aws::s3::Metadata& metadata);
+
+// How the verified read establishes an object's content.
+enum class VerifyMode {
+  kExact,     // every object downloaded and hashed
+  kChecksum,  // the SHA-256 checksum S3 stored, downloading only objects without a full-object one
+};
+
+// Storing and reading release manifests, and the verified read of a release.
+class Manifests {
+ public:
+  explicit Manifests(SiteContext& site) : site_(site) {}
+  Manifests(const Manifests&) = delete;
+  Manifests& operator=(const Manifests&) = delete;
+
+  // Stores the manifest at "<prefix>/.release.json" (compact JSON, no-store, the release id in the
+  // namespace's release metadata entry) once the lease has been asserted.
+  Status put(Mutation& mutation, const releaseManifest& manifest);
+  // Stores the manifest of a release whose objects are all written. An existing manifest that
+  // describes the same content is kept (a legacy one gets its missing HTTP metadata filled in); one
+  // that describes other content is refused, never replaced. `existing` is the manifest as a read
+  // made earlier under the lease found it (the object writes never touch it); without it the
+  // manifest is read here.
+  Status write(Mutation& mutation, std::string_view id, std::string_view prefix,
+               std::span<const sitefiles::File> files, const Result<releaseManifest>* existing = nullptr);
+  // The manifest object of a prefix, read within 16 MiB and decoded strictly. S3 failures are
+  // returned unwrapped, so that status 404 stays recognisable.
+  Result<releaseManifest> read(const Context& ctx, const SiteTarget& site, std::string_view prefix);
+  // The verified read of a release that is about to be published or changed (exact mode); a legacy
+  // manifest is rewritten with its objects' HTTP metadata under the lease.
+  Result<releaseManifest> readVerified(Mutation& mutation, std::string_view id);
+  // The verified read for read-only work: listing, plan, retained verification (checksum mode).
+  Result<releaseManifest> readVerifiedReadOnly(const Context& ctx, const SiteTarget& site,
+                                               std::string_view id);
+
+ private:
+  // The verified read itself; writes nothing.
+  Result<VerifiedRelease> verify(const Context& ctx, const SiteTarget& site, std::string_view id,
+                                 VerifyMode mode);
+  // One entry: the object must exist, match the digest, checksum metadata and size, and carry the
+  // HTTP metadata of the entry (which fills a legacy entry's gaps).
+  Result<releaseFile> verifyEntry(const Context& ctx, const SiteTarget& site, std::string_view prefix,
+                                  const releaseFile& entry, VerifyMode mode);
+  // One release object: its stored checksum through HeadObject in checksum mode (when it has a
+  // full-object one), otherwise a download of at most size + 1 bytes hashed on the way.
+  Result<ReleaseObjectInspection> inspectObject(const Context& ctx, const SiteTarget& site,
+                                                std::string_view key, std::string_view sha256,
+                                                std::int64_t size, VerifyMode mode);
+  // Every object under the prefix is listed in the manifest, and every listed one exists.
+  Status assertOnlyManifestedObjects(const Context& ctx, const SiteTarget& site, const releaseManifest& m);
+
+  SiteContext& site_;
+};
 
 }  // namespace vorlis::site

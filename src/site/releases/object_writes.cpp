@@ -15,7 +15,6 @@
 #include "core/worker_pool.hpp"
 #include "naming/naming.hpp"
 #include "site/common/classify.hpp"
-#include "site/releases/release_store.hpp"
 
 namespace vorlis::site {
 
@@ -101,13 +100,13 @@ class GroupFence {
   std::optional<Error> refusal_;
 };
 
-// The files of one call and what the sources say about each.
-class ObjectWriter {
+}  // namespace
+
+class ContentObjects::Writer {
  public:
-  ObjectWriter(ReleaseStore& store, const SiteContext& context, const SiteTarget& site,
-               std::string_view prefix, std::span<const sitefiles::File> files,
-               const ObjectWriteSources& sources)
-      : store_(store), context_(context), site_(site), prefix_(prefix), files_(files), sources_(sources) {
+  Writer(ContentObjects& objects, const SiteContext& context, const SiteTarget& site, std::string_view prefix,
+         std::span<const sitefiles::File> files, const ObjectWriteSources& sources)
+      : objects_(objects), context_(context), site_(site), prefix_(prefix), files_(files), sources_(sources) {
     keys_.reserve(files.size());
     for (const sitefiles::File& file : files)
       keys_.push_back(prefixedKey(prefix, file.Key));
@@ -167,7 +166,7 @@ class ObjectWriter {
         ctx, inspected.size(),
         [&](const Context& c, std::size_t j) -> Result<bool> {
           const std::size_t i = inspected[j];
-          auto stored = store_.readUploadObjectFile(c, site_, prefix_, keys_[i], files_[i].Key);
+          auto stored = objects_.readStoredFile(c, site_, prefix_, keys_[i], files_[i].Key);
           if (stored) return sameReleaseFile(*stored, files_[i]);
           if (aws::httpStatus(stored.error()) == 404) return false;
           return fail("inspect s3://{}/{}: {}", site_.bucket(), visible(keys_[i]), stored.error());
@@ -198,7 +197,7 @@ class ObjectWriter {
             return fail(admitted.error());
           }
           const sitefiles::File& file = files_[copies[j]];
-          auto answer = store_.copyReleaseObjectSource(
+          auto answer = objects_.copy(
               c, site_,
               aws::s3::copySource(site_.bucket().view(), prefixedKey(sources_.copyPrefix, file.Key)),
               keys_[copies[j]]);
@@ -266,7 +265,7 @@ class ObjectWriter {
     return firstError(written);
   }
 
-  ReleaseStore& store_;
+  ContentObjects& objects_;
   const SiteContext& context_;
   const SiteTarget& site_;
   std::string_view prefix_;
@@ -276,21 +275,40 @@ class ObjectWriter {
   std::vector<bool> unchanged_;
 };
 
-}  // namespace
+// --- Content objects: writes, copies and listings -----------------------------------------------
 
-// --- Release store: the object writer ------------------------------------------------------------
-
-Status ReleaseStore::writeReleaseObjects(Mutation& mutation, std::string_view prefix,
-                                         std::span<const sitefiles::File> files,
-                                         const ObjectWriteSources& sources, UploadCounts& counts,
-                                         std::vector<sitefiles::File>* copied) {
+Status ContentObjects::write(Mutation& mutation, std::string_view prefix,
+                             std::span<const sitefiles::File> files, const ObjectWriteSources& sources,
+                             UploadCounts& counts, std::vector<sitefiles::File>* copied) {
   if (files.empty()) return {};
-  ObjectWriter writer(*this, site_, mutation.site(), prefix, files, sources);
+  Writer writer(*this, site_, mutation.site(), prefix, files, sources);
   return writer.write(mutation, counts, copied);
 }
 
-Result<PrefixKeys> ReleaseStore::listPrefixKeys(const Context& ctx, const SiteTarget& site,
-                                                std::string_view prefix) {
+Status ContentObjects::copyVersion(Mutation& mutation, std::string_view sourceKey,
+                                   std::string_view sourceVersionID, std::string_view destinationKey) {
+  if (sourceVersionID.empty()) return fail("copy immutable release object: source version ID is absent");
+  const SiteTarget& site = mutation.site();
+  VORLIS_TRY(copy(mutation.context(), site,
+                  aws::s3::copySource(site.bucket().view(), sourceKey, sourceVersionID), destinationKey));
+  return {};
+}
+
+Result<aws::s3::CopyObjectOutput> ContentObjects::copy(const Context& ctx, const SiteTarget& site,
+                                                       std::string copySource,
+                                                       std::string_view destinationKey) {
+  // No metadata directive: the copy keeps the source's HTTP metadata and checksum metadata.
+  const std::string& owner = site.account().str();
+  return site_.s3().CopyObject(ctx, {.Bucket = site.bucket().str(),
+                                     .Key = std::string(destinationKey),
+                                     .CopySource = std::move(copySource),
+                                     .ChecksumAlgorithm = "SHA256",
+                                     .ExpectedBucketOwner = owner,
+                                     .ExpectedSourceBucketOwner = owner});
+}
+
+Result<PrefixKeys> ContentObjects::listKeys(const Context& ctx, const SiteTarget& site,
+                                            std::string_view prefix) {
   PrefixKeys keys;
   aws::s3::ListObjectsV2Pages pages(site_.s3(), {.Bucket = site.bucket().str(),
                                                  .Prefix = std::string(prefix) + "/",

@@ -1,5 +1,5 @@
 #pragma once
-// How the object writer (`ReleaseStore::writeReleaseObjects`, object_writes.cpp) may spare requests
+// How the object writer (`ContentObjects::write`, object_writes.cpp) may spare requests
 // and bytes when it writes site files under a prefix:
 //
 // - One listing of a release prefix made just before says which objects exist there. A file whose
@@ -23,16 +23,11 @@
 // lease. On the pool the assertion for a group is made once half of the group before has been
 // written, while the other workers go on with it, so the pool does not stand still for the fence.
 
-#include <functional>
-#include <set>
 #include <string>
 
 #include "site/releases/content_writer.hpp"
 
 namespace vorlis::site {
-
-// Keys under a prefix as one listing returned them (whole keys, the prefix included).
-using PrefixKeys = std::set<std::string, std::less<>>;
 
 enum class CopyUse {
   // A file equal to the base release's entry is copied without looking at the target; a failed copy

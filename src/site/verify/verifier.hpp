@@ -33,6 +33,8 @@ class Verifier {
   Status Verify(const Context& ctx, bool all, bool wait, VerifyResult& result);
   // The same for the release the lifecycle record names as active, without reading local files.
   Status VerifyRetained(const Context& ctx, bool all, bool wait, VerifyResult& result);
+
+ private:
   // The distribution found, owned, carrying every host name and reached by each one's DNS, with its
   // configuration, ETag and active prefix; `wait` first waits for it and its invalidations.
   Result<httpsVerificationSnapshot> prepareHTTPSVerification(const Context& ctx, const SiteTarget& site,
@@ -49,7 +51,6 @@ class Verifier {
   Status revalidateRetainedVerificationState(const Context& ctx, const ProvenSite& site,
                                              const httpsVerificationSnapshot& snapshot);
 
- private:
   SiteContext& site_;
   const config::Config& cfg_;
   Infrastructure& infra_;

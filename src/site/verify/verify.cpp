@@ -58,7 +58,7 @@ Status Verifier::VerifyRetained(const Context& ctx, bool all, bool wait, VerifyR
     return fail("managed CloudFront distribution does not match the protected retained release state");
   }
   snapshot.lifecycle = std::move(lifecycle);
-  auto manifest = releases_.readVerifiedReleaseManifestReadOnly(ctx, site, id);
+  auto manifest = releases_.manifests.readVerifiedReadOnly(ctx, site, id);
   if (!manifest)
     return fail("verify protected retained release before HTTPS verification: {}", manifest.error());
 

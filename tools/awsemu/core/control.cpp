@@ -109,15 +109,29 @@ Response Dispatcher::controlCore(std::string_view route, Request& request, bool&
     }
     // Every service's state, as a state directory would hold it: for tests that compare before and after.
     if (route == "state") return jsonAnswer(200, saveServices());
+    // The requests per operation and their total; beside them, over the exchanges of the service and
+    // edge listeners, the sequential round trips on the critical path and the body bytes each way.
     if (route == "counters") {
       if (m == "GET") {
-        return jsonAnswer(
-            200, {{"counts", runtime_.counters().snapshot()}, {"total", runtime_.counters().total()}});
+        const ExchangeTotals exchanges = runtime_.counters().exchanges();
+        return jsonAnswer(200, {{"counts", runtime_.counters().snapshot()},
+                                {"total", runtime_.counters().total()},
+                                {"critical_path", exchanges.criticalPath},
+                                {"body_bytes_received", exchanges.bodyBytesReceived},
+                                {"body_bytes_sent", exchanges.bodyBytesSent}});
       }
       if (m == "DELETE") {
         runtime_.counters().reset();
         return jsonAnswer(200, {{"ok", true}});
       }
+    }
+    // The exchanges of the chain that the critical path counted, in order (the first 2,000).
+    if (route == "counters/critical-path" && m == "GET") {
+      json chain = json::array();
+      for (const ChainLink& link : runtime_.counters().criticalPathChain())
+        chain.push_back(
+            {{"exchange", link.exchange}, {"arrived_ms", link.arrivedMs}, {"answered_ms", link.answeredMs}});
+      return jsonAnswer(200, {{"length", runtime_.counters().exchanges().criticalPath}, {"chain", chain}});
     }
     if (route == "counters/reset" && m == "POST") {
       runtime_.counters().reset();

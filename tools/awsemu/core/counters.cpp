@@ -31,9 +31,37 @@ std::uint64_t Counters::total() const {
   return sum;
 }
 
+void Counters::recordExchange(CriticalPath::Clock::time_point arrived, std::uint64_t bodyBytesReceived,
+                              std::uint64_t bodyBytesSent, std::string_view exchange) {
+  std::lock_guard lock(mutex_);
+  if (arrived < since_) return;
+  const auto answered = CriticalPath::Clock::now();
+  if (criticalPath_.add(arrived, answered) && chain_.size() < kChainKept) {
+    using Ms = std::chrono::duration<double, std::milli>;
+    chain_.push_back({std::string(exchange), Ms(arrived - since_).count(), Ms(answered - since_).count()});
+  }
+  bodyBytesReceived_ += bodyBytesReceived;
+  bodyBytesSent_ += bodyBytesSent;
+}
+
+std::vector<ChainLink> Counters::criticalPathChain() const {
+  std::lock_guard lock(mutex_);
+  return chain_;
+}
+
+ExchangeTotals Counters::exchanges() const {
+  std::lock_guard lock(mutex_);
+  return {criticalPath_.length(), bodyBytesReceived_, bodyBytesSent_};
+}
+
 void Counters::reset() {
   std::lock_guard lock(mutex_);
   counts_.clear();
+  criticalPath_.reset();
+  chain_.clear();
+  bodyBytesReceived_ = 0;
+  bodyBytesSent_ = 0;
+  since_ = CriticalPath::Clock::now();
 }
 
 }  // namespace awsemu

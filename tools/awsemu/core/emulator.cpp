@@ -140,6 +140,24 @@ void closeConnection(const httplib::Request& in) {
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
+// The exchange that the serving thread is answering, from its handler until the library has written
+// the answer and calls the logger. A connection is served by one thread, one request at a time, so a
+// thread has at most one exchange pending.
+struct PendingExchange {
+  bool active = false;
+  CriticalPath::Clock::time_point arrived;
+  std::uint64_t bodyBytesReceived = 0;
+  std::uint64_t providedBytes = 0;  // a body sent through a content provider (chunked)
+  std::string exchange;             // the operation, method and target, once known
+};
+thread_local PendingExchange pendingExchange;
+
+std::string describeExchange(std::string_view operation, const httplib::Request& in) {
+  constexpr std::size_t kTargetShown = 200;
+  const std::string_view target = std::string_view(in.target).substr(0, kTargetShown);
+  return fmt::format("{} {} {}", operation.empty() ? "-" : operation, in.method, target);
+}
+
 void writeResponse(const httplib::Request& in, Response&& out, bool drop, httplib::Response& res,
                    bool chunked = false) {
   res.status = out.status;
@@ -164,6 +182,7 @@ void writeResponse(const httplib::Request& in, Response&& out, bool drop, httpli
     res.set_header(name, value);
   }
   if (chunked) {
+    if (in.method != "HEAD") pendingExchange.providedBytes = out.body.size();
     auto body = std::make_shared<std::string>(std::move(out.body));
     res.set_chunked_content_provider(contentType.empty() ? "application/octet-stream" : contentType,
                                      [body](std::size_t, httplib::DataSink& sink) {
@@ -226,26 +245,40 @@ struct Emulator::Impl {
 };
 
 void Emulator::Impl::install(httplib::Server& server, bool tls, bool isEdge) {
-  auto serve = [this, tls, isEdge](const httplib::Request& in, std::string body, httplib::Response& res) {
+  auto serve = [this, tls, isEdge](CriticalPath::Clock::time_point arrived, const httplib::Request& in,
+                                   std::string body, httplib::Response& res) {
+    const std::uint64_t bodyBytesReceived = body.size();
     Request request = toRequest(in, std::move(body), tls);
+    // The control API is the test's or benchmark's own traffic, not the client's.
+    const bool counted = isEdge || request.path.rfind(kControlPrefix, 0) != 0;
+    pendingExchange = {counted, arrived, bodyBytesReceived, 0, {}};
     // AWS answers bodies as stored; the server library would gzip text for clients that accept it.
     // The request belongs to the library's connection loop, which reads it again after the handler.
     const_cast<httplib::Request&>(in).headers.erase("Accept-Encoding");
     try {
       if (isEdge) {
-        writeResponse(in, dispatcher->dispatchEdge(request), false, res);
+        Response answer = dispatcher->dispatchEdge(request);
+        if (counted) pendingExchange.exchange = describeExchange("edge", in);
+        writeResponse(in, std::move(answer), false, res);
         return;
       }
       Outcome outcome = dispatcher->dispatch(request);
+      if (counted) pendingExchange.exchange = describeExchange(request.operation, in);
       writeResponse(in, std::move(outcome.response), outcome.drop, res, outcome.chunked);
     } catch (const std::exception& e) {
       ApiFailure failure{500, "InternalError", std::string("emulator failure: ") + e.what(), {}};
       writeResponse(in, errorResponse({Protocol::kS3, {}}, failure, request.requestId), false, res);
     }
   };
-  auto withoutBody = [serve](const httplib::Request& in, httplib::Response& res) { serve(in, {}, res); };
+  // A request has arrived once its head is read: a body is read after that, by the handler.
+  auto withoutBody = [serve](const httplib::Request& in, httplib::Response& res) {
+    serve(CriticalPath::Clock::now(), in, {}, res);
+  };
   auto withBody = [serve](const httplib::Request& in, httplib::Response& res,
-                          const httplib::ContentReader& reader) { serve(in, readBody(in, reader), res); };
+                          const httplib::ContentReader& reader) {
+    const auto arrived = CriticalPath::Clock::now();
+    serve(arrived, in, readBody(in, reader), res);
+  };
   // Every path: a decoded object key may hold "?" or a line break.
   const std::string any = R"(/[\s\S]*)";
   server.Get(any, withoutBody);
@@ -267,6 +300,15 @@ void Emulator::Impl::install(httplib::Server& server, bool tls, bool isEdge) {
   server.set_tcp_nodelay(true);
   server.set_read_timeout(60);
   server.set_write_timeout(60);
+  // The library calls its logger once it has written the answer: the exchange ends here.
+  server.set_logger([this](const httplib::Request& in, const httplib::Response& res) {
+    if (!pendingExchange.active) return;
+    pendingExchange.active = false;
+    std::uint64_t sent = 0;
+    if (in.method != "HEAD") sent = res.body.empty() ? pendingExchange.providedBytes : res.body.size();
+    runtime->counters().recordExchange(pendingExchange.arrived, pendingExchange.bodyBytesReceived, sent,
+                                       pendingExchange.exchange);
+  });
 }
 
 vorlis::Status Emulator::Impl::saveNow() {

@@ -134,8 +134,7 @@ class PlanAgreement : public testing::DeployTest {
     EXPECT_TRUE(site);
     const std::string prefix =
         *activeReleasePrefixFromConfig(distributionConfig().DistributionConfig, site->bucket());
-    auto manifest =
-        m->releases.readVerifiedReleaseManifestReadOnly(ctx(), *site, releaseIDFromPrefix(prefix));
+    auto manifest = m->releases.manifests.readVerifiedReadOnly(ctx(), *site, releaseIDFromPrefix(prefix));
     EXPECT_TRUE(manifest) << manifest.error().message();
     std::map<std::string, std::string> files;
     if (manifest) {

@@ -80,8 +80,8 @@ class SiteActivation : public testing::SiteContentTest {
     const std::string id = releaseID(files);
     const std::string prefix = naming::releasePrefixFor(bucket(), id);
     UploadCounts counts;
-    EXPECT_TRUE(m().releases.uploadFiles(mutation(), prefix, files, counts));
-    EXPECT_TRUE(m().releases.writeReleaseManifest(mutation(), id, prefix, files));
+    EXPECT_TRUE(m().releases.objects.upload(mutation(), prefix, files, counts));
+    EXPECT_TRUE(m().releases.manifests.write(mutation(), id, prefix, files));
     releaseManifest published;
     published.ID = id;
     published.Prefix = prefix;
@@ -91,13 +91,13 @@ class SiteActivation : public testing::SiteContentTest {
   std::string originID() { return naming::ForBucket(bucket()).OriginID(bucket()); }
 
   activeReleaseMutationTarget target() {
-    auto t = m().releases.activeReleaseTargetForMutation(ctx(), proven());
+    auto t = m().releases.activation.mutationTarget(ctx(), proven());
     EXPECT_TRUE(t) << t.error().message();
     return t ? *t : activeReleaseMutationTarget{};
   }
   Result<ReleaseActivation> activate(const std::string& prefix, const activeReleaseMutationTarget& t) {
     Mutation fenced(ctx(), fence_, proven());
-    return m().releases.activateReleaseLocked(fenced, prefix, t);
+    return m().releases.activation.activate(fenced, prefix, t);
   }
 
   std::string servedPath() {
@@ -126,7 +126,7 @@ class SiteActivation : public testing::SiteContentTest {
 };
 
 TEST_F(SiteActivation, SwitchesTheOriginPathWithTheReadETagAndInvalidates) {
-  auto served = m().releases.activeReleasePrefix(ctx(), proven());
+  auto served = m().releases.activation.activePrefix(ctx(), proven());
   ASSERT_TRUE(served) << served.error().message();
   EXPECT_EQ(*served, active_.Prefix);
   const activeReleaseMutationTarget before = target();
@@ -152,7 +152,7 @@ TEST_F(SiteActivation, SwitchesTheOriginPathWithTheReadETagAndInvalidates) {
   // still waits and invalidates.
   const std::string paths[] = {"/index.html"};
   Mutation fenced(ctx(), fence_, proven());
-  auto stale = m().releases.createManagedInvalidation(fenced, before, paths);
+  auto stale = m().releases.activation.invalidateManaged(fenced, before, paths);
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().message(),
             "managed CloudFront distribution configuration changed during content mutation");
@@ -227,10 +227,10 @@ TEST_F(SiteActivation, TheWaitBeforeANewInvalidationCoversOnlyThoseInProgress) {
   // One invalidation already completed, then one that completes only after a few polls.
   const std::string paths[] = {"/*"};
   testing::emulatorControl(site(), "cloudfront/settings", {{"invalidation_seconds", 0}});
-  ASSERT_TRUE(m().releases.createInvalidation(mutation(), distribution_.Id, paths));
+  ASSERT_TRUE(m().releases.activation.invalidate(mutation(), distribution_.Id, paths));
   testing::emulatorControl(site(), "cloudfront/settings", {{"invalidation_seconds", 3600}});
   clock()->advance(std::chrono::seconds(1));  // a new caller reference
-  auto pending = m().releases.createInvalidation(mutation(), distribution_.Id, paths);
+  auto pending = m().releases.activation.invalidate(mutation(), distribution_.Id, paths);
   ASSERT_TRUE(pending) << pending.error().message();
   resetCounters();
 
@@ -248,7 +248,7 @@ TEST_F(SiteActivation, TheWaitBeforeANewInvalidationCoversOnlyThoseInProgress) {
   // An invalidation that never completes ends the wait at its bound, naming it.
   testing::emulatorControl(site(), "cloudfront/settings", {{"invalidation_seconds", -1}});
   clock()->advance(std::chrono::seconds(1));
-  auto stuck = m().releases.createInvalidation(mutation(), distribution_.Id, paths);
+  auto stuck = m().releases.activation.invalidate(mutation(), distribution_.Id, paths);
   ASSERT_TRUE(stuck) << stuck.error().message();
   const Time start = clock()->now();
   auto waited = m().infra.distribution.waitUntilSettled(ctx(), distribution_.Id);

@@ -52,7 +52,7 @@ class ContentWriter : public testing::SiteContentTest {
  protected:
   Status upload(std::string_view prefix, const std::vector<sitefiles::File>& files) {
     counts = {};
-    return m().releases.uploadFiles(mutation(), prefix, files, counts);
+    return m().releases.objects.upload(mutation(), prefix, files, counts);
   }
 
   // The keys reported as uploaded, in report order.
@@ -239,7 +239,7 @@ TEST_F(ContentWriter, AtTheRootTheContentIsEstablishedFromFullObjectChecksumsOrT
   // Without a version id or an ETag a download could read another object's bytes: refused unsent.
   resetCounters();
   auto unfenced =
-      m().releases.legacyObjectSHA256(ctx(), proven(), "k", aws::s3::HeadObjectOutput{.ContentLength = 3});
+      m().releases.objects.legacySHA256(ctx(), proven(), "k", aws::s3::HeadObjectOutput{.ContentLength = 3});
   ASSERT_FALSE(unfenced);
   EXPECT_EQ(
       unfenced.error().message(),
@@ -348,12 +348,11 @@ TEST_F(ContentWriter, TheLeaseIsAssertedBeforeEachBatchOfWrites) {
   EXPECT_TRUE(is(lost.error(), *lease.failure));
   EXPECT_EQ(requests("PutObject"), 0u);
   // Without a lease there is nothing to write with: the writer takes a mutation.
-  static_assert(!std::is_invocable_v<decltype(&site::ReleaseStore::uploadFiles), site::ReleaseStore&,
+  static_assert(!std::is_invocable_v<decltype(&site::ContentObjects::upload), site::ContentObjects&,
                                      const Context&, std::string_view, std::string_view,
                                      std::span<const sitefiles::File>, std::nullptr_t, UploadCounts&>);
-  static_assert(
-      std::is_invocable_v<decltype(&site::ReleaseStore::uploadFiles), site::ReleaseStore&, Mutation&,
-                          std::string_view, std::span<const sitefiles::File>, UploadCounts&>);
+  static_assert(std::is_invocable_v<decltype(&site::ContentObjects::upload), site::ContentObjects&, Mutation&,
+                                    std::string_view, std::span<const sitefiles::File>, UploadCounts&>);
 }
 
 }  // namespace

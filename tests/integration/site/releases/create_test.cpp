@@ -30,9 +30,9 @@ class ReleaseCreation : public testing::SiteContentTest {
     const std::string id = releaseID(files);
     const std::string prefix = naming::releasePrefixFor(bucket(), id);
     UploadCounts counts;
-    EXPECT_TRUE(m().releases.uploadFiles(mutation(), prefix, files, counts));
-    EXPECT_TRUE(m().releases.writeReleaseManifest(mutation(), id, prefix, files));
-    auto verified = m().releases.readVerifiedReleaseManifest(mutation(), id);
+    EXPECT_TRUE(m().releases.objects.upload(mutation(), prefix, files, counts));
+    EXPECT_TRUE(m().releases.manifests.write(mutation(), id, prefix, files));
+    auto verified = m().releases.manifests.readVerified(mutation(), id);
     EXPECT_TRUE(verified) << verified.error().message();
     return verified ? *verified : releaseManifest{};
   }
@@ -49,7 +49,7 @@ class ReleaseCreation : public testing::SiteContentTest {
   }
 
   Result<CreatedRelease> create(const std::vector<sitefiles::File>& files, const releaseManifest& base) {
-    return m().releases.createReleaseFromFiles(mutation(), files, base);
+    return m().releases.builder.build(mutation(), files, base);
   }
 
   // Stores a manifest as it stands at `prefix`, behind the manager's back.
@@ -99,7 +99,7 @@ TEST_F(ReleaseCreation, CopiesUnchangedObjectsInsideS3AndUploadsOnlyChangedFiles
   EXPECT_EQ(checksumFromObjectMetadata(copied.Metadata), releaseFilesByKey(base).at(styled).SHA256);
   EXPECT_EQ(copied.ChecksumSHA256, *s3SHA256Checksum(releaseFilesByKey(base).at(styled).SHA256));
   EXPECT_EQ(body(prefixedKey(prefix, "index.html")), "<h1>v2</h1>");
-  auto manifest = m().releases.readVerifiedReleaseManifestReadOnly(ctx(), proven(), id);
+  auto manifest = m().releases.manifests.readVerifiedReadOnly(ctx(), proven(), id);
   ASSERT_TRUE(manifest) << manifest.error().message();
   EXPECT_EQ(manifestSiteFiles(*manifest).size(), 3u);
 }
@@ -124,8 +124,7 @@ TEST_F(ReleaseCreation, AnExistingReleaseIsReusedOnlyWithTheSameContent) {
   const std::vector<sitefiles::File> next = over(base, {localFile("about.html", "<p>about</p>")});
   auto first = create(next, base);
   ASSERT_TRUE(first) << first.error().message();
-  auto stored =
-      m().releases.readReleaseManifestObject(ctx(), proven(), naming::releasePrefixFor(bucket(), first->ID));
+  auto stored = m().releases.manifests.read(ctx(), proven(), naming::releasePrefixFor(bucket(), first->ID));
   ASSERT_TRUE(stored) << stored.error().message();
 
   releaseManifest legacy = *stored;
@@ -160,7 +159,7 @@ TEST_F(ReleaseCreation, AnExistingReleaseIsReusedOnlyWithTheSameContent) {
     if (c.error.empty()) {
       ASSERT_TRUE(again) << again.error().message();
       EXPECT_EQ(*again, CreatedRelease{first->ID});
-      EXPECT_EQ(*m().releases.readReleaseManifestObject(ctx(), proven(), stored->Prefix), *stored);
+      EXPECT_EQ(*m().releases.manifests.read(ctx(), proven(), stored->Prefix), *stored);
     } else {
       ASSERT_FALSE(again);
       EXPECT_EQ(again.error().message(), c.error);
@@ -185,8 +184,8 @@ TEST_F(ReleaseCreation, AChangedEntryWithoutALocalSourceIsRefused) {
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().message(),
               "release object \"" + entry.Key + "\" changed without a local source");
-    auto manifest = m().releases.readReleaseManifestObject(
-        ctx(), proven(), naming::releasePrefixFor(bucket(), releaseID(files)));
+    auto manifest =
+        m().releases.manifests.read(ctx(), proven(), naming::releasePrefixFor(bucket(), releaseID(files)));
     ASSERT_FALSE(manifest);
     EXPECT_EQ(aws::httpStatus(manifest.error()), 404);
   }
@@ -235,10 +234,10 @@ TEST_F(ReleaseCreation, AVersionPinnedCopyTakesThatVersion) {
   ASSERT_FALSE(first->VersionId.empty());
   ASSERT_TRUE(s3().PutObject(ctx(), {.Bucket = bucket(), .Key = key, .Body = aws::http::Body::bytes("two")}));
 
-  Status copied = m().releases.copyReleaseObjectVersion(mutation(), key, first->VersionId, "restored/" + key);
+  Status copied = m().releases.objects.copyVersion(mutation(), key, first->VersionId, "restored/" + key);
   ASSERT_TRUE(copied) << copied.error().message();
   EXPECT_EQ(body("restored/" + key), "one");
-  Status unpinned = m().releases.copyReleaseObjectVersion(mutation(), key, "", "restored/" + key);
+  Status unpinned = m().releases.objects.copyVersion(mutation(), key, "", "restored/" + key);
   ASSERT_FALSE(unpinned);
   EXPECT_EQ(unpinned.error().message(), "copy immutable release object: source version ID is absent");
 }

@@ -45,16 +45,16 @@ class ReleaseStore : public testing::SiteContentTest {
     const std::string id = releaseID(files);
     const std::string prefix = naming::releasePrefixFor(bucket(), id);
     UploadCounts counts;
-    Status uploaded = m().releases.uploadFiles(mutation(), prefix, files, counts);
+    Status uploaded = m().releases.objects.upload(mutation(), prefix, files, counts);
     EXPECT_TRUE(uploaded) << uploaded.error().message();
-    Status written = m().releases.writeReleaseManifest(mutation(), id, prefix, files);
+    Status written = m().releases.manifests.write(mutation(), id, prefix, files);
     EXPECT_TRUE(written) << written.error().message();
     return id;
   }
 
   Result<releaseManifest> verified(const std::string& id, Mode mode) {
-    return mode == Mode::kExact ? m().releases.readVerifiedReleaseManifest(mutation(), id)
-                                : m().releases.readVerifiedReleaseManifestReadOnly(ctx(), proven(), id);
+    return mode == Mode::kExact ? m().releases.manifests.readVerified(mutation(), id)
+                                : m().releases.manifests.readVerifiedReadOnly(ctx(), proven(), id);
   }
 
   std::string key(const std::string& id, std::string_view name) {
@@ -119,20 +119,20 @@ TEST_F(ReleaseStore, RewritingAManifestKeepsItOrRefusesOtherContent) {
 
   clock()->advance(std::chrono::hours(3));
   resetCounters();
-  ASSERT_TRUE(m().releases.writeReleaseManifest(mutation(), id, prefix, files));
+  ASSERT_TRUE(m().releases.manifests.write(mutation(), id, prefix, files));
   EXPECT_EQ(requests("PutObject"), 0u);
   EXPECT_EQ(body(key(id, ".release.json")), stored);
 
   files[1].SHA256 = crypto::sha256Hex("other");
-  Status other = m().releases.writeReleaseManifest(mutation(), id, prefix, files);
+  Status other = m().releases.manifests.write(mutation(), id, prefix, files);
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message(),
             fmt::format("release {} already exists with different manifest content", id));
   EXPECT_EQ(requests("PutObject"), 0u);
 
   // Writing needs the lease: the manifest is written through a mutation only.
-  static_assert(!std::is_invocable_v<decltype(&site::ReleaseStore::writeReleaseManifest), site::ReleaseStore&,
-                                     const Context&, std::string_view, std::string_view, std::string_view,
+  static_assert(!std::is_invocable_v<decltype(&site::Manifests::write), site::Manifests&, const Context&,
+                                     std::string_view, std::string_view, std::string_view,
                                      std::span<const sitefiles::File>, std::nullptr_t>);
 }
 
@@ -284,9 +284,8 @@ TEST_F(ReleaseStore, LegacyIdsAndManifestsAreAcceptedAndMigratedOnlyInExactMode)
 
   // The exact read migrates what it filled in, and so runs under a mutation only; without one there
   // is the read-only path above, which writes nothing.
-  static_assert(
-      !std::is_invocable_v<decltype(&site::ReleaseStore::readVerifiedReleaseManifest), site::ReleaseStore&,
-                           const Context&, std::string_view, std::string_view, std::nullptr_t>);
+  static_assert(!std::is_invocable_v<decltype(&site::Manifests::readVerified), site::Manifests&,
+                                     const Context&, std::string_view, std::string_view, std::nullptr_t>);
 
   resetCounters();
   lease.asserts = 0;

@@ -47,8 +47,8 @@ class SiteVerify : public testing::SiteContentTest {
     const std::string id = releaseID(files_);
     prefix_ = naming::releasePrefixFor(bucket(), id);
     UploadCounts counts;
-    ASSERT_TRUE(admin_->releases.uploadFiles(mutation(), prefix_, files_, counts));
-    ASSERT_TRUE(admin_->releases.writeReleaseManifest(mutation(), id, prefix_, files_));
+    ASSERT_TRUE(admin_->releases.objects.upload(mutation(), prefix_, files_, counts));
+    ASSERT_TRUE(admin_->releases.manifests.write(mutation(), id, prefix_, files_));
 
     auto certificate = admin_->site.acm().RequestCertificate(
         ctx(), {.DomainName = "example.com", .ValidationMethod = "DNS", .SubjectAlternativeNames = hosts()});

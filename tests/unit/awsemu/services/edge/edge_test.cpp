@@ -102,6 +102,20 @@ TEST_F(EdgeTest, ServesTheReleaseThroughTheRoutingFunction) {
   }
 }
 
+// What viewers download counts beside what the service listeners send: one round trip per page
+// fetched after the one before, and the bodies' bytes (a HEAD's none).
+TEST_F(EdgeTest, ViewerExchangesCountTowardsTheCriticalPathAndTheBytesSent) {
+  grantRead();
+  client->control("POST", "counters/reset");
+  Reply home = client->edge("www.example.org", "/");
+  Reply docs = client->edge("www.example.org", "/docs/");
+  EXPECT_EQ(client->edge("www.example.org", "/", "HEAD").status, 200);
+  nlohmann::json counters = client->control("GET", "counters");
+  EXPECT_EQ(counters["critical_path"], 3);
+  EXPECT_EQ(counters["body_bytes_sent"], home.body.size() + docs.body.size());
+  EXPECT_EQ(home.body, "<h1>home</h1>");
+}
+
 TEST_F(EdgeTest, RedirectsOtherHostsToTheCanonicalOne) {
   grantRead();
   Reply reply = client->edge("example.org", "/docs?a=1&a=2&b");
