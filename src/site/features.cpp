@@ -8,7 +8,7 @@ SiteFeatures::SiteFeatures(std::unique_ptr<SiteContext> context)
     : context_(std::move(context)),
       site(*context_),
       infra(site),
-      leases(site, infra),
+      leases(site),
       releases(site, infra),
       verifier(site, infra, releases),
       deployer(site, infra, leases, releases),

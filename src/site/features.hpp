@@ -6,7 +6,7 @@
 //   auto site = SiteContext::NewProvisioning(ctx, progress, cfg);
 //   SiteFeatures features(std::move(*site));
 //   VORLIS_ASSIGN(SiteTarget target, features.site.resolveTarget(ctx));
-//   VORLIS_ASSIGN(ProvenSite proven, features.infra.ensureBucket(ctx, target));
+//   VORLIS_ASSIGN(ProvenSite proven, features.infra.bucket.ensure(ctx, target));
 
 #include <memory>
 

@@ -8,7 +8,7 @@
 //
 //   VORLIS_ASSIGN(const SiteTarget site, context.resolveTarget(ctx));
 //   s3.HeadBucket(ctx, {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
-//   VORLIS_ASSIGN(const ProvenSite proven, infra.assertBucketOwnership(ctx, site));
+//   VORLIS_ASSIGN(const ProvenSite proven, infra.bucket.prove(ctx, site));
 
 #include <string_view>
 #include <utility>

@@ -48,7 +48,7 @@ Status ContentUpdates::pruneLocked(Mutation& mutation, const OwnershipID& owners
   const std::vector<Release> candidates = releasesToDelete(listed, keep);
   if (candidates.empty()) return {};
 
-  VORLIS_TRY(infra_.assertBucketOwnershipID(ctx, site, ownershipID, "release pruning"));
+  VORLIS_TRY(infra_.bucket.revalidate(ctx, site, ownershipID, "release pruning"));
   VORLIS_ASSIGN(const std::optional<aws::cloudfront::DistributionSummary> distribution,
                 infra_.distribution.find(ctx, site));
   if (!distribution) return fail("CloudFront distribution does not exist");
@@ -69,7 +69,7 @@ Status ContentUpdates::pruneLocked(Mutation& mutation, const OwnershipID& owners
 
   for (const Release& candidate : candidates) {
     VORLIS_TRY(mutation.assertOwned());
-    VORLIS_TRY(infra_.assertBucketOwnershipID(ctx, site, ownershipID, "release deletion"));
+    VORLIS_TRY(infra_.bucket.revalidate(ctx, site, ownershipID, "release deletion"));
     VORLIS_ASSIGN(const std::string current, releases_.activation.activePrefix(ctx, site));
     if (current == candidate.Prefix) {
       return fail("refusing to prune release {} because it became active; retry the command", candidate.ID);

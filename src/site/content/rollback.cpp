@@ -26,7 +26,7 @@ Result<RollbackResult> ContentUpdates::Rollback(const Context& ctx, std::string_
   // Only a complete release whose objects match its manifest byte for byte can be activated.
   VORLIS_ASSIGN(const releaseManifest release, releases_.manifests.readVerified(mutation, id));
   // The bucket is still the incarnation that was proved before the lease was taken.
-  VORLIS_TRY(infra_.assertBucketOwnershipID(work, site, proven->ownershipID(), "rollback activation"));
+  VORLIS_TRY(infra_.bucket.revalidate(work, site, proven->ownershipID(), "rollback activation"));
   VORLIS_ASSIGN(const activeReleaseMutationTarget target, releases_.activation.mutationTarget(work, site));
   VORLIS_ASSIGN(const ReleaseActivation activation,
                 releases_.activation.activate(mutation, release.Prefix, target));

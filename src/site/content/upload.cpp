@@ -30,7 +30,7 @@ Result<SiteTarget> ContentUpdates::openContentBucket(const Context& ctx) {
     return fail("site bucket {} is unavailable; run deploy first: {}", quote(site.bucket().view()),
                 head.error());
   }
-  VORLIS_TRY(infra_.assertBucketOwnership(ctx, site));
+  VORLIS_TRY(infra_.bucket.prove(ctx, site));
   return site;
 }
 

@@ -66,7 +66,7 @@ Status assertRuntimeDeployNeedsNoProvisioning(const Context& ctx, const SiteCont
     return fail(errorf("{}: {}", ErrInfrastructureProvisioningRequired, reason));
   };
 
-  VORLIS_ASSIGN(std::optional<json::Value> policy, infra.readBucketPolicy(ctx, site));
+  VORLIS_ASSIGN(std::optional<json::Value> policy, infra.policy.read(ctx, site));
   if (auto managed = validateManagedBucketPolicy(policy, site, distribution.Id); !managed) {
     return refuse(managed.error());
   }
@@ -124,8 +124,8 @@ Status Deployer::assertExistingDistributionForDeploy(const Context& ctx, const S
 Status Deployer::prepareDeployContentInfrastructure(Mutation& mutation, std::string* activePrefix) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  VORLIS_TRY(infra_.assertBucketOwnership(ctx, site));
-  VORLIS_TRY(infra_.assertPrivateBucketControls(ctx, site));
+  VORLIS_TRY(infra_.bucket.prove(ctx, site));
+  VORLIS_TRY(infra_.bucket.assertPrivateControls(ctx, site));
   // A runtime manager's infrastructure check has just found the distribution; it is not listed twice.
   std::optional<cf::DistributionSummary> distribution;
   if (!site_.infrastructureProvisioning()) {
@@ -135,15 +135,15 @@ Status Deployer::prepareDeployContentInfrastructure(Mutation& mutation, std::str
   }
   if (!distribution) {
     VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
-    return infra_.assertSafeBucketPolicy(ctx, site);
+    return infra_.policy.assertSafe(ctx, site);
   }
   VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, site, *distribution,
                                     "inspect managed CloudFront distribution before deploy upload",
                                     activePrefix));
-  if (auto allowed = infra_.allowDistributionRead(mutation, distribution->Id); !allowed) {
+  if (auto allowed = infra_.policy.allowRead(mutation, distribution->Id); !allowed) {
     return fail(wrap("repair managed S3 bucket policy before deploy upload", allowed.error()));
   }
-  if (auto managed = infra_.assertManagedBucketPolicy(ctx, site, distribution->Id); !managed) {
+  if (auto managed = infra_.policy.assertManaged(ctx, site, distribution->Id); !managed) {
     return fail(wrap("validate managed S3 bucket policy before deploy upload", managed.error()));
   }
   return {};
@@ -159,7 +159,7 @@ Status Deployer::assertRetainedRecoveryTarget(Mutation& mutation, std::string_vi
       return fail("managed distribution does not target the protected retained recovery release");
   }
   const std::string id = releaseIDFromPrefix(prefix);
-  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record, infra_.readLifecycleGeneration(ctx, site));
+  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record, infra_.lifecycle.read(ctx, site));
   if (!record || id.empty() || record->ActiveReleaseID != id || record->ActiveReleasePrefix != prefix) {
     return fail("protected retained recovery release changed before provisioning");
   }
@@ -170,7 +170,7 @@ Status Deployer::assertRetainedRecoveryTarget(Mutation& mutation, std::string_vi
 }
 
 Status Deployer::assertContentMutationTargetExists(const Context& ctx, const SiteTarget& site) {
-  VORLIS_ASSIGN(std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, site));
+  VORLIS_ASSIGN(std::optional<json::Value> policy, infra_.policy.read(ctx, site));
   if (!policy) return fail(Error(std::string(kTargetAbsent)));
   VORLIS_ASSIGN(const std::string id, managedBucketPolicyDistributionID(*policy, site));
   if (id.empty()) return fail(Error(std::string(kTargetAbsent)));
@@ -207,7 +207,7 @@ Status Deployer::assertContentMutationTargetExists(const Context& ctx, const Sit
 }
 
 Status Deployer::assertContentMutationInfrastructure(const Context& ctx, const SiteTarget& site) {
-  VORLIS_TRY(infra_.assertPrivateBucketControls(ctx, site));
+  VORLIS_TRY(infra_.bucket.assertPrivateControls(ctx, site));
   VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.distribution.find(ctx, site));
   if (!distribution) {
     return fail(
@@ -216,7 +216,7 @@ Status Deployer::assertContentMutationInfrastructure(const Context& ctx, const S
   }
   VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, site, *distribution,
                                     "inspect managed CloudFront distribution before content mutation"));
-  if (auto managed = infra_.assertManagedBucketPolicy(ctx, site, distribution->Id); !managed) {
+  if (auto managed = infra_.policy.assertManaged(ctx, site, distribution->Id); !managed) {
     return fail(
         "managed S3 bucket policy is not ready for content mutation: {}; run `vorlis bootstrap-user "
         "--provision` with administrator credentials",

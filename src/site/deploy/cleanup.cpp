@@ -9,7 +9,7 @@ namespace vorlis::site {
 
 Result<RoutingFunctionCleanup> Deployer::CleanupRoutingFunctions(const Context& ctx) {
   VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
-  VORLIS_TRY(infra_.assertBucketOwnership(ctx, site));
+  VORLIS_TRY(infra_.bucket.prove(ctx, site));
   auto held = leases_.acquireReleaseMutationLease(ctx, site);
   if (!held)
     return fail(wrap("acquire release mutation lease before routing-function cleanup", held.error()));

@@ -110,11 +110,11 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
   VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.distribution.find(ctx, site));
   std::optional<lifecycleGenerationState> lifecycle;
   if (certificate && distribution) {
-    VORLIS_ASSIGN(lifecycle, infra_.readLifecycleGeneration(ctx, site));
+    VORLIS_ASSIGN(lifecycle, infra_.lifecycle.read(ctx, site));
     if (lifecycle && !lifecycle->CertificateARN.empty() && !lifecycle->DistributionID.empty())
       lifecycle.reset();
   } else {
-    VORLIS_ASSIGN(lifecycle, infra_.prepareLifecycleGeneration(mutation, oacID));
+    VORLIS_ASSIGN(lifecycle, infra_.lifecycle.prepare(mutation, oacID));
   }
   lifecycleGenerationState* generation = lifecycle ? &*lifecycle : nullptr;
 
@@ -147,7 +147,7 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
   result.DistributionStatus = served.Status;
 
   VORLIS_TRY(mutation.assertOwned());
-  VORLIS_TRY(infra_.allowDistributionRead(mutation, served.Id));
+  VORLIS_TRY(infra_.policy.allowRead(mutation, served.Id));
 
   for (const std::string& host : site_.allDomains()) {
     result.SiteRecords.push_back(siteDNSRecord(host, served.DomainName));
@@ -185,9 +185,9 @@ Status Deployer::deploy(const Context& ctx, const SiteTarget& site, std::string_
   if (!site_.infrastructureProvisioning()) VORLIS_TRY(assertExistingDistributionForDeploy(ctx, site));
 
   site_.log("Ensuring private S3 bucket {} exists in {}...", site.bucket(), cfg_.Region);
-  VORLIS_TRY(infra_.ensureBucket(ctx, site));
-  VORLIS_TRY(infra_.configureBucket(ctx, site));
-  if (auto safe = infra_.assertSafeBucketPolicy(ctx, site); !safe) {
+  VORLIS_TRY(infra_.bucket.ensure(ctx, site));
+  VORLIS_TRY(infra_.bucket.configure(ctx, site));
+  if (auto safe = infra_.policy.assertSafe(ctx, site); !safe) {
     return fail(wrap("validate S3 bucket policy before uploading content", safe.error()));
   }
 
@@ -217,7 +217,7 @@ Status Deployer::RecoverRetained(const Context& ctx, DeployResult& result) {
   const ProvenSite& site = *proven;
   VORLIS_TRY(site_.rememberBucketOwnership(bucket, site.ownershipID().view()));
 
-  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record, infra_.readLifecycleGeneration(ctx, site));
+  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record, infra_.lifecycle.read(ctx, site));
   if (!record || record->ActiveReleaseID.empty()) return fail(ErrNoRetainedReleaseRecovery);
   VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.distribution.find(ctx, site));
   if (distribution) {

@@ -196,7 +196,7 @@ Result<std::optional<aws::acm::CertificateDetail>> DestroyPreflight::describeCer
 }
 
 Result<std::string> DestroyPreflight::bucketPolicyDistributionID(const Context& ctx, const SiteTarget& site) {
-  VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, site));
+  VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.policy.read(ctx, site));
   if (!policy) return std::string();
   VORLIS_ASSIGN(std::string id, managedBucketPolicyDistributionID(*policy, site));
   // The grant's removal must leave a policy S3 can store, which is known before anything changes.

@@ -36,17 +36,17 @@ Result<retainedActiveReleaseTarget> RetainedRelease::preserve(Mutation& mutation
     VORLIS_ASSIGN(target, snapshotRoot(mutation));
   }
 
-  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record, infra_.readLifecycleGeneration(ctx, site));
+  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> record, infra_.lifecycle.read(ctx, site));
   if (!record) {
     if (preflight.oacID.empty()) return fail("managed distribution has no origin access control ID");
-    VORLIS_ASSIGN(record, infra_.newLifecycleGeneration(mutation.site(), preflight.oacID));
+    VORLIS_ASSIGN(record, infra_.lifecycle.fresh(mutation.site(), preflight.oacID));
   }
   record->OACID = preflight.oacID;
   record->CertificateARN = destroyCertificateFromDistribution(*current.DistributionConfig);
   record->DistributionID = preflight.distribution->Id;
   record->ActiveReleaseID = target.releaseID;
   record->ActiveReleasePrefix = target.releasePrefix;
-  if (auto written = infra_.writeLifecycleGeneration(mutation, &*record); !written) {
+  if (auto written = infra_.lifecycle.write(mutation, &*record); !written) {
     return fail(wrap("persist protected active release pointer", written.error()));
   }
   VORLIS_TRY(mutation.assertOwned());
@@ -61,7 +61,7 @@ Status RetainedRelease::assertPreserved(const aws::cloudfront::DistributionConfi
   VORLIS_TRY(mutation.assertOwned());
   VORLIS_ASSIGN(const std::string prefix, activeReleasePrefixFromConfig(config, mutation.site().bucket()));
   VORLIS_ASSIGN(const std::optional<lifecycleGenerationState> record,
-                infra_.readLifecycleGeneration(ctx, mutation.site()));
+                infra_.lifecycle.read(ctx, mutation.site()));
   if (prefix != target.distributionPrefix || !record || record->ActiveReleaseID != target.releaseID ||
       record->ActiveReleasePrefix != target.releasePrefix) {
     return fail("active CloudFront release changed after retained recovery state was persisted");
@@ -78,14 +78,14 @@ Status RetainedRelease::assertPreserved(const aws::cloudfront::DistributionConfi
 Status RetainedRelease::removeDistributionRead(Mutation& mutation, const destroyPreflight& preflight) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, site));
+  VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.policy.read(ctx, site));
   if (!policy) return {};
   VORLIS_ASSIGN(RetainedPolicyEdit edit,
                 removeExactDistributionAllow(*policy, site, preflight.policyDistributionID));
   if (!edit.removed) return assertRetainedBucketDenyOnly(*policy);
 
   VORLIS_TRY(mutation.assertOwned());
-  VORLIS_ASSIGN(const std::optional<json::Value> reread, infra_.readBucketPolicy(ctx, site));
+  VORLIS_ASSIGN(const std::optional<json::Value> reread, infra_.policy.read(ctx, site));
   if (!reread || *reread != *policy) {
     return fail("S3 bucket policy changed before retained-bucket cleanup; rerun destroy");
   }
@@ -101,7 +101,7 @@ Status RetainedRelease::removeDistributionRead(Mutation& mutation, const destroy
     return fail(wrap("remove deleted CloudFront distribution from retained S3 bucket policy", put.error()));
   }
   VORLIS_TRY(mutation.assertOwned());
-  VORLIS_ASSIGN(const std::optional<json::Value> stored, infra_.readBucketPolicy(ctx, site));
+  VORLIS_ASSIGN(const std::optional<json::Value> stored, infra_.policy.read(ctx, site));
   if (stored) VORLIS_TRY(assertRetainedBucketDenyOnly(*stored));
   return {};
 }

@@ -1,10 +1,12 @@
 #include "site/infra/bucket.hpp"
 
+#include <algorithm>
+
 #include "aws/waiters.hpp"
 #include "core/quote.hpp"
 #include "naming/site_names.hpp"
 #include "site/common/classify.hpp"
-#include "site/infra/infrastructure.hpp"
+#include "site/infra/ownership.hpp"
 
 namespace vorlis::site {
 
@@ -20,6 +22,16 @@ constexpr std::string_view kVersioningEnabled = "Enabled";
 // The writes that repair drift say how to run them with the rights they need.
 constexpr std::string_view kRepairHint =
     "(run `vorlis bootstrap-user --provision` with administrator credentials to repair infrastructure drift)";
+
+// The read steps as deploy and inspection name them.
+constexpr std::string_view kDeployOwnershipRead = "inspect S3 object ownership";
+constexpr std::string_view kDeployVersioningRead = "inspect S3 versioning";
+constexpr std::string_view kInspectOwnershipRead = "inspect S3 object ownership controls";
+constexpr std::string_view kInspectVersioningRead = "inspect S3 bucket versioning";
+
+std::string controlsResource(const BucketName& bucket) {
+  return "s3://" + bucket.str() + " private controls";
+}
 
 }  // namespace
 
@@ -51,9 +63,54 @@ Status assertNoLegacyBucketWith(const Context& ctx, const SiteTarget& site, cons
               quote(legacy.view()), quote(bucket), found.error());
 }
 
-// --- Infrastructure ------------------------------------------------------------------------------
+// --- The diff ------------------------------------------------------------------------------------
 
-Result<ProvenSite> Infrastructure::ensureBucket(const Context& ctx, const SiteTarget& site) {
+std::vector<BucketControlChange> diffBucketControls(const BucketControls& live) {
+  std::vector<BucketControlChange> changes;
+  if (!live.publicAccessBlocked) changes.push_back(BucketControlChange::kBlockPublicAccess);
+  if (!live.ownerEnforced) changes.push_back(BucketControlChange::kEnforceBucketOwner);
+  if (!live.versioningEnabled) changes.push_back(BucketControlChange::kEnableVersioning);
+  return changes;
+}
+
+BucketChanges diffSiteBucket(const BucketObservation& live) {
+  if (!live.exists) return BucketChanges{.create = true, .controls = {}};
+  return BucketChanges{.create = false, .controls = diffBucketControls(live.controls)};
+}
+
+Status requirePrivateBucketControls(std::span<const BucketControlChange> changes) {
+  for (const BucketControlChange change : changes) {
+    if (change == BucketControlChange::kBlockPublicAccess) return fail(ErrPublicAccessBlockDrift);
+    if (change == BucketControlChange::kEnforceBucketOwner) return fail(ErrObjectOwnershipDrift);
+  }
+  return {};
+}
+
+PlanAction bucketPlanLine(const BucketName& bucket, const BucketChanges& changes) {
+  if (changes.create) return {"create", "s3://" + bucket.str(), "private versioned site bucket"};
+  return {"inspect", "s3://" + bucket.str(), "verify private access, ownership, and versioning"};
+}
+
+std::vector<PlanAction> bucketRepairLines(const BucketName& bucket, const BucketChanges& changes) {
+  std::vector<PlanAction> lines;
+  const auto has = [&changes](BucketControlChange change) {
+    return std::find(changes.controls.begin(), changes.controls.end(), change) != changes.controls.end();
+  };
+  if (has(BucketControlChange::kEnableVersioning)) {
+    lines.push_back({"reconcile", controlsResource(bucket), "enable bucket versioning"});
+  }
+  if (has(BucketControlChange::kBlockPublicAccess)) {
+    lines.push_back({"reconcile", controlsResource(bucket), ErrPublicAccessBlockDrift.message()});
+  }
+  if (has(BucketControlChange::kEnforceBucketOwner)) {
+    lines.push_back({"reconcile", controlsResource(bucket), ErrObjectOwnershipDrift.message()});
+  }
+  return lines;
+}
+
+// --- SiteBucket ----------------------------------------------------------------------------------
+
+Result<ProvenSite> SiteBucket::ensure(const Context& ctx, const SiteTarget& site) {
   const std::string& name = site.bucket().str();
   const std::string_view bucket = site.bucket().view();
   auto head = site_.s3().HeadBucket(ctx, {.Bucket = name, .ExpectedBucketOwner = site.account().str()});
@@ -72,17 +129,17 @@ Result<ProvenSite> Infrastructure::ensureBucket(const Context& ctx, const SiteTa
         !ready) {
       return fail("wait for S3 bucket {}: {}", quote(bucket), ready.error());
     }
-    if (auto claimed = claimNewBucket(ctx, site); !claimed) {
+    if (auto claimed = claim(ctx, site); !claimed) {
       return fail(
           "claim newly created S3 bucket {} (the empty bucket was retained for safe manual recovery): {}",
           quote(bucket), claimed.error());
     }
   }
   // Also right after a create: the marker just written is read back and its id remembered.
-  return assertBucketOwnership(ctx, site);
+  return prove(ctx, site);
 }
 
-Status Infrastructure::assertNoLegacyBucket(const Context& ctx, const SiteTarget& site) {
+Status SiteBucket::assertNoLegacyBucket(const Context& ctx, const SiteTarget& site) {
   const BucketProbe probe = [this, &site](const Context& c, const BucketName& name) -> Status {
     auto head = site_.s3().HeadBucket(c, {.Bucket = name.str(), .ExpectedBucketOwner = site.account().str()});
     if (!head) return fail(head.error());
@@ -91,71 +148,99 @@ Status Infrastructure::assertNoLegacyBucket(const Context& ctx, const SiteTarget
   return assertNoLegacyBucketWith(ctx, site, probe, cfg_);
 }
 
-Status Infrastructure::configureBucket(const Context& ctx, const SiteTarget& site) {
+Status SiteBucket::configure(const Context& ctx, const SiteTarget& site) {
   const std::string& name = site.bucket().str();
   const std::string& owner = site.account().str();
+  BucketControls live;
+  VORLIS_ASSIGN(live.publicAccessBlocked, readPublicAccessBlocked(ctx, site));
+  VORLIS_ASSIGN(live.ownerEnforced, readOwnerEnforced(ctx, site, kDeployOwnershipRead));
+  VORLIS_ASSIGN(live.versioningEnabled, readVersioningEnabled(ctx, site, kDeployVersioningRead));
 
-  auto access = site_.s3().GetPublicAccessBlock(ctx, {.Bucket = name, .ExpectedBucketOwner = owner});
-  if (!access && !isAPIErrorCode(access.error(), "NoSuchPublicAccessBlockConfiguration")) {
-    return fail(wrap("inspect S3 public-access block", access.error()));
-  }
-  if (!access || !isPrivatePublicAccessBlock(access->PublicAccessBlockConfiguration)) {
+  for (const BucketControlChange change : diffBucketControls(live)) {
     VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
-    aws::s3::PublicAccessBlockConfiguration all{true, true, true, true};
-    if (auto put = site_.s3().PutPublicAccessBlock(
-            ctx, {.Bucket = name, .PublicAccessBlockConfiguration = all, .ExpectedBucketOwner = owner});
-        !put) {
-      return fail("block public S3 access {}: {}", kRepairHint, put.error());
-    }
-  }
-
-  auto ownership = site_.s3().GetBucketOwnershipControls(ctx, {.Bucket = name, .ExpectedBucketOwner = owner});
-  if (!ownership && !isAPIErrorCode(ownership.error(), "OwnershipControlsNotFoundError")) {
-    return fail(wrap("inspect S3 object ownership", ownership.error()));
-  }
-  if (!ownership || !isBucketOwnerEnforced(ownership->OwnershipControls)) {
-    VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
-    aws::s3::OwnershipControls enforced{{{std::string(kBucketOwnerEnforced)}}};
-    if (auto put = site_.s3().PutBucketOwnershipControls(
-            ctx, {.Bucket = name, .OwnershipControls = enforced, .ExpectedBucketOwner = owner});
-        !put) {
-      return fail("set S3 object ownership {}: {}", kRepairHint, put.error());
-    }
-  }
-
-  auto versioning = site_.s3().GetBucketVersioning(ctx, {.Bucket = name, .ExpectedBucketOwner = owner});
-  if (!versioning) return fail(wrap("inspect S3 versioning", versioning.error()));
-  if (versioning->Status != kVersioningEnabled) {
-    VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
-    if (auto put = site_.s3().PutBucketVersioning(
-            ctx, {.Bucket = name, .Status = std::string(kVersioningEnabled), .ExpectedBucketOwner = owner});
-        !put) {
-      return fail("enable S3 versioning {}: {}", kRepairHint, put.error());
+    switch (change) {
+      case BucketControlChange::kBlockPublicAccess: {
+        aws::s3::PublicAccessBlockConfiguration all{true, true, true, true};
+        if (auto put = site_.s3().PutPublicAccessBlock(
+                ctx, {.Bucket = name, .PublicAccessBlockConfiguration = all, .ExpectedBucketOwner = owner});
+            !put) {
+          return fail("block public S3 access {}: {}", kRepairHint, put.error());
+        }
+        break;
+      }
+      case BucketControlChange::kEnforceBucketOwner: {
+        aws::s3::OwnershipControls enforced{{{std::string(kBucketOwnerEnforced)}}};
+        if (auto put = site_.s3().PutBucketOwnershipControls(
+                ctx, {.Bucket = name, .OwnershipControls = enforced, .ExpectedBucketOwner = owner});
+            !put) {
+          return fail("set S3 object ownership {}: {}", kRepairHint, put.error());
+        }
+        break;
+      }
+      case BucketControlChange::kEnableVersioning:
+        if (auto put = site_.s3().PutBucketVersioning(
+                ctx,
+                {.Bucket = name, .Status = std::string(kVersioningEnabled), .ExpectedBucketOwner = owner});
+            !put) {
+          return fail("enable S3 versioning {}: {}", kRepairHint, put.error());
+        }
+        break;
     }
   }
   return {};
 }
 
-Status Infrastructure::assertPrivateBucketControls(const Context& ctx, const SiteTarget& site) {
-  const std::string& name = site.bucket().str();
-  const std::string& owner = site.account().str();
+Status SiteBucket::observe(const Context& ctx, const SiteTarget& site, BucketObservation& live) {
+  live = {};
+  auto head = site_.s3().HeadBucket(
+      ctx, {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
+  if (!head && aws::httpStatus(head.error()) != 404) return fail(wrap("inspect S3 bucket", head.error()));
+  if (!head) return {};
+  live.exists = true;
+  VORLIS_ASSIGN(live.controls.versioningEnabled, readVersioningEnabled(ctx, site, kInspectVersioningRead));
+  auto proven = prove(ctx, site);
+  if (!proven) return fail(wrap("inspect S3 bucket ownership", proven.error()));
+  live.proven = std::move(*proven);
+  VORLIS_ASSIGN(live.controls.publicAccessBlocked, readPublicAccessBlocked(ctx, site));
+  VORLIS_ASSIGN(live.controls.ownerEnforced, readOwnerEnforced(ctx, site, kInspectOwnershipRead));
+  return {};
+}
 
-  auto access = site_.s3().GetPublicAccessBlock(ctx, {.Bucket = name, .ExpectedBucketOwner = owner});
-  if (!access && !isAPIErrorCode(access.error(), "NoSuchPublicAccessBlockConfiguration")) {
+Status SiteBucket::assertPrivateControls(const Context& ctx, const SiteTarget& site) {
+  // Versioning is not part of this check: the paths that rely on versions assert it themselves.
+  BucketControls live{.versioningEnabled = true};
+  VORLIS_ASSIGN(live.publicAccessBlocked, readPublicAccessBlocked(ctx, site));
+  VORLIS_ASSIGN(live.ownerEnforced, readOwnerEnforced(ctx, site, kInspectOwnershipRead));
+  return requirePrivateBucketControls(diffBucketControls(live));
+}
+
+Result<bool> SiteBucket::readPublicAccessBlocked(const Context& ctx, const SiteTarget& site) {
+  auto access = site_.s3().GetPublicAccessBlock(
+      ctx, {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
+  if (!access) {
+    if (isAPIErrorCode(access.error(), "NoSuchPublicAccessBlockConfiguration")) return false;
     return fail(wrap("inspect S3 public-access block", access.error()));
   }
-  if (!access || !isPrivatePublicAccessBlock(access->PublicAccessBlockConfiguration)) {
-    return fail(ErrPublicAccessBlockDrift);
-  }
+  return isPrivatePublicAccessBlock(access->PublicAccessBlockConfiguration);
+}
 
-  auto ownership = site_.s3().GetBucketOwnershipControls(ctx, {.Bucket = name, .ExpectedBucketOwner = owner});
-  if (!ownership && !isAPIErrorCode(ownership.error(), "OwnershipControlsNotFoundError")) {
-    return fail(wrap("inspect S3 object ownership controls", ownership.error()));
+Result<bool> SiteBucket::readOwnerEnforced(const Context& ctx, const SiteTarget& site,
+                                           std::string_view step) {
+  auto ownership = site_.s3().GetBucketOwnershipControls(
+      ctx, {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
+  if (!ownership) {
+    if (isAPIErrorCode(ownership.error(), "OwnershipControlsNotFoundError")) return false;
+    return fail(wrap(step, ownership.error()));
   }
-  if (!ownership || !isBucketOwnerEnforced(ownership->OwnershipControls)) {
-    return fail(ErrObjectOwnershipDrift);
-  }
-  return {};
+  return isBucketOwnerEnforced(ownership->OwnershipControls);
+}
+
+Result<bool> SiteBucket::readVersioningEnabled(const Context& ctx, const SiteTarget& site,
+                                               std::string_view step) {
+  auto versioning = site_.s3().GetBucketVersioning(
+      ctx, {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
+  if (!versioning) return fail(wrap(step, versioning.error()));
+  return versioning->Status == kVersioningEnabled;
 }
 
 }  // namespace vorlis::site

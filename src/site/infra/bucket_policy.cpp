@@ -6,11 +6,12 @@
 #include <set>
 #include <utility>
 
+#include "aws/s3/client.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "naming/site_names.hpp"
 #include "site/common/classify.hpp"
-#include "site/infra/infrastructure.hpp"
+#include "site/infra/distribution.hpp"
 #include "site/infra/policy_document.hpp"
 #include "site/releases/lease.hpp"
 
@@ -119,7 +120,10 @@ Result<BucketPolicyMerge> mergeManagedBucketPolicy(const std::optional<json::Val
     for (const json::Member& member : existing->asObject())
       document.set(member.key, member.value);
   }
-  const std::string existingVersion = policyMemberText(document, "Version");
+  // A stored policy without a version is rewritten with the current one: the deploy's exact-policy
+  // check after the merge would refuse it unchanged.
+  const std::string existingVersion =
+      existing ? policyMemberText(*existing, "Version") : std::string(kPolicyVersion);
   std::optional<json::Value::Array> existingStatements =
       normalizePolicyStatements(document.find("Statement"));
   if (!existingStatements) {
@@ -136,7 +140,15 @@ Result<BucketPolicyMerge> mergeManagedBucketPolicy(const std::optional<json::Val
   VORLIS_ASSIGN(bool sameStatements,
                 semanticJSONEqual(json::Value::array(*existingStatements), json::Value::array(statements)));
   document.set("Statement", json::Value::array(std::move(statements)));
-  return BucketPolicyMerge{std::move(document), !(existingVersion == kPolicyVersion && sameStatements)};
+  if (existingVersion == kPolicyVersion && sameStatements)
+    return BucketPolicyMerge{std::move(document), false, ""};
+  Status exact = validateManagedBucketPolicy(existing, site, distributionID);
+  std::string reason = exact ? std::string(kManagedPolicyOrderReason) : exact.error().message();
+  return BucketPolicyMerge{std::move(document), true, std::move(reason)};
+}
+
+PlanAction bucketPolicyPlanLine(const BucketName& bucket, std::string_view reason) {
+  return {"reconcile", "s3://" + bucket.str() + " bucket policy", std::string(reason)};
 }
 
 Status validateBucketPolicyAllows(const json::Value::Array& statements, const json::Value* expectedGrant) {
@@ -235,10 +247,9 @@ Status requireRetainedBucketDeny(const json::Value& statement) {
   return fail("refusing retained S3 bucket-policy statement {}: only Deny statements may remain", quote(sid));
 }
 
-// --- Infrastructure ------------------------------------------------------------------------------
+// --- BucketPolicy --------------------------------------------------------------------------------
 
-Result<std::optional<json::Value>> Infrastructure::readBucketPolicy(const Context& ctx,
-                                                                    const SiteTarget& site) {
+Result<std::optional<json::Value>> BucketPolicy::read(const Context& ctx, const SiteTarget& site) {
   auto stored = site_.s3().GetBucketPolicy(
       ctx, {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
   if (!stored) {
@@ -252,8 +263,8 @@ Result<std::optional<json::Value>> Infrastructure::readBucketPolicy(const Contex
   return std::move(*policy);
 }
 
-Status Infrastructure::assertSafeBucketPolicy(const Context& ctx, const SiteTarget& site) {
-  VORLIS_ASSIGN(std::optional<json::Value> policy, readBucketPolicy(ctx, site));
+Status BucketPolicy::assertSafe(const Context& ctx, const SiteTarget& site) {
+  VORLIS_ASSIGN(std::optional<json::Value> policy, read(ctx, site));
   if (!policy) return {};
   std::optional<json::Value::Array> statements = normalizePolicyStatements(policy->find("Statement"));
   if (!statements) {
@@ -264,7 +275,7 @@ Status Infrastructure::assertSafeBucketPolicy(const Context& ctx, const SiteTarg
   }
   // An allow may only be the grant of the site's own distribution, proven to be the site's.
   VORLIS_ASSIGN(std::optional<aws::cloudfront::DistributionSummary> distribution,
-                this->distribution.find(ctx, site));
+                distribution_.find(ctx, site));
   if (!distribution) {
     return fail(
         "refusing content mutation because the S3 bucket policy grants access but no managed CloudFront "
@@ -273,15 +284,15 @@ Status Infrastructure::assertSafeBucketPolicy(const Context& ctx, const SiteTarg
   auto current = site_.cloudfront().GetDistributionConfig(ctx, {.Id = distribution->Id});
   if (!current) return fail(wrap("inspect distribution for S3 bucket-policy safety", current.error()));
   if (!current->DistributionConfig) return fail("CloudFront returned no distribution configuration");
-  VORLIS_TRY(this->distribution.assertOwned(ctx, site, &*distribution, &*current->DistributionConfig));
+  VORLIS_TRY(distribution_.assertOwned(ctx, site, &*distribution, &*current->DistributionConfig));
   const json::Value grant = cloudFrontReadPolicyStatement(site, distribution->Id);
   return validateBucketPolicyAllows(*statements, &grant);
 }
 
-Status Infrastructure::allowDistributionRead(Mutation& mutation, std::string_view distributionID) {
+Status BucketPolicy::allowRead(Mutation& mutation, std::string_view distributionID) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  VORLIS_ASSIGN(std::optional<json::Value> existing, readBucketPolicy(ctx, site));
+  VORLIS_ASSIGN(std::optional<json::Value> existing, read(ctx, site));
   VORLIS_ASSIGN(BucketPolicyMerge merged, mergeManagedBucketPolicy(existing, site, distributionID));
   if (!merged.changed) return {};
   auto text = encodePolicyDocument(merged.document);
@@ -292,7 +303,7 @@ Status Infrastructure::allowDistributionRead(Mutation& mutation, std::string_vie
   if (auto owned = mutation.assertOwned(); !owned) {
     return fail(wrap("revalidate exact S3 bucket ownership before CloudFront policy update", owned.error()));
   }
-  VORLIS_ASSIGN(std::optional<json::Value> reread, readBucketPolicy(ctx, site));
+  VORLIS_ASSIGN(std::optional<json::Value> reread, read(ctx, site));
   if (reread != existing)
     return fail("S3 bucket policy changed before CloudFront read-grant update; retry deploy");
   if (auto owned = mutation.assertOwned(); !owned) {
@@ -305,7 +316,7 @@ Status Infrastructure::allowDistributionRead(Mutation& mutation, std::string_vie
     return fail(wrap("allow CloudFront to read S3 bucket", put.error()));
   }
 
-  auto stored = readBucketPolicy(ctx, site);
+  auto stored = read(ctx, site);
   if (!stored) return fail(wrap("verify CloudFront S3 read-grant update", stored.error()));
   if (!*stored) return fail("verify CloudFront S3 read-grant update: S3 returned a different bucket policy");
   auto same = semanticJSONEqual(**stored, merged.document);
@@ -314,9 +325,9 @@ Status Infrastructure::allowDistributionRead(Mutation& mutation, std::string_vie
   return {};
 }
 
-Status Infrastructure::assertManagedBucketPolicy(const Context& ctx, const SiteTarget& site,
-                                                 std::string_view distributionID) {
-  VORLIS_ASSIGN(std::optional<json::Value> policy, readBucketPolicy(ctx, site));
+Status BucketPolicy::assertManaged(const Context& ctx, const SiteTarget& site,
+                                   std::string_view distributionID) {
+  VORLIS_ASSIGN(std::optional<json::Value> policy, read(ctx, site));
   return validateManagedBucketPolicy(policy, site, distributionID);
 }
 

@@ -7,19 +7,25 @@
 // of themselves by `Sid`; the operator's deny statements stay in front of them, untouched, and any
 // other allow statement blocks every content mutation.
 //
-// The pure checks live here; reading and writing the policy are members of the site manager
-// (bucket_policy.cpp, declared in site/infra/infrastructure.hpp).
+// The merge is the policy's diff: the deploy writes what it yields and the plan prints why, so
+// that the two cannot disagree.
 
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/json_value.hpp"
+#include "site/api/plan_action.hpp"
+#include "site/common/context.hpp"
+#include "site/common/mutation.hpp"
 #include "site/common/site_target.hpp"
 
 namespace vorlis::site {
+
+class Distribution;
 
 inline constexpr std::string_view kCloudFrontReadSid = "AllowCloudFrontReadFromHarnwick";
 inline constexpr std::string_view kInternalMetadataDenySid = "DenyCloudFrontReadOfHarnwickOwnership";
@@ -42,17 +48,29 @@ json::Value releaseManifestDenyPolicyStatement(const SiteTarget& site, std::stri
 // Nobody may use the bucket without TLS.
 json::Value secureTransportDenyPolicyStatement(const SiteTarget& site);
 
-// The policy to write, and whether it differs from the stored one.
+// The policy to write, whether it differs from the stored one, and why (empty when it does not).
 struct BucketPolicyMerge {
   json::Value document;
   bool changed = false;
+  std::string reason;
 };
 // The stored policy (or none) with the four managed statements merged in: the operator's
 // statements first in their order and form, then the managed ones in table order. Other members
-// (`Id`) stay; `Version` becomes the current one; a single `Statement` object becomes a list. Fails,
-// changing nothing, while the stored policy holds an allow statement other than the exact grant.
+// (`Id`) stay; `Version` becomes the current one (also when the stored policy has none); a single
+// `Statement` object becomes a list. Fails, changing nothing, while the stored policy holds an allow
+// statement other than the exact grant. The reason of a change is validateManagedBucketPolicy's
+// failure, or, when the managed statements are exact but not the last ones in table order,
+// kManagedPolicyOrderReason.
 Result<BucketPolicyMerge> mergeManagedBucketPolicy(const std::optional<json::Value>& existing,
                                                    const SiteTarget& site, std::string_view distributionID);
+
+inline constexpr std::string_view kManagedPolicyOrderReason =
+    "managed S3 bucket-policy statements must end the policy in their fixed order";
+// Why the plan installs the grant when the site has no distribution: the deploy creates one first.
+inline constexpr std::string_view kGrantAfterDistributionCreate =
+    "install the exact CloudFront read grant after creating the replacement distribution";
+// The plan's "reconcile" line of the policy.
+PlanAction bucketPolicyPlanLine(const BucketName& bucket, std::string_view reason);
 
 // Every statement must be an object, and every allow statement must equal `expectedGrant`
 // semantically (without an expected grant no allow statement passes). Deny statements are free.
@@ -69,5 +87,29 @@ Result<std::string> managedBucketPolicyDistributionID(const json::Value& policy,
 std::string bucketPolicySourceARN(const json::Value& statement);
 // Only deny statements may remain in a retained bucket's policy.
 Status requireRetainedBucketDeny(const json::Value& statement);
+
+class BucketPolicy {
+ public:
+  // `distribution` finds the site's distribution and proves it the site's.
+  BucketPolicy(SiteContext& site, Distribution& distribution) : site_(site), distribution_(distribution) {}
+  BucketPolicy(const BucketPolicy&) = delete;
+  BucketPolicy& operator=(const BucketPolicy&) = delete;
+
+  // The bucket's stored policy; nullopt when it has none.
+  Result<std::optional<json::Value>> read(const Context& ctx, const SiteTarget& site);
+  // Before any content is written: the policy holds no allow statement other than the exact read
+  // grant of the site's distribution, which must exist and be proven the site's.
+  Status assertSafe(const Context& ctx, const SiteTarget& site);
+  // Writes the merge (mergeManagedBucketPolicy) for the distribution into the policy of the
+  // mutation's bucket when it changes it: refused while a foreign allow exists; fenced twice and
+  // preceded by a second read that must find the policy as it was; read back afterwards.
+  Status allowRead(Mutation& mutation, std::string_view distributionID);
+  // The policy carries the four managed statements for the distribution exactly, and no other allow.
+  Status assertManaged(const Context& ctx, const SiteTarget& site, std::string_view distributionID);
+
+ private:
+  SiteContext& site_;
+  Distribution& distribution_;
+};
 
 }  // namespace vorlis::site

@@ -146,7 +146,7 @@ Result<EnsuredCertificate> Certificate::ensure(Mutation& mutation, lifecycleGene
   if (lifecycle != nullptr && lifecycle->CertificateARN != arn) {
     lifecycleGenerationState next = *lifecycle;
     next.CertificateARN = arn;
-    if (auto written = infra_.writeLifecycleGeneration(mutation, &next); !written) {
+    if (auto written = infra_.lifecycle.write(mutation, &next); !written) {
       return fail(wrap("confirm certificate in lifecycle state", written.error()));
     }
     *lifecycle = std::move(next);

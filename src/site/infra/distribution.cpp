@@ -248,8 +248,8 @@ Result<cf::Distribution> Distribution::create(Mutation& mutation, const Distribu
 
     // The caller reference of this generation was used before, by a distribution that is not the
     // site's any more: a new generation gives a new one.
-    if (auto rotated = infra_.rotateLifecycleGenerationAfterDistributionConflict(
-            mutation, targets.oacID, targets.certificateARN, lifecycle);
+    if (auto rotated = infra_.lifecycle.rotateAfterDistributionConflict(mutation, targets.oacID,
+                                                                        targets.certificateARN, lifecycle);
         !rotated) {
       return fail(join(createError, rotated.error()));
     }
@@ -280,7 +280,7 @@ Status Distribution::confirmInLifecycle(Mutation& mutation, std::string_view dis
   if (distributionID.empty()) return fail("cannot confirm an empty CloudFront distribution ID");
   lifecycleGenerationState next = *lifecycle;
   next.DistributionID = std::string(distributionID);
-  if (auto written = infra_.writeLifecycleGeneration(mutation, &next); !written) {
+  if (auto written = infra_.lifecycle.write(mutation, &next); !written) {
     return fail(wrap("confirm distribution in lifecycle state", written.error()));
   }
   *lifecycle = std::move(next);

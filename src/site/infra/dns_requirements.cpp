@@ -31,7 +31,7 @@ std::string withoutTrailingDot(std::string value) {
 Result<std::string> DNSRequirements::certificateFromDistribution(const Context& ctx, const SiteTarget& site,
                                                                  const cf::DistributionSummary& summary) {
   const config::Config& cfg = site_.config();
-  if (auto owned = infra_.assertBucketOwnership(ctx, site); !owned) {
+  if (auto owned = infra_.bucket.prove(ctx, site); !owned) {
     return fail(wrap("validate site bucket before generating DNS records", owned.error()));
   }
   auto current = site_.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id});

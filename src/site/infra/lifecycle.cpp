@@ -1,15 +1,15 @@
-// The lifecycle record itself (tokens, JSON form, validation) and the manager's fenced read, write
-// and fresh generation. Preparing, rotating and confirming a generation are in lifecycle_generation.cpp.
+// The lifecycle record itself (tokens, JSON form, validation) and its fenced read, write and fresh
+// generation. Preparing, rotating and confirming a generation are in lifecycle_generation.cpp.
 
 #include "site/infra/lifecycle.hpp"
 
 #include "aws/http.hpp"
+#include "aws/s3/client.hpp"
 #include "core/crypto.hpp"
 #include "core/json_schema.hpp"
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
 #include "site/common/classify.hpp"
-#include "site/infra/infrastructure.hpp"
 #include "site/releases/manifest.hpp"
 
 namespace vorlis::site {
@@ -134,10 +134,10 @@ bool sameLifecycleGenerationPayload(const lifecycleGenerationState& a, const lif
          a.ActiveReleaseID == b.ActiveReleaseID && a.ActiveReleasePrefix == b.ActiveReleasePrefix;
 }
 
-// --- Infrastructure ------------------------------------------------------------------------------
+// --- LifecycleRecord -----------------------------------------------------------------------------
 
-Result<std::optional<lifecycleGenerationState>> Infrastructure::readLifecycleGeneration(
-    const Context& ctx, const ProvenSite& site) {
+Result<std::optional<lifecycleGenerationState>> LifecycleRecord::read(const Context& ctx,
+                                                                      const ProvenSite& site) {
   auto object = site_.s3().GetObject(ctx,
                                      {.Bucket = site.bucket().str(),
                                       .Key = site.ns().LifecycleKey(),
@@ -164,8 +164,7 @@ Result<std::optional<lifecycleGenerationState>> Infrastructure::readLifecycleGen
   return state;
 }
 
-Result<lifecycleGenerationState> Infrastructure::newLifecycleGeneration(const ProvenSite& site,
-                                                                        std::string_view oacID) {
+Result<lifecycleGenerationState> LifecycleRecord::fresh(const ProvenSite& site, std::string_view oacID) {
   auto nonce = crypto::randomHex(kNonceBytes);
   if (!nonce) return fail(wrap("generate lifecycle nonce", nonce.error()));
   lifecycleGenerationState state;
@@ -180,7 +179,7 @@ Result<lifecycleGenerationState> Infrastructure::newLifecycleGeneration(const Pr
   return state;
 }
 
-Status Infrastructure::writeLifecycleGeneration(Mutation& mutation, lifecycleGenerationState* state) {
+Status LifecycleRecord::write(Mutation& mutation, lifecycleGenerationState* state) {
   const Context& ctx = mutation.context();
   const ProvenSite& site = mutation.site();
   if (state == nullptr) return fail("lifecycle generation state is absent");
@@ -190,37 +189,37 @@ Status Infrastructure::writeLifecycleGeneration(Mutation& mutation, lifecycleGen
   auto body = encodeLifecycleGenerationState(*state);
   if (!body) return fail(wrap("encode lifecycle generation state", body.error()));
 
-  aws::s3::PutObjectInput write{.Bucket = site.bucket().str(),
-                                .Key = site.ns().LifecycleKey(),
-                                .Body = aws::http::Body::bytes(std::move(*body)),
-                                .CacheControl = "no-store",
-                                .ContentType = "application/json",
-                                .ExpectedBucketOwner = site.account().str()};
+  aws::s3::PutObjectInput put{.Bucket = site.bucket().str(),
+                              .Key = site.ns().LifecycleKey(),
+                              .Body = aws::http::Body::bytes(std::move(*body)),
+                              .CacheControl = "no-store",
+                              .ContentType = "application/json",
+                              .ExpectedBucketOwner = site.account().str()};
   if (state->observed) {
     if (state->observedETag.empty() || state->observedVersionID.empty()) {
       return fail("lifecycle generation update has an incomplete S3 observation fence");
     }
-    write.IfMatch = state->observedETag;
+    put.IfMatch = state->observedETag;
   } else {
-    write.IfNoneMatch = "*";
+    put.IfNoneMatch = "*";
   }
 
   VORLIS_TRY(mutation.assertOwned());
-  auto put = site_.s3().PutObject(ctx, write);
-  if (!put) {
-    if (isConditionalWriteConflict(put.error())) {
-      return fail("{}: {}", ErrLifecycleGenerationConflict, put.error());
+  auto written = site_.s3().PutObject(ctx, put);
+  if (!written) {
+    if (isConditionalWriteConflict(written.error())) {
+      return fail("{}: {}", ErrLifecycleGenerationConflict, written.error());
     }
-    return fail(wrap("write lifecycle generation state", put.error()));
+    return fail(wrap("write lifecycle generation state", written.error()));
   }
-  if (put->ETag.empty() || put->VersionId.empty()) {
+  if (written->ETag.empty() || written->VersionId.empty()) {
     return fail("write lifecycle generation state: S3 returned no ETag or version ID");
   }
 
-  auto stored = readLifecycleGeneration(ctx, site);
+  auto stored = read(ctx, site);
   if (!stored) return fail(wrap("confirm lifecycle generation state", stored.error()));
-  if (!*stored || !sameLifecycleGenerationPayload(**stored, *state) || (*stored)->observedETag != put->ETag ||
-      (*stored)->observedVersionID != put->VersionId) {
+  if (!*stored || !sameLifecycleGenerationPayload(**stored, *state) ||
+      (*stored)->observedETag != written->ETag || (*stored)->observedVersionID != written->VersionId) {
     return fail("confirm lifecycle generation state: S3 returned different state");
   }
   *state = std::move(**stored);

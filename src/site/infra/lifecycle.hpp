@@ -12,21 +12,28 @@
 // with S3 conditional writes: create-only for the first version, If-Match on the version last read or
 // written afterwards, and read back after every write.
 //
-// The steps that read and write it are steps of `Infrastructure`
-// (lifecycle.cpp, lifecycle_generation.cpp). The generation tokens, for the certificate request and the
-// distribution create:
+// The steps that read and write it are `LifecycleRecord`'s (lifecycle.cpp, lifecycle_generation.cpp).
+// Which generation a provisioning run uses is decided on an observation of the record and of the
+// resources it names (lifecycleGenerationRenews). The generation tokens, for the certificate request
+// and the distribution create:
 //
 //   IdempotencyToken = lifecycleCertificateIdempotencyToken(state);
 //   CallerReference  = lifecycleDistributionCallerReference(cfg.Domain, state);
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/context.hpp"
 #include "core/error.hpp"
+#include "site/common/context.hpp"
+#include "site/common/mutation.hpp"
 #include "site/common/site_target.hpp"
 
 namespace vorlis::site {
+
+class Distribution;
 
 // "lifecycle generation state changed concurrently": a conditional write found that another run
 // changed the record since it was read (or created it first). Recognise it with `is`.
@@ -81,5 +88,59 @@ Status validateLifecycleGeneration(const ProvenSite& site, std::string_view doma
 
 // Equal in all eleven members; the observation fence is ignored.
 bool sameLifecycleGenerationPayload(const lifecycleGenerationState& a, const lifecycleGenerationState& b);
+
+// What is live of the generation, read-only: the record as stored, and whether the certificate and
+// the distribution it names are gone. A resource that still exists but is no longer the site's is an
+// error of the observation, not a finding.
+struct LifecycleObservation {
+  std::optional<lifecycleGenerationState> record;
+  bool certificateGone = false;
+  bool distributionGone = false;
+};
+
+// Whether a provisioning run for the origin access control `oacID` needs a new generation: there is
+// no record, it was made for another origin access control, or its certificate or distribution is
+// gone. Otherwise the recorded one is used.
+bool lifecycleGenerationRenews(const LifecycleObservation& live, std::string_view oacID);
+
+class LifecycleRecord {
+ public:
+  // `distribution` proves a recorded distribution the site's.
+  LifecycleRecord(SiteContext& site, Distribution& distribution)
+      : site_(site), cfg_(site.config()), distribution_(distribution) {}
+  LifecycleRecord(const LifecycleRecord&) = delete;
+  LifecycleRecord& operator=(const LifecycleRecord&) = delete;
+
+  // The record as stored, validated against this site, the account and the bucket's proved ownership
+  // id, with its observation fence set; nullopt when there is none.
+  Result<std::optional<lifecycleGenerationState>> read(const Context& ctx, const ProvenSite& site);
+  // A fresh, unobserved generation for the origin access control; nothing is written.
+  Result<lifecycleGenerationState> fresh(const ProvenSite& site, std::string_view oacID);
+  // Writes the record under the lease, conditional on its observation fence (create-only when it was
+  // never read), and reads it back; on success `state` is what was read back. A conditional-write
+  // conflict fails with ErrLifecycleGenerationConflict.
+  Status write(Mutation& mutation, lifecycleGenerationState* state);
+
+  // The record and, as far as they can still change the decision for `oacID`, its certificate and
+  // distribution (the certificate first; nothing more once a new generation is certain).
+  Result<LifecycleObservation> observe(const Context& ctx, const ProvenSite& site, std::string_view oacID);
+  // The generation a provisioning run uses: the recorded one unless lifecycleGenerationRenews; then
+  // a new one, written over the record (keeping its active-release pointer).
+  Result<lifecycleGenerationState> prepare(Mutation& mutation, std::string_view oacID);
+  // Replaces the generation after CloudFront refused a create because its caller reference exists,
+  // so that the retried create presents a new one; `state` becomes the new generation.
+  Status rotateAfterDistributionConflict(Mutation& mutation, std::string_view oacID,
+                                         std::string_view certificateARN, lifecycleGenerationState* state);
+
+ private:
+  // Whether the record's certificate or distribution still exists (false when it is gone) and is still
+  // the site's (an error when it is not).
+  Result<bool> confirmCertificate(const Context& ctx, std::string_view arn);
+  Result<bool> confirmDistribution(const Context& ctx, const SiteTarget& site, std::string_view id);
+
+  SiteContext& site_;
+  const config::Config& cfg_;
+  Distribution& distribution_;
+};
 
 }  // namespace vorlis::site

@@ -1,11 +1,11 @@
 // Choosing the generation a provisioning run uses: the recorded one while its resources still exist
-// and belong to the site, otherwise a new one; and the rotation after CloudFront refused a create
-// because the generation's caller reference was already used.
+// and belong to the site, otherwise a new one (observed, then decided by lifecycleGenerationRenews); and the
+// rotation after CloudFront refused a create because the generation's caller reference was already used.
 
 #include "aws/errors.hpp"
 #include "core/text.hpp"
 #include "site/common/classify.hpp"
-#include "site/infra/infrastructure.hpp"
+#include "site/infra/distribution.hpp"
 #include "site/infra/lifecycle.hpp"
 #include "site/infra/lookups.hpp"
 
@@ -24,52 +24,62 @@ void carryOver(const lifecycleGenerationState& old, lifecycleGenerationState& fr
 
 }  // namespace
 
-Result<lifecycleGenerationState> Infrastructure::prepareLifecycleGeneration(Mutation& mutation,
-                                                                            std::string_view oacID) {
-  const Context& ctx = mutation.context();
+bool lifecycleGenerationRenews(const LifecycleObservation& live, std::string_view oacID) {
+  return !live.record || live.record->OACID != oacID || live.certificateGone || live.distributionGone;
+}
+
+// --- LifecycleRecord -----------------------------------------------------------------------------
+
+Result<LifecycleObservation> LifecycleRecord::observe(const Context& ctx, const ProvenSite& site,
+                                                      std::string_view oacID) {
+  LifecycleObservation live;
+  VORLIS_ASSIGN(live.record, read(ctx, site));
+  // Each resource is confirmed only while the decision still depends on it.
+  if (!lifecycleGenerationRenews(live, oacID) && !live.record->CertificateARN.empty()) {
+    VORLIS_ASSIGN(const bool found, confirmCertificate(ctx, live.record->CertificateARN));
+    live.certificateGone = !found;
+  }
+  if (!lifecycleGenerationRenews(live, oacID) && !live.record->DistributionID.empty()) {
+    VORLIS_ASSIGN(const bool found, confirmDistribution(ctx, site, live.record->DistributionID));
+    live.distributionGone = !found;
+  }
+  return live;
+}
+
+Result<lifecycleGenerationState> LifecycleRecord::prepare(Mutation& mutation, std::string_view oacID) {
   const ProvenSite& site = mutation.site();
   VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
   VORLIS_TRY(mutation.assertOwned());
 
-  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> existing, readLifecycleGeneration(ctx, site));
-  bool renew = !existing || existing->OACID != oacID;
-  if (!renew && !existing->CertificateARN.empty()) {
-    VORLIS_ASSIGN(const bool found, confirmLifecycleCertificate(ctx, existing->CertificateARN));
-    renew = !found;
-  }
-  if (!renew && !existing->DistributionID.empty()) {
-    VORLIS_ASSIGN(const bool found, confirmLifecycleDistribution(ctx, site, existing->DistributionID));
-    renew = !found;
-  }
-  if (!renew) return std::move(*existing);
+  VORLIS_ASSIGN(LifecycleObservation live, observe(mutation.context(), site, oacID));
+  if (!lifecycleGenerationRenews(live, oacID)) return std::move(*live.record);
 
-  VORLIS_ASSIGN(lifecycleGenerationState fresh, newLifecycleGeneration(site, oacID));
-  if (existing) carryOver(*existing, fresh);
-  VORLIS_TRY(writeLifecycleGeneration(mutation, &fresh));
-  return fresh;
+  VORLIS_ASSIGN(lifecycleGenerationState next, fresh(site, oacID));
+  if (live.record) carryOver(*live.record, next);
+  VORLIS_TRY(write(mutation, &next));
+  return next;
 }
 
-Status Infrastructure::rotateLifecycleGenerationAfterDistributionConflict(Mutation& mutation,
-                                                                          std::string_view oacID,
-                                                                          std::string_view certificateARN,
-                                                                          lifecycleGenerationState* state) {
+Status LifecycleRecord::rotateAfterDistributionConflict(Mutation& mutation, std::string_view oacID,
+                                                        std::string_view certificateARN,
+                                                        lifecycleGenerationState* state) {
   if (state == nullptr || !state->observed) {
     return fail(
         "cannot rotate an unobserved lifecycle generation after CloudFront caller-reference conflict");
   }
   VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
-  VORLIS_ASSIGN(lifecycleGenerationState fresh, newLifecycleGeneration(mutation.site(), oacID));
-  fresh.CertificateARN = certificateARN;
-  carryOver(*state, fresh);
-  if (auto written = writeLifecycleGeneration(mutation, &fresh); !written) {
+  VORLIS_ASSIGN(lifecycleGenerationState next, fresh(mutation.site(), oacID));
+  next.CertificateARN = certificateARN;
+  carryOver(*state, next);
+  if (auto written = write(mutation, &next); !written) {
     return fail(
         wrap("rotate lifecycle generation after CloudFront caller-reference conflict", written.error()));
   }
-  *state = std::move(fresh);
+  *state = std::move(next);
   return {};
 }
 
-Result<bool> Infrastructure::confirmLifecycleCertificate(const Context& ctx, std::string_view arn) {
+Result<bool> LifecycleRecord::confirmCertificate(const Context& ctx, std::string_view arn) {
   auto described = site_.acm().DescribeCertificate(ctx, {.CertificateArn = std::string(arn)});
   if (!described) {
     const Error& err = described.error();
@@ -91,8 +101,8 @@ Result<bool> Infrastructure::confirmLifecycleCertificate(const Context& ctx, std
   return true;
 }
 
-Result<bool> Infrastructure::confirmLifecycleDistribution(const Context& ctx, const SiteTarget& site,
-                                                          std::string_view id) {
+Result<bool> LifecycleRecord::confirmDistribution(const Context& ctx, const SiteTarget& site,
+                                                  std::string_view id) {
   auto got = site_.cloudfront().GetDistribution(ctx, {.Id = std::string(id)});
   if (!got) {
     const Error& err = got.error();
@@ -109,7 +119,7 @@ Result<bool> Infrastructure::confirmLifecycleDistribution(const Context& ctx, co
   aws::cloudfront::DistributionSummary summary;
   summary.Id = got->Distribution->Id;
   summary.ARN = got->Distribution->ARN;
-  if (auto owned = distribution.assertOwned(ctx, site, &summary, &*config->DistributionConfig); !owned) {
+  if (auto owned = distribution_.assertOwned(ctx, site, &summary, &*config->DistributionConfig); !owned) {
     return fail(wrap("confirm lifecycle CloudFront distribution ownership", owned.error()));
   }
   return true;

@@ -10,7 +10,7 @@
 #include "naming/naming.hpp"
 #include "naming/site_names.hpp"
 #include "site/common/classify.hpp"
-#include "site/infra/infrastructure.hpp"
+#include "site/infra/bucket.hpp"
 
 namespace vorlis::site {
 
@@ -106,9 +106,20 @@ Result<ProvenSite> ProveSiteOwnership(const Context& ctx, aws::s3::Client& s3, c
   return JudgeSiteOwnership(reads, site, domain);
 }
 
-// --- Infrastructure ------------------------------------------------------------------------------
+Status CheckBucketOwnershipID(const OwnershipReads& reads, const SiteTarget& site, std::string_view domain,
+                              const OwnershipID& expected, std::string_view purpose) {
+  auto marker = JudgeBucketOwnership(reads, site.bucket(), site.account(), domain);
+  if (!marker) return fail("revalidate S3 bucket ownership before {}: {}", purpose, marker.error());
+  if (expected.empty() || expected.view() != marker->OwnershipID) {
+    return fail("revalidate S3 bucket ownership before {}: ownership ID changed from {} to {}", purpose,
+                quote(expected.view()), quote(marker->OwnershipID));
+  }
+  return {};
+}
 
-Status Infrastructure::claimNewBucket(const Context& ctx, const SiteTarget& site) {
+// --- SiteBucket ----------------------------------------------------------------------------------
+
+Status SiteBucket::claim(const Context& ctx, const SiteTarget& site) {
   auto id = crypto::randomHex(kOwnershipIDBytes);
   if (!id) return fail(wrap("generate S3 ownership ID", id.error()));
   const BucketOwnership marker{site.ns().ManagedByValue(), cfg_.Domain, site.account().str(),
@@ -134,28 +145,17 @@ Status Infrastructure::claimNewBucket(const Context& ctx, const SiteTarget& site
   return {};
 }
 
-Result<ProvenSite> Infrastructure::assertBucketOwnership(const Context& ctx, const SiteTarget& site) {
+Result<ProvenSite> SiteBucket::prove(const Context& ctx, const SiteTarget& site) {
   VORLIS_ASSIGN(ProvenSite proven, ProveSiteOwnership(ctx, site_.s3(), site, cfg_.Domain));
   VORLIS_TRY(site_.rememberBucketOwnership(proven.bucket().view(), proven.ownershipID().view()));
   return proven;
 }
 
-Status Infrastructure::assertBucketOwnershipID(const Context& ctx, const SiteTarget& site,
-                                               const OwnershipID& expected, std::string_view purpose) {
+Status SiteBucket::revalidate(const Context& ctx, const SiteTarget& site, const OwnershipID& expected,
+                              std::string_view purpose) {
   OwnershipReads reads;
   runSideBySide(reads.tasks(ctx, site_.s3(), site.bucket(), site.account()));
-  return checkBucketOwnershipID(reads, site, expected, purpose);
-}
-
-Status Infrastructure::checkBucketOwnershipID(const OwnershipReads& reads, const SiteTarget& site,
-                                              const OwnershipID& expected, std::string_view purpose) const {
-  auto marker = JudgeBucketOwnership(reads, site.bucket(), site.account(), cfg_.Domain);
-  if (!marker) return fail("revalidate S3 bucket ownership before {}: {}", purpose, marker.error());
-  if (expected.empty() || expected.view() != marker->OwnershipID) {
-    return fail("revalidate S3 bucket ownership before {}: ownership ID changed from {} to {}", purpose,
-                quote(expected.view()), quote(marker->OwnershipID));
-  }
-  return {};
+  return CheckBucketOwnershipID(reads, site, cfg_.Domain, expected, purpose);
 }
 
 }  // namespace vorlis::site

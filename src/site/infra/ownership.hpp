@@ -4,7 +4,8 @@
 // configured domain and with the caller's account. Both are written once, right after the bucket is
 // created. The marker's random ownership id ties later records to one incarnation of the bucket:
 // a deleted and recreated bucket gets a new id. The marker's record and the cross-check are in
-// model/ownership_marker.hpp; here are the reads the proof rests on.
+// model/ownership_marker.hpp; here are the reads the proof rests on. The steps that prove a
+// bucket are `SiteBucket`'s (bucket.hpp).
 
 #include <functional>
 #include <map>
@@ -49,6 +50,11 @@ Result<BucketOwnership> JudgeBucketOwnership(const OwnershipReads& reads, const 
 // The same judgement as the proved site: the only way to make a `ProvenSite`.
 Result<ProvenSite> JudgeSiteOwnership(const OwnershipReads& reads, const SiteTarget& site,
                                       std::string_view domain);
+
+// Revalidation on answers of ownership reads: the proof must pass and carry the ownership id
+// `expected` that an earlier step saw; `purpose` names the step that is about to run.
+Status CheckBucketOwnershipID(const OwnershipReads& reads, const SiteTarget& site, std::string_view domain,
+                              const OwnershipID& expected, std::string_view purpose);
 
 // Reads the tags and the marker side by side and judges them; a bucket that lacks or fails the
 // proof yields the unowned refusal. Never changes anything.

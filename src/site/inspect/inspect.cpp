@@ -41,21 +41,15 @@ Status Inspector::Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspe
   inspection.AccountID = site.account().str();
   inspection.Bucket = site.bucket().str();
   inspection.ConfigurationFile = cfg_.ConfigFile;
-  const std::string& bucket = site.bucket().str();
 
-  auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = site.account().str()});
-  if (!head && aws::httpStatus(head.error()) != 404) return fail(wrap("inspect S3 bucket", head.error()));
-  if (head) {
-    inspection.BucketExists = true;
-    auto versioning =
-        site_.s3().GetBucketVersioning(ctx, {.Bucket = bucket, .ExpectedBucketOwner = site.account().str()});
-    if (!versioning) return fail(wrap("inspect S3 bucket versioning", versioning.error()));
-    inspection.VersioningEnabled = versioning->Status == "Enabled";
-    if (auto owned = infra_.assertBucketOwnership(ctx, site); !owned) {
-      return fail(wrap("inspect S3 bucket ownership", owned.error()));
-    }
-    VORLIS_TRY(infra_.assertPrivateBucketControls(ctx, site));
-    if (auto safe = infra_.assertSafeBucketPolicy(ctx, site); !safe) {
+  BucketObservation bucketLive;
+  const Status bucketObserved = infra_.bucket.observe(ctx, site, bucketLive);
+  inspection.BucketExists = bucketLive.exists;
+  inspection.VersioningEnabled = bucketLive.controls.versioningEnabled;
+  VORLIS_TRY(bucketObserved);
+  if (bucketLive.exists) {
+    VORLIS_TRY(requirePrivateBucketControls(diffSiteBucket(bucketLive).controls));
+    if (auto safe = infra_.policy.assertSafe(ctx, site); !safe) {
       return fail(wrap("inspect S3 bucket-policy safety", safe.error()));
     }
   }
@@ -73,7 +67,7 @@ Status Inspector::Inspect(const Context& ctx, bool probeHTTPS, Inspection& inspe
     if (!prefix) return fail(wrap("inspect active release", prefix.error()));
     VORLIS_TRY(assertManagedDistributionConfig(ctx, site, observed, *prefix));
     if (inspection.BucketExists) {
-      if (auto exact = infra_.assertManagedBucketPolicy(ctx, site, summary->Id); !exact) {
+      if (auto exact = infra_.policy.assertManaged(ctx, site, summary->Id); !exact) {
         return fail(wrap("inspect managed S3 bucket-policy drift", exact.error()));
       }
     }

@@ -26,6 +26,7 @@
 
 namespace vorlis::site {
 
+struct BucketObservation;
 class ContentUpdates;
 class Infrastructure;
 class ReleaseStore;
@@ -102,10 +103,9 @@ class Inspector {
   // --- The plan (plan.cpp) -----------------------------------------------------------------------
 
   // The plan's survey: fills the resource fields of `inspection` and returns the "reconcile" lines,
-  // each the diff of one resource's observation; the bucket, when it exists, as proved goes to
-  // `proven`.
+  // each the diff of one resource's observation; what is live of the bucket goes to `bucketLive`.
   Result<PlanSurvey> inspectForPlan(const Context& ctx, const SiteTarget& site, Inspection& inspection,
-                                    std::optional<ProvenSite>& proven);
+                                    BucketObservation& bucketLive);
 
   // --- Content changes (plan_content.cpp) --------------------------------------------------------
 

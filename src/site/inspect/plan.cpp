@@ -34,14 +34,14 @@ constexpr std::string_view kAdministratorOnly = "; administrator credentials req
 Result<std::vector<PlanAction>> Inspector::Plan(const Context& ctx) {
   VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
   Inspection found;
-  std::optional<ProvenSite> proven;
-  VORLIS_ASSIGN(const PlanSurvey survey, inspectForPlan(ctx, site, found, proven));
+  BucketObservation bucketLive;
+  VORLIS_ASSIGN(const PlanSurvey survey, inspectForPlan(ctx, site, found, bucketLive));
   const std::string& bucket = site.bucket().str();
 
   std::optional<OriginAccessChange> oac;
   if (found.DistributionID.empty()) {
-    if (proven) {
-      if (auto record = infra_.readLifecycleGeneration(ctx, *proven); !record) {
+    if (bucketLive.proven) {
+      if (auto record = infra_.lifecycle.read(ctx, *bucketLive.proven); !record) {
         return fail(wrap("inspect lifecycle generation for plan", record.error()));
       }
     }
@@ -52,11 +52,7 @@ Result<std::vector<PlanAction>> Inspector::Plan(const Context& ctx) {
 
   const std::string hosts = fmt::format("{}", fmt::join(site_.allDomains(), ", "));
   std::vector<PlanAction> lines;
-  if (found.BucketExists) {
-    lines.push_back({"inspect", "s3://" + bucket, "verify private access, ownership, and versioning"});
-  } else {
-    lines.push_back({"create", "s3://" + bucket, "private versioned site bucket"});
-  }
+  lines.push_back(bucketPlanLine(site.bucket(), diffSiteBucket(bucketLive)));
   lines.push_back(survey.certificate.planLine(hosts));
   if (!found.DistributionID.empty()) {
     lines.push_back({"inspect", "CloudFront " + found.DistributionID,
@@ -76,33 +72,19 @@ Result<std::vector<PlanAction>> Inspector::Plan(const Context& ctx) {
 }
 
 Result<PlanSurvey> Inspector::inspectForPlan(const Context& ctx, const SiteTarget& site,
-                                             Inspection& inspection, std::optional<ProvenSite>& proven) {
+                                             Inspection& inspection, BucketObservation& bucketLive) {
   inspection = {};
   inspection.AccountID = site.account().str();
   inspection.Bucket = site.bucket().str();
   inspection.ConfigurationFile = cfg_.ConfigFile;
-  const std::string& bucket = site.bucket().str();
-  const std::string controls = "s3://" + bucket + " private controls";
   std::vector<PlanAction> lines;
 
-  auto head = site_.s3().HeadBucket(ctx, {.Bucket = bucket, .ExpectedBucketOwner = site.account().str()});
-  if (!head && aws::httpStatus(head.error()) != 404) return fail(wrap("inspect S3 bucket", head.error()));
-  if (head) {
-    inspection.BucketExists = true;
-    auto versioning =
-        site_.s3().GetBucketVersioning(ctx, {.Bucket = bucket, .ExpectedBucketOwner = site.account().str()});
-    if (!versioning) return fail(wrap("inspect S3 bucket versioning", versioning.error()));
-    inspection.VersioningEnabled = versioning->Status == "Enabled";
-    auto owned = infra_.assertBucketOwnership(ctx, site);
-    if (!owned) return fail(wrap("inspect S3 bucket ownership", owned.error()));
-    proven = std::move(*owned);
-    if (!inspection.VersioningEnabled) lines.push_back({"reconcile", controls, "enable bucket versioning"});
-    if (auto privateControls = infra_.assertPrivateBucketControls(ctx, site); !privateControls) {
-      const Error& err = privateControls.error();
-      if (!is(err, ErrPublicAccessBlockDrift) && !is(err, ErrObjectOwnershipDrift)) return fail(err);
-      lines.push_back({"reconcile", controls, err.message()});
-    }
-    if (auto safe = infra_.assertSafeBucketPolicy(ctx, site); !safe) {
+  VORLIS_TRY(infra_.bucket.observe(ctx, site, bucketLive));
+  inspection.BucketExists = bucketLive.exists;
+  inspection.VersioningEnabled = bucketLive.controls.versioningEnabled;
+  if (bucketLive.exists) {
+    lines = bucketRepairLines(site.bucket(), diffSiteBucket(bucketLive));
+    if (auto safe = infra_.policy.assertSafe(ctx, site); !safe) {
       return fail(wrap("inspect S3 bucket-policy safety", safe.error()));
     }
   }
@@ -114,9 +96,7 @@ Result<PlanSurvey> Inspector::inspectForPlan(const Context& ctx, const SiteTarge
     inspection.CertificateARN = certificate.ARN;
     inspection.CertificateStatus = certificate.Status;
     if (inspection.BucketExists) {
-      lines.push_back(
-          {"reconcile", "s3://" + bucket + " bucket policy",
-           "install the exact CloudFront read grant after creating the replacement distribution"});
+      lines.push_back(bucketPolicyPlanLine(site.bucket(), kGrantAfterDistributionCreate));
     }
     return PlanSurvey{.reconcile = std::move(lines), .certificate = Certificate::diff(certificate)};
   }
@@ -153,10 +133,10 @@ Result<PlanSurvey> Inspector::inspectForPlan(const Context& ctx, const SiteTarge
   }
   if (functionChange.repair) lines.push_back(functionChange.planLine());
   if (inspection.BucketExists) {
-    VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.readBucketPolicy(ctx, site));
-    if (auto exact = validateManagedBucketPolicy(policy, site, summary->Id); !exact) {
-      lines.push_back({"reconcile", "s3://" + bucket + " bucket policy", exact.error().message()});
-    }
+    // The merge the deploy writes: its reason is the line.
+    VORLIS_ASSIGN(const std::optional<json::Value> policy, infra_.policy.read(ctx, site));
+    VORLIS_ASSIGN(const BucketPolicyMerge merged, mergeManagedBucketPolicy(policy, site, summary->Id));
+    if (merged.changed) lines.push_back(bucketPolicyPlanLine(site.bucket(), merged.reason));
   }
 
   inspection.CertificateARN = certificate.ARN;

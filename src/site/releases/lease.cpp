@@ -62,7 +62,7 @@ void HeldMutation::release() {
 
 // --- Leases --------------------------------------------------------------------------------------
 
-Leases::Leases(SiteContext& site, Infrastructure& infra) : site_(site), cfg_(site.config()), infra_(infra) {}
+Leases::Leases(SiteContext& site) : site_(site), cfg_(site.config()) {}
 
 aws::s3::PutObjectInput Leases::releaseMutationLeaseWrite(const SiteTarget& site, std::string body) const {
   return {.Bucket = site.bucket().str(),

@@ -38,7 +38,6 @@
 
 namespace vorlis::site {
 
-class Infrastructure;
 class Leases;
 class SiteContext;
 
@@ -184,7 +183,7 @@ class HeldMutation {
 // Takes, reads and releases the lease on the site bucket.
 class Leases {
  public:
-  Leases(SiteContext& site, Infrastructure& infra);
+  explicit Leases(SiteContext& site);
   Leases(const Leases&) = delete;
   Leases& operator=(const Leases&) = delete;
 
@@ -224,7 +223,6 @@ class Leases {
 
   SiteContext& site_;
   const config::Config& cfg_;
-  Infrastructure& infra_;
 };
 
 }  // namespace vorlis::site

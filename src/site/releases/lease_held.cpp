@@ -224,8 +224,8 @@ Status HeldReleaseMutationLease::assertOwned(const Context& ctx) {
         markLost(errorf("current lock has version {} and ETag {}, expected version {} and ETag {}",
                         quote(head->VersionId), quote(head->ETag), quote(held.versionID), quote(held.etag))));
   }
-  if (auto owned =
-          leases_.infra_.checkBucketOwnershipID(ownership, site_, site_.ownershipID(), kOwnershipPurpose);
+  if (auto owned = CheckBucketOwnershipID(ownership, site_, leases_.cfg_.Domain, site_.ownershipID(),
+                                          kOwnershipPurpose);
       !owned) {
     return fail(markLost(owned.error()));
   }

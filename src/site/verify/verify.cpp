@@ -49,7 +49,7 @@ Status Verifier::VerifyRetained(const Context& ctx, bool all, bool wait, VerifyR
   const ProvenSite& site = *proven;
   const std::string& bucket = site.bucket().str();
   VORLIS_TRY(site_.rememberBucketOwnership(bucket, site.ownershipID().view()));
-  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> lifecycle, infra_.readLifecycleGeneration(ctx, site));
+  VORLIS_ASSIGN(std::optional<lifecycleGenerationState> lifecycle, infra_.lifecycle.read(ctx, site));
 
   VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(snapshot.config, site.bucket()));
   const std::string id = releaseIDFromPrefix(prefix);
@@ -172,7 +172,7 @@ Status Verifier::revalidateHTTPSVerificationTarget(const Context& ctx, const Sit
 
 Status Verifier::revalidateRetainedVerificationState(const Context& ctx, const ProvenSite& site,
                                                      const httpsVerificationSnapshot& snapshot) {
-  auto current = infra_.readLifecycleGeneration(ctx, site);
+  auto current = infra_.lifecycle.read(ctx, site);
   if (!current) {
     return fail("{} or its protected lifecycle state could not be revalidated after public checks: {}",
                 kRetainedSnapshotChanged, current.error());

@@ -36,7 +36,7 @@ TEST_F(AccountIdentityTest, AdministratorIsRecordedAsTheExpectedOwner) {
 // Starting an operation: the identity read comes first, and a refusal ends it there.
 Status startOperation(SiteFeatures& m, const Context& ctx) {
   VORLIS_ASSIGN(const SiteTarget site, m.site.resolveTarget(ctx));
-  VORLIS_TRY(m.infra.ensureBucket(ctx, site));
+  VORLIS_TRY(m.infra.bucket.ensure(ctx, site));
   return {};
 }
 

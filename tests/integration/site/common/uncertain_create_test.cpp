@@ -33,7 +33,7 @@ class UncertainCreateSearch : public testing::SiteEmulatorTest {
     auto site = m_->site.resolveTarget(ctx());
     ASSERT_TRUE(site);
     bucket_ = site->bucket().str();
-    auto proven = m_->infra.ensureBucket(ctx(), *site);
+    auto proven = m_->infra.bucket.ensure(ctx(), *site);
     ASSERT_TRUE(proven) << proven.error().message();
     mutation_.emplace(ctx(), lease_, std::move(*proven));
   }

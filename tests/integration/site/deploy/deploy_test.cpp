@@ -78,7 +78,7 @@ TEST_F(SiteDeploy, ProvisioningStopsForTheCertificateThenPublishesAndReusesUncha
     auto site = m->site.resolveTarget(ctx());
     ASSERT_TRUE(site);
     ASSERT_EQ(site->bucket().str(), second.Bucket);
-    Status policy = m->infra.assertManagedBucketPolicy(ctx(), *site, second.DistributionID);
+    Status policy = m->infra.policy.assertManaged(ctx(), *site, second.DistributionID);
     EXPECT_TRUE(policy) << policy.error().message();
   }
 

@@ -62,9 +62,7 @@ class BucketPolicy : public testing::LeaseTest {
     m_.reset();
   }
 
-  Status allow(std::string_view dist = kDist) {
-    return m_->infra.allowDistributionRead(lease_.mutation(), dist);
-  }
+  Status allow(std::string_view dist = kDist) { return m_->infra.policy.allowRead(lease_.mutation(), dist); }
 
   // The policy text exactly as S3 stores it; empty when there is none.
   std::string stored() {
@@ -144,7 +142,7 @@ TEST_P(BucketPolicyStorage, FirstGrantWritesTheManagedStatementsOnceAndARepeatWr
   if (!normalized) {
     EXPECT_EQ(stored(), managedPolicy());
   }
-  EXPECT_TRUE(m_->infra.assertManagedBucketPolicy(ctx(), target(), kDist));
+  EXPECT_TRUE(m_->infra.policy.assertManaged(ctx(), target(), kDist));
 
   resetCounters();
   ASSERT_TRUE(allow());
@@ -180,22 +178,22 @@ TEST_F(BucketPolicy, OperatorStatementsStayAndAForeignAllowBlocksEveryWrite) {
   EXPECT_EQ(stored(), withForeignAllow);
 
   // Content may not be written either; with no distribution to grant, any allow is foreign.
-  Status noDistribution = m_->infra.assertSafeBucketPolicy(ctx(), target());
+  Status noDistribution = m_->infra.policy.assertSafe(ctx(), target());
   ASSERT_FALSE(noDistribution);
   EXPECT_EQ(noDistribution.error().message(),
             "refusing content mutation because the S3 bucket policy grants access but no managed CloudFront "
             "distribution exists");
   const std::string dist = createSiteDistribution();
   ASSERT_FALSE(dist.empty());
-  Status unsafe = m_->infra.assertSafeBucketPolicy(ctx(), target());
+  Status unsafe = m_->infra.policy.assertSafe(ctx(), target());
   ASSERT_FALSE(unsafe);
   EXPECT_EQ(unsafe.error().message(), blocked.error().message());
 
   // Only the site distribution's exact grant passes.
   put(R"({"Version":"2012-10-17","Statement":[)" + kOperatorDeny + "]}");
-  EXPECT_TRUE(m_->infra.assertSafeBucketPolicy(ctx(), target()));
+  EXPECT_TRUE(m_->infra.policy.assertSafe(ctx(), target()));
   ASSERT_TRUE(allow(dist));
-  Status safe = m_->infra.assertSafeBucketPolicy(ctx(), target());
+  Status safe = m_->infra.policy.assertSafe(ctx(), target());
   EXPECT_TRUE(safe) << safe.error().message();
 }
 
@@ -211,7 +209,7 @@ TEST_F(BucketPolicy, PolicyChangedBetweenTheTwoReadsIsNotOverwritten) {
   });
   resetCounters();
   Mutation hooked(lease_->context(), lease, lease_->site());
-  Status written = m_->infra.allowDistributionRead(hooked, kDist);
+  Status written = m_->infra.policy.allowRead(hooked, kDist);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(),
             "S3 bucket policy changed before CloudFront read-grant update; retry deploy");
@@ -233,18 +231,18 @@ TEST_F(BucketPolicy, PolicyStoredDifferentlyFromWhatWasWrittenIsReported) {
   EXPECT_EQ(requests("PutBucketPolicy"), 1u);
 
   // What S3 keeps is the managed policy in S3's form: the next run finds nothing to write.
-  EXPECT_TRUE(m_->infra.assertManagedBucketPolicy(ctx(), target(), kDist));
+  EXPECT_TRUE(m_->infra.policy.assertManaged(ctx(), target(), kDist));
   ASSERT_TRUE(allow());
   EXPECT_EQ(requests("PutBucketPolicy"), 1u);
 }
 
 // The grant is written for the bucket, account and ownership id of the lease it runs under, and for no
 // other: a bucket, an account, an ownership id or a lease given beside the mutation cannot be passed.
-static_assert(std::is_invocable_v<decltype(&Infrastructure::allowDistributionRead), Infrastructure&,
-                                  Mutation&, std::string_view>);
-static_assert(!std::is_invocable_v<decltype(&Infrastructure::allowDistributionRead), Infrastructure&,
-                                   const Context&, std::string_view, std::string_view, std::string_view,
-                                   std::string_view, HeldReleaseMutationLease*, std::string_view>);
+using Policy = ::vorlis::site::BucketPolicy;  // the fixture of this file bears the same name
+static_assert(std::is_invocable_v<decltype(&Policy::allowRead), Policy&, Mutation&, std::string_view>);
+static_assert(!std::is_invocable_v<decltype(&Policy::allowRead), Policy&, const Context&, std::string_view,
+                                   std::string_view, std::string_view, std::string_view,
+                                   HeldReleaseMutationLease*, std::string_view>);
 
 TEST_F(BucketPolicy, WritesOnlyUnderTheExactLeaseStillHeld) {
   EXPECT_EQ(lease_->site().ownershipID().str(), ownershipID_);

@@ -49,8 +49,8 @@ class SiteBucket : public testing::SiteEmulatorTest {
   // Creates and configures the site bucket with a provisioning manager.
   Session provisioned() {
     Session s = session(Caller::kAdmin, Rights::kProvisioning);
-    EXPECT_TRUE(s.manager->infra.ensureBucket(ctx(), *s.site));
-    EXPECT_TRUE(s.manager->infra.configureBucket(ctx(), *s.site));
+    EXPECT_TRUE(s.manager->infra.bucket.ensure(ctx(), *s.site));
+    EXPECT_TRUE(s.manager->infra.bucket.configure(ctx(), *s.site));
     return s;
   }
 
@@ -84,9 +84,9 @@ TEST_P(NewSiteBucket, IsCreatedTaggedMarkedPrivateAndVersioned) {
   ASSERT_TRUE(s.manager);
   // The emulator, as S3, refuses a location constraint in us-east-1 and requires the region's
   // constraint elsewhere: the create only succeeds with the right one.
-  auto ensured = s.manager->infra.ensureBucket(ctx(), *s.site);
+  auto ensured = s.manager->infra.bucket.ensure(ctx(), *s.site);
   ASSERT_TRUE(ensured) << ensured.error().message();
-  Status configured = s.manager->infra.configureBucket(ctx(), *s.site);
+  Status configured = s.manager->infra.bucket.configure(ctx(), *s.site);
   ASSERT_TRUE(configured) << configured.error().message();
 
   auto head = s3().HeadBucket(ctx(), {s.bucket, s.account});
@@ -123,7 +123,7 @@ TEST_P(NewSiteBucket, IsCreatedTaggedMarkedPrivateAndVersioned) {
   auto versioning = s3().GetBucketVersioning(ctx(), {s.bucket, s.account});
   ASSERT_TRUE(versioning) << versioning.error().message();
   EXPECT_EQ(versioning->Status, "Enabled");
-  EXPECT_TRUE(s.manager->infra.assertPrivateBucketControls(ctx(), *s.site));
+  EXPECT_TRUE(s.manager->infra.bucket.assertPrivateControls(ctx(), *s.site));
 }
 
 INSTANTIATE_TEST_SUITE_P(Regions, NewSiteBucket, ::testing::Values("us-east-1", "eu-west-1"));
@@ -133,9 +133,9 @@ TEST_F(SiteBucket, ExistingSiteBucketIsAdoptedWithoutWrites) {
   resetCounters();
 
   Session again = session(Caller::kAdmin, Rights::kRuntime);
-  auto ensured = again.manager->infra.ensureBucket(ctx(), *again.site);
+  auto ensured = again.manager->infra.bucket.ensure(ctx(), *again.site);
   ASSERT_TRUE(ensured) << ensured.error().message();
-  Status configured = again.manager->infra.configureBucket(ctx(), *again.site);
+  Status configured = again.manager->infra.bucket.configure(ctx(), *again.site);
   ASSERT_TRUE(configured) << configured.error().message();
 
   EXPECT_EQ(claimWrites() + settingWrites(), 0u);
@@ -183,7 +183,7 @@ TEST_P(UnownedBucket, IsRefusedAndLeftUntouched) {
   GetParam().prepare(s3(), ctx(), s.bucket, s.account);
   resetCounters();
 
-  auto ensured = s.manager->infra.ensureBucket(ctx(), *s.site);
+  auto ensured = s.manager->infra.bucket.ensure(ctx(), *s.site);
   ASSERT_FALSE(ensured);
   EXPECT_EQ(
       ensured.error().message(),
@@ -237,7 +237,7 @@ TEST_F(SiteBucket, MarkerWithAnExtraMemberIsAccepted) {
   marker.insert(marker.size() - 1, ",\"migrated_by\":\"operator\"");
   putMarker(s3(), ctx(), s.bucket, s.account, marker);
 
-  auto ensured = s.manager->infra.ensureBucket(ctx(), *s.site);
+  auto ensured = s.manager->infra.bucket.ensure(ctx(), *s.site);
   ASSERT_TRUE(ensured) << ensured.error().message();
   EXPECT_EQ(s.manager->site.rememberedBucketOwnership(s.bucket), kID);
 }
@@ -247,7 +247,7 @@ TEST_F(SiteBucket, SameNameInAnotherAccountFailsTheExpectedOwnerCheck) {
   ASSERT_TRUE(s3(Caller::kOtherAdmin).CreateBucket(ctx(), {s.bucket}));
   resetCounters();
 
-  auto ensured = s.manager->infra.ensureBucket(ctx(), *s.site);
+  auto ensured = s.manager->infra.bucket.ensure(ctx(), *s.site);
   ASSERT_FALSE(ensured);
   EXPECT_TRUE(ensured.error().message().starts_with("inspect S3 bucket \"" + s.bucket + "\": "))
       << ensured.error().message();
@@ -260,14 +260,14 @@ TEST_F(SiteBucket, SameNameInAnotherAccountFailsTheExpectedOwnerCheck) {
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().message().starts_with("read S3 ownership tags for \"" + s.bucket + "\": "))
       << read.error().message();
-  Status controls = s.manager->infra.assertPrivateBucketControls(ctx(), *s.site);
+  Status controls = s.manager->infra.bucket.assertPrivateControls(ctx(), *s.site);
   ASSERT_FALSE(controls);
   EXPECT_TRUE(isAccessDeniedError(controls.error())) << controls.error().message();
 }
 
 TEST_F(SiteBucket, RuntimeManagerCreatesNothing) {
   Session s = session(Caller::kAdmin, Rights::kRuntime);
-  auto ensured = s.manager->infra.ensureBucket(ctx(), *s.site);
+  auto ensured = s.manager->infra.bucket.ensure(ctx(), *s.site);
   ASSERT_FALSE(ensured);
   EXPECT_TRUE(is(ensured.error(), ErrInfrastructureProvisioningRequired));
   EXPECT_EQ(ensured.error().message(), kGateMessage);
@@ -293,14 +293,14 @@ TEST_P(BucketDrift, RuntimeManagerRefusesItAndProvisioningManagerRepairsIt) {
   resetCounters();
 
   Session runtime = session(Caller::kAdmin, Rights::kRuntime);
-  ASSERT_TRUE(runtime.manager->infra.ensureBucket(ctx(), *runtime.site));
-  Status refused = runtime.manager->infra.configureBucket(ctx(), *runtime.site);
+  ASSERT_TRUE(runtime.manager->infra.bucket.ensure(ctx(), *runtime.site));
+  Status refused = runtime.manager->infra.bucket.configure(ctx(), *runtime.site);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(is(refused.error(), ErrInfrastructureProvisioningRequired));
   EXPECT_EQ(refused.error().message(), kGateMessage);
   EXPECT_EQ(settingWrites(), 0u);
 
-  Status asserted = runtime.manager->infra.assertPrivateBucketControls(ctx(), *runtime.site);
+  Status asserted = runtime.manager->infra.bucket.assertPrivateControls(ctx(), *runtime.site);
   if (GetParam().controlsError == nullptr) {
     EXPECT_TRUE(asserted) << asserted.error().message();
   } else {
@@ -309,14 +309,14 @@ TEST_P(BucketDrift, RuntimeManagerRefusesItAndProvisioningManagerRepairsIt) {
   }
 
   Session admin = session(Caller::kAdmin, Rights::kProvisioning);
-  Status repaired = admin.manager->infra.configureBucket(ctx(), *admin.site);
+  Status repaired = admin.manager->infra.bucket.configure(ctx(), *admin.site);
   ASSERT_TRUE(repaired) << repaired.error().message();
   EXPECT_EQ(settingWrites(), 1u);
   EXPECT_EQ(requests(GetParam().repair), 1u);
 
-  Status after = runtime.manager->infra.configureBucket(ctx(), *runtime.site);
+  Status after = runtime.manager->infra.bucket.configure(ctx(), *runtime.site);
   EXPECT_TRUE(after) << after.error().message();
-  EXPECT_TRUE(runtime.manager->infra.assertPrivateBucketControls(ctx(), *runtime.site));
+  EXPECT_TRUE(runtime.manager->infra.bucket.assertPrivateControls(ctx(), *runtime.site));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -345,30 +345,31 @@ TEST_F(SiteBucket, MissingSettingsCountAsDrift) {
   // A bucket created outside the tool and claimed by hand has none of the three settings.
   Session s = session(Caller::kAdmin, Rights::kRuntime);
   ASSERT_TRUE(s3().CreateBucket(ctx(), {s.bucket}));
-  ASSERT_TRUE(s.manager->infra.claimNewBucket(ctx(), *s.site));
-  ASSERT_TRUE(s.manager->infra.ensureBucket(ctx(), *s.site));
+  putTags(s3(), ctx(), s.bucket, s.account, kID);
+  putMarker(s3(), ctx(), s.bucket, s.account, markerJSON(s.bucket, s.account, "example.com", kID));
+  ASSERT_TRUE(s.manager->infra.bucket.ensure(ctx(), *s.site));
 
-  Status asserted = s.manager->infra.assertPrivateBucketControls(ctx(), *s.site);
+  Status asserted = s.manager->infra.bucket.assertPrivateControls(ctx(), *s.site);
   ASSERT_FALSE(asserted);
   EXPECT_EQ(asserted.error().message(),
             "S3 public-access block has drifted from the required private configuration");
   ASSERT_TRUE(s3().PutPublicAccessBlock(ctx(), {s.bucket, {true, true, true, true}, s.account}));
-  asserted = s.manager->infra.assertPrivateBucketControls(ctx(), *s.site);
+  asserted = s.manager->infra.bucket.assertPrivateControls(ctx(), *s.site);
   ASSERT_FALSE(asserted);
   EXPECT_EQ(asserted.error().message(), "S3 object ownership controls have drifted from BucketOwnerEnforced");
 
   Session admin = session(Caller::kAdmin, Rights::kProvisioning);
-  ASSERT_TRUE(admin.manager->infra.configureBucket(ctx(), *admin.site));
+  ASSERT_TRUE(admin.manager->infra.bucket.configure(ctx(), *admin.site));
   EXPECT_EQ(requests("PutPublicAccessBlock"), 1u);  // the one above; the block was already right
   EXPECT_EQ(requests("PutBucketOwnershipControls"), 1u);
   EXPECT_EQ(requests("PutBucketVersioning"), 1u);
-  EXPECT_TRUE(s.manager->infra.assertPrivateBucketControls(ctx(), *s.site));
+  EXPECT_TRUE(s.manager->infra.bucket.assertPrivateControls(ctx(), *s.site));
 }
 
 TEST_F(SiteBucket, SettingReadFailuresAreWrappedWithTheirStep) {
   Session s = provisioned();
   fault(testing::failing("GetBucketVersioning", 500, "InternalError", 5));
-  Status st = s.manager->infra.configureBucket(ctx(), *s.site);
+  Status st = s.manager->infra.bucket.configure(ctx(), *s.site);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("inspect S3 versioning: ")) << st.error().message();
   EXPECT_TRUE(isAPIErrorCode(st.error(), "InternalError"));
@@ -382,7 +383,7 @@ TEST_F(SiteBucket, LegacyBucketOfTheSiteStopsTheCreate) {
   ASSERT_TRUE(s3().CreateBucket(ctx(), {legacy}));
   resetCounters();
 
-  auto ensured = s.manager->infra.ensureBucket(ctx(), *s.site);
+  auto ensured = s.manager->infra.bucket.ensure(ctx(), *s.site);
   ASSERT_FALSE(ensured);
   EXPECT_EQ(
       ensured.error().message(),
@@ -398,7 +399,7 @@ TEST_F(SiteBucket, LegacyNameInAnotherAccountCannotBeRuledOut) {
   ASSERT_TRUE(s3(Caller::kOtherAdmin).CreateBucket(ctx(), {legacy}));
   resetCounters();
 
-  auto ensured = s.manager->infra.ensureBucket(ctx(), *s.site);
+  auto ensured = s.manager->infra.bucket.ensure(ctx(), *s.site);
   ASSERT_FALSE(ensured);
   EXPECT_TRUE(ensured.error().message().starts_with(fmt::format(
       "cannot confirm whether this site already uses the earlier bucket \"{}\" before creating \"{}\": ",
@@ -414,7 +415,7 @@ TEST_F(SiteBucket, ConfiguredBucketSkipsTheLegacyProbeAndUsesItsNamespace) {
   ASSERT_TRUE(s3().CreateBucket(ctx(), {naming::legacyBucketName(s.account, "example.com")}));
   resetCounters();
 
-  auto ensured = s.manager->infra.ensureBucket(ctx(), *s.site);
+  auto ensured = s.manager->infra.bucket.ensure(ctx(), *s.site);
   ASSERT_TRUE(ensured) << ensured.error().message();
   EXPECT_EQ(requests("CreateBucket"), 1u);
   // A name of neither namespace keeps its marker under the legacy key, managed by the legacy slug.
@@ -427,7 +428,7 @@ TEST_F(SiteBucket, FailedClaimKeepsTheEmptyBucketAndTheNextRunRefusesIt) {
   Session s = session(Caller::kAdmin, Rights::kProvisioning);
   fault(testing::failing("PutBucketTagging", 400, "InvalidTag"));
 
-  auto ensured = s.manager->infra.ensureBucket(ctx(), *s.site);
+  auto ensured = s.manager->infra.bucket.ensure(ctx(), *s.site);
   ASSERT_FALSE(ensured);
   EXPECT_TRUE(ensured.error().message().starts_with(fmt::format(
       "claim newly created S3 bucket \"{}\" (the empty bucket was retained for safe manual recovery): "
@@ -437,7 +438,7 @@ TEST_F(SiteBucket, FailedClaimKeepsTheEmptyBucketAndTheNextRunRefusesIt) {
   ASSERT_TRUE(s3().HeadBucket(ctx(), {s.bucket, s.account}));
 
   Session next = session(Caller::kAdmin, Rights::kProvisioning);
-  auto again = next.manager->infra.ensureBucket(ctx(), *next.site);
+  auto again = next.manager->infra.bucket.ensure(ctx(), *next.site);
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().message().find("required ownership tags are absent"), std::string::npos)
       << again.error().message();
@@ -449,7 +450,7 @@ TEST_F(SiteBucket, WaitsForTheNewBucketWithinSixtySeconds) {
   // still miss the new bucket.
   fault(testing::failing("HeadBucket", 404, "NotFound", 2, 2));
   const Time before = clock()->now();
-  auto ensured = s.manager->infra.ensureBucket(ctx(), *s.site);
+  auto ensured = s.manager->infra.bucket.ensure(ctx(), *s.site);
   ASSERT_TRUE(ensured) << ensured.error().message();
   EXPECT_EQ(requests("HeadBucket"), 1u + 1u + 3u);  // existence, legacy probe, three polls
   EXPECT_EQ(clock()->now().sub(before), std::chrono::seconds(15));
@@ -459,7 +460,7 @@ TEST_F(SiteBucket, BucketThatNeverAppearsEndsTheWaitAtSixtySeconds) {
   Session s = session(Caller::kAdmin, Rights::kProvisioning);
   fault(testing::failing("HeadBucket", 404, "NotFound", -1, 2));
   const Time before = clock()->now();
-  auto ensured = s.manager->infra.ensureBucket(ctx(), *s.site);
+  auto ensured = s.manager->infra.bucket.ensure(ctx(), *s.site);
   ASSERT_FALSE(ensured);
   EXPECT_TRUE(ensured.error().message().starts_with(fmt::format("wait for S3 bucket \"{}\": ", s.bucket)))
       << ensured.error().message();

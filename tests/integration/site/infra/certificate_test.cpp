@@ -35,7 +35,7 @@ class SiteCertificate : public testing::LeaseTest {
     m_ = siteManager();
     lease_ = acquire(*m_);
     ASSERT_TRUE(lease_);
-    auto lifecycle = m_->infra.prepareLifecycleGeneration(lease_.mutation(), "E2TESTOAC");
+    auto lifecycle = m_->infra.lifecycle.prepare(lease_.mutation(), "E2TESTOAC");
     ASSERT_TRUE(lifecycle) << lifecycle.error().message();
     lifecycle_ = std::move(*lifecycle);
     resetCounters();
@@ -50,7 +50,7 @@ class SiteCertificate : public testing::LeaseTest {
   std::unique_ptr<SiteFeatures> siteManager() {
     auto m = features(Caller::kAdmin, Rights::kProvisioning);
     EXPECT_TRUE(m && m->site.accountIdentity(ctx()));
-    auto owned = m->infra.assertBucketOwnership(ctx(), target());
+    auto owned = m->infra.bucket.prove(ctx(), target());
     EXPECT_TRUE(owned) << owned.error().message();
     return m;
   }
@@ -80,7 +80,7 @@ class SiteCertificate : public testing::LeaseTest {
   }
   // The certificate the stored lifecycle record names.
   std::string recordedCertificate() {
-    auto record = m_->infra.readLifecycleGeneration(ctx(), proven());
+    auto record = m_->infra.lifecycle.read(ctx(), proven());
     EXPECT_TRUE(record && *record) << (record ? "no record" : record.error().message());
     return record && *record ? (*record)->CertificateARN : "";
   }

@@ -59,8 +59,8 @@ class SiteDistribution : public testing::SiteEmulatorTest {
     ASSERT_TRUE(resolved) << resolved.error().message();
     site_.emplace(*resolved);
     bucket_ = resolved->bucket().str();
-    ASSERT_TRUE(m_->infra.ensureBucket(ctx(), *site_));
-    ASSERT_TRUE(m_->infra.configureBucket(ctx(), *site_));
+    ASSERT_TRUE(m_->infra.bucket.ensure(ctx(), *site_));
+    ASSERT_TRUE(m_->infra.bucket.configure(ctx(), *site_));
     auto held = m_->leases.acquireReleaseMutationLease(ctx(), *site_);
     ASSERT_TRUE(held) << held.error().message();
     lease_ = testing::TestLease(std::move(*held));
@@ -82,7 +82,7 @@ class SiteDistribution : public testing::SiteEmulatorTest {
     targets_ = {BucketName(bucket_), certificate->CertificateArn, oac->OriginAccessControl->Id, "",
                 kRelease1};
 
-    auto lifecycle = m_->infra.prepareLifecycleGeneration(lease_.mutation(), targets_.oacID);
+    auto lifecycle = m_->infra.lifecycle.prepare(lease_.mutation(), targets_.oacID);
     ASSERT_TRUE(lifecycle) << lifecycle.error().message();
     lifecycle_ = std::move(*lifecycle);
     resetCounters();
@@ -103,7 +103,7 @@ class SiteDistribution : public testing::SiteEmulatorTest {
   std::unique_ptr<SiteFeatures> siteManager(Rights rights) {
     auto m = features(Caller::kAdmin, rights);
     EXPECT_TRUE(m && m->site.accountIdentity(ctx()));
-    auto owned = m->infra.assertBucketOwnership(ctx(), *site_);
+    auto owned = m->infra.bucket.prove(ctx(), *site_);
     EXPECT_TRUE(owned) << owned.error().message();
     return m;
   }
@@ -157,7 +157,7 @@ TEST_F(SiteDistribution, IsCreatedOncePerGenerationAndUpdatedOnlyWhenAnOwnedSett
   EXPECT_EQ(tagsOf(created.ARN), distributionCreationTags(config(), BucketName(bucket_)));
   // The generation records its distribution.
   EXPECT_EQ(lifecycle_.DistributionID, created.Id);
-  auto record = m_->infra.readLifecycleGeneration(ctx(), lease_->site());
+  auto record = m_->infra.lifecycle.read(ctx(), lease_->site());
   ASSERT_TRUE(record && *record) << (record ? "no record" : record.error().message());
   EXPECT_EQ((*record)->DistributionID, created.Id);
 

@@ -38,7 +38,7 @@ class LifecycleTest : public testing::LeaseTest {
   }
 
   lifecycleGenerationState fresh(const std::string& oac = "E1OAC") {
-    auto s = m_->infra.newLifecycleGeneration(proven(), oac);
+    auto s = m_->infra.lifecycle.fresh(proven(), oac);
     EXPECT_TRUE(s) << s.error().message();
     return s ? *s : lifecycleGenerationState{};
   }
@@ -63,7 +63,7 @@ class LifecycleTest : public testing::LeaseTest {
 };
 
 TEST_F(LifecycleTest, AFirstWriteCreatesTheRecordAndObservesIt) {
-  auto absent = m_->infra.readLifecycleGeneration(ctx(), proven());
+  auto absent = m_->infra.lifecycle.read(ctx(), proven());
   ASSERT_TRUE(absent) << absent.error().message();
   EXPECT_FALSE(*absent);
 
@@ -72,7 +72,7 @@ TEST_F(LifecycleTest, AFirstWriteCreatesTheRecordAndObservesIt) {
   EXPECT_EQ(s.ManagedBy, "vorlis");
   EXPECT_EQ(s.OwnershipID, m_->site.rememberedBucketOwnership(bucket_));
   const lifecycleGenerationState written = s;
-  Status st = m_->infra.writeLifecycleGeneration(lease_.mutation(), &s);
+  Status st = m_->infra.lifecycle.write(lease_.mutation(), &s);
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_TRUE(s.observed);
   EXPECT_TRUE(sameLifecycleGenerationPayload(s, written));
@@ -88,8 +88,8 @@ TEST_F(LifecycleTest, AFirstWriteCreatesTheRecordAndObservesIt) {
 
   // An update replaces exactly the version that was observed.
   s.DistributionID = "E2DIST";
-  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(lease_.mutation(), &s));
-  auto read = m_->infra.readLifecycleGeneration(ctx(), proven());
+  ASSERT_TRUE(m_->infra.lifecycle.write(lease_.mutation(), &s));
+  auto read = m_->infra.lifecycle.read(ctx(), proven());
   ASSERT_TRUE(read && *read);
   EXPECT_EQ((*read)->DistributionID, "E2DIST");
   EXPECT_EQ((*read)->observedVersionID, s.observedVersionID);
@@ -97,26 +97,26 @@ TEST_F(LifecycleTest, AFirstWriteCreatesTheRecordAndObservesIt) {
 
 TEST_F(LifecycleTest, ConflictingWritersAreRefused) {
   lifecycleGenerationState first = fresh();
-  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(lease_.mutation(), &first));
+  ASSERT_TRUE(m_->infra.lifecycle.write(lease_.mutation(), &first));
 
   // A never-read state is create-only: it does not replace the record.
   lifecycleGenerationState unread = fresh();
-  Status created = m_->infra.writeLifecycleGeneration(lease_.mutation(), &unread);
+  Status created = m_->infra.lifecycle.write(lease_.mutation(), &unread);
   ASSERT_FALSE(created);
   EXPECT_TRUE(is(created.error(), ErrLifecycleGenerationConflict));
   EXPECT_TRUE(created.error().message().starts_with("lifecycle generation state changed concurrently: "))
       << created.error().message();
 
   // Two runs read the same version; the later writer finds it changed.
-  auto a = *m_->infra.readLifecycleGeneration(ctx(), proven());
-  auto b = *m_->infra.readLifecycleGeneration(ctx(), proven());
+  auto a = *m_->infra.lifecycle.read(ctx(), proven());
+  auto b = *m_->infra.lifecycle.read(ctx(), proven());
   a->CertificateARN = "arn:aws:acm:us-east-1:123456789012:certificate/a";
   b->CertificateARN = "arn:aws:acm:us-east-1:123456789012:certificate/b";
-  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(lease_.mutation(), &*a));
-  Status stale = m_->infra.writeLifecycleGeneration(lease_.mutation(), &*b);
+  ASSERT_TRUE(m_->infra.lifecycle.write(lease_.mutation(), &*a));
+  Status stale = m_->infra.lifecycle.write(lease_.mutation(), &*b);
   ASSERT_FALSE(stale);
   EXPECT_TRUE(is(stale.error(), ErrLifecycleGenerationConflict));
-  EXPECT_EQ((*m_->infra.readLifecycleGeneration(ctx(), proven()))->CertificateARN, a->CertificateARN);
+  EXPECT_EQ((*m_->infra.lifecycle.read(ctx(), proven()))->CertificateARN, a->CertificateARN);
 
   // S3's conflict answers, by status or by code, mean the same.
   for (auto [status, code] :
@@ -124,12 +124,12 @@ TEST_F(LifecycleTest, ConflictingWritersAreRefused) {
         std::pair{400, "ConditionalRequestConflict"}}) {
     SCOPED_TRACE(code);
     fault(testing::failing("PutObject", status, code));
-    Status refused = m_->infra.writeLifecycleGeneration(lease_.mutation(), &*a);
+    Status refused = m_->infra.lifecycle.write(lease_.mutation(), &*a);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(is(refused.error(), ErrLifecycleGenerationConflict)) << refused.error().message();
   }
   fault(testing::failing("PutObject", 403, "AccessDenied"));
-  Status denied = m_->infra.writeLifecycleGeneration(lease_.mutation(), &*a);
+  Status denied = m_->infra.lifecycle.write(lease_.mutation(), &*a);
   ASSERT_FALSE(denied);
   EXPECT_FALSE(is(denied.error(), ErrLifecycleGenerationConflict));
   EXPECT_TRUE(denied.error().message().starts_with("write lifecycle generation state: "))
@@ -139,23 +139,23 @@ TEST_F(LifecycleTest, ConflictingWritersAreRefused) {
 TEST_F(LifecycleTest, WritesNeedTheLeaseAndACompleteFence) {
   lifecycleGenerationState s = fresh();
   // The write takes the mutation: a write without the lease cannot be asked for.
-  static_assert(!std::is_invocable_v<decltype(&Infrastructure::writeLifecycleGeneration), Infrastructure&,
-                                     const Context&, std::string_view, std::string_view,
-                                     lifecycleGenerationState*, std::nullptr_t>);
-  Status noState = m_->infra.writeLifecycleGeneration(lease_.mutation(), nullptr);
+  static_assert(
+      !std::is_invocable_v<decltype(&LifecycleRecord::write), LifecycleRecord&, const Context&,
+                           std::string_view, std::string_view, lifecycleGenerationState*, std::nullptr_t>);
+  Status noState = m_->infra.lifecycle.write(lease_.mutation(), nullptr);
   ASSERT_FALSE(noState);
   EXPECT_EQ(noState.error().message(), "lifecycle generation state is absent");
 
   lifecycleGenerationState halfFenced = s;
   halfFenced.observed = true;
   halfFenced.observedETag = "\"e\"";
-  Status half = m_->infra.writeLifecycleGeneration(lease_.mutation(), &halfFenced);
+  Status half = m_->infra.lifecycle.write(lease_.mutation(), &halfFenced);
   ASSERT_FALSE(half);
   EXPECT_EQ(half.error().message(), "lifecycle generation update has an incomplete S3 observation fence");
 
   lifecycleGenerationState invalid = s;
   invalid.Nonce = "NOT-HEX";
-  Status refused = m_->infra.writeLifecycleGeneration(lease_.mutation(), &invalid);
+  Status refused = m_->infra.lifecycle.write(lease_.mutation(), &invalid);
   ASSERT_FALSE(refused);
   EXPECT_EQ(
       refused.error().message(),
@@ -163,11 +163,11 @@ TEST_F(LifecycleTest, WritesNeedTheLeaseAndACompleteFence) {
 
   // A lost lease writes nothing.
   putLockBehindTheHoldersBack();
-  Status lost = m_->infra.writeLifecycleGeneration(lease_.mutation(), &s);
+  Status lost = m_->infra.lifecycle.write(lease_.mutation(), &s);
   ASSERT_FALSE(lost);
   EXPECT_TRUE(is(lost.error(), ErrLeaseLost));
   EXPECT_EQ(requests("PutObject"), 1u);  // the replaced lock only
-  EXPECT_FALSE(*m_->infra.readLifecycleGeneration(ctx(), proven()));
+  EXPECT_FALSE(*m_->infra.lifecycle.read(ctx(), proven()));
 }
 
 TEST_F(LifecycleTest, AReadBackThatShowsAnotherVersionFails) {
@@ -180,7 +180,7 @@ TEST_F(LifecycleTest, AReadBackThatShowsAnotherVersionFails) {
   between.kind = awsemu::FaultKind::kDelay;
   between.hook = [&] { putRecord(body); };
   fault(between);
-  Status st = m_->infra.writeLifecycleGeneration(lease_.mutation(), &s);
+  Status st = m_->infra.lifecycle.write(lease_.mutation(), &s);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "confirm lifecycle generation state: S3 returned different state");
   EXPECT_FALSE(s.observed);
@@ -217,29 +217,29 @@ TEST_F(LifecycleTest, ReadingRefusesARecordThatIsNotStrictlyThisBucketsOwn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     putRecord(c.body);
-    auto read = m_->infra.readLifecycleGeneration(ctx(), proven());
+    auto read = m_->infra.lifecycle.read(ctx(), proven());
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().message().starts_with(c.message)) << read.error().message();
   }
 
   const std::string version = putRecord(body + "\n  ");
-  auto read = m_->infra.readLifecycleGeneration(ctx(), proven());
+  auto read = m_->infra.lifecycle.read(ctx(), proven());
   ASSERT_TRUE(read && *read) << (read ? "absent" : read.error().message());
   EXPECT_TRUE(sameLifecycleGenerationPayload(**read, s));
   EXPECT_EQ((*read)->observedVersionID, version);
 
   // Nothing reads a record before the bucket's ownership is proved: the read takes the proved site.
-  static_assert(!std::is_invocable_v<decltype(&Infrastructure::readLifecycleGeneration), Infrastructure&,
-                                     const Context&, const SiteTarget&>);
+  static_assert(!std::is_invocable_v<decltype(&LifecycleRecord::read), LifecycleRecord&, const Context&,
+                                     const SiteTarget&>);
 }
 
 TEST_F(LifecycleTest, PreparingKeepsAGenerationWhoseResourcesStand) {
-  auto first = m_->infra.prepareLifecycleGeneration(lease_.mutation(), "E1OAC");
+  auto first = m_->infra.lifecycle.prepare(lease_.mutation(), "E1OAC");
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_TRUE(first->observed);
   EXPECT_EQ(requests("PutObject"), 1u);
 
-  auto again = m_->infra.prepareLifecycleGeneration(lease_.mutation(), "E1OAC");
+  auto again = m_->infra.lifecycle.prepare(lease_.mutation(), "E1OAC");
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->Nonce, first->Nonce);
   EXPECT_EQ(requests("PutObject"), 1u);
@@ -253,8 +253,8 @@ TEST_F(LifecycleTest, PreparingKeepsAGenerationWhoseResourcesStand) {
   ASSERT_TRUE(requested) << requested.error().message();
   lifecycleGenerationState withCertificate = *again;
   withCertificate.CertificateARN = requested->CertificateArn;
-  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(lease_.mutation(), &withCertificate));
-  auto kept = m_->infra.prepareLifecycleGeneration(lease_.mutation(), "E1OAC");
+  ASSERT_TRUE(m_->infra.lifecycle.write(lease_.mutation(), &withCertificate));
+  auto kept = m_->infra.lifecycle.prepare(lease_.mutation(), "E1OAC");
   ASSERT_TRUE(kept) << kept.error().message();
   EXPECT_EQ(kept->Nonce, first->Nonce);
   EXPECT_EQ(kept->CertificateARN, requested->CertificateArn);
@@ -277,16 +277,16 @@ TEST_F(LifecycleTest, PreparingReplacesAGenerationWhoseResourcesAreGone) {
     old.ActiveReleaseID = kReleaseID;
     old.ActiveReleasePrefix = prefix;
     c.change(old);
-    auto current = m_->infra.readLifecycleGeneration(ctx(), proven());
+    auto current = m_->infra.lifecycle.read(ctx(), proven());
     ASSERT_TRUE(current);
     if (*current) {  // the fence of the record the previous case left
       old.observed = true;
       old.observedETag = (*current)->observedETag;
       old.observedVersionID = (*current)->observedVersionID;
     }
-    ASSERT_TRUE(m_->infra.writeLifecycleGeneration(lease_.mutation(), &old));
+    ASSERT_TRUE(m_->infra.lifecycle.write(lease_.mutation(), &old));
 
-    auto prepared = m_->infra.prepareLifecycleGeneration(lease_.mutation(), "E1OAC");
+    auto prepared = m_->infra.lifecycle.prepare(lease_.mutation(), "E1OAC");
     ASSERT_TRUE(prepared) << prepared.error().message();
     EXPECT_NE(prepared->Nonce, old.Nonce);
     EXPECT_EQ(prepared->OACID, "E1OAC");
@@ -294,20 +294,66 @@ TEST_F(LifecycleTest, PreparingReplacesAGenerationWhoseResourcesAreGone) {
     EXPECT_EQ(prepared->DistributionID, "");
     EXPECT_EQ(prepared->ActiveReleaseID, kReleaseID);
     EXPECT_EQ(prepared->ActiveReleasePrefix, prefix);
-    auto stored = m_->infra.readLifecycleGeneration(ctx(), proven());
+    auto stored = m_->infra.lifecycle.read(ctx(), proven());
     ASSERT_TRUE(stored && *stored);
     EXPECT_TRUE(sameLifecycleGenerationPayload(**stored, *prepared));
   }
 }
 
+TEST_F(LifecycleTest, TheObservationConfirmsOnlyWhatCanStillChangeTheDecision) {
+  const std::string gone = "arn:aws:acm:us-east-1:123456789012:certificate/gone";
+  const struct {
+    const char* name;
+    std::function<void(lifecycleGenerationState&)> change;
+    std::uint64_t certificateReads;
+    std::uint64_t distributionReads;
+  } cases[] = {
+      // Made for another origin access control: neither resource can keep it.
+      {"another origin access control",
+       [&](auto& s) {
+         s.OACID = "E9OLD";
+         s.CertificateARN = gone;
+         s.DistributionID = "E2GONE";
+       },
+       0, 0},
+      // The certificate is gone: the distribution is not looked at.
+      {"the certificate is gone",
+       [&](auto& s) {
+         s.CertificateARN = gone;
+         s.DistributionID = "E2GONE";
+       },
+       1, 0},
+      {"the distribution is gone", [](auto& s) { s.DistributionID = "E2GONE"; }, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lifecycleGenerationState record = fresh();
+    c.change(record);
+    auto current = m_->infra.lifecycle.read(ctx(), proven());
+    ASSERT_TRUE(current);
+    if (*current) {  // the fence of the record the previous case left
+      record.observed = true;
+      record.observedETag = (*current)->observedETag;
+      record.observedVersionID = (*current)->observedVersionID;
+    }
+    ASSERT_TRUE(m_->infra.lifecycle.write(lease_.mutation(), &record));
+    resetCounters();
+
+    auto live = m_->infra.lifecycle.observe(ctx(), proven(), "E1OAC");
+    ASSERT_TRUE(live) << live.error().message();
+    EXPECT_TRUE(lifecycleGenerationRenews(*live, "E1OAC"));
+    EXPECT_EQ(requests("DescribeCertificate"), c.certificateReads);
+    EXPECT_EQ(requests("GetDistribution"), c.distributionReads);
+  }
+}
+
 TEST_F(LifecycleTest, PreparingIsForProvisioningUnderTheLease) {
   // Preparing takes the mutation: it cannot be asked for without the lease.
-  static_assert(!std::is_invocable_v<decltype(&Infrastructure::prepareLifecycleGeneration), Infrastructure&,
-                                     const Context&, std::string_view, std::string_view, std::string_view,
-                                     std::nullptr_t>);
+  static_assert(!std::is_invocable_v<decltype(&LifecycleRecord::prepare), LifecycleRecord&, const Context&,
+                                     std::string_view, std::string_view, std::string_view, std::nullptr_t>);
 
   auto runtime = features(Caller::kAdmin, Rights::kRuntime);
-  auto refused = runtime->infra.prepareLifecycleGeneration(lease_.mutation(), "E1OAC");
+  auto refused = runtime->infra.lifecycle.prepare(lease_.mutation(), "E1OAC");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(is(refused.error(), ErrInfrastructureProvisioningRequired));
   EXPECT_EQ(s3Requests(), 0u);
@@ -318,16 +364,15 @@ TEST_F(LifecycleTest, PreparingIsForProvisioningUnderTheLease) {
   ASSERT_TRUE(foreign) << foreign.error().message();
   lifecycleGenerationState s = fresh();
   s.CertificateARN = foreign->CertificateArn;
-  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(lease_.mutation(), &s));
-  auto untagged = m_->infra.prepareLifecycleGeneration(lease_.mutation(), "E1OAC");
+  ASSERT_TRUE(m_->infra.lifecycle.write(lease_.mutation(), &s));
+  auto untagged = m_->infra.lifecycle.prepare(lease_.mutation(), "E1OAC");
   ASSERT_FALSE(untagged);
   EXPECT_EQ(untagged.error().message(), "lifecycle ACM certificate ownership tags no longer match this site");
 }
 
 TEST_F(LifecycleTest, RotationReplacesTheNonceAndKeepsTheActiveRelease) {
   lifecycleGenerationState s = fresh();
-  Status unobserved =
-      m_->infra.rotateLifecycleGenerationAfterDistributionConflict(lease_.mutation(), "E1OAC", "", &s);
+  Status unobserved = m_->infra.lifecycle.rotateAfterDistributionConflict(lease_.mutation(), "E1OAC", "", &s);
   ASSERT_FALSE(unobserved);
   EXPECT_EQ(unobserved.error().message(),
             "cannot rotate an unobserved lifecycle generation after CloudFront caller-reference conflict");
@@ -335,12 +380,12 @@ TEST_F(LifecycleTest, RotationReplacesTheNonceAndKeepsTheActiveRelease) {
   s.DistributionID = "E2DIST";
   s.ActiveReleaseID = kReleaseID;
   s.ActiveReleasePrefix = naming::releasePrefixFor(bucket_, kReleaseID);
-  ASSERT_TRUE(m_->infra.writeLifecycleGeneration(lease_.mutation(), &s));
+  ASSERT_TRUE(m_->infra.lifecycle.write(lease_.mutation(), &s));
   const lifecycleGenerationState old = s;
   const std::string certificate = "arn:aws:acm:us-east-1:123456789012:certificate/kept";
 
-  Status rotated = m_->infra.rotateLifecycleGenerationAfterDistributionConflict(lease_.mutation(), "E1OAC",
-                                                                                certificate, &s);
+  Status rotated =
+      m_->infra.lifecycle.rotateAfterDistributionConflict(lease_.mutation(), "E1OAC", certificate, &s);
   ASSERT_TRUE(rotated) << rotated.error().message();
   EXPECT_NE(s.Nonce, old.Nonce);
   EXPECT_NE(lifecycleDistributionCallerReference("example.com", s),
@@ -354,8 +399,8 @@ TEST_F(LifecycleTest, RotationReplacesTheNonceAndKeepsTheActiveRelease) {
 
   // A rotation from a stale observation loses to the write it did not see.
   lifecycleGenerationState stale = old;
-  Status conflict = m_->infra.rotateLifecycleGenerationAfterDistributionConflict(lease_.mutation(), "E1OAC",
-                                                                                 certificate, &stale);
+  Status conflict =
+      m_->infra.lifecycle.rotateAfterDistributionConflict(lease_.mutation(), "E1OAC", certificate, &stale);
   ASSERT_FALSE(conflict);
   EXPECT_TRUE(is(conflict.error(), ErrLifecycleGenerationConflict));
   EXPECT_TRUE(

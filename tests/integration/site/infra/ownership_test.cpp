@@ -28,7 +28,7 @@ class OwnershipTest : public testing::SiteEmulatorTest {
     ASSERT_TRUE(site) << site.error().message();
     site_.emplace(*site);
     bucket_ = site->bucket().str();
-    auto ensured = m_->infra.ensureBucket(ctx(), *site_);
+    auto ensured = m_->infra.bucket.ensure(ctx(), *site_);
     ASSERT_TRUE(ensured) << ensured.error().message();
     EXPECT_EQ(ensured->ownershipID().str(), m_->site.rememberedBucketOwnership(bucket_));
     id_ = m_->site.rememberedBucketOwnership(bucket_);
@@ -76,11 +76,11 @@ TEST_F(OwnershipTest, ReadingForAnotherDomainOrAccountIsRefused) {
 }
 
 TEST_F(OwnershipTest, AChangedOwnershipIDIsRefusedForTheRestOfTheCommand) {
-  ASSERT_TRUE(m_->infra.assertBucketOwnership(ctx(), *site_));  // the same id again: confirmed
+  ASSERT_TRUE(m_->infra.bucket.prove(ctx(), *site_));  // the same id again: confirmed
   const std::string recreated = "ffeeddccbbaa99887766554433221100";
   replaceOwnershipID(recreated);
 
-  auto st = m_->infra.assertBucketOwnership(ctx(), *site_);
+  auto st = m_->infra.bucket.prove(ctx(), *site_);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
             fmt::format("refusing S3 bucket \"{}\" because its ownership ID changed from "
@@ -90,14 +90,14 @@ TEST_F(OwnershipTest, AChangedOwnershipIDIsRefusedForTheRestOfTheCommand) {
 
   // A fresh manager (the next command) accepts the new incarnation.
   auto next = features(Caller::kAdmin, Rights::kRuntime);
-  ASSERT_TRUE(next->infra.assertBucketOwnership(ctx(), *site_));
+  ASSERT_TRUE(next->infra.bucket.prove(ctx(), *site_));
   EXPECT_EQ(next->site.rememberedBucketOwnership(bucket_), recreated);
 }
 
 TEST_F(OwnershipTest, RevalidationBeforeAStep) {
-  EXPECT_TRUE(m_->infra.assertBucketOwnershipID(ctx(), *site_, OwnershipID(id_), "release mutation"));
+  EXPECT_TRUE(m_->infra.bucket.revalidate(ctx(), *site_, OwnershipID(id_), "release mutation"));
 
-  Status empty = m_->infra.assertBucketOwnershipID(ctx(), *site_, OwnershipID(), "release mutation");
+  Status empty = m_->infra.bucket.revalidate(ctx(), *site_, OwnershipID(), "release mutation");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(),
             fmt::format("revalidate S3 bucket ownership before release mutation: ownership "
@@ -105,7 +105,7 @@ TEST_F(OwnershipTest, RevalidationBeforeAStep) {
                         id_));
 
   replaceOwnershipID("ffeeddccbbaa99887766554433221100");
-  Status changed = m_->infra.assertBucketOwnershipID(ctx(), *site_, OwnershipID(id_), "bucket policy update");
+  Status changed = m_->infra.bucket.revalidate(ctx(), *site_, OwnershipID(id_), "bucket policy update");
   ASSERT_FALSE(changed);
   EXPECT_EQ(
       changed.error().message(),
@@ -115,7 +115,7 @@ TEST_F(OwnershipTest, RevalidationBeforeAStep) {
 
   ASSERT_TRUE(s3().DeleteObject(
       ctx(), {.Bucket = bucket_, .Key = naming::ownershipKeyFor(bucket_), .ExpectedBucketOwner = account_}));
-  Status gone = m_->infra.assertBucketOwnershipID(ctx(), *site_, OwnershipID(id_), "release mutation");
+  Status gone = m_->infra.bucket.revalidate(ctx(), *site_, OwnershipID(id_), "release mutation");
   ASSERT_FALSE(gone);
   EXPECT_TRUE(
       gone.error().message().starts_with("revalidate S3 bucket ownership before release mutation: refusing "

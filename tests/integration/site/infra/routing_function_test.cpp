@@ -356,8 +356,8 @@ TEST_P(RoutingFunctionCleanup, EveryDeletionFollowsAFreshDescriptionRevalidation
 }
 
 TEST_P(RoutingFunctionCleanup, ThePublicCleanupHoldsTheSitesLeaseAndReleasesIt) {
-  ASSERT_TRUE(m_->infra.ensureBucket(ctx(), target()));
-  ASSERT_TRUE(m_->infra.configureBucket(ctx(), target()));
+  ASSERT_TRUE(m_->infra.bucket.ensure(ctx(), target()));
+  ASSERT_TRUE(m_->infra.bucket.configure(ctx(), target()));
   auto done = m_->deployer.CleanupRoutingFunctions(ctx());
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->deleted.size(), 2u);

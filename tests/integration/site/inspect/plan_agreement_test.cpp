@@ -185,6 +185,16 @@ TEST_F(PlanAgreement, EachDriftIsPlannedAndRepairedByExactlyTheListedMutations) 
        },
        {{"reconcile", controls, "S3 object ownership controls have drifted from BucketOwnerEnforced"}},
        {{"PutBucketOwnershipControls", 1}}},
+      {"public access block and object ownership both loosened",
+       [&] {
+         ASSERT_TRUE(s3().PutPublicAccessBlock(
+             ctx(), {.Bucket = bucket_, .PublicAccessBlockConfiguration = {.BlockPublicAcls = false}}));
+         ASSERT_TRUE(s3().PutBucketOwnershipControls(
+             ctx(), {.Bucket = bucket_, .OwnershipControls = {{{"ObjectWriter"}}}}));
+       },
+       {{"reconcile", controls, "S3 public-access block has drifted from the required private configuration"},
+        {"reconcile", controls, "S3 object ownership controls have drifted from BucketOwnerEnforced"}},
+       {{"PutPublicAccessBlock", 1}, {"PutBucketOwnershipControls", 1}}},
       {"bucket policy statement changed",
        [&] {
          editPolicy([](nlohmann::json& statements) {
@@ -207,6 +217,29 @@ TEST_F(PlanAgreement, EachDriftIsPlannedAndRepairedByExactlyTheListedMutations) 
        },
        {{"reconcile", "s3://" + bucket_ + " bucket policy",
          "managed S3 bucket-policy statement \"" + std::string(kSecureTransportDenySid) + "\" is missing"}},
+       {{"PutBucketPolicy", 1}}},
+      {"operator deny appended after the managed statements",
+       [&] {
+         editPolicy([&](nlohmann::json& statements) {
+           statements.push_back({{"Sid", "OperatorDeny"},
+                                 {"Effect", "Deny"},
+                                 {"Principal", "*"},
+                                 {"Action", "s3:DeleteBucket"},
+                                 {"Resource", "arn:aws:s3:::" + bucket_}});
+         });
+       },
+       {{"reconcile", "s3://" + bucket_ + " bucket policy", std::string(kManagedPolicyOrderReason)}},
+       {{"PutBucketPolicy", 1}}},
+      {"bucket policy version removed",
+       [&] {
+         auto stored = s3().GetBucketPolicy(ctx(), {.Bucket = bucket_});
+         ASSERT_TRUE(stored) << stored.error().message();
+         nlohmann::json policy = nlohmann::json::parse(stored->Policy);
+         policy.erase("Version");
+         ASSERT_TRUE(s3().PutBucketPolicy(ctx(), {.Bucket = bucket_, .Policy = policy.dump()}));
+       },
+       {{"reconcile", "s3://" + bucket_ + " bucket policy",
+         "managed S3 bucket policy has an unexpected version"}},
        {{"PutBucketPolicy", 1}}},
       {"distribution setting changed",
        [&] { updateDistribution([](cf::DistributionConfig& c) { c.setPriceClass("PriceClass_All"); }); },

@@ -63,7 +63,7 @@ class SiteActivation : public testing::SiteContentTest {
  protected:
   void SetUp() override {
     SiteContentTest::SetUp();
-    ASSERT_TRUE(m().infra.configureBucket(ctx(), proven()));
+    ASSERT_TRUE(m().infra.bucket.configure(ctx(), proven()));
     active_ = publish("<h1>one</h1>");
     next_ = publish("<h1>two</h1>");
     // The site's distribution, serving the first release.

@@ -101,7 +101,7 @@ TEST_F(LeaseTest, WithoutEnabledVersioningNothingIsWritten) {
   auto fresh = features(Caller::kAdmin, Rights::kProvisioning);
   auto unversioned = fresh->site.resolveTarget(ctx());
   ASSERT_TRUE(unversioned);
-  ASSERT_TRUE(fresh->infra.ensureBucket(ctx(), *unversioned));
+  ASSERT_TRUE(fresh->infra.bucket.ensure(ctx(), *unversioned));
   ASSERT_TRUE(s3().PutBucketVersioning(ctx(), {.Bucket = bucket_, .Status = "Suspended"}));
 
   for (auto [m, site] : {std::pair{fresh.get(), *unversioned}, std::pair{m_.get(), target()}}) {

@@ -103,16 +103,16 @@ void DeployTest::recordActiveRelease(const std::string& bucket, const std::strin
   auto id = m->site.accountIdentity(ctx());
   ASSERT_TRUE(id);
   const SiteTarget site(AccountID(id->accountID), Partition(id->partition), BucketName(bucket));
-  auto proven = m->infra.assertBucketOwnership(ctx(), site);
+  auto proven = m->infra.bucket.prove(ctx(), site);
   ASSERT_TRUE(proven) << proven.error().message();
   auto lease = m->leases.acquireReleaseMutationLease(ctx(), site);
   ASSERT_TRUE(lease) << lease.error().message();
-  auto record = m->infra.readLifecycleGeneration(ctx(), *proven);
+  auto record = m->infra.lifecycle.read(ctx(), *proven);
   Status written = fail("no lifecycle record");
   if (record && *record) {
     (*record)->ActiveReleaseID = releaseIDFromPrefix(prefix);
     (*record)->ActiveReleasePrefix = prefix;
-    written = m->infra.writeLifecycleGeneration(lease->mutation(), &**record);
+    written = m->infra.lifecycle.write(lease->mutation(), &**record);
   }
   lease->release();
   ASSERT_TRUE(written) << written.error().message();

@@ -60,10 +60,10 @@ class LeaseTest : public SiteEmulatorTest {
     account_ = id->accountID;
     bucket_ = target_->bucket().str();
     key_ = naming::mutationLockKeyFor(bucket_);
-    auto ensured = m_->infra.ensureBucket(ctx(), target());
+    auto ensured = m_->infra.bucket.ensure(ctx(), target());
     ASSERT_TRUE(ensured) << ensured.error().message();
     proven_.emplace(std::move(*ensured));
-    Status configured = m_->infra.configureBucket(ctx(), target());
+    Status configured = m_->infra.bucket.configure(ctx(), target());
     ASSERT_TRUE(configured) << configured.error().message();
     resetCounters();
   }

@@ -26,7 +26,7 @@ void SiteContentTest::SetUp() {
   bucket_ = manager_->site.bucketName(AccountID(account_)).str();
   auto site = manager_->site.resolveTarget(ctx());
   ASSERT_TRUE(site) << site.error().message();
-  auto proven = manager_->infra.ensureBucket(ctx(), *site);
+  auto proven = manager_->infra.bucket.ensure(ctx(), *site);
   ASSERT_TRUE(proven) << proven.error().message();
   target_.emplace(std::move(*proven));
   mutation_.emplace(ctx(), lease, *target_);

@@ -8,7 +8,7 @@
 //   TEST_F(MyTest, Something) {
 //     auto m = features(Caller::kAdmin, Rights::kProvisioning);  // over a NewProvisioning context
 //     auto site = m->site.resolveTarget(ctx());                   // always first, as operations do
-//     ASSERT_TRUE(m->infra.ensureBucket(ctx(), *site));
+//     ASSERT_TRUE(m->infra.bucket.ensure(ctx(), *site));
 //     EXPECT_EQ(requests("PutBucketTagging"), 1u);                // the emulator's counters
 //     s3(Caller::kAdmin).PutBucketVersioning(...);                // set up or tamper directly
 //   }

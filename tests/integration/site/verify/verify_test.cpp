@@ -40,7 +40,7 @@ class SiteVerify : public testing::SiteContentTest {
     admin_ = features(Caller::kAdmin, Rights::kProvisioning);
     ASSERT_TRUE(admin_);
     ASSERT_TRUE(admin_->site.accountIdentity(ctx()));
-    ASSERT_TRUE(admin_->infra.configureBucket(ctx(), proven()));
+    ASSERT_TRUE(admin_->infra.bucket.configure(ctx(), proven()));
 
     files_ = {localFile("a b?.txt", "spaced and asked", "text/plain"),
               localFile("index.html", "<h1>home</h1>")};
@@ -75,7 +75,7 @@ class SiteVerify : public testing::SiteContentTest {
     auto held = admin_->leases.acquireReleaseMutationLease(
         ctx(), SiteTarget(AccountID(account()), Partition("aws"), BucketName(bucket())));
     ASSERT_TRUE(held) << held.error().message();
-    Status granted = admin_->infra.allowDistributionRead(held->mutation(), distribution_.Id);
+    Status granted = admin_->infra.policy.allowRead(held->mutation(), distribution_.Id);
     held->release();
     ASSERT_TRUE(granted) << granted.error().message();
 

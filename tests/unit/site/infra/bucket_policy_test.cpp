@@ -114,12 +114,15 @@ TEST(BucketPolicyMerge, AdoptsASingleStatementObjectAndAnOldVersionAsChanges) {
   EXPECT_TRUE(fromOld->changed);
   EXPECT_EQ(encoded(fromOld->document), encoded(managed->document));
 
-  // Without a Version member the default one counts as present.
+  // Without a Version member (which S3 reads as the oldest language): rewritten with the current one,
+  // as the exact-policy check that follows the write requires.
   json::Value unversioned = managed->document;
   unversioned.erase("Version");
   auto fromUnversioned = merge(unversioned);
   ASSERT_TRUE(fromUnversioned);
-  EXPECT_FALSE(fromUnversioned->changed);
+  EXPECT_TRUE(fromUnversioned->changed);
+  EXPECT_EQ(fromUnversioned->reason, "managed S3 bucket policy has an unexpected version");
+  EXPECT_EQ(encoded(fromUnversioned->document), encoded(managed->document));
 
   // One statement object: written back as a list.
   auto single = merge(parsed(R"({"Version":"2012-10-17","Statement":)" + kOperatorDeny + "}"));

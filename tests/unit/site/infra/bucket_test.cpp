@@ -37,6 +37,48 @@ TEST(BucketSettings, OwnershipControlsNeedExactlyOneEnforcedRule) {
   EXPECT_FALSE(isBucketOwnerEnforced(Controls{{{"BucketOwnerEnforced"}, {"BucketOwnerEnforced"}}}));
 }
 
+TEST(BucketSettings, TheDeployWritesInItsOrderAndThePlanListsVersioningFirst) {
+  using Change = BucketControlChange;
+  const BucketName bucket("site-bucket");
+  const std::string controls = "s3://site-bucket private controls";
+  const PlanAction versioning{"reconcile", controls, "enable bucket versioning"};
+  const PlanAction access{"reconcile", controls, ErrPublicAccessBlockDrift.message()};
+  const PlanAction ownership{"reconcile", controls, ErrObjectOwnershipDrift.message()};
+  const struct {
+    BucketControls live;
+    std::vector<Change> writes;
+    std::vector<PlanAction> lines;
+    const Error* refusal;  // of the read-only privacy check; nullptr: it passes
+  } cases[] = {
+      {{true, true, true}, {}, {}, nullptr},
+      {{true, true, false}, {Change::kEnableVersioning}, {versioning}, nullptr},
+      {{true, false, true}, {Change::kEnforceBucketOwner}, {ownership}, &ErrObjectOwnershipDrift},
+      {{false, false, false},
+       {Change::kBlockPublicAccess, Change::kEnforceBucketOwner, Change::kEnableVersioning},
+       {versioning, access, ownership},
+       &ErrPublicAccessBlockDrift},
+  };
+  for (const auto& c : cases) {
+    const BucketChanges changes =
+        diffSiteBucket({.exists = true, .proven = std::nullopt, .controls = c.live});
+    EXPECT_FALSE(changes.create);
+    EXPECT_EQ(changes.controls, c.writes);
+    EXPECT_EQ(bucketRepairLines(bucket, changes), c.lines);
+    Status refused = requirePrivateBucketControls(changes.controls);
+    EXPECT_EQ(refused.has_value(), c.refusal == nullptr);
+    if (!refused && c.refusal != nullptr) {
+      EXPECT_TRUE(is(refused.error(), *c.refusal));
+    }
+  }
+
+  // A missing bucket is created with its settings: one line, no repairs.
+  const BucketChanges missing = diffSiteBucket({});
+  EXPECT_TRUE(missing.create);
+  EXPECT_EQ(bucketPlanLine(bucket, missing),
+            (PlanAction{"create", "s3://site-bucket", "private versioned site bucket"}));
+  EXPECT_TRUE(bucketRepairLines(bucket, missing).empty());
+}
+
 class LegacyBucketRule : public ::testing::Test {
  protected:
   void SetUp() override {
