@@ -497,11 +497,13 @@ TEST_F(ReleaseStore, AChangeAfterTheVerifiedReadIsReadAgainAndJudged) {
     resetCounters();
     auto second = m().releases.manifests.readVerified(held, id);
     EXPECT_EQ(requests("ListObjectVersions"), 1u);
-    EXPECT_EQ(requests("GetObject"), 4u);  // read again in exact mode
     if (c.error.empty()) {
+      EXPECT_EQ(requests("GetObject"), 4u);  // read again in exact mode
       ASSERT_TRUE(second) << second.error().message();
       EXPECT_EQ(*second, *first);
     } else {
+      // Read again in exact mode: the manifest, then the objects until the first failure stops the pool.
+      EXPECT_GE(requests("GetObject"), 2u);
       ASSERT_FALSE(second);
       EXPECT_TRUE(is(second.error(), ErrCorruptRelease)) << second.error().message();
       EXPECT_NE(second.error().message().find(c.error), std::string::npos) << second.error().message();
