@@ -69,8 +69,9 @@ std::vector<sitefiles::File> sortedReleaseFiles(const ReleaseFileMap& files) {
 
 ReleaseFileMap releaseFilesByKey(const releaseManifest& manifest) {
   ReleaseFileMap files;
-  for (sitefiles::File& f : manifestSiteFiles(manifest))
-    files.insert_or_assign(f.Key, std::move(f));
+  for (const releaseFile& f : manifest.Files)
+    files.insert_or_assign(f.Key,
+                           sitefiles::File{"", f.Key, f.ContentType, f.CacheControl, f.SHA256, f.Size});
   return files;
 }
 
