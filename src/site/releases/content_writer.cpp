@@ -75,6 +75,53 @@ ReleaseFileMap releaseFilesByKey(const releaseManifest& manifest) {
   return files;
 }
 
+bool sameReleaseFile(const releaseFile& a, const sitefiles::File& b) {
+  return a.Key == b.Key && a.SHA256 == b.SHA256 && a.Size == b.Size && a.ContentType == b.ContentType &&
+         a.CacheControl == b.CacheControl;
+}
+
+ReleaseContent::ReleaseContent(const releaseManifest& base) : base_(base) {
+  baseIndex_.reserve(base.Files.size());
+  for (std::size_t i = 0; i < base.Files.size(); ++i)
+    baseIndex_.insert_or_assign(base.Files[i].Key, i);
+}
+
+const releaseFile* ReleaseContent::baseEntry(std::string_view key) const {
+  auto found = baseIndex_.find(key);
+  return found == baseIndex_.end() ? nullptr : &base_.Files[found->second];
+}
+
+bool ReleaseContent::holds(const sitefiles::File& file) const {
+  if (erased_.contains(file.Key)) return false;
+  if (auto put = puts_.find(file.Key); put != puts_.end()) return sameReleaseFile(*put->second, file);
+  const releaseFile* entry = baseEntry(file.Key);
+  return entry != nullptr && sameReleaseFile(*entry, file);
+}
+
+void ReleaseContent::put(const sitefiles::File& file) {
+  erased_.erase(file.Key);
+  puts_.insert_or_assign(file.Key, &file);
+}
+
+void ReleaseContent::erase(std::string_view key) {
+  puts_.erase(key);
+  erased_.insert(key);
+}
+
+std::vector<sitefiles::File> ReleaseContent::sorted() const {
+  std::vector<sitefiles::File> files;
+  files.reserve(baseIndex_.size() + puts_.size());
+  for (const auto& [key, i] : baseIndex_) {
+    if (puts_.contains(key) || erased_.contains(key)) continue;
+    const releaseFile& f = base_.Files[i];
+    files.push_back({"", f.Key, f.ContentType, f.CacheControl, f.SHA256, f.Size});
+  }
+  for (const auto& [key, file] : puts_)
+    files.push_back(*file);
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.Key < b.Key; });
+  return files;
+}
+
 bool isLegacyCompositeSHA256(std::string_view checksum) {
   const std::size_t dash = checksum.rfind('-');
   if (dash == std::string_view::npos || dash == 0 || dash + 1 == checksum.size()) return false;

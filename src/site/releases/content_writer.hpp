@@ -22,6 +22,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "aws/s3/client.hpp"
@@ -66,6 +68,35 @@ using ReleaseFileMap = std::map<std::string, sitefiles::File, std::less<>>;
 std::vector<sitefiles::File> sortedReleaseFiles(const ReleaseFileMap& files);
 // Each manifest entry as a site file with an empty local path.
 ReleaseFileMap releaseFilesByKey(const releaseManifest& manifest);
+
+// Equal key, digest, size, content type and cache control.
+bool sameReleaseFile(const releaseFile& a, const sitefiles::File& b);
+
+// The content of a release being made from another one: the base manifest's entries by key (of
+// repeated keys the last counts), with files put in place of the entries of their keys and keys
+// erased, as a ReleaseFileMap filled from the manifest would hold them, but without copying the
+// entries until the result is asked for. The manifest, the files put in and the keys erased are
+// referenced, not copied: they must outlive the content.
+class ReleaseContent {
+ public:
+  explicit ReleaseContent(const releaseManifest& base);
+
+  // The base manifest's entry for the key, or null.
+  const releaseFile* baseEntry(std::string_view key) const;
+  // Whether the key now holds exactly this file: the file put in last for it, else the base entry.
+  bool holds(const sitefiles::File& file) const;
+  void put(const sitefiles::File& file);
+  void erase(std::string_view key);
+  // The content in ascending byte order of keys, the base entries as site files with an empty
+  // local path.
+  std::vector<sitefiles::File> sorted() const;
+
+ private:
+  const releaseManifest& base_;
+  std::unordered_map<std::string_view, std::size_t> baseIndex_;
+  std::unordered_map<std::string_view, const sitefiles::File*> puts_;
+  std::unordered_set<std::string_view> erased_;
+};
 
 // "<base64 of 32 bytes>-<part count>" with a part count in [1, 2^32): the composite form S3 gave
 // multipart uploads before it reported a checksum type.
