@@ -68,8 +68,7 @@ std::vector<const sitefiles::File*> sortedByKey(std::span<const sitefiles::File>
   sorted.reserve(files.size());
   for (const sitefiles::File& f : files)
     sorted.push_back(&f);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto* a, const auto* b) { return a->Key < b->Key; });
+  std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->Key < b->Key; });
   return sorted;
 }
 

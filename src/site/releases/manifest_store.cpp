@@ -214,9 +214,9 @@ Result<ReleaseObjectInspection> Manifests::inspectObject(const Context& ctx, con
                                  .metadata = object.Metadata};
 }
 
-Result<releaseFile> Manifests::verifyEntry(const Context& ctx, const SiteTarget& site,
-                                           std::string_view prefix, const releaseFile& entry, VerifyMode mode,
-                                           std::string& versionID) {
+Result<Manifests::EntryFill> Manifests::verifyEntry(const Context& ctx, const SiteTarget& site,
+                                                    std::string_view prefix, const releaseFile& entry,
+                                                    VerifyMode mode, std::string& versionID) {
   auto object = inspectObject(ctx, site, prefixedKey(prefix, entry.Key), entry.SHA256, entry.Size, mode);
   if (!object) {
     if (aws::httpStatus(object.error()) == 404) {
@@ -230,14 +230,17 @@ Result<releaseFile> Manifests::verifyEntry(const Context& ctx, const SiteTarget&
                 quote(entry.Key));
   }
   versionID = std::move(object->versionID);
-  releaseFile filled = entry;
-  if (filled.ContentType.empty()) filled.ContentType = object->contentType;
-  if (filled.CacheControl.empty()) filled.CacheControl = object->cacheControl;
-  if (filled.ContentType != object->contentType || filled.CacheControl != object->cacheControl) {
+  const std::string_view contentType = entry.ContentType.empty() ? object->contentType : entry.ContentType;
+  const std::string_view cacheControl =
+      entry.CacheControl.empty() ? object->cacheControl : entry.CacheControl;
+  if (contentType != object->contentType || cacheControl != object->cacheControl) {
     return fail("{}: release object {} does not match its manifest HTTP metadata", ErrCorruptRelease,
                 quote(entry.Key));
   }
-  return filled;
+  EntryFill fill;
+  if (entry.ContentType.empty()) fill.contentType = std::move(object->contentType);
+  if (entry.CacheControl.empty()) fill.cacheControl = std::move(object->cacheControl);
+  return fill;
 }
 
 Status Manifests::assertOnlyManifestedObjects(const Context& ctx, const SiteTarget& site,
@@ -287,17 +290,17 @@ Result<VerifiedRelease> Manifests::verify(const Context& ctx, const SiteTarget& 
   // The listing of the prefix depends only on the manifest's keys, so it runs meanwhile (one after
   // the other when the system refuses a thread); its verdict counts only once every entry passed.
   Status listed;
-  std::vector<Result<releaseFile>> entries;
+  std::vector<Result<EntryFill>> entries;
   std::vector<std::string> entryVersions(m.Files.size());  // each slot written by its own task only
   const std::array<std::function<void()>, 2> steps = {
       [&] { listed = assertOnlyManifestedObjects(ctx, site, m); },
       [&] {
         entries =
-            mapIndexed<releaseFile>(ctx, m.Files.size(),
-                                    [&](const Context& c, std::size_t i) {
-                                      return verifyEntry(c, site, prefix, m.Files[i], mode, entryVersions[i]);
-                                    },
-                                    {.workers = kObjectRequestWorkers});
+            mapIndexed<EntryFill>(ctx, m.Files.size(),
+                                  [&](const Context& c, std::size_t i) {
+                                    return verifyEntry(c, site, prefix, m.Files[i], mode, entryVersions[i]);
+                                  },
+                                  {.workers = kObjectRequestWorkers});
       },
   };
   runSideBySide(steps);
@@ -305,14 +308,21 @@ Result<VerifiedRelease> Manifests::verify(const Context& ctx, const SiteTarget& 
   VORLIS_TRY(listed);
   bool filled = false;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    filled = filled || !(*entries[i] == m.Files[i]);
-    m.Files[i] = std::move(*entries[i]);
+    EntryFill& fill = *entries[i];
+    filled = filled || !fill.contentType.empty() || !fill.cacheControl.empty();
+    if (!fill.contentType.empty()) m.Files[i].ContentType = std::move(fill.contentType);
+    if (!fill.cacheControl.empty()) m.Files[i].CacheControl = std::move(fill.cacheControl);
   }
+  entries = {};
 
   if (auto valid = validateManifest(id, prefix, true, m); !valid) {
     return fail("{}: validate release {}: {}", ErrCorruptRelease, quote(id), valid.error().message());
   }
-  const std::string computed = releaseID(manifestSiteFiles(m));
+  // The keys are sorted and unique (validated above): the id is hashed in the manifest's own order.
+  ReleaseIDHash hash;
+  for (const releaseFile& f : m.Files)
+    hash.add(f.Key, f.SHA256, f.ContentType, f.CacheControl);
+  const std::string computed = hash.finish();
   if (!releaseIDMatches(computed, id)) {
     return fail("{}: release manifest hashes to {} instead of {}", ErrCorruptRelease, computed, id);
   }

@@ -122,11 +122,16 @@ class Manifests {
   // The manifest object of a prefix and the version it came from.
   Result<releaseManifest> readVersioned(const Context& ctx, const SiteTarget& site, std::string_view prefix,
                                         std::string* versionID);
+  // The HTTP metadata that an entry lacked and its object carries (each empty when the entry had it).
+  struct EntryFill {
+    std::string contentType{};
+    std::string cacheControl{};
+  };
   // One entry: the object must exist, match the digest, checksum metadata and size, and carry the
   // HTTP metadata of the entry (which fills a legacy entry's gaps).
   // The version the object's answer came from goes to `versionID`.
-  Result<releaseFile> verifyEntry(const Context& ctx, const SiteTarget& site, std::string_view prefix,
-                                  const releaseFile& entry, VerifyMode mode, std::string& versionID);
+  Result<EntryFill> verifyEntry(const Context& ctx, const SiteTarget& site, std::string_view prefix,
+                                const releaseFile& entry, VerifyMode mode, std::string& versionID);
   // One release object: its stored checksum through HeadObject in checksum mode (when it has a
   // full-object one), otherwise a download of at most size + 1 bytes hashed on the way.
   Result<ReleaseObjectInspection> inspectObject(const Context& ctx, const SiteTarget& site,
