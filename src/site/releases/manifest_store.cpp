@@ -23,6 +23,17 @@ std::string checksumFromObjectMetadata(const aws::s3::Metadata& metadata) {
   return naming::ChecksumFromMetadata({metadata.begin(), metadata.end()});
 }
 
+namespace {
+
+// The entry of a key in a manifest whose keys are sorted and unique (as validated); null when none.
+const releaseFile* entryByKey(const releaseManifest& m, std::string_view key) {
+  auto found = std::lower_bound(m.Files.begin(), m.Files.end(), key,
+                                [](const releaseFile& f, std::string_view k) { return f.Key < k; });
+  return found == m.Files.end() || found->Key != key ? nullptr : &*found;
+}
+
+}  // namespace
+
 // --- Manifests: storing and reading --------------------------------------------------------------
 
 Status Manifests::put(Mutation& mutation, const releaseManifest& manifest) {
@@ -122,7 +133,7 @@ Result<releaseManifest> Manifests::readVerified(Mutation& mutation, std::string_
     }
     return std::move(verified.manifest);  // the manifest's version changed: nothing to keep
   }
-  if (!read->versions.empty()) {
+  if (read->recorded()) {
     read->manifest = verified.manifest;
     std::lock_guard lock(readsMutex_);
     std::erase_if(reads_,
@@ -147,15 +158,31 @@ Result<bool> Manifests::unchangedSince(const Context& ctx, const SiteTarget& sit
     if (!page) return fail("list release object versions: {}", page.error());
     for (const aws::s3::ObjectVersion& version : page->Versions) {
       if (!version.IsLatest) continue;
-      auto seen = read.versions.find(version.Key);
-      if (seen == read.versions.end() || seen->second != version.VersionId) return false;
+      const std::string* seen = read.seen(version.Key);
+      if (seen == nullptr || *seen != version.VersionId) return false;
       ++latest;
     }
     for (const aws::s3::DeleteMarkerEntry& marker : page->DeleteMarkers) {
-      if (marker.IsLatest && read.versions.contains(marker.Key)) return false;
+      if (marker.IsLatest && read.seen(marker.Key) != nullptr) return false;
     }
   }
-  return latest == read.versions.size();
+  return latest == read.objects();
+}
+
+const std::string* Manifests::ReadVersions::seen(std::string_view key) const {
+  if (!byObjectKey.empty()) {
+    auto found = byObjectKey.find(key);
+    return found == byObjectKey.end() ? nullptr : &found->second;
+  }
+  if (!key.starts_with(prefix) || key.size() <= prefix.size() || key[prefix.size()] != '/') return nullptr;
+  const std::string_view name = key.substr(prefix.size() + 1);
+  if (name == kManifestName) return &manifestVersion;
+  const releaseFile* entry = entryByKey(manifest, name);
+  return entry == nullptr ? nullptr : &entryVersions[static_cast<std::size_t>(entry - manifest.Files.data())];
+}
+
+std::size_t Manifests::ReadVersions::objects() const {
+  return byObjectKey.empty() ? entryVersions.size() + 1 : byObjectKey.size();
 }
 
 Result<releaseManifest> Manifests::readVerifiedReadOnly(const Context& ctx, const SiteTarget& site,
@@ -244,12 +271,32 @@ Result<Manifests::EntryFill> Manifests::verifyEntry(const Context& ctx, const Si
 }
 
 Status Manifests::assertOnlyManifestedObjects(const Context& ctx, const SiteTarget& site,
-                                              const releaseManifest& m) {
-  std::set<std::string, std::less<>> expected{prefixedKey(m.Prefix, kManifestName)};
-  for (const releaseFile& f : m.Files)
-    expected.insert(prefixedKey(m.Prefix, f.Key));
-
+                                              const releaseManifest& m, bool regular) {
+  // Regular: an object is found by its entry, and each entry is expected once; otherwise by the
+  // object keys themselves.
+  std::set<std::string, std::less<>> expected;
+  std::vector<char> found;  // regular: of each entry, then of the manifest
+  if (regular) {
+    found.assign(m.Files.size() + 1, 0);
+  } else {
+    expected.insert(prefixedKey(m.Prefix, kManifestName));
+    for (const releaseFile& f : m.Files)
+      expected.insert(prefixedKey(m.Prefix, f.Key));
+  }
+  // Whether `key` is one of the objects still expected, which it then no longer is.
   const std::string listed = m.Prefix + "/";
+  auto take = [&](const std::string& key) {
+    if (!regular) return expected.erase(key) != 0;
+    if (!key.starts_with(listed)) return false;
+    const std::string_view name = std::string_view(key).substr(listed.size());
+    const releaseFile* entry = name == kManifestName ? nullptr : entryByKey(m, name);
+    if (entry == nullptr && name != kManifestName) return false;
+    char& slot = found[entry == nullptr ? m.Files.size() : static_cast<std::size_t>(entry - m.Files.data())];
+    if (slot != 0) return false;
+    slot = 1;
+    return true;
+  };
+
   aws::s3::ListObjectsV2Pages pages(
       site_.s3(),
       {.Bucket = site.bucket().str(), .Prefix = listed, .ExpectedBucketOwner = site.account().str()});
@@ -257,13 +304,15 @@ Status Manifests::assertOnlyManifestedObjects(const Context& ctx, const SiteTarg
     auto page = pages.next(ctx);
     if (!page) return fail("list release objects: {}", page.error());
     for (const aws::s3::Object& object : page->Contents) {
-      if (expected.erase(object.Key) == 0) {
+      if (!take(object.Key)) {
         return fail("{}: release contains unmanifested object {}", ErrCorruptRelease,
                     quote(std::string_view(object.Key).substr(listed.size())));
       }
     }
   }
-  if (!expected.empty()) return fail("{}: release manifest references missing objects", ErrCorruptRelease);
+  if (!expected.empty() || std::find(found.begin(), found.end(), 0) != found.end()) {
+    return fail("{}: release manifest references missing objects", ErrCorruptRelease);
+  }
   return {};
 }
 
@@ -286,6 +335,11 @@ Result<VerifiedRelease> Manifests::verify(const Context& ctx, const SiteTarget& 
     return fail("{}: validate release {}: {}", ErrCorruptRelease, quote(id), valid.error().message());
   }
 
+  const bool regular =
+      std::all_of(m.Files.begin(), m.Files.end(),
+                  [&](const releaseFile& f) { return prefixedKey(prefix, f.Key) == prefix + "/" + f.Key; }) &&
+      prefixedKey(prefix, kManifestName) == prefix + "/" + std::string(kManifestName);
+
   // The objects are independent: inspect them on the pool; the lowest failing entry is reported.
   // The listing of the prefix depends only on the manifest's keys, so it runs meanwhile (one after
   // the other when the system refuses a thread); its verdict counts only once every entry passed.
@@ -293,7 +347,7 @@ Result<VerifiedRelease> Manifests::verify(const Context& ctx, const SiteTarget& 
   std::vector<Result<EntryFill>> entries;
   std::vector<std::string> entryVersions(m.Files.size());  // each slot written by its own task only
   const std::array<std::function<void()>, 2> steps = {
-      [&] { listed = assertOnlyManifestedObjects(ctx, site, m); },
+      [&] { listed = assertOnlyManifestedObjects(ctx, site, m, regular); },
       [&] {
         entries =
             mapIndexed<EntryFill>(ctx, m.Files.size(),
@@ -331,10 +385,13 @@ Result<VerifiedRelease> Manifests::verify(const Context& ctx, const SiteTarget& 
     const bool named =
         !manifestVersion.empty() && std::none_of(entryVersions.begin(), entryVersions.end(),
                                                  [](const std::string& v) { return v.empty(); });
-    if (named) {
-      versions->versions.emplace(prefixedKey(prefix, kManifestName), std::move(manifestVersion));
+    if (named && regular) {
+      versions->manifestVersion = std::move(manifestVersion);
+      versions->entryVersions = std::move(entryVersions);
+    } else if (named) {
+      versions->byObjectKey.emplace(prefixedKey(prefix, kManifestName), std::move(manifestVersion));
       for (std::size_t i = 0; i < m.Files.size(); ++i)
-        versions->versions.emplace(prefixedKey(prefix, m.Files[i].Key), std::move(entryVersions[i]));
+        versions->byObjectKey.emplace(prefixedKey(prefix, m.Files[i].Key), std::move(entryVersions[i]));
     }
   }
   return VerifiedRelease{std::move(m), filled};
