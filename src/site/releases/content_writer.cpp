@@ -80,15 +80,15 @@ bool sameReleaseFile(const releaseFile& a, const sitefiles::File& b) {
          a.CacheControl == b.CacheControl;
 }
 
-ReleaseContent::ReleaseContent(const releaseManifest& base) : base_(base) {
-  baseIndex_.reserve(base.Files.size());
-  for (std::size_t i = 0; i < base.Files.size(); ++i)
-    baseIndex_.insert_or_assign(base.Files[i].Key, i);
+ReleaseEntries::ReleaseEntries(const releaseManifest& manifest) : manifest_(manifest) {
+  positions_.reserve(manifest.Files.size());
+  for (std::size_t i = 0; i < manifest.Files.size(); ++i)
+    positions_.insert_or_assign(manifest.Files[i].Key, i);
 }
 
-const releaseFile* ReleaseContent::baseEntry(std::string_view key) const {
-  auto found = baseIndex_.find(key);
-  return found == baseIndex_.end() ? nullptr : &base_.Files[found->second];
+const releaseFile* ReleaseEntries::find(std::string_view key) const {
+  auto found = positions_.find(key);
+  return found == positions_.end() ? nullptr : &manifest_.Files[found->second];
 }
 
 bool ReleaseContent::holds(const sitefiles::File& file) const {
@@ -110,10 +110,10 @@ void ReleaseContent::erase(std::string_view key) {
 
 std::vector<sitefiles::File> ReleaseContent::sorted() const {
   std::vector<sitefiles::File> files;
-  files.reserve(baseIndex_.size() + puts_.size());
-  for (const auto& [key, i] : baseIndex_) {
+  files.reserve(base_.positions().size() + puts_.size());
+  for (const auto& [key, i] : base_.positions()) {
     if (puts_.contains(key) || erased_.contains(key)) continue;
-    const releaseFile& f = base_.Files[i];
+    const releaseFile& f = base_.manifest().Files[i];
     files.push_back({"", f.Key, f.ContentType, f.CacheControl, f.SHA256, f.Size});
   }
   for (const auto& [key, file] : puts_)

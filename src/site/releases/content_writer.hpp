@@ -72,17 +72,34 @@ ReleaseFileMap releaseFilesByKey(const releaseManifest& manifest);
 // Equal key, digest, size, content type and cache control.
 bool sameReleaseFile(const releaseFile& a, const sitefiles::File& b);
 
-// The content of a release being made from another one: the base manifest's entries by key (of
-// repeated keys the last counts), with files put in place of the entries of their keys and keys
-// erased, as a ReleaseFileMap filled from the manifest would hold them, but without copying the
-// entries until the result is asked for. The manifest, the files put in and the keys erased are
-// referenced, not copied: they must outlive the content.
+// A manifest's entries by key, as a ReleaseFileMap filled from the manifest finds them (of repeated
+// keys the last counts), without copying them: the manifest must outlive the index.
+class ReleaseEntries {
+ public:
+  explicit ReleaseEntries(const releaseManifest& manifest);
+
+  // The entry for the key, or null.
+  const releaseFile* find(std::string_view key) const;
+  // The position in the manifest of the entry of each key, in no particular order.
+  const std::unordered_map<std::string_view, std::size_t>& positions() const { return positions_; }
+  const releaseManifest& manifest() const { return manifest_; }
+
+ private:
+  const releaseManifest& manifest_;
+  std::unordered_map<std::string_view, std::size_t> positions_;
+};
+
+// The content of a release being made from another one: the base manifest's entries by key, with
+// files put in place of the entries of their keys and keys erased, as a ReleaseFileMap filled from
+// the manifest would hold them, but without copying the entries until the result is asked for. The
+// manifest, the files put in and the keys erased are referenced, not copied: they must outlive the
+// content.
 class ReleaseContent {
  public:
-  explicit ReleaseContent(const releaseManifest& base);
+  explicit ReleaseContent(const releaseManifest& base) : base_(base) {}
 
   // The base manifest's entry for the key, or null.
-  const releaseFile* baseEntry(std::string_view key) const;
+  const releaseFile* baseEntry(std::string_view key) const { return base_.find(key); }
   // Whether the key now holds exactly this file: the file put in last for it, else the base entry.
   bool holds(const sitefiles::File& file) const;
   void put(const sitefiles::File& file);
@@ -92,8 +109,7 @@ class ReleaseContent {
   std::vector<sitefiles::File> sorted() const;
 
  private:
-  const releaseManifest& base_;
-  std::unordered_map<std::string_view, std::size_t> baseIndex_;
+  ReleaseEntries base_;
   std::unordered_map<std::string_view, const sitefiles::File*> puts_;
   std::unordered_set<std::string_view> erased_;
 };
