@@ -24,25 +24,33 @@ bool isHex(std::string_view s) {
   });
 }
 
-std::vector<sitefiles::File> sortedByKey(std::span<const sitefiles::File> files) {
-  std::vector<sitefiles::File> sorted(files.begin(), files.end());
-  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.Key < b.Key; });
-  return sorted;
-}
-
 }  // namespace
 
-std::string releaseID(std::span<const sitefiles::File> files) {
-  crypto::Sha256 hash;
-  for (const sitefiles::File& f : sortedByKey(files)) {
-    for (const std::string* part : {&f.Key, &f.SHA256, &f.ContentType}) {
-      hash.update(*part);
-      hash.update(std::string_view("\0", 1));
-    }
-    hash.update(f.CacheControl);
-    hash.update(std::string_view("\n"));
+void ReleaseIDHash::add(std::string_view key, std::string_view sha256, std::string_view contentType,
+                        std::string_view cacheControl) {
+  for (std::string_view part : {key, sha256, contentType}) {
+    hash_.update(part);
+    hash_.update(std::string_view("\0", 1));
   }
-  return crypto::hexEncode(hash.finish()).substr(0, 32);
+  hash_.update(cacheControl);
+  hash_.update(std::string_view("\n"));
+}
+
+std::string ReleaseIDHash::finish() {
+  return crypto::hexEncode(hash_.finish()).substr(0, 32);
+}
+
+std::string releaseID(std::span<const sitefiles::File> files) {
+  // The files in key order, by reference: the list itself is not copied.
+  std::vector<const sitefiles::File*> sorted;
+  sorted.reserve(files.size());
+  for (const sitefiles::File& f : files)
+    sorted.push_back(&f);
+  std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->Key < b->Key; });
+  ReleaseIDHash hash;
+  for (const sitefiles::File* f : sorted)
+    hash.add(f->Key, f->SHA256, f->ContentType, f->CacheControl);
+  return hash.finish();
 }
 
 Status validateReleaseID(std::string_view id) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/crypto.hpp"
 #include "core/error.hpp"
 #include "sitefiles/sitefiles.hpp"
 
@@ -13,6 +14,17 @@ namespace vorlis::site {
 
 // The first 32 hex digits of SHA-256 over the files' keys, digests and HTTP metadata in key order.
 std::string releaseID(std::span<const sitefiles::File> files);
+// The same id computed from entries given one at a time, already in ascending byte order of keys
+// (so that a list kept in that order needs no sorted copy).
+class ReleaseIDHash {
+ public:
+  void add(std::string_view key, std::string_view sha256, std::string_view contentType,
+           std::string_view cacheControl);
+  std::string finish();
+
+ private:
+  crypto::Sha256 hash_;
+};
 Status validateReleaseID(std::string_view id);
 // The id of a release prefix under either namespace's releases root; empty when it is not one.
 std::string releaseIDFromPrefix(std::string_view prefix);

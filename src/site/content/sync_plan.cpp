@@ -2,8 +2,9 @@
 
 #include "site/content/sync_plan.hpp"
 
-#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "site/releases/content_writer.hpp"
 
@@ -11,20 +12,19 @@ namespace vorlis::site {
 
 AtomicSyncPlan planAtomicSync(std::span<const sitefiles::File> files, bool deleteRemote,
                               const releaseManifest& manifest) {
-  const ReleaseFileMap remote = releaseFilesByKey(manifest);
-  ReleaseFileMap desired = remote;
-  std::set<std::string, std::less<>> local;
+  ReleaseContent desired(manifest);
+  std::unordered_set<std::string_view> local;
   AtomicSyncPlan plan;
   for (const sitefiles::File& file : files) {
     local.insert(file.Key);
-    auto found = remote.find(file.Key);
-    if (found != remote.end() && sameReleaseFile(found->second, file)) {
+    const releaseFile* found = desired.baseEntry(file.Key);
+    if (found != nullptr && sameReleaseFile(*found, file)) {
       ++plan.unchanged;
       continue;
     }
-    const std::string_view action = found != remote.end() ? kSyncUpdate : kSyncUpload;
+    const std::string_view action = found != nullptr ? kSyncUpdate : kSyncUpload;
     plan.changes.push_back({std::string(action), file.Key, file.Size});
-    desired.insert_or_assign(file.Key, file);
+    desired.put(file);
   }
   if (deleteRemote) {
     for (const releaseFile& entry : manifest.Files) {
@@ -34,7 +34,7 @@ AtomicSyncPlan planAtomicSync(std::span<const sitefiles::File> files, bool delet
       ++plan.deleted;
     }
   }
-  plan.desired = sortedReleaseFiles(desired);
+  plan.desired = desired.sorted();
   return plan;
 }
 

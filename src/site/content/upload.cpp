@@ -78,20 +78,18 @@ Result<UploadResult> ContentUpdates::uploadLocked(Mutation& mutation,
 
   // The atomic layout: the active release with the changed files put in, as a new release.
   VORLIS_ASSIGN(const releaseManifest active, releases_.manifests.readVerified(mutation, activeID));
-  ReleaseFileMap content = releaseFilesByKey(active);
+  ReleaseContent content(active);
   for (const sitefiles::File& file : files) {
-    auto found = content.find(file.Key);
-    if (found != content.end() && sameReleaseFile(found->second, file)) {
+    if (content.holds(file)) {
       ++result.Unchanged;
       continue;
     }
-    content.insert_or_assign(file.Key, file);
+    content.put(file);
   }
   std::string prefix = target.prefix;
   result.ReleaseID = activeID;
   if (result.Unchanged != static_cast<std::int64_t>(files.size())) {
-    VORLIS_ASSIGN(const CreatedRelease created,
-                  releases_.builder.build(mutation, sortedReleaseFiles(content), active));
+    VORLIS_ASSIGN(const CreatedRelease created, releases_.builder.build(mutation, content.sorted(), active));
     result.Uploaded = created.FilesUploaded;
     result.Bytes = created.BytesUploaded;
     result.ReleaseID = created.ID;

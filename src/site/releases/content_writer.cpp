@@ -69,8 +69,56 @@ std::vector<sitefiles::File> sortedReleaseFiles(const ReleaseFileMap& files) {
 
 ReleaseFileMap releaseFilesByKey(const releaseManifest& manifest) {
   ReleaseFileMap files;
-  for (sitefiles::File& f : manifestSiteFiles(manifest))
-    files.insert_or_assign(f.Key, std::move(f));
+  for (const releaseFile& f : manifest.Files)
+    files.insert_or_assign(f.Key,
+                           sitefiles::File{"", f.Key, f.ContentType, f.CacheControl, f.SHA256, f.Size});
+  return files;
+}
+
+bool sameReleaseFile(const releaseFile& a, const sitefiles::File& b) {
+  return a.Key == b.Key && a.SHA256 == b.SHA256 && a.Size == b.Size && a.ContentType == b.ContentType &&
+         a.CacheControl == b.CacheControl;
+}
+
+ReleaseEntries::ReleaseEntries(const releaseManifest& manifest) : manifest_(manifest) {
+  positions_.reserve(manifest.Files.size());
+  for (std::size_t i = 0; i < manifest.Files.size(); ++i)
+    positions_.insert_or_assign(manifest.Files[i].Key, i);
+}
+
+const releaseFile* ReleaseEntries::find(std::string_view key) const {
+  auto found = positions_.find(key);
+  return found == positions_.end() ? nullptr : &manifest_.Files[found->second];
+}
+
+bool ReleaseContent::holds(const sitefiles::File& file) const {
+  if (erased_.contains(file.Key)) return false;
+  if (auto put = puts_.find(file.Key); put != puts_.end()) return sameReleaseFile(*put->second, file);
+  const releaseFile* entry = baseEntry(file.Key);
+  return entry != nullptr && sameReleaseFile(*entry, file);
+}
+
+void ReleaseContent::put(const sitefiles::File& file) {
+  erased_.erase(file.Key);
+  puts_.insert_or_assign(file.Key, &file);
+}
+
+void ReleaseContent::erase(std::string_view key) {
+  puts_.erase(key);
+  erased_.insert(key);
+}
+
+std::vector<sitefiles::File> ReleaseContent::sorted() const {
+  std::vector<sitefiles::File> files;
+  files.reserve(base_.positions().size() + puts_.size());
+  for (const auto& [key, i] : base_.positions()) {
+    if (puts_.contains(key) || erased_.contains(key)) continue;
+    const releaseFile& f = base_.manifest().Files[i];
+    files.push_back({"", f.Key, f.ContentType, f.CacheControl, f.SHA256, f.Size});
+  }
+  for (const auto& [key, file] : puts_)
+    files.push_back(*file);
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.Key < b.Key; });
   return files;
 }
 

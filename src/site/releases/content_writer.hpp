@@ -22,6 +22,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "aws/s3/client.hpp"
@@ -66,6 +68,51 @@ using ReleaseFileMap = std::map<std::string, sitefiles::File, std::less<>>;
 std::vector<sitefiles::File> sortedReleaseFiles(const ReleaseFileMap& files);
 // Each manifest entry as a site file with an empty local path.
 ReleaseFileMap releaseFilesByKey(const releaseManifest& manifest);
+
+// Equal key, digest, size, content type and cache control.
+bool sameReleaseFile(const releaseFile& a, const sitefiles::File& b);
+
+// A manifest's entries by key, as a ReleaseFileMap filled from the manifest finds them (of repeated
+// keys the last counts), without copying them: the manifest must outlive the index.
+class ReleaseEntries {
+ public:
+  explicit ReleaseEntries(const releaseManifest& manifest);
+
+  // The entry for the key, or null.
+  const releaseFile* find(std::string_view key) const;
+  // The position in the manifest of the entry of each key, in no particular order.
+  const std::unordered_map<std::string_view, std::size_t>& positions() const { return positions_; }
+  const releaseManifest& manifest() const { return manifest_; }
+
+ private:
+  const releaseManifest& manifest_;
+  std::unordered_map<std::string_view, std::size_t> positions_;
+};
+
+// The content of a release being made from another one: the base manifest's entries by key, with
+// files put in place of the entries of their keys and keys erased, as a ReleaseFileMap filled from
+// the manifest would hold them, but without copying the entries until the result is asked for. The
+// manifest, the files put in and the keys erased are referenced, not copied: they must outlive the
+// content.
+class ReleaseContent {
+ public:
+  explicit ReleaseContent(const releaseManifest& base) : base_(base) {}
+
+  // The base manifest's entry for the key, or null.
+  const releaseFile* baseEntry(std::string_view key) const { return base_.find(key); }
+  // Whether the key now holds exactly this file: the file put in last for it, else the base entry.
+  bool holds(const sitefiles::File& file) const;
+  void put(const sitefiles::File& file);
+  void erase(std::string_view key);
+  // The content in ascending byte order of keys, the base entries as site files with an empty
+  // local path.
+  std::vector<sitefiles::File> sorted() const;
+
+ private:
+  ReleaseEntries base_;
+  std::unordered_map<std::string_view, const sitefiles::File*> puts_;
+  std::unordered_set<std::string_view> erased_;
+};
 
 // "<base64 of 32 bytes>-<part count>" with a part count in [1, 2^32): the composite form S3 gave
 // multipart uploads before it reported a checksum type.

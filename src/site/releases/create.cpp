@@ -34,13 +34,13 @@ Result<CreatedRelease> ReleaseBuilder::build(Mutation& mutation, std::span<const
   // A new release: unchanged objects are copied from the base release, changed ones uploaded. The
   // files after one that changed without a local source are never written: handled in order, the
   // run would have stopped there.
-  const ReleaseFileMap baseFiles = releaseFilesByKey(base);
+  const ReleaseEntries baseEntries(base);
   std::size_t sourced = 0;
   bool uploads = false;
   for (; sourced < files.size(); ++sourced) {
     const sitefiles::File& file = files[sourced];
-    auto found = baseFiles.find(file.Key);
-    if (found != baseFiles.end() && sameReleaseFile(found->second, file)) continue;
+    const releaseFile* found = baseEntries.find(file.Key);
+    if (found != nullptr && sameReleaseFile(*found, file)) continue;
     if (file.Path.empty()) break;
     uploads = true;
   }
@@ -53,7 +53,7 @@ Result<CreatedRelease> ReleaseBuilder::build(Mutation& mutation, std::span<const
   UploadCounts counts;
   VORLIS_TRY(objects_.write(mutation, prefix, files.first(sourced),
                             {.existing = listed ? &*listed : nullptr,
-                             .copyFiles = &baseFiles,
+                             .copyEntries = &baseEntries,
                              .copyPrefix = base.Prefix,
                              .copyUse = CopyUse::kUnchangedFromBase},
                             counts));

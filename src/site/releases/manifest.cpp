@@ -62,9 +62,13 @@ bool unsafeKey(std::string_view key) {
   return key.empty() || key == kManifestName || key.front() == '/' || paths::clean(key) != key;
 }
 
-std::vector<sitefiles::File> sortedByKey(std::span<const sitefiles::File> files) {
-  std::vector<sitefiles::File> sorted(files.begin(), files.end());
-  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.Key < b.Key; });
+// The files in key order, by reference (the list itself is not copied).
+std::vector<const sitefiles::File*> sortedByKey(std::span<const sitefiles::File> files) {
+  std::vector<const sitefiles::File*> sorted;
+  sorted.reserve(files.size());
+  for (const sitefiles::File& f : files)
+    sorted.push_back(&f);
+  std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->Key < b->Key; });
   return sorted;
 }
 
@@ -86,9 +90,10 @@ releaseManifest newReleaseManifest(std::string_view id, std::string_view prefix,
   m.ID = std::string(id);
   m.Prefix = std::string(prefix);
   m.CreatedAt = createdAt;
-  for (const sitefiles::File& f : sortedByKey(files)) {
-    m.Files.push_back({f.Key, f.SHA256, f.Size, f.ContentType, f.CacheControl});
-    m.Bytes += f.Size;
+  m.Files.reserve(files.size());
+  for (const sitefiles::File* f : sortedByKey(files)) {
+    m.Files.push_back({f->Key, f->SHA256, f->Size, f->ContentType, f->CacheControl});
+    m.Bytes += f->Size;
   }
   m.FileCount = static_cast<std::int64_t>(m.Files.size());
   return m;
@@ -98,7 +103,108 @@ Result<std::string> encodeReleaseManifest(const releaseManifest& manifest) {
   return json::encode(manifest, manifestSchema());
 }
 
+namespace {
+
+// A position in a manifest body that the streamed decoder moves through.
+class BodyCursor {
+ public:
+  explicit BodyCursor(std::string_view body) : body_(body) {}
+
+  std::size_t pos() const { return pos_; }
+  // Skips white space; true when `c` follows, which is then taken.
+  bool take(char c) {
+    while (pos_ < body_.size() && isJsonSpace(body_[pos_]))
+      ++pos_;
+    if (pos_ >= body_.size() || body_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  bool next(char c) {
+    std::size_t saved = pos_;
+    bool found = take(c);
+    pos_ = saved;
+    return found;
+  }
+  // One whole JSON value, parsed as the whole document would parse it at `depth` (the number of
+  // arrays and objects around it).
+  std::optional<json::Value> value(std::size_t depth) {
+    auto parsed = json::parsePrefix(body_.substr(pos_), {.maxDepth = json::ParseOptions{}.maxDepth - depth});
+    if (!parsed) return std::nullopt;
+    pos_ += parsed->end;
+    return std::move(parsed->value);
+  }
+
+ private:
+  static bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  std::string_view body_;
+  std::size_t pos_ = 0;
+};
+
+constexpr std::array<std::string_view, 8> kManifestKeys = {"id",    "prefix",     "created_at", "file_count",
+                                                           "bytes", "incomplete", "problem",    "files"};
+
+// The entries of the file list, the cursor just past its "[".
+std::optional<std::vector<releaseFile>> streamedFiles(BodyCursor& cursor, std::size_t reserve) {
+  std::vector<releaseFile> files;
+  files.reserve(reserve);
+  if (cursor.take(']')) return files;
+  do {
+    auto entry = cursor.value(2);
+    if (!entry) return std::nullopt;
+    releaseFile& file = files.emplace_back();
+    if (!fileSchema().decode(*entry, file)) return std::nullopt;
+  } while (cursor.take(','));
+  if (!cursor.take(']')) return std::nullopt;
+  return files;
+}
+
+}  // namespace
+
+std::optional<releaseManifest> decodeReleaseManifestStreamed(std::string_view body) {
+  if (static_cast<std::int64_t>(body.size()) > kMaxManifestBytes) return std::nullopt;
+  BodyCursor cursor(body);
+  if (!cursor.take('{')) return std::nullopt;
+  json::Value::Object members;
+  std::optional<std::vector<releaseFile>> files;
+  std::int64_t fileCount = 0;
+  if (!cursor.take('}')) {
+    do {
+      if (!cursor.next('"')) return std::nullopt;
+      auto key = cursor.value(1);
+      if (!key || !key->isString() || !cursor.take(':')) return std::nullopt;
+      const std::string& name = key->asString();
+      if (std::find(kManifestKeys.begin(), kManifestKeys.end(), name) == kManifestKeys.end() ||
+          (name == "files" && files) ||
+          std::any_of(members.begin(), members.end(), [&](const json::Member& m) { return m.key == name; })) {
+        return std::nullopt;
+      }
+      if (name == "files" && cursor.take('[')) {
+        // The entries take at least 3 bytes each; a count larger than that is not trusted.
+        const std::int64_t room = static_cast<std::int64_t>((body.size() - cursor.pos()) / 3);
+        files = streamedFiles(cursor, static_cast<std::size_t>(std::clamp<std::int64_t>(fileCount, 0, room)));
+        if (!files) return std::nullopt;
+        continue;
+      }
+      auto value = cursor.value(1);
+      if (!value) return std::nullopt;
+      if (name == "file_count") fileCount = value->toInt64().value_or(0);
+      members.push_back({name, std::move(*value)});
+    } while (cursor.take(','));
+    if (!cursor.take('}')) return std::nullopt;
+  }
+  if (!json::checkTrailing(body, cursor.pos())) return std::nullopt;
+  releaseManifest m;
+  if (!manifestSchema().decode(json::Value::object(std::move(members)), m)) return std::nullopt;
+  if (files) m.Files = std::move(*files);
+  return m;
+}
+
 Result<releaseManifest> decodeReleaseManifest(std::string_view body) {
+  if (auto streamed = decodeReleaseManifestStreamed(body)) return std::move(*streamed);
+  return decodeReleaseManifestWhole(body);
+}
+
+Result<releaseManifest> decodeReleaseManifestWhole(std::string_view body) {
   if (static_cast<std::int64_t>(body.size()) > kMaxManifestBytes) {
     return fail("{}: release manifest exceeds 16 MiB", ErrInvalidManifest);
   }

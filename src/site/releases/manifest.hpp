@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,14 @@ Result<std::string> encodeReleaseManifest(const releaseManifest& manifest);
 // One manifest object from `body` (which the caller read with at most kMaxManifestBytes + 1 bytes):
 // too large, unknown keys, bad JSON and trailing data all wrap ErrInvalidManifest.
 Result<releaseManifest> decodeReleaseManifest(std::string_view body);
+// The same decoding one file entry at a time, so that a large manifest never exists as a tree of
+// JSON values beside its record. It decides only a plain manifest: every top-level key one of the
+// record's own names, exactly spelled and not repeated, the file list an array. For anything else
+// (bad JSON, other keys, trailing data, an entry or field the record refuses) it returns nullopt,
+// and decodeReleaseManifest decodes the body as a whole, which gives the error.
+std::optional<releaseManifest> decodeReleaseManifestStreamed(std::string_view body);
+// The decoding of the body as one tree of JSON values, which decodeReleaseManifest falls back to.
+Result<releaseManifest> decodeReleaseManifestWhole(std::string_view body);
 
 Status validateManifest(std::string_view id, std::string_view prefix, bool requireMetadata,
                         const releaseManifest& m);

@@ -23,6 +23,17 @@ std::string checksumFromObjectMetadata(const aws::s3::Metadata& metadata) {
   return naming::ChecksumFromMetadata({metadata.begin(), metadata.end()});
 }
 
+namespace {
+
+// The entry of a key in a manifest whose keys are sorted and unique (as validated); null when none.
+const releaseFile* entryByKey(const releaseManifest& m, std::string_view key) {
+  auto found = std::lower_bound(m.Files.begin(), m.Files.end(), key,
+                                [](const releaseFile& f, std::string_view k) { return f.Key < k; });
+  return found == m.Files.end() || found->Key != key ? nullptr : &*found;
+}
+
+}  // namespace
+
 // --- Manifests: storing and reading --------------------------------------------------------------
 
 Status Manifests::put(Mutation& mutation, const releaseManifest& manifest) {
@@ -122,7 +133,7 @@ Result<releaseManifest> Manifests::readVerified(Mutation& mutation, std::string_
     }
     return std::move(verified.manifest);  // the manifest's version changed: nothing to keep
   }
-  if (!read->versions.empty()) {
+  if (read->recorded()) {
     read->manifest = verified.manifest;
     std::lock_guard lock(readsMutex_);
     std::erase_if(reads_,
@@ -147,15 +158,31 @@ Result<bool> Manifests::unchangedSince(const Context& ctx, const SiteTarget& sit
     if (!page) return fail("list release object versions: {}", page.error());
     for (const aws::s3::ObjectVersion& version : page->Versions) {
       if (!version.IsLatest) continue;
-      auto seen = read.versions.find(version.Key);
-      if (seen == read.versions.end() || seen->second != version.VersionId) return false;
+      const std::string* seen = read.seen(version.Key);
+      if (seen == nullptr || *seen != version.VersionId) return false;
       ++latest;
     }
     for (const aws::s3::DeleteMarkerEntry& marker : page->DeleteMarkers) {
-      if (marker.IsLatest && read.versions.contains(marker.Key)) return false;
+      if (marker.IsLatest && read.seen(marker.Key) != nullptr) return false;
     }
   }
-  return latest == read.versions.size();
+  return latest == read.objects();
+}
+
+const std::string* Manifests::ReadVersions::seen(std::string_view key) const {
+  if (!byObjectKey.empty()) {
+    auto found = byObjectKey.find(key);
+    return found == byObjectKey.end() ? nullptr : &found->second;
+  }
+  if (!key.starts_with(prefix) || key.size() <= prefix.size() || key[prefix.size()] != '/') return nullptr;
+  const std::string_view name = key.substr(prefix.size() + 1);
+  if (name == kManifestName) return &manifestVersion;
+  const releaseFile* entry = entryByKey(manifest, name);
+  return entry == nullptr ? nullptr : &entryVersions[static_cast<std::size_t>(entry - manifest.Files.data())];
+}
+
+std::size_t Manifests::ReadVersions::objects() const {
+  return byObjectKey.empty() ? entryVersions.size() + 1 : byObjectKey.size();
 }
 
 Result<releaseManifest> Manifests::readVerifiedReadOnly(const Context& ctx, const SiteTarget& site,
@@ -214,9 +241,9 @@ Result<ReleaseObjectInspection> Manifests::inspectObject(const Context& ctx, con
                                  .metadata = object.Metadata};
 }
 
-Result<releaseFile> Manifests::verifyEntry(const Context& ctx, const SiteTarget& site,
-                                           std::string_view prefix, const releaseFile& entry, VerifyMode mode,
-                                           std::string& versionID) {
+Result<Manifests::EntryFill> Manifests::verifyEntry(const Context& ctx, const SiteTarget& site,
+                                                    std::string_view prefix, const releaseFile& entry,
+                                                    VerifyMode mode, std::string& versionID) {
   auto object = inspectObject(ctx, site, prefixedKey(prefix, entry.Key), entry.SHA256, entry.Size, mode);
   if (!object) {
     if (aws::httpStatus(object.error()) == 404) {
@@ -230,23 +257,46 @@ Result<releaseFile> Manifests::verifyEntry(const Context& ctx, const SiteTarget&
                 quote(entry.Key));
   }
   versionID = std::move(object->versionID);
-  releaseFile filled = entry;
-  if (filled.ContentType.empty()) filled.ContentType = object->contentType;
-  if (filled.CacheControl.empty()) filled.CacheControl = object->cacheControl;
-  if (filled.ContentType != object->contentType || filled.CacheControl != object->cacheControl) {
+  const std::string_view contentType = entry.ContentType.empty() ? object->contentType : entry.ContentType;
+  const std::string_view cacheControl =
+      entry.CacheControl.empty() ? object->cacheControl : entry.CacheControl;
+  if (contentType != object->contentType || cacheControl != object->cacheControl) {
     return fail("{}: release object {} does not match its manifest HTTP metadata", ErrCorruptRelease,
                 quote(entry.Key));
   }
-  return filled;
+  EntryFill fill;
+  if (entry.ContentType.empty()) fill.contentType = std::move(object->contentType);
+  if (entry.CacheControl.empty()) fill.cacheControl = std::move(object->cacheControl);
+  return fill;
 }
 
 Status Manifests::assertOnlyManifestedObjects(const Context& ctx, const SiteTarget& site,
-                                              const releaseManifest& m) {
-  std::set<std::string, std::less<>> expected{prefixedKey(m.Prefix, kManifestName)};
-  for (const releaseFile& f : m.Files)
-    expected.insert(prefixedKey(m.Prefix, f.Key));
-
+                                              const releaseManifest& m, bool regular) {
+  // Regular: an object is found by its entry, and each entry is expected once; otherwise by the
+  // object keys themselves.
+  std::set<std::string, std::less<>> expected;
+  std::vector<char> found;  // regular: of each entry, then of the manifest
+  if (regular) {
+    found.assign(m.Files.size() + 1, 0);
+  } else {
+    expected.insert(prefixedKey(m.Prefix, kManifestName));
+    for (const releaseFile& f : m.Files)
+      expected.insert(prefixedKey(m.Prefix, f.Key));
+  }
+  // Whether `key` is one of the objects still expected, which it then no longer is.
   const std::string listed = m.Prefix + "/";
+  auto take = [&](const std::string& key) {
+    if (!regular) return expected.erase(key) != 0;
+    if (!key.starts_with(listed)) return false;
+    const std::string_view name = std::string_view(key).substr(listed.size());
+    const releaseFile* entry = name == kManifestName ? nullptr : entryByKey(m, name);
+    if (entry == nullptr && name != kManifestName) return false;
+    char& slot = found[entry == nullptr ? m.Files.size() : static_cast<std::size_t>(entry - m.Files.data())];
+    if (slot != 0) return false;
+    slot = 1;
+    return true;
+  };
+
   aws::s3::ListObjectsV2Pages pages(
       site_.s3(),
       {.Bucket = site.bucket().str(), .Prefix = listed, .ExpectedBucketOwner = site.account().str()});
@@ -254,13 +304,15 @@ Status Manifests::assertOnlyManifestedObjects(const Context& ctx, const SiteTarg
     auto page = pages.next(ctx);
     if (!page) return fail("list release objects: {}", page.error());
     for (const aws::s3::Object& object : page->Contents) {
-      if (expected.erase(object.Key) == 0) {
+      if (!take(object.Key)) {
         return fail("{}: release contains unmanifested object {}", ErrCorruptRelease,
                     quote(std::string_view(object.Key).substr(listed.size())));
       }
     }
   }
-  if (!expected.empty()) return fail("{}: release manifest references missing objects", ErrCorruptRelease);
+  if (!expected.empty() || std::find(found.begin(), found.end(), 0) != found.end()) {
+    return fail("{}: release manifest references missing objects", ErrCorruptRelease);
+  }
   return {};
 }
 
@@ -283,21 +335,26 @@ Result<VerifiedRelease> Manifests::verify(const Context& ctx, const SiteTarget& 
     return fail("{}: validate release {}: {}", ErrCorruptRelease, quote(id), valid.error().message());
   }
 
+  const bool regular =
+      std::all_of(m.Files.begin(), m.Files.end(),
+                  [&](const releaseFile& f) { return prefixedKey(prefix, f.Key) == prefix + "/" + f.Key; }) &&
+      prefixedKey(prefix, kManifestName) == prefix + "/" + std::string(kManifestName);
+
   // The objects are independent: inspect them on the pool; the lowest failing entry is reported.
   // The listing of the prefix depends only on the manifest's keys, so it runs meanwhile (one after
   // the other when the system refuses a thread); its verdict counts only once every entry passed.
   Status listed;
-  std::vector<Result<releaseFile>> entries;
+  std::vector<Result<EntryFill>> entries;
   std::vector<std::string> entryVersions(m.Files.size());  // each slot written by its own task only
   const std::array<std::function<void()>, 2> steps = {
-      [&] { listed = assertOnlyManifestedObjects(ctx, site, m); },
+      [&] { listed = assertOnlyManifestedObjects(ctx, site, m, regular); },
       [&] {
         entries =
-            mapIndexed<releaseFile>(ctx, m.Files.size(),
-                                    [&](const Context& c, std::size_t i) {
-                                      return verifyEntry(c, site, prefix, m.Files[i], mode, entryVersions[i]);
-                                    },
-                                    {.workers = kObjectRequestWorkers});
+            mapIndexed<EntryFill>(ctx, m.Files.size(),
+                                  [&](const Context& c, std::size_t i) {
+                                    return verifyEntry(c, site, prefix, m.Files[i], mode, entryVersions[i]);
+                                  },
+                                  {.workers = kObjectRequestWorkers});
       },
   };
   runSideBySide(steps);
@@ -305,14 +362,21 @@ Result<VerifiedRelease> Manifests::verify(const Context& ctx, const SiteTarget& 
   VORLIS_TRY(listed);
   bool filled = false;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    filled = filled || !(*entries[i] == m.Files[i]);
-    m.Files[i] = std::move(*entries[i]);
+    EntryFill& fill = *entries[i];
+    filled = filled || !fill.contentType.empty() || !fill.cacheControl.empty();
+    if (!fill.contentType.empty()) m.Files[i].ContentType = std::move(fill.contentType);
+    if (!fill.cacheControl.empty()) m.Files[i].CacheControl = std::move(fill.cacheControl);
   }
+  entries = {};
 
   if (auto valid = validateManifest(id, prefix, true, m); !valid) {
     return fail("{}: validate release {}: {}", ErrCorruptRelease, quote(id), valid.error().message());
   }
-  const std::string computed = releaseID(manifestSiteFiles(m));
+  // The keys are sorted and unique (validated above): the id is hashed in the manifest's own order.
+  ReleaseIDHash hash;
+  for (const releaseFile& f : m.Files)
+    hash.add(f.Key, f.SHA256, f.ContentType, f.CacheControl);
+  const std::string computed = hash.finish();
   if (!releaseIDMatches(computed, id)) {
     return fail("{}: release manifest hashes to {} instead of {}", ErrCorruptRelease, computed, id);
   }
@@ -321,10 +385,13 @@ Result<VerifiedRelease> Manifests::verify(const Context& ctx, const SiteTarget& 
     const bool named =
         !manifestVersion.empty() && std::none_of(entryVersions.begin(), entryVersions.end(),
                                                  [](const std::string& v) { return v.empty(); });
-    if (named) {
-      versions->versions.emplace(prefixedKey(prefix, kManifestName), std::move(manifestVersion));
+    if (named && regular) {
+      versions->manifestVersion = std::move(manifestVersion);
+      versions->entryVersions = std::move(entryVersions);
+    } else if (named) {
+      versions->byObjectKey.emplace(prefixedKey(prefix, kManifestName), std::move(manifestVersion));
       for (std::size_t i = 0; i < m.Files.size(); ++i)
-        versions->versions.emplace(prefixedKey(prefix, m.Files[i].Key), std::move(entryVersions[i]));
+        versions->byObjectKey.emplace(prefixedKey(prefix, m.Files[i].Key), std::move(entryVersions[i]));
     }
   }
   return VerifiedRelease{std::move(m), filled};

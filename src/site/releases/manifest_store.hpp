@@ -104,11 +104,22 @@ class Manifests {
  private:
   // What a verified read under the lease saw: the version of every object of the release (its
   // manifest included), by key.
+  //
+  // Where every entry's object key is the prefix, "/" and the entry's key (the regular case), the
+  // versions are kept beside the manifest's entries, in their order, and an object key is found by
+  // its entry; otherwise by the object key itself.
   struct ReadVersions {
     std::uint64_t hold = 0;
     std::string prefix;
-    std::map<std::string, std::string, std::less<>> versions{};
+    std::string manifestVersion{};             // regular: the manifest object's version
+    std::vector<std::string> entryVersions{};  // regular: the version of each entry's object
+    std::map<std::string, std::string, std::less<>> byObjectKey{};  // otherwise
     releaseManifest manifest{};
+
+    bool recorded() const { return !manifestVersion.empty() || !byObjectKey.empty(); }
+    // The version the read saw of the object `key`; null when it read none there.
+    const std::string* seen(std::string_view key) const;
+    std::size_t objects() const;
   };
 
   // The mode of the verified read under the lease.
@@ -122,18 +133,25 @@ class Manifests {
   // The manifest object of a prefix and the version it came from.
   Result<releaseManifest> readVersioned(const Context& ctx, const SiteTarget& site, std::string_view prefix,
                                         std::string* versionID);
+  // The HTTP metadata that an entry lacked and its object carries (each empty when the entry had it).
+  struct EntryFill {
+    std::string contentType{};
+    std::string cacheControl{};
+  };
   // One entry: the object must exist, match the digest, checksum metadata and size, and carry the
   // HTTP metadata of the entry (which fills a legacy entry's gaps).
   // The version the object's answer came from goes to `versionID`.
-  Result<releaseFile> verifyEntry(const Context& ctx, const SiteTarget& site, std::string_view prefix,
-                                  const releaseFile& entry, VerifyMode mode, std::string& versionID);
+  Result<EntryFill> verifyEntry(const Context& ctx, const SiteTarget& site, std::string_view prefix,
+                                const releaseFile& entry, VerifyMode mode, std::string& versionID);
   // One release object: its stored checksum through HeadObject in checksum mode (when it has a
   // full-object one), otherwise a download of at most size + 1 bytes hashed on the way.
   Result<ReleaseObjectInspection> inspectObject(const Context& ctx, const SiteTarget& site,
                                                 std::string_view key, std::string_view sha256,
                                                 std::int64_t size, VerifyMode mode);
-  // Every object under the prefix is listed in the manifest, and every listed one exists.
-  Status assertOnlyManifestedObjects(const Context& ctx, const SiteTarget& site, const releaseManifest& m);
+  // Every object under the prefix is listed in the manifest, and every listed one exists. `regular`:
+  // every entry's object key is the prefix, "/" and its key.
+  Status assertOnlyManifestedObjects(const Context& ctx, const SiteTarget& site, const releaseManifest& m,
+                                     bool regular);
 
   SiteContext& site_;
   const ChecksumEvidence& evidence_;

@@ -147,6 +147,10 @@ class ContentObjects::Writer {
 
   // Whether the copy source holds this very file.
   bool copyable(std::size_t i) const {
+    if (sources_.copyEntries != nullptr) {
+      const releaseFile* entry = sources_.copyEntries->find(files_[i].Key);
+      return entry != nullptr && sameReleaseFile(*entry, files_[i]);
+    }
     if (sources_.copyFiles == nullptr) return false;
     auto found = sources_.copyFiles->find(files_[i].Key);
     return found != sources_.copyFiles->end() && sameReleaseFile(found->second, files_[i]);

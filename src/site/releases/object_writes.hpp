@@ -42,8 +42,10 @@ struct ObjectWriteSources {
   // The keys that exist under the target prefix; null when unknown (every file that could be
   // skipped is then inspected with a HeadObject).
   const PrefixKeys* existing = nullptr;
-  // The release whose objects may be copied, by site key; null: every write is an upload.
+  // The release whose objects may be copied, by site key, as a map or as an index of its manifest;
+  // both null: every write is an upload.
   const ReleaseFileMap* copyFiles = nullptr;
+  const ReleaseEntries* copyEntries = nullptr;
   std::string copyPrefix{};
   CopyUse copyUse = CopyUse::kUnchangedFromBase;
 };

@@ -10,6 +10,7 @@
 #include "core/crypto.hpp"
 #include "site/content/release_retention.hpp"
 #include "site/content/sync_plan.hpp"
+#include "site/releases/content_writer.hpp"
 
 namespace vorlis::site {
 namespace {
@@ -32,6 +33,60 @@ releaseManifest manifestOf(const std::vector<File>& files) {
 File remote(File f) {
   f.Path.clear();
   return f;
+}
+
+// The content of a new release, kept by reference, says what a map of the base release's files with
+// the same changes applied would say, repeated keys, erasures and byte order of keys included.
+TEST(ReleaseContent, AgreesWithAMapOfTheFiles) {
+  const File a = local("a.html", "a");
+  const File b = local("b.html", "b");
+  const File z = local("z.html", "z");
+  const File accented = local("\xc3\xa9.html", "e");  // sorts after "z" in byte order
+  releaseManifest base = manifestOf({a, b, z});
+  base.Files.push_back(base.Files[1]);  // "b.html" twice, the second entry other content
+  base.Files.back().SHA256 = crypto::sha256Hex("b2");
+
+  const File newB = local("b.html", "b, new");
+  const File newerB = local("b.html", "b, newer");
+  const File none = local("none", "");
+  enum Op { kPut, kErase };
+  struct Step {
+    Op op;
+    const File* file;
+  };
+  const std::vector<std::vector<Step>> runs = {
+      {},
+      {{kPut, &newB}},
+      {{kPut, &newB}, {kPut, &newerB}},
+      {{kErase, &b}},
+      {{kErase, &b}, {kPut, &newB}},
+      {{kPut, &newB}, {kErase, &b}},
+      {{kPut, &accented}, {kErase, &a}, {kPut, &a}},
+  };
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    SCOPED_TRACE(r);
+    ReleaseContent content(base);
+    ReleaseFileMap map = releaseFilesByKey(base);
+    for (const Step& step : runs[r]) {
+      if (step.op == kPut) {
+        content.put(*step.file);
+        map.insert_or_assign(step.file->Key, *step.file);
+      } else {
+        content.erase(step.file->Key);
+        map.erase(step.file->Key);
+      }
+    }
+    EXPECT_EQ(content.sorted(), sortedReleaseFiles(map));
+    for (const File* f : {&a, &b, &z, &accented, &newB, &newerB, &none}) {
+      auto found = map.find(f->Key);
+      EXPECT_EQ(content.holds(*f), found != map.end() && sameReleaseFile(found->second, *f)) << f->Key;
+      const releaseFile* entry = content.baseEntry(f->Key);
+      ASSERT_EQ(entry != nullptr, f->Key != accented.Key && f->Key != "none") << f->Key;
+      if (f->Key == "b.html") {
+        EXPECT_EQ(entry->SHA256, crypto::sha256Hex("b2"));
+      }
+    }
+  }
 }
 
 TEST(PlanAtomicSync, ChangesAndTheDesiredRelease) {

@@ -153,6 +153,88 @@ TEST(ReleaseManifest, StrictDecoding) {
   EXPECT_EQ(tooLarge.error().message(), "invalid release manifest: release manifest exceeds 16 MiB");
 }
 
+// The streamed decoder decides only what the whole decoder accepts, and decides it the same way;
+// every other body is left to the whole decoder, whose error decodeReleaseManifest then returns.
+TEST(ReleaseManifest, StreamedDecodingAgreesWithWholeDecoding) {
+  const std::string sha = digest("x");
+  const std::string entry = R"({"key":"a.js","sha256":")" + sha + R"(","size":1})";
+  const std::string head =
+      R"({"id":"x","prefix":"p","created_at":"2024-01-01T00:00:00Z","file_count":2,"bytes":2,)";
+  auto withFiles = [&](const std::string& files) { return head + R"("files":)" + files + "}"; };
+  releaseManifest sample =
+      newReleaseManifest(std::string(32, 'a'), "p", sampleFiles(), Time::fromUnix(1700000000));
+  sample.Incomplete = true;
+  sample.Problem = "gone";
+  sample.Files[1].Key = "a<b>&c\u2028\"\\.html";
+
+  // Plain manifests: decided by the streamed decoder.
+  const std::string plain[] = {
+      *encodeReleaseManifest(sample),
+      withFiles("[" + entry + "," + entry + "]"),
+      withFiles("null"),
+      withFiles(" [ ] "),
+      " {\n \"files\" : [ " + entry + " ] , \"id\" : \"\\u0078\" } \n",
+      R"({"files":[{"key":"a","key":"b","size":null,"SHA256":"c"}]})",  // an entry as the schema reads it
+      "{}",
+  };
+  // Anything else is left to the whole decoder (some of these it accepts, most it refuses).
+  const std::string other[] = {
+      "",
+      " ",
+      "[]",
+      "null",
+      "{",
+      "{,}",
+      R"({"id":"x",})",
+      R"({"id" "x"})",
+      R"({"id":"x"}{"id":"x"})",
+      R"({"id":"x"} x)",
+      R"({"id":"x","id":"y"})",
+      R"({"ID":"x"})",
+      R"({"Files":[]})",
+      R"({"files":[],"files":[]})",
+      R"({"files":null,"files":[]})",
+      R"({"files":[],"Files":null})",
+      R"({"active":true})",
+      R"({"file_count":"2"})",
+      R"({"file_count":1.0})",
+      R"({"file_count":99999999999999999999})",
+      R"({"id":{"a":1}})",
+      R"({"files":{}})",
+      R"({"files":[1]})",
+      R"({"files":["a"]})",
+      withFiles("[" + entry + ",]"),
+      withFiles("[" + entry + " " + entry + "]"),
+      withFiles("[" + entry),
+      withFiles(R"([{"key":"a","size":"1"}])"),
+      withFiles(R"([{"key":"a","size":-0.5}])"),
+      withFiles(R"([{"key":"a","extra":1}])"),
+      withFiles(R"([{"key":"\ud800"}])"),
+      withFiles("[{\"key\":\"\xff\"}]"),
+      withFiles("[{\"key\":\"a\tb\"}]"),
+      withFiles(R"([{"key":"a","size":)" + std::string(600, '[') + std::string(600, ']') + "}]"),
+      "{\"id\":\"x\"}" + std::string(kMaxManifestBytes, ' '),
+      "{\"\xff\":1}",
+  };
+  for (const std::string& body : plain) {
+    auto whole = decodeReleaseManifestWhole(body);
+    ASSERT_TRUE(whole.has_value()) << body << ": " << whole.error().message();
+    auto streamed = decodeReleaseManifestStreamed(body);
+    ASSERT_TRUE(streamed.has_value()) << body;
+    EXPECT_EQ(*streamed, *whole) << body;
+  }
+  for (const std::string& body : other) {
+    EXPECT_FALSE(decodeReleaseManifestStreamed(body).has_value()) << body.substr(0, 200);
+    auto whole = decodeReleaseManifestWhole(body);
+    auto got = decodeReleaseManifest(body);
+    ASSERT_EQ(got.has_value(), whole.has_value()) << body.substr(0, 200);
+    if (!whole) {
+      EXPECT_EQ(got.error().message(), whole.error().message());
+      EXPECT_TRUE(is(got.error(), ErrInvalidManifest));
+    }
+  }
+}
+
 TEST(ReleaseManifest, Validation) {
   const std::string id(32, 'a');
   auto make = [&](std::vector<releaseFile> files) {
