@@ -57,9 +57,12 @@ const json::Schema<releaseManifest>& manifestSchema() {
   return schema;
 }
 
-// An unsafe key is empty, the manifest's own name, absolute, or not in clean form.
+// An unsafe key is empty, the manifest's own name, absolute, not in clean form, or one that climbs out
+// of the release (a clean path may begin with ".."; joined to the release prefix it names an object
+// outside the release).
 bool unsafeKey(std::string_view key) {
-  return key.empty() || key == kManifestName || key.front() == '/' || paths::clean(key) != key;
+  return key.empty() || key == kManifestName || key.front() == '/' || paths::clean(key) != key ||
+         key == ".." || key.starts_with("../");
 }
 
 // The files in key order, by reference (the list itself is not copied).

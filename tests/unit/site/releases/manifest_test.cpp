@@ -250,7 +250,7 @@ TEST(ReleaseManifest, Validation) {
   const std::string sha = digest("x");
   EXPECT_TRUE(validateManifest(id, "p", true, make({{"a/b", sha, 1, "t", "c"}})).has_value());
 
-  for (std::string key : {"", "/a", "a//b", "a/./b", "a/", ".release.json"}) {
+  for (std::string key : {"", "/a", "a//b", "a/./b", "a/", ".release.json", "..", "../a", "../../p/a"}) {
     auto st = validateManifest(id, "p", false, make({{key, sha, 1, "", ""}}));
     ASSERT_FALSE(st.has_value()) << key;
     EXPECT_EQ(st.error().message(), "manifest contains unsafe object key \"" + key + "\"");
