@@ -3,10 +3,12 @@
 // content under the lease, that a retained release is still the one to recover, and that the
 // managed distribution behind the bucket policy exists and is the site's.
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "aws/cloudfront/client.hpp"
+#include "core/worker_pool.hpp"
 #include "naming/site_names.hpp"
 #include "site/api/deploy_result.hpp"
 #include "site/common/classify.hpp"
@@ -32,17 +34,18 @@ constexpr std::string_view kTargetAbsent =
     "managed CloudFront distribution or its exact S3 bucket policy is absent; run `vorlis bootstrap-user "
     "--provision` with administrator credentials";
 
-// Reads the configuration of a found distribution (a failed read wrapped with `step`) and proves the
-// distribution is the site's. The prefix it serves goes to `activePrefix` when asked for and valid.
-Status proveFoundDistribution(const Context& ctx, const SiteContext& context, Infrastructure& infra,
-                              const SiteTarget& site, const cf::DistributionSummary& summary,
-                              std::string_view step, std::string* activePrefix = nullptr) {
-  auto got = context.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id});
-  if (!got) return fail(wrap(step, got.error()));
-  if (!got->DistributionConfig) return fail(Error(std::string(kMissingDistributionConfig)));
-  VORLIS_TRY(infra.distribution.assertOwned(ctx, site, &summary, &*got->DistributionConfig));
+// Reads the configuration of a found distribution (a failed read wrapped with `step`) beside its tags
+// and proves the distribution is the site's. The prefix it serves goes to `activePrefix` when asked
+// for and valid.
+Status proveFoundDistribution(const Context& ctx, Infrastructure& infra, const SiteTarget& site,
+                              const cf::DistributionSummary& summary, std::string_view step,
+                              std::string* activePrefix = nullptr) {
+  DistributionProofReads got = infra.distribution.readForProof(ctx, summary);
+  if (!got.config) return fail(wrap(step, got.config.error()));
+  if (!got.config->DistributionConfig) return fail(Error(std::string(kMissingDistributionConfig)));
+  VORLIS_TRY(infra.distribution.assertOwned(site, &summary, &*got.config->DistributionConfig, got.tags));
   if (activePrefix != nullptr) {
-    if (auto served = activeReleasePrefixFromConfig(got->DistributionConfig, site.bucket()))
+    if (auto served = activeReleasePrefixFromConfig(got.config->DistributionConfig, site.bucket()))
       *activePrefix = *served;
   }
   return {};
@@ -66,16 +69,27 @@ Status assertRuntimeDeployNeedsNoProvisioning(const Context& ctx, const SiteCont
     return fail(errorf("{}: {}", ErrInfrastructureProvisioningRequired, reason));
   };
 
-  VORLIS_ASSIGN(std::optional<json::Value> policy, infra.policy.read(ctx, site));
-  if (auto managed = validateManagedBucketPolicy(policy, site, distribution.Id); !managed) {
+  // The policy, the lifecycle record and the distribution's tags need nothing of each other: they are
+  // read side by side and judged in the order in which they were once read one after the other.
+  Result<std::optional<json::Value>> policy = fail("S3 bucket policy was not read");
+  Result<aws::s3::GetObjectOutput> record = fail("lifecycle generation state was not read");
+  Result<std::string> logging = fail("CloudFront distribution tags were not read");
+  const std::function<void()> reads[] = {
+      [&] { policy = infra.policy.read(ctx, site); },
+      [&] {
+        record = context.s3().GetObject(ctx,
+                                        {.Bucket = site.bucket().str(),
+                                         .Key = site.ns().LifecycleKey(),
+                                         .ExpectedBucketOwner = site.account().str()},
+                                        {.maxBodyBytes = kMaxLifecycleStateBytes, .consumer = {}});
+      },
+      [&] { logging = infra.distribution.tag(ctx, distribution.ARN, kLegacyLoggingTagKey); }};
+  runSideBySide(reads);
+
+  if (!policy) return fail(policy.error());
+  if (auto managed = validateManagedBucketPolicy(*policy, site, distribution.Id); !managed) {
     return refuse(managed.error());
   }
-
-  auto record = context.s3().GetObject(ctx,
-                                       {.Bucket = site.bucket().str(),
-                                        .Key = site.ns().LifecycleKey(),
-                                        .ExpectedBucketOwner = site.account().str()},
-                                       {.maxBodyBytes = kMaxLifecycleStateBytes, .consumer = {}});
   if (record) {
     auto state = decodeLifecycleGenerationState(record->Body);
     if (!state) return fail(wrap("read lifecycle generation state", state.error()));
@@ -86,7 +100,6 @@ Status assertRuntimeDeployNeedsNoProvisioning(const Context& ctx, const SiteCont
     return fail(wrap("read lifecycle generation state", record.error()));
   }
 
-  auto logging = infra.distribution.tag(ctx, distribution.ARN, kLegacyLoggingTagKey);
   if (!logging) return fail(wrap("read CloudFront distribution tags", logging.error()));
   const std::optional<cf::LoggingConfig> configured = configuredLogging(context.config());
   if (*logging != (configured ? legacyLoggingFingerprint(configured) : std::string())) {
@@ -98,52 +111,95 @@ Status assertRuntimeDeployNeedsNoProvisioning(const Context& ctx, const SiteCont
 }  // namespace
 
 Status Deployer::assertExistingDistributionForDeploy(const Context& ctx, const SiteTarget& site,
-                                                     std::optional<cf::DistributionSummary>* found) {
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.distribution.find(ctx, site));
-  const bool complete = distribution.has_value();
-  if (distribution) {
-    VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, site, *distribution,
-                                      "inspect managed CloudFront distribution before deploy"));
-  }
-  if (found != nullptr) *found = distribution;
-  VORLIS_ASSIGN(std::optional<aws::acm::CertificateSummary> certificate, infra_.certificate.find(ctx));
-  VORLIS_ASSIGN(std::optional<cf::OriginAccessControl> oac, infra_.originAccess.find(ctx, site));
-  VORLIS_ASSIGN(DesiredRoutingFunction function, infra_.routingFunction.desired(site));
-  bool functionPresent = true;
-  if (!function.name.empty()) {
-    VORLIS_ASSIGN(std::optional<cf::DescribeFunctionOutput> described,
-                  infra_.routingFunction.inspect(ctx, site, function.name));
-    functionPresent = described.has_value();
-  }
-  if (!(complete && certificate && oac && functionPresent))
+                                                     std::optional<cf::DistributionSummary>* found,
+                                                     std::string* activePrefix) {
+  // The distribution (found, then proved), the certificate, the origin access control and the routing
+  // function are looked up side by side; their answers are judged in the order in which they were once
+  // looked up one after the other, so that the first failure of that order is the one reported.
+  Result<std::optional<cf::DistributionSummary>> distribution =
+      fail("CloudFront distributions were not read");
+  Status proved;
+  Result<std::optional<aws::acm::CertificateSummary>> certificate = fail("ACM certificates were not read");
+  Result<std::optional<cf::OriginAccessControl>> oac =
+      fail("CloudFront origin access controls were not read");
+  const Result<DesiredRoutingFunction> function = infra_.routingFunction.desired(site);
+  Result<std::optional<cf::DescribeFunctionOutput>> described = std::optional<cf::DescribeFunctionOutput>();
+  const std::function<void()> lookups[] = {
+      [&] {
+        distribution = infra_.distribution.find(ctx, site);
+        if (distribution && *distribution) {
+          proved =
+              proveFoundDistribution(ctx, infra_, site, **distribution,
+                                     "inspect managed CloudFront distribution before deploy", activePrefix);
+        }
+      },
+      [&] { certificate = infra_.certificate.find(ctx); }, [&] { oac = infra_.originAccess.find(ctx, site); },
+      [&] {
+        if (function && !function->name.empty())
+          described = infra_.routingFunction.inspect(ctx, site, function->name);
+      }};
+  runSideBySide(lookups);
+
+  if (!distribution) return fail(distribution.error());
+  VORLIS_TRY(proved);
+  const bool complete = distribution->has_value();
+  if (found != nullptr) *found = *distribution;
+  if (!certificate) return fail(certificate.error());
+  if (!oac) return fail(oac.error());
+  if (!function) return fail(function.error());
+  if (!described) return fail(described.error());
+  const bool functionPresent = function->name.empty() || described->has_value();
+  if (!(complete && *certificate && *oac && functionPresent))
     return site_.assertInfrastructureProvisioningAllowed();
   if (site_.infrastructureProvisioning()) return {};
-  return assertRuntimeDeployNeedsNoProvisioning(ctx, site_, infra_, site, *distribution);
+  return assertRuntimeDeployNeedsNoProvisioning(ctx, site_, infra_, site, **distribution);
 }
 
 Status Deployer::prepareDeployContentInfrastructure(Mutation& mutation, std::string* activePrefix) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  VORLIS_TRY(infra_.bucket.prove(ctx, site));
-  VORLIS_TRY(infra_.bucket.assertPrivateControls(ctx, site));
-  // A runtime manager's infrastructure check has just found the distribution; it is not listed twice.
-  std::optional<cf::DistributionSummary> distribution;
-  if (!site_.infrastructureProvisioning()) {
-    VORLIS_TRY(assertExistingDistributionForDeploy(ctx, site, &distribution));
-  } else {
-    VORLIS_ASSIGN(distribution, infra_.distribution.find(ctx, site));
-  }
-  if (!distribution) {
+  // The ownership proof, the private controls and the distribution's checks are independent
+  // re-validations under the lease: they run side by side and are judged in the order in which they
+  // were once made one after the other.
+  const bool runtime = !site_.infrastructureProvisioning();
+  Result<ProvenSite> proven = fail("S3 bucket ownership was not read");
+  Status controls;
+  Result<std::optional<cf::DistributionSummary>> distribution = std::optional<cf::DistributionSummary>();
+  Status existing;
+  const std::function<void()> checks[] = {[&] { proven = infra_.bucket.prove(ctx, site); },
+                                          [&] { controls = infra_.bucket.assertPrivateControls(ctx, site); },
+                                          [&] {
+                                            // A runtime manager's infrastructure check finds and proves the
+                                            // distribution (and reads the prefix it serves); it is not listed
+                                            // or proved twice.
+                                            if (runtime) {
+                                              std::optional<cf::DistributionSummary> found;
+                                              existing = assertExistingDistributionForDeploy(
+                                                  ctx, site, &found, activePrefix);
+                                              distribution = std::move(found);
+                                            } else {
+                                              distribution = infra_.distribution.find(ctx, site);
+                                            }
+                                          }};
+  runSideBySide(checks);
+  if (!proven) return fail(proven.error());
+  VORLIS_TRY(controls);
+  VORLIS_TRY(existing);
+  if (!distribution) return fail(distribution.error());
+  if (!*distribution) {
     VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
     return infra_.policy.assertSafe(ctx, site);
   }
-  VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, site, *distribution,
-                                    "inspect managed CloudFront distribution before deploy upload",
-                                    activePrefix));
-  if (auto allowed = infra_.policy.allowRead(mutation, distribution->Id); !allowed) {
+  if (!runtime) {
+    VORLIS_TRY(proveFoundDistribution(ctx, infra_, site, **distribution,
+                                      "inspect managed CloudFront distribution before deploy upload",
+                                      activePrefix));
+  }
+  const std::string& id = (*distribution)->Id;
+  if (auto allowed = infra_.policy.allowRead(mutation, id); !allowed) {
     return fail(wrap("repair managed S3 bucket policy before deploy upload", allowed.error()));
   }
-  if (auto managed = infra_.policy.assertManaged(ctx, site, distribution->Id); !managed) {
+  if (auto managed = infra_.policy.assertManaged(ctx, site, id); !managed) {
     return fail(wrap("validate managed S3 bucket policy before deploy upload", managed.error()));
   }
   return {};
@@ -214,7 +270,7 @@ Status Deployer::assertContentMutationInfrastructure(const Context& ctx, const S
         "managed CloudFront distribution does not exist; run `vorlis bootstrap-user --provision` with "
         "administrator credentials");
   }
-  VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, site, *distribution,
+  VORLIS_TRY(proveFoundDistribution(ctx, infra_, site, *distribution,
                                     "inspect managed CloudFront distribution before content mutation"));
   if (auto managed = infra_.policy.assertManaged(ctx, site, distribution->Id); !managed) {
     return fail(

@@ -7,12 +7,14 @@
 // the run, and the lease is released on every exit.
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/quote.hpp"
+#include "core/worker_pool.hpp"
 #include "naming/site_names.hpp"
 #include "site/api/deploy_result.hpp"
 #include "site/common/background_collection.hpp"
@@ -102,14 +104,28 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
     VORLIS_TRY(publishFiles(mutation, plan.releaseID, plan.prefix, plan.files, activePrefix));
   }
 
-  VORLIS_ASSIGN(const std::string oacID, infra_.originAccess.ensure(mutation));
+  // The origin access control (found, or made with provisioning rights), the certificate and the
+  // distribution need nothing of each other: they are looked up side by side and judged in the order
+  // in which they were once looked up one after the other.
+  Result<std::string> oac = fail("CloudFront origin access control was not ensured");
+  Result<std::optional<aws::acm::CertificateSummary>> certificate = fail("ACM certificates were not read");
+  Result<std::optional<cf::DistributionSummary>> distribution =
+      fail("CloudFront distributions were not read");
+  {
+    const std::function<void()> lookups[] = {[&] { oac = infra_.originAccess.ensure(mutation); },
+                                             [&] { certificate = infra_.certificate.find(ctx); },
+                                             [&] { distribution = infra_.distribution.find(ctx, site); }};
+    runSideBySide(lookups);
+  }
+  if (!oac) return fail(oac.error());
+  const std::string& oacID = *oac;
+  if (!certificate) return fail(certificate.error());
+  if (!distribution) return fail(distribution.error());
 
   // The lifecycle generation: needed only while the certificate or the distribution is still to be
   // made, or is not recorded yet.
-  VORLIS_ASSIGN(std::optional<aws::acm::CertificateSummary> certificate, infra_.certificate.find(ctx));
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.distribution.find(ctx, site));
   std::optional<lifecycleGenerationState> lifecycle;
-  if (certificate && distribution) {
+  if (*certificate && *distribution) {
     VORLIS_ASSIGN(lifecycle, infra_.lifecycle.read(ctx, site));
     if (lifecycle && !lifecycle->CertificateARN.empty() && !lifecycle->DistributionID.empty())
       lifecycle.reset();
@@ -119,16 +135,23 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
   lifecycleGenerationState* generation = lifecycle ? &*lifecycle : nullptr;
 
   site_.log("Ensuring ACM certificate exists in {}...", kCertificateRegion);
-  VORLIS_ASSIGN(EnsuredCertificate ensured, infra_.certificate.ensure(mutation, generation));
+  VORLIS_ASSIGN(EnsuredCertificate ensured, infra_.certificate.ensure(mutation, generation, &*certificate));
   result.CertificateARN = ensured.ARN;
   result.CertificateStatus = ensured.Status;
   result.ValidationRecords = std::move(ensured.ValidationRecords);
   if (ensured.Status != kCertificateIssued) return fail(ErrCertificatePending);
 
+  // The distribution is found again for its update beside the release's reverification (it is
+  // proved afresh there all the same).
   if (!plan.prefix.empty()) {
-    if (auto verified = releases_.manifests.readVerified(mutation, plan.releaseID); !verified) {
-      return fail(wrap("reverify release immediately before activation", verified.error()));
-    }
+    Result<releaseManifest> verified = fail("release was not reverified");
+    const std::function<void()> reads[] = {
+        [&] { verified = releases_.manifests.readVerified(mutation, plan.releaseID); },
+        [&] { distribution = infra_.distribution.find(ctx, site); }};
+    runSideBySide(reads);
+    if (!verified) return fail(wrap("reverify release immediately before activation", verified.error()));
+  } else {
+    distribution = infra_.distribution.find(ctx, site);
   }
 
   VORLIS_TRY(mutation.assertOwned());
@@ -141,7 +164,8 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
                                     .oacID = oacID,
                                     .functionARN = functionARN,
                                     .prefix = plan.prefix};
-  VORLIS_ASSIGN(cf::Distribution served, infra_.distribution.ensure(mutation, targets, generation));
+  VORLIS_ASSIGN(cf::Distribution served,
+                infra_.distribution.ensure(mutation, targets, generation, &distribution));
   result.DistributionID = served.Id;
   result.DistributionDomain = served.DomainName;
   result.DistributionStatus = served.Status;

@@ -64,10 +64,13 @@ class Deployer {
                 std::optional<BackgroundCollection>& collection, DeployResult& result);
   // Runtime credentials: the distribution, certificate, origin access control and (when one is
   // needed) routing function must exist as the site's; otherwise the provisioning gate refuses. The
-  // distribution found is handed back through `found` when given (nullopt when there is none).
+  // distribution found is handed back through `found` when given (nullopt when there is none), and
+  // the release prefix its configuration serves through `activePrefix` (left alone without one).
+  // The lookups run side by side; the first failure in the order of the steps is the one reported.
   Status assertExistingDistributionForDeploy(
       const Context& ctx, const SiteTarget& site,
-      std::optional<aws::cloudfront::DistributionSummary>* found = nullptr);
+      std::optional<aws::cloudfront::DistributionSummary>* found = nullptr,
+      std::string* activePrefix = nullptr);
   // Under the lease: the distribution and the lifecycle record still name the retained release at
   // `prefix`, which passes the verified read in exact mode.
   Status assertRetainedRecoveryTarget(Mutation& mutation, std::string_view prefix);

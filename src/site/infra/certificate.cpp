@@ -136,9 +136,16 @@ Result<std::string> Certificate::servedStatus(const Context& ctx, const std::str
   return described->Certificate->Status;
 }
 
-Result<EnsuredCertificate> Certificate::ensure(Mutation& mutation, lifecycleGenerationState* lifecycle) {
+Result<EnsuredCertificate> Certificate::ensure(Mutation& mutation, lifecycleGenerationState* lifecycle,
+                                               const std::optional<acm::CertificateSummary>* found) {
   const Context& ctx = mutation.context();
-  VORLIS_ASSIGN(const CertificateObservation observed, observe(ctx));
+  CertificateObservation observed;
+  if (found == nullptr) {
+    VORLIS_ASSIGN(observed, observe(ctx));
+  } else if (*found) {
+    observed.ARN = (*found)->CertificateArn;
+    observed.Status = (*found)->Status;
+  }
   const CertificateChange change = diff(observed);
   VORLIS_ASSIGN(std::string arn,
                 change.request ? request(mutation, lifecycle) : Result<std::string>(change.ARN));

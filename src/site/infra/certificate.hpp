@@ -101,8 +101,10 @@ class Certificate {
   // The site's certificate: the one observed, or one requested with the lifecycle generation's token,
   // which only a provisioning run has (under the lease, found again when the answer is in doubt). The
   // generation then records it. Returns its ARN, status and the validation records ACM has published
-  // within a short wait; a pending certificate is no error.
-  Result<EnsuredCertificate> ensure(Mutation& mutation, lifecycleGenerationState* lifecycle);
+  // within a short wait; a pending certificate is no error. `found`, when given, is what `find`
+  // answered moments before in the same step, and is not looked up again.
+  Result<EnsuredCertificate> ensure(Mutation& mutation, lifecycleGenerationState* lifecycle,
+                                    const std::optional<aws::acm::CertificateSummary>* found = nullptr);
   // Describes the certificate every `interval` (of the site context's clock) until it is issued or a
   // validation record is published, for at most `limit` (zero: no bound); then the latest answer.
   Result<aws::acm::DescribeCertificateOutput> waitForDetails(const Context& ctx, std::string_view arn,
