@@ -1,10 +1,12 @@
 // Upload: publishing changed local files in the layout the distribution serves, never deleting.
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/quote.hpp"
+#include "core/worker_pool.hpp"
 #include "naming/site_names.hpp"
 #include "site/common/background_collection.hpp"
 #include "site/content/content_updates.hpp"
@@ -24,13 +26,21 @@ const std::vector<std::string> kUploadInvalidationPaths = {"/*"};
 
 Result<SiteTarget> ContentUpdates::openContentBucket(const Context& ctx) {
   VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
-  if (auto head = site_.s3().HeadBucket(
-          ctx, {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
-      !head) {
+  // The ownership proof goes out beside the HeadBucket; a bucket that is unavailable is reported first.
+  Result<aws::s3::HeadBucketOutput> head = fail("S3 bucket was not inspected");
+  Result<ProvenSite> proven = fail("S3 bucket ownership was not read");
+  const std::function<void()> reads[] = {
+      [&] {
+        head = site_.s3().HeadBucket(ctx,
+                                     {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
+      },
+      [&] { proven = infra_.bucket.prove(ctx, site); }};
+  runSideBySide(reads);
+  if (!head) {
     return fail("site bucket {} is unavailable; run deploy first: {}", quote(site.bucket().view()),
                 head.error());
   }
-  VORLIS_TRY(infra_.bucket.prove(ctx, site));
+  if (!proven) return fail(proven.error());
   return site;
 }
 

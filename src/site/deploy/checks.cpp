@@ -239,7 +239,13 @@ Status Deployer::assertContentMutationTargetExists(const Context& ctx, const Sit
 
   const std::string arn =
       fmt::format("arn:{}:cloudfront::{}:distribution/{}", site.partition(), site.account(), id);
-  auto tags = site_.cloudfront().ListTagsForResource(ctx, {.Resource = arn});
+  // The tags and the distribution go out side by side and are judged in that order.
+  Result<cf::ListTagsForResourceOutput> tags = fail("CloudFront distribution tags were not read");
+  Result<cf::GetDistributionOutput> got = fail("CloudFront distribution was not read");
+  const std::function<void()> reads[] = {
+      [&] { tags = site_.cloudfront().ListTagsForResource(ctx, {.Resource = arn}); },
+      [&] { got = site_.cloudfront().GetDistribution(ctx, {.Id = id}); }};
+  runSideBySide(reads);
   if (!tags) {
     if (isCloudFrontAbsent(tags.error(), "NoSuchResource")) return fail(Error(std::string(kTargetAbsent)));
     return fail(
@@ -251,7 +257,6 @@ Status Deployer::assertContentMutationTargetExists(const Context& ctx, const Sit
         "--provision` with administrator credentials");
   }
 
-  auto got = site_.cloudfront().GetDistribution(ctx, {.Id = id});
   if (!got) {
     if (isCloudFrontAbsent(got.error(), "NoSuchDistribution")) return fail(Error(std::string(kTargetAbsent)));
     return fail(wrap("confirm managed CloudFront distribution before content mutation", got.error()));
@@ -263,16 +268,33 @@ Status Deployer::assertContentMutationTargetExists(const Context& ctx, const Sit
 }
 
 Status Deployer::assertContentMutationInfrastructure(const Context& ctx, const SiteTarget& site) {
-  VORLIS_TRY(infra_.bucket.assertPrivateControls(ctx, site));
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.distribution.find(ctx, site));
-  if (!distribution) {
+  // The private controls, the distribution (found, then proved) and the bucket policy are read side
+  // by side and judged in the order in which they were once read one after the other.
+  Status controls;
+  Result<std::optional<cf::DistributionSummary>> distribution = fail("CloudFront distributions were not read");
+  Status proved;
+  Result<std::optional<json::Value>> policy = fail("S3 bucket policy was not read");
+  const std::function<void()> reads[] = {
+      [&] { controls = infra_.bucket.assertPrivateControls(ctx, site); },
+      [&] {
+        distribution = infra_.distribution.find(ctx, site);
+        if (distribution && *distribution) {
+          proved = proveFoundDistribution(ctx, infra_, site, **distribution,
+                                          "inspect managed CloudFront distribution before content mutation");
+        }
+      },
+      [&] { policy = infra_.policy.read(ctx, site); }};
+  runSideBySide(reads);
+  VORLIS_TRY(controls);
+  if (!distribution) return fail(distribution.error());
+  if (!*distribution) {
     return fail(
         "managed CloudFront distribution does not exist; run `vorlis bootstrap-user --provision` with "
         "administrator credentials");
   }
-  VORLIS_TRY(proveFoundDistribution(ctx, infra_, site, *distribution,
-                                    "inspect managed CloudFront distribution before content mutation"));
-  if (auto managed = infra_.policy.assertManaged(ctx, site, distribution->Id); !managed) {
+  VORLIS_TRY(proved);
+  Status managed = policy ? validateManagedBucketPolicy(*policy, site, (*distribution)->Id) : fail(policy.error());
+  if (!managed) {
     return fail(
         "managed S3 bucket policy is not ready for content mutation: {}; run `vorlis bootstrap-user "
         "--provision` with administrator credentials",
