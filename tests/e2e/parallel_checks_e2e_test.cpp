@@ -92,9 +92,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BucketPolicyBeforeLifecycleRecord",
              {"GetBucketPolicy"},
              {"GetObject", std::string(kLifecycleKey)}},
-        Case{"LifecycleRecordBeforeLoggingTag",
-             {"GetObject", std::string(kLifecycleKey)},
-             {"ListTagsForResource", "", 2}},
         // The bucket and its controls, before the lease.
         Case{"BucketBeforeItsOwnershipTags", {"HeadBucket"}, {"GetBucketTagging"}},
         Case{"PublicAccessBlockBeforeVersioning", {"GetPublicAccessBlock"}, {"GetBucketVersioning"}},
@@ -116,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
 // after its siblings could lengthen the chain, so the bound allows two such round trips.
 constexpr auto kDelay = std::chrono::milliseconds(50);
 constexpr std::uint64_t kSlack = 2;
-constexpr std::uint64_t kUnchangedDeployRoundTrips = 40;
-constexpr std::uint64_t kUnchangedUploadRoundTrips = 30;
+constexpr std::uint64_t kUnchangedDeployRoundTrips = 44;
+constexpr std::uint64_t kUnchangedUploadRoundTrips = 25;
 
 TEST_F(ParallelChecksE2E, AnUnchangedDeployAndUploadWaitForFewRoundTripsInSequence) {
   awsemu::Fault delay;

@@ -37,10 +37,13 @@ constexpr std::string_view kTargetAbsent =
 // Reads the configuration of a found distribution (a failed read wrapped with `step`) beside its tags
 // and proves the distribution is the site's. The prefix it serves goes to `activePrefix` when asked
 // for and valid.
+// The tags the proof read go to `tags` when given.
 Status proveFoundDistribution(const Context& ctx, Infrastructure& infra, const SiteTarget& site,
                               const cf::DistributionSummary& summary, std::string_view step,
-                              std::string* activePrefix = nullptr) {
+                              std::string* activePrefix = nullptr,
+                              Result<cf::ListTagsForResourceOutput>* tags = nullptr) {
   DistributionProofReads got = infra.distribution.readForProof(ctx, summary);
+  if (tags != nullptr) *tags = got.tags;
   if (!got.config) return fail(wrap(step, got.config.error()));
   if (!got.config->DistributionConfig) return fail(Error(std::string(kMissingDistributionConfig)));
   VORLIS_TRY(infra.distribution.assertOwned(site, &summary, &*got.config->DistributionConfig, got.tags));
@@ -56,53 +59,59 @@ bool isCloudFrontAbsent(const Error& err, std::string_view code) {
   return aws::httpStatus(err) == 404 || isAPIErrorCode(err, code);
 }
 
+// The reads of the runtime check below that need nothing of each other.
+struct RuntimeCheckReads {
+  Result<std::optional<json::Value>> policy = fail("S3 bucket policy was not read");
+  Result<aws::s3::GetObjectOutput> record = fail("lifecycle generation state was not read");
+
+  void readPolicy(const Context& ctx, Infrastructure& infra, const SiteTarget& site) {
+    policy = infra.policy.read(ctx, site);
+  }
+  void readRecord(const Context& ctx, const SiteContext& context, const SiteTarget& site) {
+    record = context.s3().GetObject(ctx,
+                                    {.Bucket = site.bucket().str(),
+                                     .Key = site.ns().LifecycleKey(),
+                                     .ExpectedBucketOwner = site.account().str()},
+                                    {.maxBodyBytes = kMaxLifecycleStateBytes, .consumer = {}});
+  }
+};
+
 // A runtime deploy changes no infrastructure beyond what the runtime policy allows, so it stops, before
 // anything is written, where the provisioning flow has work left that the runtime user may not do: the
 // bucket policy's managed statements have drifted (their repair is PutBucketPolicy), the lifecycle record
 // of an interrupted provisioning run is incomplete (its completion is a write the policy denies), or the
 // distribution's logging tag is out of step with the configured log bucket (its repair is
-// Tag/UntagResource, after a distribution update that would already have happened).
-Status assertRuntimeDeployNeedsNoProvisioning(const Context& ctx, const SiteContext& context,
-                                              Infrastructure& infra, const SiteTarget& site,
-                                              const cf::DistributionSummary& distribution) {
+// Tag/UntagResource, after a distribution update that would already have happened). Judged on the reads
+// above and on the distribution's tags as its ownership proof read them, in this order.
+Status assertRuntimeDeployNeedsNoProvisioning(const SiteContext& context, const SiteTarget& site,
+                                              const cf::DistributionSummary& distribution,
+                                              const RuntimeCheckReads& reads,
+                                              const Result<cf::ListTagsForResourceOutput>& tags) {
   const auto refuse = [](const Error& reason) {
     return fail(errorf("{}: {}", ErrInfrastructureProvisioningRequired, reason));
   };
 
-  // The policy, the lifecycle record and the distribution's tags need nothing of each other: they are
-  // read side by side and judged in the order in which they were once read one after the other.
-  Result<std::optional<json::Value>> policy = fail("S3 bucket policy was not read");
-  Result<aws::s3::GetObjectOutput> record = fail("lifecycle generation state was not read");
-  Result<std::string> logging = fail("CloudFront distribution tags were not read");
-  const std::function<void()> reads[] = {
-      [&] { policy = infra.policy.read(ctx, site); },
-      [&] {
-        record = context.s3().GetObject(ctx,
-                                        {.Bucket = site.bucket().str(),
-                                         .Key = site.ns().LifecycleKey(),
-                                         .ExpectedBucketOwner = site.account().str()},
-                                        {.maxBodyBytes = kMaxLifecycleStateBytes, .consumer = {}});
-      },
-      [&] { logging = infra.distribution.tag(ctx, distribution.ARN, kLegacyLoggingTagKey); }};
-  runSideBySide(reads);
-
-  if (!policy) return fail(policy.error());
-  if (auto managed = validateManagedBucketPolicy(*policy, site, distribution.Id); !managed) {
+  if (!reads.policy) return fail(reads.policy.error());
+  if (auto managed = validateManagedBucketPolicy(*reads.policy, site, distribution.Id); !managed) {
     return refuse(managed.error());
   }
-  if (record) {
-    auto state = decodeLifecycleGenerationState(record->Body);
+  if (reads.record) {
+    auto state = decodeLifecycleGenerationState(reads.record->Body);
     if (!state) return fail(wrap("read lifecycle generation state", state.error()));
     if (state->CertificateARN.empty() || state->DistributionID.empty()) {
       return refuse(Error("the lifecycle record of an interrupted provisioning run is incomplete"));
     }
-  } else if (aws::httpStatus(record.error()) != 404) {
-    return fail(wrap("read lifecycle generation state", record.error()));
+  } else if (aws::httpStatus(reads.record.error()) != 404) {
+    return fail(wrap("read lifecycle generation state", reads.record.error()));
   }
 
-  if (!logging) return fail(wrap("read CloudFront distribution tags", logging.error()));
+  if (!tags) return fail(wrap("read CloudFront distribution tags", tags.error()));
+  std::string logging;
+  for (const cf::Tag& tag : tags->Tags.Items) {
+    if (tag.Key == kLegacyLoggingTagKey) logging = tag.Value;  // of duplicate keys the later counts
+  }
   const std::optional<cf::LoggingConfig> configured = configuredLogging(context.config());
-  if (*logging != (configured ? legacyLoggingFingerprint(configured) : std::string())) {
+  if (logging != (configured ? legacyLoggingFingerprint(configured) : std::string())) {
     return refuse(Error("the distribution's access logging differs from the configured log_bucket"));
   }
   return {};
@@ -124,13 +133,17 @@ Status Deployer::assertExistingDistributionForDeploy(const Context& ctx, const S
       fail("CloudFront origin access controls were not read");
   const Result<DesiredRoutingFunction> function = infra_.routingFunction.desired(site);
   Result<std::optional<cf::DescribeFunctionOutput>> described = std::optional<cf::DescribeFunctionOutput>();
+  // A runtime manager's check of what only provisioning may repair reads the distribution's tags as
+  // its proof read them.
+  const bool runtime = !site_.infrastructureProvisioning();
+  Result<cf::ListTagsForResourceOutput> tags = fail("CloudFront distribution tags were not read");
   const std::function<void()> lookups[] = {
       [&] {
         distribution = infra_.distribution.find(ctx, site);
         if (distribution && *distribution) {
-          proved =
-              proveFoundDistribution(ctx, infra_, site, **distribution,
-                                     "inspect managed CloudFront distribution before deploy", activePrefix);
+          proved = proveFoundDistribution(ctx, infra_, site, **distribution,
+                                          "inspect managed CloudFront distribution before deploy",
+                                          activePrefix, &tags);
         }
       },
       [&] { certificate = infra_.certificate.find(ctx); }, [&] { oac = infra_.originAccess.find(ctx, site); },
@@ -151,8 +164,13 @@ Status Deployer::assertExistingDistributionForDeploy(const Context& ctx, const S
   const bool functionPresent = function->name.empty() || described->has_value();
   if (!(complete && *certificate && *oac && functionPresent))
     return site_.assertInfrastructureProvisioningAllowed();
-  if (site_.infrastructureProvisioning()) return {};
-  return assertRuntimeDeployNeedsNoProvisioning(ctx, site_, infra_, site, **distribution);
+  if (!runtime) return {};
+  // Only a complete infrastructure is asked for its policy and lifecycle record, side by side.
+  RuntimeCheckReads runtimeReads;
+  const std::function<void()> reads[] = {[&] { runtimeReads.readPolicy(ctx, infra_, site); },
+                                         [&] { runtimeReads.readRecord(ctx, site_, site); }};
+  runSideBySide(reads);
+  return assertRuntimeDeployNeedsNoProvisioning(site_, site, **distribution, runtimeReads, tags);
 }
 
 Status Deployer::prepareDeployContentInfrastructure(Mutation& mutation, std::string* activePrefix) {
@@ -196,10 +214,12 @@ Status Deployer::prepareDeployContentInfrastructure(Mutation& mutation, std::str
                                       activePrefix));
   }
   const std::string& id = (*distribution)->Id;
-  if (auto allowed = infra_.policy.allowRead(mutation, id); !allowed) {
+  // The policy as the grant left it (read, or read back after its write) is the one validated.
+  std::optional<json::Value> policy;
+  if (auto allowed = infra_.policy.ensureReadGrant(mutation, id, policy); !allowed) {
     return fail(wrap("repair managed S3 bucket policy before deploy upload", allowed.error()));
   }
-  if (auto managed = infra_.policy.assertManaged(ctx, site, id); !managed) {
+  if (auto managed = validateManagedBucketPolicy(policy, site, id); !managed) {
     return fail(wrap("validate managed S3 bucket policy before deploy upload", managed.error()));
   }
   return {};
@@ -271,7 +291,8 @@ Status Deployer::assertContentMutationInfrastructure(const Context& ctx, const S
   // The private controls, the distribution (found, then proved) and the bucket policy are read side
   // by side and judged in the order in which they were once read one after the other.
   Status controls;
-  Result<std::optional<cf::DistributionSummary>> distribution = fail("CloudFront distributions were not read");
+  Result<std::optional<cf::DistributionSummary>> distribution =
+      fail("CloudFront distributions were not read");
   Status proved;
   Result<std::optional<json::Value>> policy = fail("S3 bucket policy was not read");
   const std::function<void()> reads[] = {
@@ -293,7 +314,8 @@ Status Deployer::assertContentMutationInfrastructure(const Context& ctx, const S
         "administrator credentials");
   }
   VORLIS_TRY(proved);
-  Status managed = policy ? validateManagedBucketPolicy(*policy, site, (*distribution)->Id) : fail(policy.error());
+  Status managed =
+      policy ? validateManagedBucketPolicy(*policy, site, (*distribution)->Id) : fail(policy.error());
   if (!managed) {
     return fail(
         "managed S3 bucket policy is not ready for content mutation: {}; run `vorlis bootstrap-user "

@@ -155,10 +155,15 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
   }
 
   VORLIS_TRY(mutation.assertOwned());
+  const bool functionNeeded = [&] {
+    auto desired = infra_.routingFunction.desired(site);
+    return !desired || !desired->name.empty();
+  }();
   VORLIS_ASSIGN(const std::string functionARN, infra_.routingFunction.ensure(mutation));
 
   site_.log("Ensuring CloudFront distribution exists...");
-  VORLIS_TRY(mutation.assertOwned());
+  // Without a routing function nothing was sent since the assertion above: it is not made twice.
+  if (functionNeeded) VORLIS_TRY(mutation.assertOwned());
   const DistributionTargets targets{.bucket = site.bucket(),
                                     .certificateARN = ensured.ARN,
                                     .oacID = oacID,

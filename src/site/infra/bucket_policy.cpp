@@ -290,11 +290,20 @@ Status BucketPolicy::assertSafe(const Context& ctx, const SiteTarget& site) {
 }
 
 Status BucketPolicy::allowRead(Mutation& mutation, std::string_view distributionID) {
+  std::optional<json::Value> current;
+  return ensureReadGrant(mutation, distributionID, current);
+}
+
+Status BucketPolicy::ensureReadGrant(Mutation& mutation, std::string_view distributionID,
+                                     std::optional<json::Value>& current) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
   VORLIS_ASSIGN(std::optional<json::Value> existing, read(ctx, site));
   VORLIS_ASSIGN(BucketPolicyMerge merged, mergeManagedBucketPolicy(existing, site, distributionID));
-  if (!merged.changed) return {};
+  if (!merged.changed) {
+    current = std::move(existing);
+    return {};
+  }
   auto text = encodePolicyDocument(merged.document);
   if (!text) return fail(wrap("encode S3 bucket policy", text.error()));
 
@@ -322,6 +331,7 @@ Status BucketPolicy::allowRead(Mutation& mutation, std::string_view distribution
   auto same = semanticJSONEqual(**stored, merged.document);
   if (!same) return fail(wrap("verify CloudFront S3 read-grant update", same.error()));
   if (!*same) return fail("verify CloudFront S3 read-grant update: S3 returned a different bucket policy");
+  current = std::move(*stored);
   return {};
 }
 

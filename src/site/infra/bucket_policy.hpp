@@ -104,6 +104,9 @@ class BucketPolicy {
   // mutation's bucket when it changes it: refused while a foreign allow exists; fenced twice and
   // preceded by a second read that must find the policy as it was; read back afterwards.
   Status allowRead(Mutation& mutation, std::string_view distributionID);
+  // The same, handing back the policy in place at the end (as read, or as read back after the write).
+  Status ensureReadGrant(Mutation& mutation, std::string_view distributionID,
+                         std::optional<json::Value>& current);
   // The policy carries the four managed statements for the distribution exactly, and no other allow.
   Status assertManaged(const Context& ctx, const SiteTarget& site, std::string_view distributionID);
 
