@@ -92,11 +92,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BucketPolicyBeforeLifecycleRecord",
              {"GetBucketPolicy"},
              {"GetObject", std::string(kLifecycleKey)}},
-        // The bucket and its controls, before the lease.
+        // The bucket and its controls, before the lease, beside the runtime check's last reads.
+        Case{"BucketPolicyBeforeBucketControls", {"GetBucketPolicy"}, {"GetPublicAccessBlock"}},
         Case{"BucketBeforeItsOwnershipTags", {"HeadBucket"}, {"GetBucketTagging"}},
         Case{"PublicAccessBlockBeforeVersioning", {"GetPublicAccessBlock"}, {"GetBucketVersioning"}},
         Case{"OwnershipControlsBeforeVersioning", {"GetBucketOwnershipControls"}, {"GetBucketVersioning"}},
         // Under the lease: the re-validation before the upload, then the lookups before activation.
+        Case{"CertificateBeforeBucketPolicyUnderLease",
+             {"ListCertificates", "", 1},
+             {"GetBucketPolicy", "", 1}},
         Case{"PrivateControlsBeforeCertificateUnderLease",
              {"GetPublicAccessBlock", "", 1},
              {"ListCertificates", "", 1}},
@@ -113,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 // after its siblings could lengthen the chain, so the bound allows two such round trips.
 constexpr auto kDelay = std::chrono::milliseconds(50);
 constexpr std::uint64_t kSlack = 2;
-constexpr std::uint64_t kUnchangedDeployRoundTrips = 44;
+constexpr std::uint64_t kUnchangedDeployRoundTrips = 36;
 constexpr std::uint64_t kUnchangedUploadRoundTrips = 25;
 
 TEST_F(ParallelChecksE2E, AnUnchangedDeployAndUploadWaitForFewRoundTripsInSequence) {

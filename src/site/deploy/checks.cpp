@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "aws/cloudfront/client.hpp"
 #include "core/worker_pool.hpp"
@@ -120,8 +121,7 @@ Status assertRuntimeDeployNeedsNoProvisioning(const SiteContext& context, const 
 }  // namespace
 
 Status Deployer::assertExistingDistributionForDeploy(const Context& ctx, const SiteTarget& site,
-                                                     std::optional<cf::DistributionSummary>* found,
-                                                     std::string* activePrefix) {
+                                                     ExistingInfrastructure& check) {
   // The distribution (found, then proved), the certificate, the origin access control and the routing
   // function are looked up side by side; their answers are judged in the order in which they were once
   // looked up one after the other, so that the first failure of that order is the one reported.
@@ -133,30 +133,39 @@ Status Deployer::assertExistingDistributionForDeploy(const Context& ctx, const S
       fail("CloudFront origin access controls were not read");
   const Result<DesiredRoutingFunction> function = infra_.routingFunction.desired(site);
   Result<std::optional<cf::DescribeFunctionOutput>> described = std::optional<cf::DescribeFunctionOutput>();
-  // A runtime manager's check of what only provisioning may repair reads the distribution's tags as
-  // its proof read them.
+  // A runtime manager's check of what only provisioning may repair reads the policy and the
+  // lifecycle record, and judges the distribution's tags as its proof read them.
   const bool runtime = !site_.infrastructureProvisioning();
+  const bool early = runtime && check.earlyBucketReads;
+  RuntimeCheckReads runtimeReads;
   Result<cf::ListTagsForResourceOutput> tags = fail("CloudFront distribution tags were not read");
-  const std::function<void()> lookups[] = {
-      [&] {
-        distribution = infra_.distribution.find(ctx, site);
-        if (distribution && *distribution) {
-          proved = proveFoundDistribution(ctx, infra_, site, **distribution,
-                                          "inspect managed CloudFront distribution before deploy",
-                                          activePrefix, &tags);
-        }
-      },
-      [&] { certificate = infra_.certificate.find(ctx); }, [&] { oac = infra_.originAccess.find(ctx, site); },
-      [&] {
-        if (function && !function->name.empty())
-          described = infra_.routingFunction.inspect(ctx, site, function->name);
-      }};
+  const auto findDistribution = [&] {
+    distribution = infra_.distribution.find(ctx, site);
+    if (distribution && *distribution) {
+      proved = proveFoundDistribution(ctx, infra_, site, **distribution,
+                                      "inspect managed CloudFront distribution before deploy",
+                                      check.activePrefix, &tags);
+    }
+  };
+  const auto inspectFunction = [&] {
+    if (function && !function->name.empty())
+      described = infra_.routingFunction.inspect(ctx, site, function->name);
+  };
+  const auto readPolicy = [&] { runtimeReads.readPolicy(ctx, infra_, site); };
+  const auto readRecord = [&] { runtimeReads.readRecord(ctx, site_, site); };
+  std::vector<std::function<void()>> lookups = {
+      findDistribution, [&] { certificate = infra_.certificate.find(ctx); },
+      [&] { oac = infra_.originAccess.find(ctx, site); }, inspectFunction};
+  if (early) {
+    lookups.push_back(readPolicy);
+    lookups.push_back(readRecord);
+  }
   runSideBySide(lookups);
 
   if (!distribution) return fail(distribution.error());
   VORLIS_TRY(proved);
   const bool complete = distribution->has_value();
-  if (found != nullptr) *found = *distribution;
+  check.distribution = *distribution;
   if (!certificate) return fail(certificate.error());
   if (!oac) return fail(oac.error());
   if (!function) return fail(function.error());
@@ -165,11 +174,17 @@ Status Deployer::assertExistingDistributionForDeploy(const Context& ctx, const S
   if (!(complete && *certificate && *oac && functionPresent))
     return site_.assertInfrastructureProvisioningAllowed();
   if (!runtime) return {};
-  // Only a complete infrastructure is asked for its policy and lifecycle record, side by side.
-  RuntimeCheckReads runtimeReads;
-  const std::function<void()> reads[] = {[&] { runtimeReads.readPolicy(ctx, infra_, site); },
-                                         [&] { runtimeReads.readRecord(ctx, site_, site); }};
+
+  // Only a complete infrastructure is asked for its policy and lifecycle record (side by side, and
+  // beside the caller's step).
+  std::vector<std::function<void()>> reads;
+  if (!early) {
+    reads.push_back(readPolicy);
+    reads.push_back(readRecord);
+  }
+  if (check.beside) reads.push_back([&] { check.besideResult = check.beside(); });
   runSideBySide(reads);
+  check.policy = runtimeReads.policy;
   return assertRuntimeDeployNeedsNoProvisioning(site_, site, **distribution, runtimeReads, tags);
 }
 
@@ -184,21 +199,21 @@ Status Deployer::prepareDeployContentInfrastructure(Mutation& mutation, std::str
   Status controls;
   Result<std::optional<cf::DistributionSummary>> distribution = std::optional<cf::DistributionSummary>();
   Status existing;
+  // A runtime manager's infrastructure check finds and proves the distribution (and reads the prefix
+  // it serves); it is not listed or proved twice. S3 has been asked already, so it reads the policy
+  // and the lifecycle record beside its CloudFront lookups.
+  const auto findDistribution = [&] {
+    if (runtime) {
+      ExistingInfrastructure check{.activePrefix = activePrefix, .earlyBucketReads = true};
+      existing = assertExistingDistributionForDeploy(ctx, site, check);
+      distribution = std::move(check.distribution);
+    } else {
+      distribution = infra_.distribution.find(ctx, site);
+    }
+  };
   const std::function<void()> checks[] = {[&] { proven = infra_.bucket.prove(ctx, site); },
                                           [&] { controls = infra_.bucket.assertPrivateControls(ctx, site); },
-                                          [&] {
-                                            // A runtime manager's infrastructure check finds and proves the
-                                            // distribution (and reads the prefix it serves); it is not listed
-                                            // or proved twice.
-                                            if (runtime) {
-                                              std::optional<cf::DistributionSummary> found;
-                                              existing = assertExistingDistributionForDeploy(
-                                                  ctx, site, &found, activePrefix);
-                                              distribution = std::move(found);
-                                            } else {
-                                              distribution = infra_.distribution.find(ctx, site);
-                                            }
-                                          }};
+                                          findDistribution};
   runSideBySide(checks);
   if (!proven) return fail(proven.error());
   VORLIS_TRY(controls);

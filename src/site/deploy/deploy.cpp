@@ -211,14 +211,31 @@ Status Deployer::deploy(const Context& ctx, const SiteTarget& site, std::string_
   if (!cfg_.LogBucket.empty() && cfg_.LogBucket == site.bucket().view()) {
     return fail("the CloudFront access-log bucket must be separate from the private site bucket");
   }
-  if (!site_.infrastructureProvisioning()) VORLIS_TRY(assertExistingDistributionForDeploy(ctx, site));
-
-  site_.log("Ensuring private S3 bucket {} exists in {}...", site.bucket(), cfg_.Region);
-  VORLIS_TRY(infra_.bucket.ensure(ctx, site));
-  VORLIS_TRY(infra_.bucket.configure(ctx, site));
-  if (auto safe = infra_.policy.assertSafe(ctx, site); !safe) {
-    return fail(wrap("validate S3 bucket policy before uploading content", safe.error()));
+  const auto bucketSteps = [&]() -> Status {
+    VORLIS_TRY(infra_.bucket.ensure(ctx, site));
+    return infra_.bucket.configure(ctx, site);
+  };
+  const auto announceBucket = [&] {
+    site_.log("Ensuring private S3 bucket {} exists in {}...", site.bucket(), cfg_.Region);
+  };
+  Status safe;
+  if (!site_.infrastructureProvisioning()) {
+    // A runtime manager's check finds and proves the distribution and reads the bucket policy; the
+    // policy's safety is judged on both instead of looking them up again. Without provisioning rights
+    // the bucket's steps cannot change anything (every create and repair passes the provisioning gate
+    // first), so they run beside the reads that only a complete infrastructure gets; their answer is
+    // judged after the check, with the report line between, as when they ran after it.
+    ExistingInfrastructure check{.beside = bucketSteps};
+    VORLIS_TRY(assertExistingDistributionForDeploy(ctx, site, check));
+    announceBucket();
+    VORLIS_TRY(check.besideResult ? *check.besideResult : bucketSteps());
+    safe = infra_.policy.assertSafe(ctx, site, check.distribution, check.policy);
+  } else {
+    announceBucket();
+    VORLIS_TRY(bucketSteps());
+    safe = infra_.policy.assertSafe(ctx, site);
   }
+  if (!safe) return fail(wrap("validate S3 bucket policy before uploading content", safe.error()));
 
   VORLIS_TRY(planContent(cfg_, retainedPrefix, collection, plan));
   result.ReleaseID = plan.releaseID;
