@@ -169,20 +169,32 @@ Result<cf::Distribution> Distribution::ensure(Mutation& mutation, const Distribu
   const SiteTarget& site = mutation.site();
   VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, found != nullptr ? *found : find(ctx, site));
   DistributionObservation observed;
+  // The distribution as it stands is read beside the observation: it is the answer when nothing
+  // changes, and goes unused when the configuration is updated.
+  Result<cf::GetDistributionOutput> current = fail("CloudFront distribution was not read");
   if (summary) {
-    VORLIS_ASSIGN(observed, observeFound(ctx, site, std::move(*summary),
-                                         {.config = "get CloudFront distribution configuration",
-                                          .tags = "read CloudFront distribution tags"}));
+    Result<DistributionObservation> observation = fail("CloudFront distribution was not observed");
+    const std::function<void()> reads[] = {
+        [&] {
+          observation = observeFound(ctx, site, *summary,
+                                     {.config = "get CloudFront distribution configuration",
+                                      .tags = "read CloudFront distribution tags"});
+        },
+        [&] { current = site_.cloudfront().GetDistribution(ctx, {.Id = summary->Id}); }};
+    runSideBySide(reads);
+    if (!observation) return fail(observation.error());
+    observed = std::move(*observation);
   }
   VORLIS_ASSIGN(const DistributionChange change, diff(observed, site, cfg_, targets));
-  VORLIS_ASSIGN(cf::Distribution distribution,
-                change.create ? create(mutation, targets, lifecycle) : apply(mutation, observed, change));
+  VORLIS_ASSIGN(cf::Distribution distribution, change.create ? create(mutation, targets, lifecycle)
+                                                             : apply(mutation, observed, change, current));
   VORLIS_TRY(confirmInLifecycle(mutation, distribution.Id, lifecycle));
   return distribution;
 }
 
 Result<cf::Distribution> Distribution::apply(Mutation& mutation, const DistributionObservation& observed,
-                                             const DistributionChange& change) {
+                                             const DistributionChange& change,
+                                             Result<cf::GetDistributionOutput>& current) {
   const Context& ctx = mutation.context();
   const cf::DistributionSummary& summary = *observed.summary;
   cf::Distribution distribution;
@@ -200,10 +212,9 @@ Result<cf::Distribution> Distribution::apply(Mutation& mutation, const Distribut
       distribution = std::move(*updated->Distribution);
     }
   } else {
-    auto got = site_.cloudfront().GetDistribution(ctx, {.Id = summary.Id});
-    if (!got) return fail(wrap("get CloudFront distribution", got.error()));
-    if (!got->Distribution) return fail("CloudFront returned no distribution");
-    distribution = std::move(*got->Distribution);
+    if (!current) return fail(wrap("get CloudFront distribution", current.error()));
+    if (!current->Distribution) return fail("CloudFront returned no distribution");
+    distribution = std::move(*current->Distribution);
   }
   VORLIS_TRY(reconcileLoggingTag(mutation, summary.ARN, observed.loggingTag));
   return distribution;

@@ -117,8 +117,10 @@ class Distribution {
   Result<DistributionObservation> observeFound(const Context& ctx, const SiteTarget& site,
                                                aws::cloudfront::DistributionSummary summary,
                                                const ReadWords& words);
+  // `current` is GetDistribution's answer read beside the observation: the result when nothing changes.
   Result<aws::cloudfront::Distribution> apply(Mutation& mutation, const DistributionObservation& observed,
-                                              const DistributionChange& change);
+                                              const DistributionChange& change,
+                                              Result<aws::cloudfront::GetDistributionOutput>& current);
   Result<aws::cloudfront::Distribution> create(Mutation& mutation, const DistributionTargets& targets,
                                                lifecycleGenerationState* lifecycle);
   // The search after a create whose answer is in doubt (`step` names it in a failure of the search).
