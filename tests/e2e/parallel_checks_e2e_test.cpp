@@ -101,6 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CertificateBeforeBucketPolicyUnderLease",
              {"ListCertificates", "", 1},
              {"GetBucketPolicy", "", 1}},
+        Case{"ReleaseBeforeCertificateUnderLease",
+             {"GetObject", "_vorlis/releases/"},
+             {"ListCertificates", "", 2}},
         Case{"PrivateControlsBeforeCertificateUnderLease",
              {"GetPublicAccessBlock", "", 1},
              {"ListCertificates", "", 1}},
@@ -117,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 // after its siblings could lengthen the chain, so the bound allows two such round trips.
 constexpr auto kDelay = std::chrono::milliseconds(50);
 constexpr std::uint64_t kSlack = 2;
-constexpr std::uint64_t kUnchangedDeployRoundTrips = 36;
+constexpr std::uint64_t kUnchangedDeployRoundTrips = 30;
 constexpr std::uint64_t kUnchangedUploadRoundTrips = 25;
 
 TEST_F(ParallelChecksE2E, AnUnchangedDeployAndUploadWaitForFewRoundTripsInSequence) {

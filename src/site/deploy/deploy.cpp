@@ -98,27 +98,32 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
         wrap("revalidate private site infrastructure immediately before deploy upload", prepared.error()));
   }
 
-  if (plan.retained) {
-    VORLIS_TRY(assertRetainedRecoveryTarget(mutation, plan.prefix));
-  } else {
-    VORLIS_TRY(publishFiles(mutation, plan.releaseID, plan.prefix, plan.files, activePrefix));
-  }
-
-  // The origin access control (found, or made with provisioning rights), the certificate and the
-  // distribution need nothing of each other: they are looked up side by side and judged in the order
-  // in which they were once looked up one after the other.
-  Result<std::string> oac = fail("CloudFront origin access control was not ensured");
+  // The lookups that decide what to ensure (the origin access control, the certificate, the
+  // distribution and the lifecycle record) need nothing of the release and nothing of each other:
+  // they run beside the publication, under the same lease, and everything is judged in the order in
+  // which it once ran one after the other, the publication first.
+  Status published;
+  Result<OriginAccessObservation> oacSearch = fail("CloudFront origin access controls were not read");
   Result<std::optional<aws::acm::CertificateSummary>> certificate = fail("ACM certificates were not read");
+  std::optional<aws::acm::DescribeCertificateOutput> described;
   Result<std::optional<cf::DistributionSummary>> distribution =
       fail("CloudFront distributions were not read");
+  Result<std::optional<lifecycleGenerationState>> record = fail("lifecycle generation state was not read");
   {
-    const std::function<void()> lookups[] = {[&] { oac = infra_.originAccess.ensure(mutation); },
-                                             [&] { certificate = infra_.certificate.find(ctx); },
-                                             [&] { distribution = infra_.distribution.find(ctx, site); }};
-    runSideBySide(lookups);
+    const auto publish = [&] {
+      published = plan.retained
+                      ? assertRetainedRecoveryTarget(mutation, plan.prefix)
+                      : publishFiles(mutation, plan.releaseID, plan.prefix, plan.files, activePrefix);
+    };
+    const std::function<void()> steps[] = {
+        publish, [&] { oacSearch = infra_.originAccess.searchForEnsure(ctx, site); },
+        [&] { certificate = infra_.certificate.find(ctx, &described); },
+        [&] { distribution = infra_.distribution.find(ctx, site); },
+        [&] { record = infra_.lifecycle.read(ctx, site); }};
+    runSideBySide(steps);
   }
-  if (!oac) return fail(oac.error());
-  const std::string& oacID = *oac;
+  VORLIS_TRY(published);
+  VORLIS_ASSIGN(const std::string oacID, infra_.originAccess.ensureFrom(mutation, oacSearch));
   if (!certificate) return fail(certificate.error());
   if (!distribution) return fail(distribution.error());
 
@@ -126,7 +131,7 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
   // made, or is not recorded yet.
   std::optional<lifecycleGenerationState> lifecycle;
   if (*certificate && *distribution) {
-    VORLIS_ASSIGN(lifecycle, infra_.lifecycle.read(ctx, site));
+    VORLIS_ASSIGN(lifecycle, std::move(record));
     if (lifecycle && !lifecycle->CertificateARN.empty() && !lifecycle->DistributionID.empty())
       lifecycle.reset();
   } else {
@@ -135,7 +140,8 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
   lifecycleGenerationState* generation = lifecycle ? &*lifecycle : nullptr;
 
   site_.log("Ensuring ACM certificate exists in {}...", kCertificateRegion);
-  VORLIS_ASSIGN(EnsuredCertificate ensured, infra_.certificate.ensure(mutation, generation, &*certificate));
+  VORLIS_ASSIGN(EnsuredCertificate ensured,
+                infra_.certificate.ensure(mutation, generation, &*certificate, &described));
   result.CertificateARN = ensured.ARN;
   result.CertificateStatus = ensured.Status;
   result.ValidationRecords = std::move(ensured.ValidationRecords);
