@@ -97,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BucketBeforeItsOwnershipTags", {"HeadBucket"}, {"GetBucketTagging"}},
         Case{"PublicAccessBlockBeforeVersioning", {"GetPublicAccessBlock"}, {"GetBucketVersioning"}},
         Case{"OwnershipControlsBeforeVersioning", {"GetBucketOwnershipControls"}, {"GetBucketVersioning"}},
-        // Under the lease: the re-validation before the upload, then the lookups before activation.
+        // Under the lease: its first assertion and the re-validation before the upload, then the
+        // lookups before activation.
+        Case{"LeaseAssertionBeforeRevalidation", {"HeadObject"}, {"GetPublicAccessBlock", "", 1}},
         Case{"CertificateBeforeBucketPolicyUnderLease",
              {"ListCertificates", "", 1},
              {"GetBucketPolicy", "", 1}},
@@ -120,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
 // after its siblings could lengthen the chain, so the bound allows two such round trips.
 constexpr auto kDelay = std::chrono::milliseconds(50);
 constexpr std::uint64_t kSlack = 2;
-constexpr std::uint64_t kUnchangedDeployRoundTrips = 30;
+constexpr std::uint64_t kUnchangedDeployRoundTrips = 29;
 constexpr std::uint64_t kUnchangedUploadRoundTrips = 25;
 
 TEST_F(ParallelChecksE2E, AnUnchangedDeployAndUploadWaitForFewRoundTripsInSequence) {

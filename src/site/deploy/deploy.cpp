@@ -92,8 +92,19 @@ Status planContent(const config::Config& cfg, std::string_view retainedPrefix,
 Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, DeployResult& result) {
   const Context& ctx = mutation.context();
   const ProvenSite& site = mutation.site();
+  // The lease's first assertion and the re-validation of the infrastructure go out together; the
+  // assertion is judged first, and every write of the re-validation stays fenced by its own.
   std::string activePrefix;
-  if (auto prepared = prepareDeployContentInfrastructure(mutation, &activePrefix); !prepared) {
+  Status owned;
+  Status prepared;
+  {
+    const std::function<void()> checks[] = {
+        [&] { owned = mutation.assertOwned(); },
+        [&] { prepared = prepareDeployContentInfrastructure(mutation, &activePrefix); }};
+    runSideBySide(checks);
+  }
+  VORLIS_TRY(owned);
+  if (!prepared) {
     return fail(
         wrap("revalidate private site infrastructure immediately before deploy upload", prepared.error()));
   }
@@ -248,9 +259,7 @@ Status Deployer::deploy(const Context& ctx, const SiteTarget& site, std::string_
   result.ReleasePrefix = plan.prefix;
 
   VORLIS_ASSIGN(HeldMutation held, leases_.acquireReleaseMutationLease(ctx, site));
-  Mutation& mutation = held.mutation();
-  VORLIS_TRY(mutation.assertOwned());
-  return deployLocked(plan, mutation, result);
+  return deployLocked(plan, held.mutation(), result);
 }
 
 Status Deployer::RecoverRetained(const Context& ctx, DeployResult& result) {

@@ -90,7 +90,7 @@ class Deployer {
   // Under the lease: the distribution and the lifecycle record still name the retained release at
   // `prefix`, which passes the verified read in exact mode.
   Status assertRetainedRecoveryTarget(Mutation& mutation, std::string_view prefix);
-  // Everything once the lease is held, each request under its token.
+  // Everything once the lease is held, from its first assertion on, each request under its token.
   Status deployLocked(const DeployPlan& plan, Mutation& mutation, DeployResult& result);
 
   // --- Publication of the local files (publish.cpp) -------------------------------------------
