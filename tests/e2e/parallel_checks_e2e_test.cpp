@@ -28,6 +28,7 @@ struct Case {
   std::string name;
   FailingRead earlier;  // the step that came first when the reads were made one after the other
   FailingRead later;
+  std::string command = "deploy";
 };
 
 class ParallelChecksE2E : public SiteE2E {
@@ -53,12 +54,12 @@ class ParallelChecksE2E : public SiteE2E {
     emulator_->runtime().faults().add(std::move(fault));
   }
 
-  // The error of a deploy with these reads failing, without the request ids that differ per run.
-  std::string deployErrorWith(const std::vector<FailingRead>& reads) {
+  // The error of `command` with these reads failing, without the request ids that differ per run.
+  std::string errorWith(const std::string& command, const std::vector<FailingRead>& reads) {
     emulator_->runtime().faults().clear();
     for (const FailingRead& read : reads)
       fail(read);
-    const ProcessOutcome run = vorlis({"deploy"}, key_);
+    const ProcessOutcome run = vorlis({command}, key_);
     emulator_->runtime().faults().clear();
     EXPECT_NE(run.status, 0) << run.out;
     static const std::regex requestID(R"( \(request id [^)]*\))");
@@ -72,11 +73,11 @@ class ParallelCheckPrecedence : public ParallelChecksE2E, public ::testing::With
 
 TEST_P(ParallelCheckPrecedence, TheEarlierStepsFailureIsReported) {
   const Case& c = GetParam();
-  const std::string earlier = deployErrorWith({c.earlier});
-  const std::string later = deployErrorWith({c.later});
-  ASSERT_NE(earlier, later) << "both faults must fail the deploy, each in its own words";
-  EXPECT_EQ(deployErrorWith({c.earlier, c.later}), earlier);
-  EXPECT_EQ(deployErrorWith({c.later, c.earlier}), earlier);
+  const std::string earlier = errorWith(c.command, {c.earlier});
+  const std::string later = errorWith(c.command, {c.later});
+  ASSERT_NE(earlier, later) << "both faults must fail the command, each in its own words";
+  EXPECT_EQ(errorWith(c.command, {c.earlier, c.later}), earlier);
+  EXPECT_EQ(errorWith(c.command, {c.later, c.earlier}), earlier);
 }
 
 constexpr std::string_view kLifecycleKey = "_vorlis/lifecycle.json";
@@ -114,7 +115,15 @@ INSTANTIATE_TEST_SUITE_P(
              {"ListCertificates", "", 2}},
         Case{"CertificateBeforeDistributionUnderLease",
              {"ListCertificates", "", 2},
-             {"ListDistributions", "", 3}}),
+             {"ListDistributions", "", 3}},
+        // Upload: the bucket beside its proof, then under the lease its first assertion beside the
+        // re-validation and the mutation target, and the re-validation's own reads.
+        Case{"UploadBucketBeforeItsOwnershipTags", {"HeadBucket"}, {"GetBucketTagging"}, "upload"},
+        Case{"UploadLeaseAssertionBeforeRevalidation", {"HeadObject"}, {"ListDistributions"}, "upload"},
+        Case{"UploadControlsBeforeDistribution",
+             {"GetPublicAccessBlock"},
+             {"GetDistributionConfig"},
+             "upload"}),
     [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
 
 // With 50 ms added to every request, requests sent together overlap and requests that wait for each
@@ -123,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 constexpr auto kDelay = std::chrono::milliseconds(50);
 constexpr std::uint64_t kSlack = 2;
 constexpr std::uint64_t kUnchangedDeployRoundTrips = 29;
-constexpr std::uint64_t kUnchangedUploadRoundTrips = 25;
+constexpr std::uint64_t kUnchangedUploadRoundTrips = 20;
 
 TEST_F(ParallelChecksE2E, AnUnchangedDeployAndUploadWaitForFewRoundTripsInSequence) {
   awsemu::Fault delay;

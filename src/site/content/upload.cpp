@@ -1,5 +1,7 @@
 // Upload: publishing changed local files in the layout the distribution serves, never deleting.
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -31,8 +33,8 @@ Result<SiteTarget> ContentUpdates::openContentBucket(const Context& ctx) {
   Result<ProvenSite> proven = fail("S3 bucket ownership was not read");
   const std::function<void()> reads[] = {
       [&] {
-        head = site_.s3().HeadBucket(ctx,
-                                     {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
+        head = site_.s3().HeadBucket(
+            ctx, {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
       },
       [&] { proven = infra_.bucket.prove(ctx, site); }};
   runSideBySide(reads);
@@ -55,18 +57,34 @@ Result<UploadResult> ContentUpdates::Upload(const Context& ctx, std::string_view
 
   VORLIS_ASSIGN(HeldMutation held, leases_.acquireReleaseMutationLease(ctx, site));
   Mutation& mutation = held.mutation();
-  VORLIS_TRY(mutation.assertOwned());
-  if (auto ready = deployer_.assertContentMutationInfrastructure(mutation.context(), site); !ready) {
-    return fail(wrap("revalidate private site infrastructure before uploading content", ready.error()));
-  }
-  return uploadLocked(mutation, files);
+  VORLIS_ASSIGN(const activeReleaseMutationTarget target,
+                revalidateUnderLease(mutation, "uploading content"));
+  return uploadLocked(mutation, files, target);
 }
 
-Result<UploadResult> ContentUpdates::uploadLocked(Mutation& mutation,
-                                                  std::span<const sitefiles::File> files) {
+Result<activeReleaseMutationTarget> ContentUpdates::revalidateUnderLease(Mutation& mutation,
+                                                                         std::string_view purpose) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  VORLIS_ASSIGN(const activeReleaseMutationTarget target, releases_.activation.mutationTarget(ctx, site));
+  Status owned;
+  Status ready;
+  Result<activeReleaseMutationTarget> target = fail("CloudFront mutation target was not read");
+  const std::function<void()> checks[] = {
+      [&] { owned = mutation.assertOwned(); },
+      [&] { ready = deployer_.assertContentMutationInfrastructure(ctx, site); },
+      [&] { target = releases_.activation.mutationTarget(ctx, site); }};
+  runSideBySide(checks);
+  VORLIS_TRY(owned);
+  if (!ready) {
+    return fail(
+        wrap(fmt::format("revalidate private site infrastructure before {}", purpose), ready.error()));
+  }
+  return target;
+}
+
+Result<UploadResult> ContentUpdates::uploadLocked(Mutation& mutation, std::span<const sitefiles::File> files,
+                                                  const activeReleaseMutationTarget& target) {
+  const SiteTarget& site = mutation.site();
 
   UploadResult result;
   result.Bucket = site.bucket().str();
