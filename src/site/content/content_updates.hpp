@@ -141,14 +141,20 @@ class ContentUpdates {
     std::vector<std::string> doomed;
   };
 
-  // Everything of an upload once the lease is held.
-  Result<UploadResult> uploadLocked(Mutation& mutation, std::span<const sitefiles::File> files);
+  // Right after the lease is taken: its first assertion, the re-validation of the infrastructure and
+  // the mutation target, read side by side and judged in that order (a failed re-validation wrapped
+  // with "revalidate private site infrastructure before <purpose>").
+  Result<activeReleaseMutationTarget> revalidateUnderLease(Mutation& mutation, std::string_view purpose);
+  // Everything of an upload once the lease is held and the target read.
+  Result<UploadResult> uploadLocked(Mutation& mutation, std::span<const sitefiles::File> files,
+                                    const activeReleaseMutationTarget& target);
   // The layout-specific part of a sync once the infrastructure checks passed: read only for a dry run,
   // under the lease otherwise.
   Result<UploadResult> planSync(const Context& ctx, const SiteTarget& site, bool deleteRemote,
                                 std::span<const sitefiles::File> files);
   Result<UploadResult> syncLocked(Mutation& mutation, bool deleteRemote,
-                                  std::span<const sitefiles::File> files);
+                                  std::span<const sitefiles::File> files,
+                                  const activeReleaseMutationTarget& target);
   Result<RootSyncPlan> planRootSync(const Context& ctx, const SiteTarget& site,
                                     const activeReleaseMutationTarget& target, bool deleteRemote,
                                     std::span<const sitefiles::File> files);

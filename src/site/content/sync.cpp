@@ -52,11 +52,8 @@ Result<UploadResult> ContentUpdates::Sync(const Context& ctx, bool deleteRemote,
   }
   VORLIS_ASSIGN(HeldMutation held, leases_.acquireReleaseMutationLease(ctx, site));
   Mutation& mutation = held.mutation();
-  VORLIS_TRY(mutation.assertOwned());
-  if (auto ready = deployer_.assertContentMutationInfrastructure(mutation.context(), site); !ready) {
-    return fail(wrap("revalidate private site infrastructure before syncing content", ready.error()));
-  }
-  return syncLocked(mutation, deleteRemote, files);
+  VORLIS_ASSIGN(const activeReleaseMutationTarget target, revalidateUnderLease(mutation, "syncing content"));
+  return syncLocked(mutation, deleteRemote, files, target);
 }
 
 Result<UploadResult> ContentUpdates::planSync(const Context& ctx, const SiteTarget& site, bool deleteRemote,
@@ -76,10 +73,10 @@ Result<UploadResult> ContentUpdates::planSync(const Context& ctx, const SiteTarg
 }
 
 Result<UploadResult> ContentUpdates::syncLocked(Mutation& mutation, bool deleteRemote,
-                                                std::span<const sitefiles::File> files) {
+                                                std::span<const sitefiles::File> files,
+                                                const activeReleaseMutationTarget& target) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  VORLIS_ASSIGN(const activeReleaseMutationTarget target, releases_.activation.mutationTarget(ctx, site));
   if (const std::string activeID = releaseIDFromPrefix(target.prefix); !activeID.empty()) {
     return syncAtomicRelease(mutation, activeID, deleteRemote, files, target);
   }

@@ -1,10 +1,14 @@
 // Upload: publishing changed local files in the layout the distribution serves, never deleting.
 
+#include <fmt/format.h>
+
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/quote.hpp"
+#include "core/worker_pool.hpp"
 #include "naming/site_names.hpp"
 #include "site/common/background_collection.hpp"
 #include "site/content/content_updates.hpp"
@@ -24,13 +28,21 @@ const std::vector<std::string> kUploadInvalidationPaths = {"/*"};
 
 Result<SiteTarget> ContentUpdates::openContentBucket(const Context& ctx) {
   VORLIS_ASSIGN(const SiteTarget site, site_.resolveTarget(ctx));
-  if (auto head = site_.s3().HeadBucket(
-          ctx, {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
-      !head) {
+  // The ownership proof goes out beside the HeadBucket; a bucket that is unavailable is reported first.
+  Result<aws::s3::HeadBucketOutput> head = fail("S3 bucket was not inspected");
+  Result<ProvenSite> proven = fail("S3 bucket ownership was not read");
+  const std::function<void()> reads[] = {
+      [&] {
+        head = site_.s3().HeadBucket(
+            ctx, {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
+      },
+      [&] { proven = infra_.bucket.prove(ctx, site); }};
+  runSideBySide(reads);
+  if (!head) {
     return fail("site bucket {} is unavailable; run deploy first: {}", quote(site.bucket().view()),
                 head.error());
   }
-  VORLIS_TRY(infra_.bucket.prove(ctx, site));
+  if (!proven) return fail(proven.error());
   return site;
 }
 
@@ -45,18 +57,34 @@ Result<UploadResult> ContentUpdates::Upload(const Context& ctx, std::string_view
 
   VORLIS_ASSIGN(HeldMutation held, leases_.acquireReleaseMutationLease(ctx, site));
   Mutation& mutation = held.mutation();
-  VORLIS_TRY(mutation.assertOwned());
-  if (auto ready = deployer_.assertContentMutationInfrastructure(mutation.context(), site); !ready) {
-    return fail(wrap("revalidate private site infrastructure before uploading content", ready.error()));
-  }
-  return uploadLocked(mutation, files);
+  VORLIS_ASSIGN(const activeReleaseMutationTarget target,
+                revalidateUnderLease(mutation, "uploading content"));
+  return uploadLocked(mutation, files, target);
 }
 
-Result<UploadResult> ContentUpdates::uploadLocked(Mutation& mutation,
-                                                  std::span<const sitefiles::File> files) {
+Result<activeReleaseMutationTarget> ContentUpdates::revalidateUnderLease(Mutation& mutation,
+                                                                         std::string_view purpose) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  VORLIS_ASSIGN(const activeReleaseMutationTarget target, releases_.activation.mutationTarget(ctx, site));
+  Status owned;
+  Status ready;
+  Result<activeReleaseMutationTarget> target = fail("CloudFront mutation target was not read");
+  const std::function<void()> checks[] = {
+      [&] { owned = mutation.assertOwned(); },
+      [&] { ready = deployer_.assertContentMutationInfrastructure(ctx, site); },
+      [&] { target = releases_.activation.mutationTarget(ctx, site); }};
+  runSideBySide(checks);
+  VORLIS_TRY(owned);
+  if (!ready) {
+    return fail(
+        wrap(fmt::format("revalidate private site infrastructure before {}", purpose), ready.error()));
+  }
+  return target;
+}
+
+Result<UploadResult> ContentUpdates::uploadLocked(Mutation& mutation, std::span<const sitefiles::File> files,
+                                                  const activeReleaseMutationTarget& target) {
+  const SiteTarget& site = mutation.site();
 
   UploadResult result;
   result.Bucket = site.bucket().str();

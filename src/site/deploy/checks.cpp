@@ -3,10 +3,13 @@
 // content under the lease, that a retained release is still the one to recover, and that the
 // managed distribution behind the bucket policy exists and is the site's.
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "aws/cloudfront/client.hpp"
+#include "core/worker_pool.hpp"
 #include "naming/site_names.hpp"
 #include "site/api/deploy_result.hpp"
 #include "site/common/classify.hpp"
@@ -32,17 +35,21 @@ constexpr std::string_view kTargetAbsent =
     "managed CloudFront distribution or its exact S3 bucket policy is absent; run `vorlis bootstrap-user "
     "--provision` with administrator credentials";
 
-// Reads the configuration of a found distribution (a failed read wrapped with `step`) and proves the
-// distribution is the site's. The prefix it serves goes to `activePrefix` when asked for and valid.
-Status proveFoundDistribution(const Context& ctx, const SiteContext& context, Infrastructure& infra,
-                              const SiteTarget& site, const cf::DistributionSummary& summary,
-                              std::string_view step, std::string* activePrefix = nullptr) {
-  auto got = context.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id});
-  if (!got) return fail(wrap(step, got.error()));
-  if (!got->DistributionConfig) return fail(Error(std::string(kMissingDistributionConfig)));
-  VORLIS_TRY(infra.distribution.assertOwned(ctx, site, &summary, &*got->DistributionConfig));
+// Reads the configuration of a found distribution (a failed read wrapped with `step`) beside its tags
+// and proves the distribution is the site's. The prefix it serves goes to `activePrefix` when asked
+// for and valid.
+// The tags the proof read go to `tags` when given.
+Status proveFoundDistribution(const Context& ctx, Infrastructure& infra, const SiteTarget& site,
+                              const cf::DistributionSummary& summary, std::string_view step,
+                              std::string* activePrefix = nullptr,
+                              Result<cf::ListTagsForResourceOutput>* tags = nullptr) {
+  DistributionProofReads got = infra.distribution.readForProof(ctx, summary);
+  if (tags != nullptr) *tags = got.tags;
+  if (!got.config) return fail(wrap(step, got.config.error()));
+  if (!got.config->DistributionConfig) return fail(Error(std::string(kMissingDistributionConfig)));
+  VORLIS_TRY(infra.distribution.assertOwned(site, &summary, &*got.config->DistributionConfig, got.tags));
   if (activePrefix != nullptr) {
-    if (auto served = activeReleasePrefixFromConfig(got->DistributionConfig, site.bucket()))
+    if (auto served = activeReleasePrefixFromConfig(got.config->DistributionConfig, site.bucket()))
       *activePrefix = *served;
   }
   return {};
@@ -53,43 +60,59 @@ bool isCloudFrontAbsent(const Error& err, std::string_view code) {
   return aws::httpStatus(err) == 404 || isAPIErrorCode(err, code);
 }
 
+// The reads of the runtime check below that need nothing of each other.
+struct RuntimeCheckReads {
+  Result<std::optional<json::Value>> policy = fail("S3 bucket policy was not read");
+  Result<aws::s3::GetObjectOutput> record = fail("lifecycle generation state was not read");
+
+  void readPolicy(const Context& ctx, Infrastructure& infra, const SiteTarget& site) {
+    policy = infra.policy.read(ctx, site);
+  }
+  void readRecord(const Context& ctx, const SiteContext& context, const SiteTarget& site) {
+    record = context.s3().GetObject(ctx,
+                                    {.Bucket = site.bucket().str(),
+                                     .Key = site.ns().LifecycleKey(),
+                                     .ExpectedBucketOwner = site.account().str()},
+                                    {.maxBodyBytes = kMaxLifecycleStateBytes, .consumer = {}});
+  }
+};
+
 // A runtime deploy changes no infrastructure beyond what the runtime policy allows, so it stops, before
 // anything is written, where the provisioning flow has work left that the runtime user may not do: the
 // bucket policy's managed statements have drifted (their repair is PutBucketPolicy), the lifecycle record
 // of an interrupted provisioning run is incomplete (its completion is a write the policy denies), or the
 // distribution's logging tag is out of step with the configured log bucket (its repair is
-// Tag/UntagResource, after a distribution update that would already have happened).
-Status assertRuntimeDeployNeedsNoProvisioning(const Context& ctx, const SiteContext& context,
-                                              Infrastructure& infra, const SiteTarget& site,
-                                              const cf::DistributionSummary& distribution) {
+// Tag/UntagResource, after a distribution update that would already have happened). Judged on the reads
+// above and on the distribution's tags as its ownership proof read them, in this order.
+Status assertRuntimeDeployNeedsNoProvisioning(const SiteContext& context, const SiteTarget& site,
+                                              const cf::DistributionSummary& distribution,
+                                              const RuntimeCheckReads& reads,
+                                              const Result<cf::ListTagsForResourceOutput>& tags) {
   const auto refuse = [](const Error& reason) {
     return fail(errorf("{}: {}", ErrInfrastructureProvisioningRequired, reason));
   };
 
-  VORLIS_ASSIGN(std::optional<json::Value> policy, infra.policy.read(ctx, site));
-  if (auto managed = validateManagedBucketPolicy(policy, site, distribution.Id); !managed) {
+  if (!reads.policy) return fail(reads.policy.error());
+  if (auto managed = validateManagedBucketPolicy(*reads.policy, site, distribution.Id); !managed) {
     return refuse(managed.error());
   }
-
-  auto record = context.s3().GetObject(ctx,
-                                       {.Bucket = site.bucket().str(),
-                                        .Key = site.ns().LifecycleKey(),
-                                        .ExpectedBucketOwner = site.account().str()},
-                                       {.maxBodyBytes = kMaxLifecycleStateBytes, .consumer = {}});
-  if (record) {
-    auto state = decodeLifecycleGenerationState(record->Body);
+  if (reads.record) {
+    auto state = decodeLifecycleGenerationState(reads.record->Body);
     if (!state) return fail(wrap("read lifecycle generation state", state.error()));
     if (state->CertificateARN.empty() || state->DistributionID.empty()) {
       return refuse(Error("the lifecycle record of an interrupted provisioning run is incomplete"));
     }
-  } else if (aws::httpStatus(record.error()) != 404) {
-    return fail(wrap("read lifecycle generation state", record.error()));
+  } else if (aws::httpStatus(reads.record.error()) != 404) {
+    return fail(wrap("read lifecycle generation state", reads.record.error()));
   }
 
-  auto logging = infra.distribution.tag(ctx, distribution.ARN, kLegacyLoggingTagKey);
-  if (!logging) return fail(wrap("read CloudFront distribution tags", logging.error()));
+  if (!tags) return fail(wrap("read CloudFront distribution tags", tags.error()));
+  std::string logging;
+  for (const cf::Tag& tag : tags->Tags.Items) {
+    if (tag.Key == kLegacyLoggingTagKey) logging = tag.Value;  // of duplicate keys the later counts
+  }
   const std::optional<cf::LoggingConfig> configured = configuredLogging(context.config());
-  if (*logging != (configured ? legacyLoggingFingerprint(configured) : std::string())) {
+  if (logging != (configured ? legacyLoggingFingerprint(configured) : std::string())) {
     return refuse(Error("the distribution's access logging differs from the configured log_bucket"));
   }
   return {};
@@ -98,52 +121,120 @@ Status assertRuntimeDeployNeedsNoProvisioning(const Context& ctx, const SiteCont
 }  // namespace
 
 Status Deployer::assertExistingDistributionForDeploy(const Context& ctx, const SiteTarget& site,
-                                                     std::optional<cf::DistributionSummary>* found) {
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.distribution.find(ctx, site));
-  const bool complete = distribution.has_value();
-  if (distribution) {
-    VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, site, *distribution,
-                                      "inspect managed CloudFront distribution before deploy"));
+                                                     ExistingInfrastructure& check) {
+  // The distribution (found, then proved), the certificate, the origin access control and the routing
+  // function are looked up side by side; their answers are judged in the order in which they were once
+  // looked up one after the other, so that the first failure of that order is the one reported.
+  Result<std::optional<cf::DistributionSummary>> distribution =
+      fail("CloudFront distributions were not read");
+  Status proved;
+  Result<std::optional<aws::acm::CertificateSummary>> certificate = fail("ACM certificates were not read");
+  Result<std::optional<cf::OriginAccessControl>> oac =
+      fail("CloudFront origin access controls were not read");
+  const Result<DesiredRoutingFunction> function = infra_.routingFunction.desired(site);
+  Result<std::optional<cf::DescribeFunctionOutput>> described = std::optional<cf::DescribeFunctionOutput>();
+  // A runtime manager's check of what only provisioning may repair reads the policy and the
+  // lifecycle record, and judges the distribution's tags as its proof read them.
+  const bool runtime = !site_.infrastructureProvisioning();
+  const bool early = runtime && check.earlyBucketReads;
+  RuntimeCheckReads runtimeReads;
+  Result<cf::ListTagsForResourceOutput> tags = fail("CloudFront distribution tags were not read");
+  const auto findDistribution = [&] {
+    distribution = infra_.distribution.find(ctx, site);
+    if (distribution && *distribution) {
+      proved = proveFoundDistribution(ctx, infra_, site, **distribution,
+                                      "inspect managed CloudFront distribution before deploy",
+                                      check.activePrefix, &tags);
+    }
+  };
+  const auto inspectFunction = [&] {
+    if (function && !function->name.empty())
+      described = infra_.routingFunction.inspect(ctx, site, function->name);
+  };
+  const auto readPolicy = [&] { runtimeReads.readPolicy(ctx, infra_, site); };
+  const auto readRecord = [&] { runtimeReads.readRecord(ctx, site_, site); };
+  std::vector<std::function<void()>> lookups = {
+      findDistribution, [&] { certificate = infra_.certificate.find(ctx); },
+      [&] { oac = infra_.originAccess.find(ctx, site); }, inspectFunction};
+  if (early) {
+    lookups.push_back(readPolicy);
+    lookups.push_back(readRecord);
   }
-  if (found != nullptr) *found = distribution;
-  VORLIS_ASSIGN(std::optional<aws::acm::CertificateSummary> certificate, infra_.certificate.find(ctx));
-  VORLIS_ASSIGN(std::optional<cf::OriginAccessControl> oac, infra_.originAccess.find(ctx, site));
-  VORLIS_ASSIGN(DesiredRoutingFunction function, infra_.routingFunction.desired(site));
-  bool functionPresent = true;
-  if (!function.name.empty()) {
-    VORLIS_ASSIGN(std::optional<cf::DescribeFunctionOutput> described,
-                  infra_.routingFunction.inspect(ctx, site, function.name));
-    functionPresent = described.has_value();
-  }
-  if (!(complete && certificate && oac && functionPresent))
+  runSideBySide(lookups);
+
+  if (!distribution) return fail(distribution.error());
+  VORLIS_TRY(proved);
+  const bool complete = distribution->has_value();
+  check.distribution = *distribution;
+  if (!certificate) return fail(certificate.error());
+  if (!oac) return fail(oac.error());
+  if (!function) return fail(function.error());
+  if (!described) return fail(described.error());
+  const bool functionPresent = function->name.empty() || described->has_value();
+  if (!(complete && *certificate && *oac && functionPresent))
     return site_.assertInfrastructureProvisioningAllowed();
-  if (site_.infrastructureProvisioning()) return {};
-  return assertRuntimeDeployNeedsNoProvisioning(ctx, site_, infra_, site, *distribution);
+  if (!runtime) return {};
+
+  // Only a complete infrastructure is asked for its policy and lifecycle record (side by side, and
+  // beside the caller's step).
+  std::vector<std::function<void()>> reads;
+  if (!early) {
+    reads.push_back(readPolicy);
+    reads.push_back(readRecord);
+  }
+  if (check.beside) reads.push_back([&] { check.besideResult = check.beside(); });
+  runSideBySide(reads);
+  check.policy = runtimeReads.policy;
+  return assertRuntimeDeployNeedsNoProvisioning(site_, site, **distribution, runtimeReads, tags);
 }
 
 Status Deployer::prepareDeployContentInfrastructure(Mutation& mutation, std::string* activePrefix) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  VORLIS_TRY(infra_.bucket.prove(ctx, site));
-  VORLIS_TRY(infra_.bucket.assertPrivateControls(ctx, site));
-  // A runtime manager's infrastructure check has just found the distribution; it is not listed twice.
-  std::optional<cf::DistributionSummary> distribution;
-  if (!site_.infrastructureProvisioning()) {
-    VORLIS_TRY(assertExistingDistributionForDeploy(ctx, site, &distribution));
-  } else {
-    VORLIS_ASSIGN(distribution, infra_.distribution.find(ctx, site));
-  }
-  if (!distribution) {
+  // The ownership proof, the private controls and the distribution's checks are independent
+  // re-validations under the lease: they run side by side and are judged in the order in which they
+  // were once made one after the other.
+  const bool runtime = !site_.infrastructureProvisioning();
+  Result<ProvenSite> proven = fail("S3 bucket ownership was not read");
+  Status controls;
+  Result<std::optional<cf::DistributionSummary>> distribution = std::optional<cf::DistributionSummary>();
+  Status existing;
+  // A runtime manager's infrastructure check finds and proves the distribution (and reads the prefix
+  // it serves); it is not listed or proved twice. S3 has been asked already, so it reads the policy
+  // and the lifecycle record beside its CloudFront lookups.
+  const auto findDistribution = [&] {
+    if (runtime) {
+      ExistingInfrastructure check{.activePrefix = activePrefix, .earlyBucketReads = true};
+      existing = assertExistingDistributionForDeploy(ctx, site, check);
+      distribution = std::move(check.distribution);
+    } else {
+      distribution = infra_.distribution.find(ctx, site);
+    }
+  };
+  const std::function<void()> checks[] = {[&] { proven = infra_.bucket.prove(ctx, site); },
+                                          [&] { controls = infra_.bucket.assertPrivateControls(ctx, site); },
+                                          findDistribution};
+  runSideBySide(checks);
+  if (!proven) return fail(proven.error());
+  VORLIS_TRY(controls);
+  VORLIS_TRY(existing);
+  if (!distribution) return fail(distribution.error());
+  if (!*distribution) {
     VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
     return infra_.policy.assertSafe(ctx, site);
   }
-  VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, site, *distribution,
-                                    "inspect managed CloudFront distribution before deploy upload",
-                                    activePrefix));
-  if (auto allowed = infra_.policy.allowRead(mutation, distribution->Id); !allowed) {
+  if (!runtime) {
+    VORLIS_TRY(proveFoundDistribution(ctx, infra_, site, **distribution,
+                                      "inspect managed CloudFront distribution before deploy upload",
+                                      activePrefix));
+  }
+  const std::string& id = (*distribution)->Id;
+  // The policy as the grant left it (read, or read back after its write) is the one validated.
+  std::optional<json::Value> policy;
+  if (auto allowed = infra_.policy.ensureReadGrant(mutation, id, policy); !allowed) {
     return fail(wrap("repair managed S3 bucket policy before deploy upload", allowed.error()));
   }
-  if (auto managed = infra_.policy.assertManaged(ctx, site, distribution->Id); !managed) {
+  if (auto managed = validateManagedBucketPolicy(policy, site, id); !managed) {
     return fail(wrap("validate managed S3 bucket policy before deploy upload", managed.error()));
   }
   return {};
@@ -183,7 +274,13 @@ Status Deployer::assertContentMutationTargetExists(const Context& ctx, const Sit
 
   const std::string arn =
       fmt::format("arn:{}:cloudfront::{}:distribution/{}", site.partition(), site.account(), id);
-  auto tags = site_.cloudfront().ListTagsForResource(ctx, {.Resource = arn});
+  // The tags and the distribution go out side by side and are judged in that order.
+  Result<cf::ListTagsForResourceOutput> tags = fail("CloudFront distribution tags were not read");
+  Result<cf::GetDistributionOutput> got = fail("CloudFront distribution was not read");
+  const std::function<void()> reads[] = {
+      [&] { tags = site_.cloudfront().ListTagsForResource(ctx, {.Resource = arn}); },
+      [&] { got = site_.cloudfront().GetDistribution(ctx, {.Id = id}); }};
+  runSideBySide(reads);
   if (!tags) {
     if (isCloudFrontAbsent(tags.error(), "NoSuchResource")) return fail(Error(std::string(kTargetAbsent)));
     return fail(
@@ -195,7 +292,6 @@ Status Deployer::assertContentMutationTargetExists(const Context& ctx, const Sit
         "--provision` with administrator credentials");
   }
 
-  auto got = site_.cloudfront().GetDistribution(ctx, {.Id = id});
   if (!got) {
     if (isCloudFrontAbsent(got.error(), "NoSuchDistribution")) return fail(Error(std::string(kTargetAbsent)));
     return fail(wrap("confirm managed CloudFront distribution before content mutation", got.error()));
@@ -207,16 +303,35 @@ Status Deployer::assertContentMutationTargetExists(const Context& ctx, const Sit
 }
 
 Status Deployer::assertContentMutationInfrastructure(const Context& ctx, const SiteTarget& site) {
-  VORLIS_TRY(infra_.bucket.assertPrivateControls(ctx, site));
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.distribution.find(ctx, site));
-  if (!distribution) {
+  // The private controls, the distribution (found, then proved) and the bucket policy are read side
+  // by side and judged in the order in which they were once read one after the other.
+  Status controls;
+  Result<std::optional<cf::DistributionSummary>> distribution =
+      fail("CloudFront distributions were not read");
+  Status proved;
+  Result<std::optional<json::Value>> policy = fail("S3 bucket policy was not read");
+  const std::function<void()> reads[] = {
+      [&] { controls = infra_.bucket.assertPrivateControls(ctx, site); },
+      [&] {
+        distribution = infra_.distribution.find(ctx, site);
+        if (distribution && *distribution) {
+          proved = proveFoundDistribution(ctx, infra_, site, **distribution,
+                                          "inspect managed CloudFront distribution before content mutation");
+        }
+      },
+      [&] { policy = infra_.policy.read(ctx, site); }};
+  runSideBySide(reads);
+  VORLIS_TRY(controls);
+  if (!distribution) return fail(distribution.error());
+  if (!*distribution) {
     return fail(
         "managed CloudFront distribution does not exist; run `vorlis bootstrap-user --provision` with "
         "administrator credentials");
   }
-  VORLIS_TRY(proveFoundDistribution(ctx, site_, infra_, site, *distribution,
-                                    "inspect managed CloudFront distribution before content mutation"));
-  if (auto managed = infra_.policy.assertManaged(ctx, site, distribution->Id); !managed) {
+  VORLIS_TRY(proved);
+  Status managed =
+      policy ? validateManagedBucketPolicy(*policy, site, (*distribution)->Id) : fail(policy.error());
+  if (!managed) {
     return fail(
         "managed S3 bucket policy is not ready for content mutation: {}; run `vorlis bootstrap-user "
         "--provision` with administrator credentials",

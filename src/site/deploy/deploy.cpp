@@ -7,12 +7,14 @@
 // the run, and the lease is released on every exit.
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/quote.hpp"
+#include "core/worker_pool.hpp"
 #include "naming/site_names.hpp"
 #include "site/api/deploy_result.hpp"
 #include "site/common/background_collection.hpp"
@@ -90,27 +92,57 @@ Status planContent(const config::Config& cfg, std::string_view retainedPrefix,
 Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, DeployResult& result) {
   const Context& ctx = mutation.context();
   const ProvenSite& site = mutation.site();
+  // The lease's first assertion and the re-validation of the infrastructure go out together; the
+  // assertion is judged first, and every write of the re-validation stays fenced by its own.
   std::string activePrefix;
-  if (auto prepared = prepareDeployContentInfrastructure(mutation, &activePrefix); !prepared) {
+  Status owned;
+  Status prepared;
+  {
+    const std::function<void()> checks[] = {
+        [&] { owned = mutation.assertOwned(); },
+        [&] { prepared = prepareDeployContentInfrastructure(mutation, &activePrefix); }};
+    runSideBySide(checks);
+  }
+  VORLIS_TRY(owned);
+  if (!prepared) {
     return fail(
         wrap("revalidate private site infrastructure immediately before deploy upload", prepared.error()));
   }
 
-  if (plan.retained) {
-    VORLIS_TRY(assertRetainedRecoveryTarget(mutation, plan.prefix));
-  } else {
-    VORLIS_TRY(publishFiles(mutation, plan.releaseID, plan.prefix, plan.files, activePrefix));
+  // The lookups that decide what to ensure (the origin access control, the certificate, the
+  // distribution and the lifecycle record) need nothing of the release and nothing of each other:
+  // they run beside the publication, under the same lease, and everything is judged in the order in
+  // which it once ran one after the other, the publication first.
+  Status published;
+  Result<OriginAccessObservation> oacSearch = fail("CloudFront origin access controls were not read");
+  Result<std::optional<aws::acm::CertificateSummary>> certificate = fail("ACM certificates were not read");
+  std::optional<aws::acm::DescribeCertificateOutput> described;
+  Result<std::optional<cf::DistributionSummary>> distribution =
+      fail("CloudFront distributions were not read");
+  Result<std::optional<lifecycleGenerationState>> record = fail("lifecycle generation state was not read");
+  {
+    const auto publish = [&] {
+      published = plan.retained
+                      ? assertRetainedRecoveryTarget(mutation, plan.prefix)
+                      : publishFiles(mutation, plan.releaseID, plan.prefix, plan.files, activePrefix);
+    };
+    const std::function<void()> steps[] = {
+        publish, [&] { oacSearch = infra_.originAccess.searchForEnsure(ctx, site); },
+        [&] { certificate = infra_.certificate.find(ctx, &described); },
+        [&] { distribution = infra_.distribution.find(ctx, site); },
+        [&] { record = infra_.lifecycle.read(ctx, site); }};
+    runSideBySide(steps);
   }
-
-  VORLIS_ASSIGN(const std::string oacID, infra_.originAccess.ensure(mutation));
+  VORLIS_TRY(published);
+  VORLIS_ASSIGN(const std::string oacID, infra_.originAccess.ensureFrom(mutation, oacSearch));
+  if (!certificate) return fail(certificate.error());
+  if (!distribution) return fail(distribution.error());
 
   // The lifecycle generation: needed only while the certificate or the distribution is still to be
   // made, or is not recorded yet.
-  VORLIS_ASSIGN(std::optional<aws::acm::CertificateSummary> certificate, infra_.certificate.find(ctx));
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> distribution, infra_.distribution.find(ctx, site));
   std::optional<lifecycleGenerationState> lifecycle;
-  if (certificate && distribution) {
-    VORLIS_ASSIGN(lifecycle, infra_.lifecycle.read(ctx, site));
+  if (*certificate && *distribution) {
+    VORLIS_ASSIGN(lifecycle, std::move(record));
     if (lifecycle && !lifecycle->CertificateARN.empty() && !lifecycle->DistributionID.empty())
       lifecycle.reset();
   } else {
@@ -119,29 +151,43 @@ Status Deployer::deployLocked(const DeployPlan& plan, Mutation& mutation, Deploy
   lifecycleGenerationState* generation = lifecycle ? &*lifecycle : nullptr;
 
   site_.log("Ensuring ACM certificate exists in {}...", kCertificateRegion);
-  VORLIS_ASSIGN(EnsuredCertificate ensured, infra_.certificate.ensure(mutation, generation));
+  VORLIS_ASSIGN(EnsuredCertificate ensured,
+                infra_.certificate.ensure(mutation, generation, &*certificate, &described));
   result.CertificateARN = ensured.ARN;
   result.CertificateStatus = ensured.Status;
   result.ValidationRecords = std::move(ensured.ValidationRecords);
   if (ensured.Status != kCertificateIssued) return fail(ErrCertificatePending);
 
+  // The distribution is found again for its update beside the release's reverification (it is
+  // proved afresh there all the same).
   if (!plan.prefix.empty()) {
-    if (auto verified = releases_.manifests.readVerified(mutation, plan.releaseID); !verified) {
-      return fail(wrap("reverify release immediately before activation", verified.error()));
-    }
+    Result<releaseManifest> verified = fail("release was not reverified");
+    const std::function<void()> reads[] = {
+        [&] { verified = releases_.manifests.readVerified(mutation, plan.releaseID); },
+        [&] { distribution = infra_.distribution.find(ctx, site); }};
+    runSideBySide(reads);
+    if (!verified) return fail(wrap("reverify release immediately before activation", verified.error()));
+  } else {
+    distribution = infra_.distribution.find(ctx, site);
   }
 
   VORLIS_TRY(mutation.assertOwned());
+  const bool functionNeeded = [&] {
+    auto desired = infra_.routingFunction.desired(site);
+    return !desired || !desired->name.empty();
+  }();
   VORLIS_ASSIGN(const std::string functionARN, infra_.routingFunction.ensure(mutation));
 
   site_.log("Ensuring CloudFront distribution exists...");
-  VORLIS_TRY(mutation.assertOwned());
+  // Without a routing function nothing was sent since the assertion above: it is not made twice.
+  if (functionNeeded) VORLIS_TRY(mutation.assertOwned());
   const DistributionTargets targets{.bucket = site.bucket(),
                                     .certificateARN = ensured.ARN,
                                     .oacID = oacID,
                                     .functionARN = functionARN,
                                     .prefix = plan.prefix};
-  VORLIS_ASSIGN(cf::Distribution served, infra_.distribution.ensure(mutation, targets, generation));
+  VORLIS_ASSIGN(cf::Distribution served,
+                infra_.distribution.ensure(mutation, targets, generation, &distribution));
   result.DistributionID = served.Id;
   result.DistributionDomain = served.DomainName;
   result.DistributionStatus = served.Status;
@@ -182,23 +228,38 @@ Status Deployer::deploy(const Context& ctx, const SiteTarget& site, std::string_
   if (!cfg_.LogBucket.empty() && cfg_.LogBucket == site.bucket().view()) {
     return fail("the CloudFront access-log bucket must be separate from the private site bucket");
   }
-  if (!site_.infrastructureProvisioning()) VORLIS_TRY(assertExistingDistributionForDeploy(ctx, site));
-
-  site_.log("Ensuring private S3 bucket {} exists in {}...", site.bucket(), cfg_.Region);
-  VORLIS_TRY(infra_.bucket.ensure(ctx, site));
-  VORLIS_TRY(infra_.bucket.configure(ctx, site));
-  if (auto safe = infra_.policy.assertSafe(ctx, site); !safe) {
-    return fail(wrap("validate S3 bucket policy before uploading content", safe.error()));
+  const auto bucketSteps = [&]() -> Status {
+    VORLIS_TRY(infra_.bucket.ensure(ctx, site));
+    return infra_.bucket.configure(ctx, site);
+  };
+  const auto announceBucket = [&] {
+    site_.log("Ensuring private S3 bucket {} exists in {}...", site.bucket(), cfg_.Region);
+  };
+  Status safe;
+  if (!site_.infrastructureProvisioning()) {
+    // A runtime manager's check finds and proves the distribution and reads the bucket policy; the
+    // policy's safety is judged on both instead of looking them up again. Without provisioning rights
+    // the bucket's steps cannot change anything (every create and repair passes the provisioning gate
+    // first), so they run beside the reads that only a complete infrastructure gets; their answer is
+    // judged after the check, with the report line between, as when they ran after it.
+    ExistingInfrastructure check{.beside = bucketSteps};
+    VORLIS_TRY(assertExistingDistributionForDeploy(ctx, site, check));
+    announceBucket();
+    VORLIS_TRY(check.besideResult ? *check.besideResult : bucketSteps());
+    safe = infra_.policy.assertSafe(ctx, site, check.distribution, check.policy);
+  } else {
+    announceBucket();
+    VORLIS_TRY(bucketSteps());
+    safe = infra_.policy.assertSafe(ctx, site);
   }
+  if (!safe) return fail(wrap("validate S3 bucket policy before uploading content", safe.error()));
 
   VORLIS_TRY(planContent(cfg_, retainedPrefix, collection, plan));
   result.ReleaseID = plan.releaseID;
   result.ReleasePrefix = plan.prefix;
 
   VORLIS_ASSIGN(HeldMutation held, leases_.acquireReleaseMutationLease(ctx, site));
-  Mutation& mutation = held.mutation();
-  VORLIS_TRY(mutation.assertOwned());
-  return deployLocked(plan, mutation, result);
+  return deployLocked(plan, held.mutation(), result);
 }
 
 Status Deployer::RecoverRetained(const Context& ctx, DeployResult& result) {

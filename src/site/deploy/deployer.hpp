@@ -4,6 +4,7 @@
 // release; the checks that runtime deploys and content commands make before they touch the bucket;
 // and the clean-up of superseded routing functions after an administrator deploy.
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "aws/cloudfront/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/json_value.hpp"
 #include "site/api/deploy_result.hpp"
 #include "site/common/background_collection.hpp"
 #include "site/common/context.hpp"
@@ -62,16 +64,33 @@ class Deployer {
   // release is activated; otherwise `collection` brings the local files.
   Status deploy(const Context& ctx, const SiteTarget& site, std::string_view retainedPrefix,
                 std::optional<BackgroundCollection>& collection, DeployResult& result);
+  // What the infrastructure check below is given and hands back.
+  struct ExistingInfrastructure {
+    // In: where the release prefix the distribution serves goes (left alone without one).
+    std::string* activePrefix = nullptr;
+    // In: read the bucket policy and the lifecycle record beside the CloudFront lookups instead of
+    // after them (only where S3 has been asked already: a runtime deploy with nothing provisioned
+    // refuses before its first S3 request).
+    bool earlyBucketReads = false;
+    // In: a step of the caller's own that runs beside the reads that only a complete infrastructure
+    // gets; not run when the check stops before them. Out: its result, when it ran.
+    std::function<Status()> beside{};
+    std::optional<Status> besideResult{};
+    // Out: the distribution found (nullopt when there is none), and the bucket policy as the check
+    // read it (unread until the check gets that far).
+    std::optional<aws::cloudfront::DistributionSummary> distribution{};
+    Result<std::optional<json::Value>> policy = fail("S3 bucket policy was not read");
+  };
   // Runtime credentials: the distribution, certificate, origin access control and (when one is
-  // needed) routing function must exist as the site's; otherwise the provisioning gate refuses. The
-  // distribution found is handed back through `found` when given (nullopt when there is none).
-  Status assertExistingDistributionForDeploy(
-      const Context& ctx, const SiteTarget& site,
-      std::optional<aws::cloudfront::DistributionSummary>* found = nullptr);
+  // needed) routing function must exist as the site's; otherwise the provisioning gate refuses. Then
+  // nothing may need what only provisioning repairs. The lookups run side by side; the first failure
+  // in the order of the steps is the one reported.
+  Status assertExistingDistributionForDeploy(const Context& ctx, const SiteTarget& site,
+                                             ExistingInfrastructure& check);
   // Under the lease: the distribution and the lifecycle record still name the retained release at
   // `prefix`, which passes the verified read in exact mode.
   Status assertRetainedRecoveryTarget(Mutation& mutation, std::string_view prefix);
-  // Everything once the lease is held, each request under its token.
+  // Everything once the lease is held, from its first assertion on, each request under its token.
   Status deployLocked(const DeployPlan& plan, Mutation& mutation, DeployResult& result);
 
   // --- Publication of the local files (publish.cpp) -------------------------------------------

@@ -1,9 +1,11 @@
 #include "site/infra/bucket.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "aws/waiters.hpp"
 #include "core/quote.hpp"
+#include "core/worker_pool.hpp"
 #include "naming/site_names.hpp"
 #include "site/common/classify.hpp"
 #include "site/infra/ownership.hpp"
@@ -113,8 +115,17 @@ std::vector<PlanAction> bucketRepairLines(const BucketName& bucket, const Bucket
 Result<ProvenSite> SiteBucket::ensure(const Context& ctx, const SiteTarget& site) {
   const std::string& name = site.bucket().str();
   const std::string_view bucket = site.bucket().view();
-  auto head = site_.s3().HeadBucket(ctx, {.Bucket = name, .ExpectedBucketOwner = site.account().str()});
-  if (!head) {
+  // The ownership reads go out beside the HeadBucket: an existing bucket is proved on their answers;
+  // a new one is proved afresh once it has been claimed.
+  Result<aws::s3::HeadBucketOutput> head = fail("S3 bucket was not inspected");
+  OwnershipReads ownership;
+  OwnershipReads::Tasks reads = ownership.tasks(ctx, site_.s3(), site.bucket(), site.account());
+  reads.push_back([&] {
+    head = site_.s3().HeadBucket(ctx, {.Bucket = name, .ExpectedBucketOwner = site.account().str()});
+  });
+  runSideBySide(reads);
+  if (head) return remember(JudgeSiteOwnership(ownership, site, cfg_.Domain));
+  {
     // A bucket of this name in another account answers 403 and stops here.
     if (aws::httpStatus(head.error()) != 404)
       return fail("inspect S3 bucket {}: {}", quote(bucket), head.error());
@@ -135,7 +146,7 @@ Result<ProvenSite> SiteBucket::ensure(const Context& ctx, const SiteTarget& site
           quote(bucket), claimed.error());
     }
   }
-  // Also right after a create: the marker just written is read back and its id remembered.
+  // Right after a create: the marker just written is read back and its id remembered.
   return prove(ctx, site);
 }
 
@@ -151,10 +162,20 @@ Status SiteBucket::assertNoLegacyBucket(const Context& ctx, const SiteTarget& si
 Status SiteBucket::configure(const Context& ctx, const SiteTarget& site) {
   const std::string& name = site.bucket().str();
   const std::string& owner = site.account().str();
+  // The three controls are read side by side and judged in the order of the repairs.
+  Result<bool> publicAccessBlocked = false, ownerEnforced = false, versioningEnabled = false;
+  const std::function<void()> reads[] = {
+      [&] { publicAccessBlocked = readPublicAccessBlocked(ctx, site); },
+      [&] { ownerEnforced = readOwnerEnforced(ctx, site, kDeployOwnershipRead); },
+      [&] { versioningEnabled = readVersioningEnabled(ctx, site, kDeployVersioningRead); }};
+  runSideBySide(reads);
   BucketControls live;
-  VORLIS_ASSIGN(live.publicAccessBlocked, readPublicAccessBlocked(ctx, site));
-  VORLIS_ASSIGN(live.ownerEnforced, readOwnerEnforced(ctx, site, kDeployOwnershipRead));
-  VORLIS_ASSIGN(live.versioningEnabled, readVersioningEnabled(ctx, site, kDeployVersioningRead));
+  if (!publicAccessBlocked) return fail(publicAccessBlocked.error());
+  live.publicAccessBlocked = *publicAccessBlocked;
+  if (!ownerEnforced) return fail(ownerEnforced.error());
+  live.ownerEnforced = *ownerEnforced;
+  if (!versioningEnabled) return fail(versioningEnabled.error());
+  live.versioningEnabled = *versioningEnabled;
 
   for (const BucketControlChange change : diffBucketControls(live)) {
     VORLIS_TRY(site_.assertInfrastructureProvisioningAllowed());
@@ -208,9 +229,16 @@ Status SiteBucket::observe(const Context& ctx, const SiteTarget& site, BucketObs
 
 Status SiteBucket::assertPrivateControls(const Context& ctx, const SiteTarget& site) {
   // Versioning is not part of this check: the paths that rely on versions assert it themselves.
+  Result<bool> publicAccessBlocked = false, ownerEnforced = false;
+  const std::function<void()> reads[] = {
+      [&] { publicAccessBlocked = readPublicAccessBlocked(ctx, site); },
+      [&] { ownerEnforced = readOwnerEnforced(ctx, site, kInspectOwnershipRead); }};
+  runSideBySide(reads);
   BucketControls live{.versioningEnabled = true};
-  VORLIS_ASSIGN(live.publicAccessBlocked, readPublicAccessBlocked(ctx, site));
-  VORLIS_ASSIGN(live.ownerEnforced, readOwnerEnforced(ctx, site, kInspectOwnershipRead));
+  if (!publicAccessBlocked) return fail(publicAccessBlocked.error());
+  live.publicAccessBlocked = *publicAccessBlocked;
+  if (!ownerEnforced) return fail(ownerEnforced.error());
+  live.ownerEnforced = *ownerEnforced;
   return requirePrivateBucketControls(diffBucketControls(live));
 }
 

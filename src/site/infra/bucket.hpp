@@ -113,6 +113,8 @@ class SiteBucket {
                     std::string_view purpose);
 
  private:
+  // Remembers the ownership id of a proof that passed; the proof as it is.
+  Result<ProvenSite> remember(Result<ProvenSite> proof);
   // Tags a bucket created a moment ago and writes its ownership marker, with a fresh ownership id.
   Status claim(const Context& ctx, const SiteTarget& site);
   // Refuses to create a new bucket while the site's bucket from before the rename exists.

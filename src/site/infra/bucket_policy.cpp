@@ -264,7 +264,20 @@ Result<std::optional<json::Value>> BucketPolicy::read(const Context& ctx, const 
 }
 
 Status BucketPolicy::assertSafe(const Context& ctx, const SiteTarget& site) {
-  VORLIS_ASSIGN(std::optional<json::Value> policy, read(ctx, site));
+  return assertSafeWith(ctx, site, nullptr, read(ctx, site));
+}
+
+Status BucketPolicy::assertSafe(const Context& ctx, const SiteTarget& site,
+                                const std::optional<aws::cloudfront::DistributionSummary>& proven,
+                                const Result<std::optional<json::Value>>& policy) {
+  return assertSafeWith(ctx, site, &proven, policy);
+}
+
+Status BucketPolicy::assertSafeWith(const Context& ctx, const SiteTarget& site,
+                                    const std::optional<aws::cloudfront::DistributionSummary>* proven,
+                                    Result<std::optional<json::Value>> read) {
+  if (!read) return fail(read.error());
+  const std::optional<json::Value>& policy = *read;
   if (!policy) return {};
   std::optional<json::Value::Array> statements = normalizePolicyStatements(policy->find("Statement"));
   if (!statements) {
@@ -274,27 +287,44 @@ Status BucketPolicy::assertSafe(const Context& ctx, const SiteTarget& site) {
     return validateBucketPolicyAllows(*statements, nullptr);
   }
   // An allow may only be the grant of the site's own distribution, proven to be the site's.
-  VORLIS_ASSIGN(std::optional<aws::cloudfront::DistributionSummary> distribution,
-                distribution_.find(ctx, site));
+  std::optional<aws::cloudfront::DistributionSummary> distribution;
+  if (proven != nullptr) {
+    distribution = *proven;
+  } else {
+    VORLIS_ASSIGN(distribution, distribution_.find(ctx, site));
+  }
   if (!distribution) {
     return fail(
         "refusing content mutation because the S3 bucket policy grants access but no managed CloudFront "
         "distribution exists");
   }
-  auto current = site_.cloudfront().GetDistributionConfig(ctx, {.Id = distribution->Id});
-  if (!current) return fail(wrap("inspect distribution for S3 bucket-policy safety", current.error()));
-  if (!current->DistributionConfig) return fail("CloudFront returned no distribution configuration");
-  VORLIS_TRY(distribution_.assertOwned(ctx, site, &*distribution, &*current->DistributionConfig));
+  if (proven == nullptr) {
+    DistributionProofReads current = distribution_.readForProof(ctx, *distribution);
+    if (!current.config)
+      return fail(wrap("inspect distribution for S3 bucket-policy safety", current.config.error()));
+    if (!current.config->DistributionConfig) return fail("CloudFront returned no distribution configuration");
+    VORLIS_TRY(
+        distribution_.assertOwned(site, &*distribution, &*current.config->DistributionConfig, current.tags));
+  }
   const json::Value grant = cloudFrontReadPolicyStatement(site, distribution->Id);
   return validateBucketPolicyAllows(*statements, &grant);
 }
 
 Status BucketPolicy::allowRead(Mutation& mutation, std::string_view distributionID) {
+  std::optional<json::Value> current;
+  return ensureReadGrant(mutation, distributionID, current);
+}
+
+Status BucketPolicy::ensureReadGrant(Mutation& mutation, std::string_view distributionID,
+                                     std::optional<json::Value>& current) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
   VORLIS_ASSIGN(std::optional<json::Value> existing, read(ctx, site));
   VORLIS_ASSIGN(BucketPolicyMerge merged, mergeManagedBucketPolicy(existing, site, distributionID));
-  if (!merged.changed) return {};
+  if (!merged.changed) {
+    current = std::move(existing);
+    return {};
+  }
   auto text = encodePolicyDocument(merged.document);
   if (!text) return fail(wrap("encode S3 bucket policy", text.error()));
 
@@ -322,6 +352,7 @@ Status BucketPolicy::allowRead(Mutation& mutation, std::string_view distribution
   auto same = semanticJSONEqual(**stored, merged.document);
   if (!same) return fail(wrap("verify CloudFront S3 read-grant update", same.error()));
   if (!*same) return fail("verify CloudFront S3 read-grant update: S3 returned a different bucket policy");
+  current = std::move(*stored);
   return {};
 }
 

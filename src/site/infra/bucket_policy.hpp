@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "aws/cloudfront/client.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/json_value.hpp"
@@ -100,14 +101,26 @@ class BucketPolicy {
   // Before any content is written: the policy holds no allow statement other than the exact read
   // grant of the site's distribution, which must exist and be proven the site's.
   Status assertSafe(const Context& ctx, const SiteTarget& site);
+  // The same on the policy and the site's distribution as the caller has just read them, and proved
+  // the distribution, in the same step (nullopt: there is none): neither is looked up again.
+  Status assertSafe(const Context& ctx, const SiteTarget& site,
+                    const std::optional<aws::cloudfront::DistributionSummary>& proven,
+                    const Result<std::optional<json::Value>>& policy);
   // Writes the merge (mergeManagedBucketPolicy) for the distribution into the policy of the
   // mutation's bucket when it changes it: refused while a foreign allow exists; fenced twice and
   // preceded by a second read that must find the policy as it was; read back afterwards.
   Status allowRead(Mutation& mutation, std::string_view distributionID);
+  // The same, handing back the policy in place at the end (as read, or as read back after the write).
+  Status ensureReadGrant(Mutation& mutation, std::string_view distributionID,
+                         std::optional<json::Value>& current);
   // The policy carries the four managed statements for the distribution exactly, and no other allow.
   Status assertManaged(const Context& ctx, const SiteTarget& site, std::string_view distributionID);
 
  private:
+  Status assertSafeWith(const Context& ctx, const SiteTarget& site,
+                        const std::optional<aws::cloudfront::DistributionSummary>* proven,
+                        Result<std::optional<json::Value>> policy);
+
   SiteContext& site_;
   Distribution& distribution_;
 };

@@ -72,7 +72,8 @@ Result<bool> Certificate::ownedBySite(const Context& ctx, std::string_view arn) 
   return certificateTagsOwnedBySite(tags->Tags, cfg_.Domain);
 }
 
-Result<std::optional<acm::CertificateSummary>> Certificate::find(const Context& ctx) {
+Result<std::optional<acm::CertificateSummary>> Certificate::find(
+    const Context& ctx, std::optional<acm::DescribeCertificateOutput>* description) {
   acm::ListCertificatesInput input;
   input.CertificateStatuses = {std::string(kCertificateIssued), std::string(kCertificatePendingValidation)};
   auto listing = site_.acm().ListAllCertificates(ctx, std::move(input));
@@ -91,6 +92,7 @@ Result<std::optional<acm::CertificateSummary>> Certificate::find(const Context& 
     if (!described) return fail("describe owned ACM certificate {}: {}", arn, described.error());
     if (described->Certificate &&
         certificateCovers(described->Certificate->SubjectAlternativeNames, domains)) {
+      if (description != nullptr) *description = std::move(*described);
       return candidate;
     }
   }
@@ -136,9 +138,18 @@ Result<std::string> Certificate::servedStatus(const Context& ctx, const std::str
   return described->Certificate->Status;
 }
 
-Result<EnsuredCertificate> Certificate::ensure(Mutation& mutation, lifecycleGenerationState* lifecycle) {
+Result<EnsuredCertificate> Certificate::ensure(
+    Mutation& mutation, lifecycleGenerationState* lifecycle,
+    const std::optional<acm::CertificateSummary>* found,
+    const std::optional<acm::DescribeCertificateOutput>* described) {
   const Context& ctx = mutation.context();
-  VORLIS_ASSIGN(const CertificateObservation observed, observe(ctx));
+  CertificateObservation observed;
+  if (found == nullptr) {
+    VORLIS_ASSIGN(observed, observe(ctx));
+  } else if (*found) {
+    observed.ARN = (*found)->CertificateArn;
+    observed.Status = (*found)->Status;
+  }
   const CertificateChange change = diff(observed);
   VORLIS_ASSIGN(std::string arn,
                 change.request ? request(mutation, lifecycle) : Result<std::string>(change.ARN));
@@ -152,8 +163,15 @@ Result<EnsuredCertificate> Certificate::ensure(Mutation& mutation, lifecycleGene
     *lifecycle = std::move(next);
   }
 
+  // The description the search read serves when it shows the certificate issued (which it stays);
+  // otherwise ACM is asked afresh until it publishes the details.
+  const bool describedReady = found != nullptr && *found && (*found)->CertificateArn == arn &&
+                              described != nullptr && *described && (*described)->Certificate &&
+                              (*described)->Certificate->Status == kCertificateIssued;
   VORLIS_ASSIGN(acm::DescribeCertificateOutput description,
-                waitForDetails(ctx, arn, kCertificateDetailsInterval, kCertificateDetailsLimit));
+                describedReady
+                    ? Result<acm::DescribeCertificateOutput>(**described)
+                    : waitForDetails(ctx, arn, kCertificateDetailsInterval, kCertificateDetailsLimit));
   if (!description.Certificate) return fail("ACM returned no certificate details");
   return EnsuredCertificate{.ARN = std::move(arn),
                             .Status = description.Certificate->Status,

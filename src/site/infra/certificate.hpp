@@ -89,7 +89,9 @@ class Certificate {
 
   // The site's certificate for the configured domain (issued or pending validation, owned, covering
   // every configured host name; issued ones preferred), or nullopt.
-  Result<std::optional<aws::acm::CertificateSummary>> find(const Context& ctx);
+  // The description of the certificate found goes to `description` when given.
+  Result<std::optional<aws::acm::CertificateSummary>> find(
+      const Context& ctx, std::optional<aws::acm::DescribeCertificateOutput>* description = nullptr);
   // Whether the certificate's tags are the site's.
   Result<bool> ownedBySite(const Context& ctx, std::string_view arn);
   // Read-only. Without `served`: the certificate `find` answers. With the configuration of the site's
@@ -101,8 +103,13 @@ class Certificate {
   // The site's certificate: the one observed, or one requested with the lifecycle generation's token,
   // which only a provisioning run has (under the lease, found again when the answer is in doubt). The
   // generation then records it. Returns its ARN, status and the validation records ACM has published
-  // within a short wait; a pending certificate is no error.
-  Result<EnsuredCertificate> ensure(Mutation& mutation, lifecycleGenerationState* lifecycle);
+  // within a short wait; a pending certificate is no error. `found`, when given, is what `find`
+  // answered moments before in the same step (with the description it read, `described`), and is
+  // not looked up again.
+  Result<EnsuredCertificate> ensure(
+      Mutation& mutation, lifecycleGenerationState* lifecycle,
+      const std::optional<aws::acm::CertificateSummary>* found = nullptr,
+      const std::optional<aws::acm::DescribeCertificateOutput>* described = nullptr);
   // Describes the certificate every `interval` (of the site context's clock) until it is issued or a
   // validation record is published, for at most `limit` (zero: no bound); then the latest answer.
   Result<aws::acm::DescribeCertificateOutput> waitForDetails(const Context& ctx, std::string_view arn,

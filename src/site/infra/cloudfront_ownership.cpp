@@ -87,9 +87,16 @@ Status validateOriginAccessControl(const std::optional<aws::cloudfront::OriginAc
 
 Status CloudFrontOwnership::assertTagged(const Context& ctx, std::string_view arn,
                                          std::string_view resourceText) {
+  if (arn.empty()) return judgeTagged(arn, resourceText, fail("no resource ARN"));
+  return judgeTagged(arn, resourceText,
+                     site_.cloudfront().ListTagsForResource(ctx, {.Resource = std::string(arn)}));
+}
+
+Status CloudFrontOwnership::judgeTagged(
+    std::string_view arn, std::string_view resourceText,
+    const Result<aws::cloudfront::ListTagsForResourceOutput>& tags) const {
   const config::Config& cfg = site_.config();
   if (arn.empty()) return fail("refusing to adopt {} because AWS returned no resource ARN", resourceText);
-  auto tags = site_.cloudfront().ListTagsForResource(ctx, {.Resource = std::string(arn)});
   if (!tags) return fail("read ownership tags for {}: {}", resourceText, tags.error());
   if (!cloudFrontTagsMatchSite(tags->Tags.Items, cfg.Domain)) {
     return fail(

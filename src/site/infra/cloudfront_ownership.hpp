@@ -60,6 +60,10 @@ class CloudFrontOwnership {
   // Reads the tags of `arn` afresh and refuses the resource unless they are the site's;
   // `resourceText` names it in messages ("CloudFront distribution E2ABC").
   Status assertTagged(const Context& ctx, std::string_view arn, std::string_view resourceText);
+  // The same judgement on an answer of ListTagsForResource for `arn` read beforehand (beside other
+  // reads): a missing ARN is refused first, then a failed read, then tags that are not the site's.
+  Status judgeTagged(std::string_view arn, std::string_view resourceText,
+                     const Result<aws::cloudfront::ListTagsForResourceOutput>& tags) const;
 
  private:
   SiteContext& site_;

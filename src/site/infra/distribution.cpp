@@ -5,9 +5,11 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/worker_pool.hpp"
 #include "naming/naming.hpp"
 #include "site/common/classify.hpp"
 #include "site/common/context.hpp"
@@ -27,17 +29,23 @@ Result<std::optional<cf::DistributionSummary>> Distribution::find(const Context&
                                                                   const SiteTarget& site) {
   auto summaries = site_.cloudfront().ListAllDistributions(ctx);
   if (!summaries) return fail(wrap("list CloudFront distributions", summaries.error()));
-  std::vector<cf::DistributionSummary> candidates;
-  for (cf::DistributionSummary& summary : *summaries) {
+
+  // Each distribution is judged on its own reads: they run on the pool, and the verdicts are taken
+  // in the listing's order, so that the error reported is the one of the first distribution that
+  // stops the search, as when they were read one after the other.
+  using Verdict = std::optional<cf::DistributionSummary>;  // nullopt: not a candidate
+  const std::function<Result<Verdict>(const Context&, std::size_t)> judge =
+      [&](const Context& c, std::size_t i) -> Result<Verdict> {
+    const cf::DistributionSummary& summary = (*summaries)[i];
     const std::string resource = "CloudFront distribution " + summary.Id;
     // A distribution that serves the site's domain must prove it is the site's or stop everything.
     const bool aliasMatch = distributionHasAlias(summary, cfg_.Domain);
     if (summary.ARN.empty()) {
       if (aliasMatch)
         return fail("refusing alias-matching {} because AWS returned no resource ARN", resource);
-      continue;
+      return Verdict();
     }
-    auto tags = site_.cloudfront().ListTagsForResource(ctx, {.Resource = summary.ARN});
+    auto tags = site_.cloudfront().ListTagsForResource(c, {.Resource = summary.ARN});
     if (!tags) {
       if (aliasMatch) {
         return fail(
@@ -45,7 +53,7 @@ Result<std::optional<cf::DistributionSummary>> Distribution::find(const Context&
                              resource),
                  tags.error()));
       }
-      if (isAccessDeniedError(tags.error())) continue;
+      if (isAccessDeniedError(tags.error())) return Verdict();
       return fail(wrap(fmt::format("read ownership tags for {}", resource), tags.error()));
     }
     if (!cloudFrontTagsMatchSite(tags->Tags.Items, cfg_.Domain)) {
@@ -54,9 +62,9 @@ Result<std::optional<cf::DistributionSummary>> Distribution::find(const Context&
             "refusing alias-matching {}: required ManagedBy={}, Domain={}, and SiteId tags do not match",
             resource, naming::AcceptedManagedByValues(), cfg_.Domain);
       }
-      continue;
+      return Verdict();
     }
-    auto config = site_.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id});
+    auto config = site_.cloudfront().GetDistributionConfig(c, {.Id = summary.Id});
     if (!config) {
       return fail(wrap(fmt::format("inspect exact tagged {} during discovery", resource), config.error()));
     }
@@ -65,7 +73,14 @@ Result<std::optional<cf::DistributionSummary>> Distribution::find(const Context&
     }
     VORLIS_TRY(validateDistributionIdentityStructure(&summary, &*config->DistributionConfig, site.bucket(),
                                                      cfg_.Domain, cfg_.Region));
-    candidates.push_back(std::move(summary));
+    return Verdict(summary);
+  };
+  std::vector<Result<Verdict>> verdicts = mapIndexed(ctx, summaries->size(), judge);
+
+  std::vector<cf::DistributionSummary> candidates;
+  for (Result<Verdict>& verdict : verdicts) {
+    if (!verdict) return fail(verdict.error());
+    if (*verdict) candidates.push_back(std::move(**verdict));
   }
 
   if (candidates.empty()) return std::optional<cf::DistributionSummary>();
@@ -117,17 +132,20 @@ Result<DistributionObservation> Distribution::observe(const Context& ctx, const 
 Result<DistributionObservation> Distribution::observeFound(const Context& ctx, const SiteTarget& site,
                                                            cf::DistributionSummary summary,
                                                            const ReadWords& words) {
-  auto current = site_.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id});
-  if (!current) return fail(wrap(words.config, current.error()));
-  if (!current->DistributionConfig) return fail("CloudFront returned no distribution configuration");
-  VORLIS_TRY(assertOwned(ctx, site, &summary, &*current->DistributionConfig));
-  auto loggingTag = tag(ctx, summary.ARN, kLegacyLoggingTagKey);
-  if (!loggingTag)
-    return fail(words.tags.empty() ? loggingTag.error() : wrap(words.tags, loggingTag.error()));
+  // One tag read serves the ownership proof and the logging fingerprint: both look at the same
+  // answer, as two reads made back to back would.
+  DistributionProofReads reads = readForProof(ctx, summary);
+  if (!reads.config) return fail(wrap(words.config, reads.config.error()));
+  if (!reads.config->DistributionConfig) return fail("CloudFront returned no distribution configuration");
+  VORLIS_TRY(assertOwned(site, &summary, &*reads.config->DistributionConfig, reads.tags));
+  std::string loggingTag;
+  for (const cf::Tag& tag : reads.tags->Tags.Items) {
+    if (tag.Key == kLegacyLoggingTagKey) loggingTag = tag.Value;  // of duplicate keys the later counts
+  }
   return DistributionObservation{.summary = std::move(summary),
-                                 .config = std::move(current->DistributionConfig),
-                                 .etag = std::move(current->ETag),
-                                 .loggingTag = std::move(*loggingTag)};
+                                 .config = std::move(reads.config->DistributionConfig),
+                                 .etag = std::move(reads.config->ETag),
+                                 .loggingTag = std::move(loggingTag)};
 }
 
 Result<DistributionChange> Distribution::diff(const DistributionObservation& observation,
@@ -145,25 +163,38 @@ Result<DistributionChange> Distribution::diff(const DistributionObservation& obs
 }
 
 Result<cf::Distribution> Distribution::ensure(Mutation& mutation, const DistributionTargets& targets,
-                                              lifecycleGenerationState* lifecycle) {
+                                              lifecycleGenerationState* lifecycle,
+                                              const Result<std::optional<cf::DistributionSummary>>* found) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, find(ctx, site));
+  VORLIS_ASSIGN(std::optional<cf::DistributionSummary> summary, found != nullptr ? *found : find(ctx, site));
   DistributionObservation observed;
+  // The distribution as it stands is read beside the observation: it is the answer when nothing
+  // changes, and goes unused when the configuration is updated.
+  Result<cf::GetDistributionOutput> current = fail("CloudFront distribution was not read");
   if (summary) {
-    VORLIS_ASSIGN(observed, observeFound(ctx, site, std::move(*summary),
-                                         {.config = "get CloudFront distribution configuration",
-                                          .tags = "read CloudFront distribution tags"}));
+    Result<DistributionObservation> observation = fail("CloudFront distribution was not observed");
+    const std::function<void()> reads[] = {
+        [&] {
+          observation = observeFound(ctx, site, *summary,
+                                     {.config = "get CloudFront distribution configuration",
+                                      .tags = "read CloudFront distribution tags"});
+        },
+        [&] { current = site_.cloudfront().GetDistribution(ctx, {.Id = summary->Id}); }};
+    runSideBySide(reads);
+    if (!observation) return fail(observation.error());
+    observed = std::move(*observation);
   }
   VORLIS_ASSIGN(const DistributionChange change, diff(observed, site, cfg_, targets));
-  VORLIS_ASSIGN(cf::Distribution distribution,
-                change.create ? create(mutation, targets, lifecycle) : apply(mutation, observed, change));
+  VORLIS_ASSIGN(cf::Distribution distribution, change.create ? create(mutation, targets, lifecycle)
+                                                             : apply(mutation, observed, change, current));
   VORLIS_TRY(confirmInLifecycle(mutation, distribution.Id, lifecycle));
   return distribution;
 }
 
 Result<cf::Distribution> Distribution::apply(Mutation& mutation, const DistributionObservation& observed,
-                                             const DistributionChange& change) {
+                                             const DistributionChange& change,
+                                             Result<cf::GetDistributionOutput>& current) {
   const Context& ctx = mutation.context();
   const cf::DistributionSummary& summary = *observed.summary;
   cf::Distribution distribution;
@@ -181,10 +212,9 @@ Result<cf::Distribution> Distribution::apply(Mutation& mutation, const Distribut
       distribution = std::move(*updated->Distribution);
     }
   } else {
-    auto got = site_.cloudfront().GetDistribution(ctx, {.Id = summary.Id});
-    if (!got) return fail(wrap("get CloudFront distribution", got.error()));
-    if (!got->Distribution) return fail("CloudFront returned no distribution");
-    distribution = std::move(*got->Distribution);
+    if (!current) return fail(wrap("get CloudFront distribution", current.error()));
+    if (!current->Distribution) return fail("CloudFront returned no distribution");
+    distribution = std::move(*current->Distribution);
   }
   VORLIS_TRY(reconcileLoggingTag(mutation, summary.ARN, observed.loggingTag));
   return distribution;
@@ -292,6 +322,26 @@ Status Distribution::assertOwned(const Context& ctx, const SiteTarget& site,
                                  const cf::DistributionConfig* config) {
   VORLIS_TRY(validateDistributionIdentityStructure(summary, config, site.bucket(), cfg_.Domain, cfg_.Region));
   return ownership_.assertTagged(ctx, summary->ARN, "CloudFront distribution " + summary->Id);
+}
+
+Status Distribution::assertOwned(const SiteTarget& site, const cf::DistributionSummary* summary,
+                                 const cf::DistributionConfig* config,
+                                 const Result<cf::ListTagsForResourceOutput>& tags) const {
+  VORLIS_TRY(validateDistributionIdentityStructure(summary, config, site.bucket(), cfg_.Domain, cfg_.Region));
+  return ownership_.judgeTagged(summary->ARN, "CloudFront distribution " + summary->Id, tags);
+}
+
+DistributionProofReads Distribution::readForProof(const Context& ctx,
+                                                  const cf::DistributionSummary& summary) {
+  DistributionProofReads reads;
+  const std::function<void()> tasks[] = {
+      [&] { reads.config = site_.cloudfront().GetDistributionConfig(ctx, {.Id = summary.Id}); },
+      [&] {
+        if (!summary.ARN.empty())
+          reads.tags = site_.cloudfront().ListTagsForResource(ctx, {.Resource = summary.ARN});
+      }};
+  runSideBySide(tasks);
+  return reads;
 }
 
 Status Distribution::assertOwned(const Context& ctx, const SiteTarget& site,

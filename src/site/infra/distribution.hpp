@@ -34,6 +34,15 @@ struct DistributionObservation {
   std::string loggingTag;
 };
 
+// The two reads that prove a found distribution the site's, sent side by side: its configuration and
+// its tags (the tags only when the summary names an ARN; otherwise they stay unread and the proof
+// refuses the missing ARN).
+struct DistributionProofReads {
+  Result<aws::cloudfront::GetDistributionConfigOutput> config =
+      fail("distribution configuration was not read");
+  Result<aws::cloudfront::ListTagsForResourceOutput> tags = fail("distribution tags were not read");
+};
+
 // What a deploy does to the distribution: create it, update it to `reconciled.config` (when
 // `reconciled.changed`), or leave it.
 struct DistributionChange {
@@ -57,6 +66,15 @@ class Distribution {
   Status assertOwned(const Context& ctx, const SiteTarget& site,
                      const aws::cloudfront::DistributionSummary* summary,
                      const aws::cloudfront::DistributionConfig* config);
+  // The same judgement on tags read beforehand (readForProof), in the same order: the structure, a
+  // missing ARN, a failed tag read, tags that are not the site's.
+  Status assertOwned(const SiteTarget& site, const aws::cloudfront::DistributionSummary* summary,
+                     const aws::cloudfront::DistributionConfig* config,
+                     const Result<aws::cloudfront::ListTagsForResourceOutput>& tags) const;
+  // The configuration and the tags of a found distribution, read side by side; the caller judges
+  // them in the order in which they were once read one after the other (configuration, then tags).
+  DistributionProofReads readForProof(const Context& ctx,
+                                      const aws::cloudfront::DistributionSummary& summary);
   // The same for a distribution as GetDistribution answers it (with its configuration).
   Status assertOwned(const Context& ctx, const SiteTarget& site,
                      const std::optional<aws::cloudfront::Distribution>& distribution);
@@ -73,8 +91,11 @@ class Distribution {
   // only when the diff says so; a missing one is created with the lifecycle generation's caller
   // reference, which only a provisioning run has, and found again when the create's answer is in
   // doubt. The generation then records the distribution.
-  Result<aws::cloudfront::Distribution> ensure(Mutation& mutation, const DistributionTargets& targets,
-                                               lifecycleGenerationState* lifecycle);
+  // `found`, when given, is what `find` answered under the same lease in the same step (the
+  // configuration and the tags are read afresh all the same).
+  Result<aws::cloudfront::Distribution> ensure(
+      Mutation& mutation, const DistributionTargets& targets, lifecycleGenerationState* lifecycle,
+      const Result<std::optional<aws::cloudfront::DistributionSummary>>* found = nullptr);
   // After an UpdateDistribution whose answer was an error: CloudFront may have committed the update
   // all the same (an answer lost or replaced by a 5xx, a retry then refused with 412 for the ETag the
   // first attempt moved). A fresh read decides: when the distribution now holds a configuration
@@ -96,8 +117,10 @@ class Distribution {
   Result<DistributionObservation> observeFound(const Context& ctx, const SiteTarget& site,
                                                aws::cloudfront::DistributionSummary summary,
                                                const ReadWords& words);
+  // `current` is GetDistribution's answer read beside the observation: the result when nothing changes.
   Result<aws::cloudfront::Distribution> apply(Mutation& mutation, const DistributionObservation& observed,
-                                              const DistributionChange& change);
+                                              const DistributionChange& change,
+                                              Result<aws::cloudfront::GetDistributionOutput>& current);
   Result<aws::cloudfront::Distribution> create(Mutation& mutation, const DistributionTargets& targets,
                                                lifecycleGenerationState* lifecycle);
   // The search after a create whose answer is in doubt (`step` names it in a failure of the search).

@@ -79,14 +79,22 @@ OriginAccessChange OriginAccess::diff(const OriginAccessObservation& observation
       .ID = observation.ID, .create = observation.ID.empty(), .repairsDistribution = observation.unserved};
 }
 
+Result<OriginAccessObservation> OriginAccess::searchForEnsure(const Context& ctx, const SiteTarget& site) {
+  return search(ctx, site,
+                {.list = "list CloudFront origin access controls",
+                 .readExpected = "inspect existing CloudFront origin access control",
+                 .readLegacy = "inspect legacy CloudFront origin access control"});
+}
+
 Result<std::string> OriginAccess::ensure(Mutation& mutation) {
+  return ensureFrom(mutation, searchForEnsure(mutation.context(), mutation.site()));
+}
+
+Result<std::string> OriginAccess::ensureFrom(Mutation& mutation,
+                                             const Result<OriginAccessObservation>& searched) {
   const Context& ctx = mutation.context();
   const SiteTarget& site = mutation.site();
-  VORLIS_ASSIGN(const OriginAccessObservation observed,
-                search(ctx, site,
-                       {.list = "list CloudFront origin access controls",
-                        .readExpected = "inspect existing CloudFront origin access control",
-                        .readLegacy = "inspect legacy CloudFront origin access control"}));
+  VORLIS_ASSIGN(const OriginAccessObservation observed, searched);
   const OriginAccessChange change = diff(observed);
   if (!change.create) return change.ID;
 

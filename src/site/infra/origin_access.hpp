@@ -69,6 +69,10 @@ class OriginAccess {
   // The id of the site's origin access control, created (with provisioning rights, under the lease)
   // when none exists.
   Result<std::string> ensure(Mutation& mutation);
+  // The search `ensure` starts from, made beforehand under the same lease (beside other reads), and
+  // `ensure` on its answer (`ensureFrom`).
+  Result<OriginAccessObservation> searchForEnsure(const Context& ctx, const SiteTarget& site);
+  Result<std::string> ensureFrom(Mutation& mutation, const Result<OriginAccessObservation>& searched);
 
  private:
   Result<OriginAccessObservation> search(const Context& ctx, const SiteTarget& site,

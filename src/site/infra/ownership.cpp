@@ -146,9 +146,13 @@ Status SiteBucket::claim(const Context& ctx, const SiteTarget& site) {
 }
 
 Result<ProvenSite> SiteBucket::prove(const Context& ctx, const SiteTarget& site) {
-  VORLIS_ASSIGN(ProvenSite proven, ProveSiteOwnership(ctx, site_.s3(), site, cfg_.Domain));
-  VORLIS_TRY(site_.rememberBucketOwnership(proven.bucket().view(), proven.ownershipID().view()));
-  return proven;
+  return remember(ProveSiteOwnership(ctx, site_.s3(), site, cfg_.Domain));
+}
+
+Result<ProvenSite> SiteBucket::remember(Result<ProvenSite> proof) {
+  if (!proof) return fail(proof.error());
+  VORLIS_TRY(site_.rememberBucketOwnership(proof->bucket().view(), proof->ownershipID().view()));
+  return proof;
 }
 
 Status SiteBucket::revalidate(const Context& ctx, const SiteTarget& site, const OwnershipID& expected,

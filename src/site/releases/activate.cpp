@@ -2,8 +2,11 @@
 
 #include "site/releases/activate.hpp"
 
+#include <functional>
+
 #include "aws/cloudfront/waiters.hpp"
 #include "core/quote.hpp"
+#include "core/worker_pool.hpp"
 #include "naming/site_names.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/releases/manifest.hpp"
@@ -19,15 +22,22 @@ bool hasOrigins(const std::optional<cf::DistributionConfig>& config) {
   return config && !config->origins().empty();
 }
 
-// The distribution's configuration with its ETag; a failed read is wrapped with `step`, and an
-// answer without configuration or origins fails with `missing`.
-Result<cf::GetDistributionConfigOutput> readDistributionConfig(const Context& ctx, cf::Client& client,
-                                                               std::string_view id, std::string_view step,
-                                                               std::string_view missing) {
-  auto got = client.GetDistributionConfig(ctx, {.Id = std::string(id)});
+// The answer of a configuration read (made beside others): the configuration with its ETag; a
+// failed read is wrapped with `step`, and an answer without configuration or origins fails with
+// `missing`.
+Result<cf::GetDistributionConfigOutput> judgeDistributionConfig(Result<cf::GetDistributionConfigOutput> got,
+                                                                std::string_view step,
+                                                                std::string_view missing) {
   if (!got) return fail(wrap(step, got.error()));
   if (!hasOrigins(got->DistributionConfig)) return fail(Error(std::string(missing)));
   return std::move(*got);
+}
+
+// The same for a read of its own.
+Result<cf::GetDistributionConfigOutput> readDistributionConfig(const Context& ctx, cf::Client& client,
+                                                               std::string_view id, std::string_view step,
+                                                               std::string_view missing) {
+  return judgeDistributionConfig(client.GetDistributionConfig(ctx, {.Id = std::string(id)}), step, missing);
 }
 
 // The last element of a prefix: the release id of a release prefix.
@@ -91,11 +101,13 @@ Result<activeReleaseMutationTarget> Activation::mutationTarget(const Context& ct
         "managed CloudFront distribution disappeared before content mutation; run `vorlis bootstrap-user "
         "--provision` with administrator credentials");
   }
+  // The configuration and the tags go out side by side and are judged in the order of their steps.
+  DistributionProofReads reads = infra_.distribution.readForProof(ctx, *summary);
   VORLIS_ASSIGN(cf::GetDistributionConfigOutput got,
-                readDistributionConfig(ctx, site_.cloudfront(), summary->Id, "get active CloudFront origin",
-                                       "CloudFront distribution has no origins"));
+                judgeDistributionConfig(std::move(reads.config), "get active CloudFront origin",
+                                        "CloudFront distribution has no origins"));
   if (got.ETag.empty()) return fail("CloudFront distribution configuration has no ETag");
-  VORLIS_TRY(infra_.distribution.assertOwned(ctx, site, &*summary, &*got.DistributionConfig));
+  VORLIS_TRY(infra_.distribution.assertOwned(site, &*summary, &*got.DistributionConfig, reads.tags));
   VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got.DistributionConfig, site.bucket()));
   return activeReleaseMutationTarget{std::move(*summary), std::move(prefix), std::move(got.ETag)};
 }
@@ -111,14 +123,15 @@ Result<RevalidatedReleaseTarget> Activation::revalidate(const Context& ctx, cons
     return fail("managed CloudFront distribution changed during content mutation from {} to {}",
                 target.distribution.Id, summary->Id);
   }
+  DistributionProofReads reads = infra_.distribution.readForProof(ctx, *summary);
   VORLIS_ASSIGN(cf::GetDistributionConfigOutput got,
-                readDistributionConfig(ctx, site_.cloudfront(), summary->Id,
-                                       "get exact CloudFront distribution config during content mutation",
-                                       "CloudFront distribution has no configuration"));
+                judgeDistributionConfig(std::move(reads.config),
+                                        "get exact CloudFront distribution config during content mutation",
+                                        "CloudFront distribution has no configuration"));
   if (got.ETag != target.configETag) {
     return fail("managed CloudFront distribution configuration changed during content mutation");
   }
-  VORLIS_TRY(infra_.distribution.assertOwned(ctx, site, &*summary, &*got.DistributionConfig));
+  VORLIS_TRY(infra_.distribution.assertOwned(site, &*summary, &*got.DistributionConfig, reads.tags));
   VORLIS_ASSIGN(std::string prefix, activeReleasePrefixFromConfig(got.DistributionConfig, site.bucket()));
   if (prefix != target.prefix) {
     return fail("managed CloudFront active prefix changed during content mutation from {} to {}",
@@ -173,8 +186,17 @@ Status Activation::pointOriginAt(Mutation& mutation, RevalidatedReleaseTarget& c
 Result<ReleaseActivation> Activation::activate(Mutation& mutation, std::string_view prefix,
                                                const activeReleaseMutationTarget& target) {
   const Context& ctx = mutation.context();
-  VORLIS_TRY(proveRelease(mutation, prefix));
-  VORLIS_ASSIGN(RevalidatedReleaseTarget current, revalidate(ctx, mutation.site(), target));
+  // The proof of the release and the re-validation of the distribution are independent reads under
+  // the lease: they run side by side and are judged in that order. The switch itself stays fenced
+  // by its own ownership checks and the configuration's ETag.
+  Status proved;
+  Result<RevalidatedReleaseTarget> revalidated = fail("CloudFront distribution was not revalidated");
+  const std::function<void()> checks[] = {[&] { proved = proveRelease(mutation, prefix); },
+                                          [&] { revalidated = revalidate(ctx, mutation.site(), target); }};
+  runSideBySide(checks);
+  VORLIS_TRY(proved);
+  if (!revalidated) return fail(revalidated.error());
+  RevalidatedReleaseTarget& current = *revalidated;
   VORLIS_TRY(pointOriginAt(mutation, current, prefix));
   const std::string& distributionID = current.distribution.Id;
 

@@ -8,6 +8,7 @@
 #include "core/crypto.hpp"
 #include "core/quote.hpp"
 #include "core/time_text.hpp"
+#include "core/worker_pool.hpp"
 #include "naming/site_names.hpp"
 #include "site/common/classify.hpp"
 #include "site/infra/infrastructure.hpp"
@@ -83,7 +84,19 @@ Status Leases::deleteReleaseMutationLock(const Context& ctx, const SiteTarget& s
 }
 
 Result<HeldMutation> Leases::acquireReleaseMutationLease(const Context& ctx, const SiteTarget& target) {
-  auto proven = ProveSiteOwnership(ctx, site_.s3(), target, cfg_.Domain);
+  // The ownership proof and the versioning read need nothing of each other: they are sent side by
+  // side and judged in the order in which they were once sent one after the other.
+  aws::s3::Client& s3 = site_.s3();
+  OwnershipReads ownership;
+  OwnershipReads::Tasks reads = ownership.tasks(ctx, s3, target.bucket(), target.account());
+  Result<aws::s3::GetBucketVersioningOutput> versioning = fail("S3 bucket versioning was not read");
+  reads.push_back([&] {
+    versioning = s3.GetBucketVersioning(
+        ctx, {.Bucket = target.bucket().str(), .ExpectedBucketOwner = target.account().str()});
+  });
+  runSideBySide(reads);
+
+  auto proven = JudgeSiteOwnership(ownership, target, cfg_.Domain);
   if (!proven) {
     return fail(wrap("validate bucket ownership before acquiring release mutation lease", proven.error()));
   }
@@ -91,8 +104,6 @@ Result<HeldMutation> Leases::acquireReleaseMutationLease(const Context& ctx, con
   VORLIS_TRY(site_.rememberBucketOwnership(site.bucket().view(), site.ownershipID().view()));
 
   // Fencing rests on version ids: without versioning there are none to compare.
-  auto versioning = site_.s3().GetBucketVersioning(
-      ctx, {.Bucket = site.bucket().str(), .ExpectedBucketOwner = site.account().str()});
   if (!versioning) {
     return fail(
         wrap("inspect bucket versioning before acquiring release mutation lease", versioning.error()));
