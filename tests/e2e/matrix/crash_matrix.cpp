@@ -1,0 +1,333 @@
+#include "matrix/crash_matrix.hpp"
+
+#include <fmt/format.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "awsemu/core/faults.hpp"
+#include "build_tree.hpp"
+#include "core/time.hpp"
+#include "naming/site_names.hpp"
+#include "site/releases/lease.hpp"
+#include "support/network_namespace.hpp"
+
+namespace vorlis::e2e {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const stdfs::path kVorlis = build_tree::buildDir() / "src" / "vorlis";
+// The rotation of the sampled cells: request i runs the cell (kill point, recovery) numbered
+// (i + kSampleSeed) % 4.
+constexpr int kSampleSeed = 1;
+constexpr std::chrono::hours kSiteAge{48};
+
+std::string environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+const char* killName(KillPoint kill) {
+  return kill == KillPoint::kInFlight ? "in-flight" : "answered";
+}
+const char* recoveryName(Recovery recovery) {
+  return recovery == Recovery::kUnlock ? "unlock" : "expiry";
+}
+
+bool selected(std::size_t request, KillPoint kill, Recovery recovery) {
+  const std::string only = environmentValue("VORLIS_MATRIX_KILL");
+  if (!only.empty() && only != killName(kill)) return false;
+  if (environmentValue("VORLIS_MATRIX") == "all") return true;
+  const std::size_t cell = (kill == KillPoint::kAnswered ? 2u : 0u) + (recovery == Recovery::kExpiry ? 1u : 0u);
+  return (request + kSampleSeed) % 4 == cell;
+}
+
+// A request that changes what a service holds. Every S3 request but GET and HEAD does; the other
+// services' reads are named Get, List or Describe (the Query and JSON protocols POST them all).
+bool changesState(const awsemu::LoggedRequest& request) {
+  if (request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS") return false;
+  if (request.service == "s3") return true;
+  for (std::string_view read : {"Get", "List", "Describe", "Head"}) {
+    if (request.operation.starts_with(read)) return false;
+  }
+  return true;
+}
+
+// Kills `pid` and waits until the kernel has ended it (a zombie, or reaped by the waiting thread).
+void killAndWait(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (text.empty() || close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z') return;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+std::string describe(const SiteFiles& files) {
+  std::string out;
+  for (const auto& [path, bytes] : files)
+    out += fmt::format("  {} = {:?}\n", path, bytes);
+  return out.empty() ? "  (nothing)\n" : out;
+}
+
+}  // namespace
+
+SiteFiles CrashMatrix::firstVersion() {
+  return {{"index.html", "<!doctype html><h1>first</h1>\n"},
+          {"404.html", "<!doctype html><h1>not here</h1>\n"},
+          {"about.html", "<p>about the first</p>\n"},
+          {"css/site.css", "h1 { color: teal; }\n"}};
+}
+
+SiteFiles CrashMatrix::secondVersion() {
+  SiteFiles files = firstVersion();
+  files["index.html"] = "<!doctype html><h1>second</h1>\n";
+  files["css/site.css"] = "h1 { color: maroon; }\n";
+  files["news.html"] = "<p>news of the second</p>\n";
+  return files;
+}
+
+void CrashMatrix::writeSite(const SiteFiles& files) {
+  stdfs::remove_all(root_ / "site");
+  stdfs::create_directories(root_ / "site");
+  for (const auto& [path, bytes] : files)
+    write(path, bytes);
+}
+
+ProcessOutcome CrashMatrix::run(const std::vector<std::string>& args) {
+  return vorlis(args, key_);
+}
+
+void CrashMatrix::runMatrix(const std::function<Scenario()>& prepare) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (!insideTestNamespace()) {
+    const Status available = userNamespacesAvailable();
+    ASSERT_TRUE(available) << "the crash matrix needs unprivileged user namespaces: "
+                           << available.error().message();
+    const ProcessOutcome inner = rerunInNamespace(std::string(test->test_suite_name()) + "." + test->name());
+    EXPECT_EQ(inner.status, 0) << inner.out << inner.err;
+    EXPECT_NE(inner.out.find("[  PASSED  ] 1 test"), std::string::npos) << inner.out << inner.err;
+    // The tally, for the log of the run.
+    std::istringstream lines(inner.out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("matrix ")) std::cout << line << "\n";
+    return;
+  }
+  const stdfs::path hosts = root_ / "hosts";
+  std::ofstream(hosts) << "127.0.0.1 localhost example.com\n";
+  ASSERT_TRUE(prepareNamespace(hosts, root_));
+  auto resolver = NoSuchNameResolver::start();
+  ASSERT_TRUE(resolver) << resolver.error().message();
+
+  writeSite(firstVersion());
+  snapshot_ = root_ / "start";
+  startEmulator(443, nullptr, snapshot_);
+  // The site was built two days ago: the objects of its releases carry that age, as a prune sees it.
+  emulator_->runtime().clock().setOffset(-kSiteAge);
+  provisionSite();
+  key_ = runtimeUser();
+  ASSERT_FALSE(key_.accessKeyId.empty());
+  const Scenario scenario = prepare();
+  if (HasFatalFailure()) return;
+  backdateReleases(kSiteAge);
+  emulator_->runtime().clock().setOffset({});
+  ASSERT_EQ(served(scenario), scenario.before) << "the starting state";
+  ASSERT_TRUE(emulator_->save());
+
+  const std::vector<MutatingRequest> requests = recordMutatingRequests(scenario);
+  if (HasFatalFailure()) return;
+  MatrixTally tally;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    for (KillPoint kill : {KillPoint::kInFlight, KillPoint::kAnswered}) {
+      for (Recovery recovery : {Recovery::kUnlock, Recovery::kExpiry}) {
+        if (!selected(i, kill, recovery)) continue;
+        SCOPED_TRACE(fmt::format("cell: {} | request {} {} {} (skip {}) | kill {} | recovery {}",
+                                 fmt::join(scenario.args, " "), i, requests[i].operation, requests[i].key,
+                                 requests[i].skip, killName(kill), recoveryName(recovery)));
+        runCell(scenario, requests[i], kill, recovery, tally);
+      }
+    }
+  }
+  std::cout << fmt::format(
+      "matrix {}: {} mutating requests, {} cells run, {} completed on the rerun ({} after unlock), {} "
+      "reruns failed, {} mixed releases after the kill, {} wrong releases after the rerun, {} with "
+      "objects missing, {} crashes, {} kill points not reached\n",
+      fmt::join(scenario.args, " "), requests.size(), tally.cells, tally.completedOnRerun,
+      tally.refusedThenUnlocked, tally.rerunFailed, tally.mixedAfterKill, tally.wrongAfterRerun,
+      tally.missingObjects, tally.crashes, tally.notReached);
+}
+
+void CrashMatrix::restore() {
+  const stdfs::path previous = live_;
+  live_ = root_ / fmt::format("cell-{}", ++restores_);
+  stdfs::copy(snapshot_, live_, stdfs::copy_options::recursive);
+  startEmulator(443, nullptr, live_);
+  if (!previous.empty()) stdfs::remove_all(previous);
+}
+
+std::vector<MutatingRequest> CrashMatrix::recordMutatingRequests(const Scenario& scenario) {
+  restore();
+  resetCounters();
+  const ProcessOutcome done = run(scenario.args);
+  EXPECT_EQ(done.status, 0) << done.out << done.err;
+  EXPECT_EQ(served(scenario), scenario.after) << "the uninterrupted run";
+  const std::string releases = naming::releasesRootFor(bucket_) + "/";
+  std::vector<MutatingRequest> out;
+  std::vector<awsemu::LoggedRequest> changes;
+  for (const awsemu::LoggedRequest& logged : emulator_->runtime().counters().requestLog()) {
+    if (!changesState(logged)) continue;
+    MutatingRequest request{logged.service, logged.operation, logged.key, "", 0};
+    // A release's objects are found by their order among the release writes: the id differs per run.
+    if (logged.service == "s3") request.keyPrefix = logged.key.starts_with(releases) ? releases : logged.key;
+    for (const awsemu::LoggedRequest& earlier : changes) {
+      if (earlier.service == request.service && earlier.operation == request.operation &&
+          earlier.key.starts_with(request.keyPrefix))
+        ++request.skip;
+    }
+    changes.push_back(logged);
+    out.push_back(std::move(request));
+  }
+  EXPECT_FALSE(out.empty()) << "the command changed nothing";
+  return out;
+}
+
+void CrashMatrix::runCell(const Scenario& scenario, const MutatingRequest& request, KillPoint kill,
+                          Recovery recovery, MatrixTally& tally) {
+  ++tally.cells;
+  restore();
+  struct Shared {
+    std::promise<pid_t> started;
+    std::shared_future<pid_t> pid = started.get_future().share();
+    std::atomic<bool> killed{false};
+    std::promise<void> landed;
+  };
+  auto shared = std::make_shared<Shared>();
+  awsemu::Fault fault;
+  fault.operation = request.operation;
+  fault.service = request.service;
+  fault.keyPrefix = request.keyPrefix;
+  fault.skip = request.skip;
+  fault.kind = awsemu::FaultKind::kDelay;
+  auto stop = [shared] {
+    shared->killed = true;
+    killAndWait(shared->pid.get());
+  };
+  if (kill == KillPoint::kInFlight) {
+    fault.hook = stop;
+    fault.afterHook = [shared] { shared->landed.set_value(); };
+  } else {
+    fault.answeredHook = [shared, stop] {
+      stop();
+      shared->landed.set_value();
+    };
+  }
+  emulator_->runtime().faults().add(std::move(fault));
+  ProcessOutcome killed;
+  {
+    ChildProcess child(kVorlis, scenario.args, environmentWith(key_, {}), root_);
+    shared->started.set_value(child.pid());
+    killed = child.wait();
+  }
+  emulator_->runtime().faults().clear();
+  if (!shared->killed) {
+    ++tally.notReached;
+    ADD_FAILURE() << "the kill point was not reached: " << killed.status << "\n" << killed.out << killed.err;
+    return;
+  }
+  EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+  ASSERT_EQ(shared->landed.get_future().wait_for(60s), std::future_status::ready) << "the request never landed";
+
+  const SiteFiles afterKill = served(scenario);
+  if (afterKill != scenario.before && afterKill != scenario.after) {
+    ++tally.mixedAfterKill;
+    ADD_FAILURE() << "after the kill the edge serves neither release whole:\n" << describe(afterKill);
+  }
+
+  ProcessOutcome rerun;
+  if (recovery == Recovery::kUnlock) {
+    rerun = run(scenario.args);
+    if (rerun.status != 0 && rerun.err.find("another release mutation is in progress") != std::string::npos) {
+      const std::string owner = "`vorlis unlock --yes ";
+      const auto at = rerun.err.find(owner);
+      ASSERT_NE(at, std::string::npos) << rerun.err;
+      const auto end = rerun.err.find('`', at + owner.size());
+      const ProcessOutcome unlocked =
+          run({"unlock", "--yes", rerun.err.substr(at + owner.size(), end - at - owner.size())});
+      ASSERT_EQ(unlocked.status, 0) << unlocked.out << unlocked.err;
+      ++tally.refusedThenUnlocked;
+      rerun = run(scenario.args);
+    }
+  } else {
+    expireLock();
+    rerun = run(scenario.args);
+  }
+  if (rerun.status > 128) ++tally.crashes;
+  if (rerun.status != 0) {
+    ++tally.rerunFailed;
+    ADD_FAILURE() << "the rerun failed: " << rerun.status << "\n" << rerun.out << rerun.err << "DEBUG" << run({"releases"}).out << control("clock", {}).dump();
+    return;
+  }
+  ++tally.completedOnRerun;
+  const SiteFiles afterRerun = served(scenario);
+  if (afterRerun != scenario.after) {
+    ++tally.wrongAfterRerun;
+    ADD_FAILURE() << "after the rerun the edge serves:\n" << describe(afterRerun);
+  }
+  if (!activeReleaseComplete(scenario.after)) ++tally.missingObjects;
+  EXPECT_FALSE(exists(naming::mutationLockKeyFor(bucket_))) << "a lock is left after the rerun";
+}
+
+void CrashMatrix::expireLock() {
+  const std::string lockKey = naming::mutationLockKeyFor(bucket_);
+  if (!exists(lockKey)) return;
+  auto lease = site::decodeReleaseMutationLease(body(lockKey));
+  ASSERT_TRUE(lease) << lease.error().message();
+  lease->ExpiresAt = SystemClock().now().add(-1min);
+  auto encoded = site::encodeReleaseMutationLease(*lease);
+  ASSERT_TRUE(encoded) << encoded.error().message();
+  auto put = s3().PutObject(Context::background(),
+                            {.Bucket = bucket_, .Key = lockKey, .Body = aws::http::Body::bytes(*encoded)});
+  ASSERT_TRUE(put) << put.error().message();
+}
+
+SiteFiles CrashMatrix::served(const Scenario& scenario) {
+  SiteFiles paths = scenario.before;
+  paths.insert(scenario.after.begin(), scenario.after.end());
+  SiteFiles out;
+  for (const auto& [path, bytes] : paths) {
+    auto [status, answer] = fetch("/" + path);
+    if (status == 200) out[path] = answer;
+  }
+  return out;
+}
+
+bool CrashMatrix::activeReleaseComplete(const SiteFiles& files) {
+  const std::string origin = originPath();
+  const std::string prefix = origin.empty() ? "" : origin.substr(1) + "/";
+  bool complete = true;
+  for (const std::string& key : [&] {
+         std::vector<std::string> keys{".release.json"};
+         for (const auto& [path, bytes] : files)
+           keys.push_back(path);
+         return keys;
+       }()) {
+    if (exists(prefix + key)) continue;
+    complete = false;
+    ADD_FAILURE() << "the active release lacks " << prefix + key;
+  }
+  return complete;
+}
+
+}  // namespace vorlis::e2e

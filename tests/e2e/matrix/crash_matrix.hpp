@@ -1,0 +1,98 @@
+#pragma once
+// The crash matrix of a mutating command. The command runs once from a saved starting state while
+// the emulator logs its requests; then, for every request that changes state and each of two kill
+// points (the request held in flight while the process is killed, after which it lands; the process
+// killed once the request's answer was sent), the command runs again from the same state, is
+// SIGKILLed there, and is recovered as an operator would: either with the `vorlis unlock` that the
+// next run's refusal names, or by letting the lease lapse, and then the command once more. Each cell
+// checks that the edge served exactly one whole release right after the kill and the new one after
+// the rerun, that the rerun completed without other repair, and that no object of the active
+// release is missing.
+//
+// Every cell runs by default in the full matrix (VORLIS_MATRIX=all, optionally only one kill point
+// with VORLIS_MATRIX_KILL=in-flight|answered); otherwise a fixed quarter of them runs, one cell of
+// each request, the kill point and recovery rotating from request to request.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/site_e2e.hpp"
+
+namespace vorlis::e2e {
+
+enum class KillPoint { kInFlight, kAnswered };
+enum class Recovery { kUnlock, kExpiry };
+
+// The files a release serves at the edge: path -> bytes.
+using SiteFiles = std::map<std::string, std::string>;
+
+// What a command changes: its arguments, the release served before it runs and the one served once
+// it completed.
+struct Scenario {
+  std::vector<std::string> args;
+  SiteFiles before;
+  SiteFiles after;
+};
+
+// A request that changes state, as a fault finds it again in a later run of the same command: its
+// operation and service, a key prefix that does not depend on the release id drawn, and the
+// number of earlier requests the same filter matches.
+struct MutatingRequest {
+  std::string service;
+  std::string operation;
+  std::string key;  // as logged in the recording run
+  std::string keyPrefix;
+  int skip = 0;
+};
+
+// How the cells of one command ended.
+struct MatrixTally {
+  int cells = 0;
+  int completedOnRerun = 0;  // the rerun (after unlock or expiry) succeeded with nothing else done
+  int refusedThenUnlocked = 0;
+  int mixedAfterKill = 0;       // the edge served neither the old nor the new release whole
+  int wrongAfterRerun = 0;      // the rerun succeeded but the edge does not serve the new release
+  int missingObjects = 0;       // an object of the active release is missing
+  int rerunFailed = 0;          // the rerun exited with a failure
+  int crashes = 0;              // a rerun ended on a signal
+  int notReached = 0;           // the kill point was never reached
+};
+
+class CrashMatrix : public SiteE2E {
+ protected:
+  // The version of the site that provisioning publishes, and a changed one (two files changed, one
+  // added).
+  static SiteFiles firstVersion();
+  static SiteFiles secondVersion();
+
+  // Runs the matrix of the command that `prepare` sets up: called on the provisioned site, it brings
+  // the site to the starting state and returns the scenario. Reruns itself in a private network
+  // namespace first.
+  void runMatrix(const std::function<Scenario()>& prepare);
+
+  // Makes the local site directory hold exactly `files`.
+  void writeSite(const SiteFiles& files);
+  // `vorlis <args>` with the runtime user's key.
+  ProcessOutcome run(const std::vector<std::string>& args);
+
+  RuntimeUserKey key_;
+
+ private:
+  void runCell(const Scenario& scenario, const MutatingRequest& request, KillPoint kill, Recovery recovery,
+               MatrixTally& tally);
+  // Restarts the emulator from the saved starting state.
+  void restore();
+  std::vector<MutatingRequest> recordMutatingRequests(const Scenario& scenario);
+  // What the edge serves now for every path of `expected` (absent when not answered 200).
+  SiteFiles served(const Scenario& scenario);
+  bool activeReleaseComplete(const SiteFiles& files);
+  void expireLock();
+
+  std::filesystem::path snapshot_;
+  std::filesystem::path live_;
+  int restores_ = 0;
+};
+
+}  // namespace vorlis::e2e
