@@ -9,7 +9,6 @@
 #include <fstream>
 #include <future>
 #include <memory>
-#include <thread>
 
 #include "awsemu/core/faults.hpp"
 #include "build_tree.hpp"
@@ -47,7 +46,8 @@ bool selected(std::size_t request, KillPoint kill, Recovery recovery) {
   const std::string only = environmentValue("VORLIS_MATRIX_KILL");
   if (!only.empty() && only != killName(kill)) return false;
   if (environmentValue("VORLIS_MATRIX") == "all") return true;
-  const std::size_t cell = (kill == KillPoint::kAnswered ? 2u : 0u) + (recovery == Recovery::kExpiry ? 1u : 0u);
+  const std::size_t cell =
+      (kill == KillPoint::kAnswered ? 2u : 0u) + (recovery == Recovery::kExpiry ? 1u : 0u);
   return (request + kSampleSeed) % 4 == cell;
 }
 
@@ -60,19 +60,6 @@ bool changesState(const awsemu::LoggedRequest& request) {
     if (request.operation.starts_with(read)) return false;
   }
   return true;
-}
-
-// Kills `pid` and waits until the kernel has ended it (a zombie, or reaped by the waiting thread).
-void killAndWait(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (text.empty() || close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z') return;
-    std::this_thread::sleep_for(1ms);
-  }
 }
 
 std::string describe(const SiteFiles& files) {
@@ -141,7 +128,7 @@ void CrashMatrix::runMatrix(const std::function<Scenario()>& prepare) {
   ASSERT_FALSE(key_.accessKeyId.empty());
   const Scenario scenario = prepare();
   if (HasFatalFailure()) return;
-  backdateReleases(kSiteAge);
+  backdateManifests();
   emulator_->runtime().clock().setOffset({});
   ASSERT_EQ(served(scenario), scenario.before) << "the starting state";
   ASSERT_TRUE(emulator_->save());
@@ -167,6 +154,25 @@ void CrashMatrix::runMatrix(const std::function<Scenario()>& prepare) {
       fmt::join(scenario.args, " "), requests.size(), tally.cells, tally.completedOnRerun,
       tally.refusedThenUnlocked, tally.rerunFailed, tally.mixedAfterKill, tally.wrongAfterRerun,
       tally.missingObjects, tally.crashes, tally.notReached);
+}
+
+void CrashMatrix::backdateManifests() {
+  backdateReleases(kSiteAge);
+  // A manifest is written once: the backdated one stays the only version, so that deleting it does
+  // not bring the original back.
+  const std::string manifest = "/.release.json";
+  aws::s3::ListObjectVersionsPages pages(
+      s3(), {.Bucket = bucket_, .Prefix = naming::releasesRootFor(bucket_) + "/"});
+  while (!pages.done()) {
+    auto page = pages.next(Context::background());
+    ASSERT_TRUE(page) << page.error().message();
+    for (const aws::s3::ObjectVersion& version : page->Versions) {
+      if (version.IsLatest || !version.Key.ends_with(manifest)) continue;
+      auto removed = s3().DeleteObject(
+          Context::background(), {.Bucket = bucket_, .Key = version.Key, .VersionId = version.VersionId});
+      ASSERT_TRUE(removed) << removed.error().message();
+    }
+  }
 }
 
 void CrashMatrix::restore() {
@@ -211,6 +217,8 @@ void CrashMatrix::runCell(const Scenario& scenario, const MutatingRequest& reque
     std::promise<pid_t> started;
     std::shared_future<pid_t> pid = started.get_future().share();
     std::atomic<bool> killed{false};
+    std::promise<void> reaped;  // the process has ended and was waited for
+    std::shared_future<void> gone = reaped.get_future().share();
     std::promise<void> landed;
   };
   auto shared = std::make_shared<Shared>();
@@ -220,9 +228,11 @@ void CrashMatrix::runCell(const Scenario& scenario, const MutatingRequest& reque
   fault.keyPrefix = request.keyPrefix;
   fault.skip = request.skip;
   fault.kind = awsemu::FaultKind::kDelay;
+  // The request goes on only once the process is gone.
   auto stop = [shared] {
     shared->killed = true;
-    killAndWait(shared->pid.get());
+    ::kill(shared->pid.get(), SIGKILL);
+    shared->gone.wait();
   };
   if (kill == KillPoint::kInFlight) {
     fault.hook = stop;
@@ -239,6 +249,7 @@ void CrashMatrix::runCell(const Scenario& scenario, const MutatingRequest& reque
     ChildProcess child(kVorlis, scenario.args, environmentWith(key_, {}), root_);
     shared->started.set_value(child.pid());
     killed = child.wait();
+    shared->reaped.set_value();
   }
   emulator_->runtime().faults().clear();
   if (!shared->killed) {
@@ -246,8 +257,12 @@ void CrashMatrix::runCell(const Scenario& scenario, const MutatingRequest& reque
     ADD_FAILURE() << "the kill point was not reached: " << killed.status << "\n" << killed.out << killed.err;
     return;
   }
-  EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
-  ASSERT_EQ(shared->landed.get_future().wait_for(60s), std::future_status::ready) << "the request never landed";
+  // Once the last answer is sent the process may end by itself before the kill reaches it.
+  if (kill == KillPoint::kInFlight || killed.status != 0) {
+    EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+  }
+  ASSERT_EQ(shared->landed.get_future().wait_for(60s), std::future_status::ready)
+      << "the request was not answered within a minute of the kill";
 
   const SiteFiles afterKill = served(scenario);
   if (afterKill != scenario.before && afterKill != scenario.after) {
@@ -276,7 +291,7 @@ void CrashMatrix::runCell(const Scenario& scenario, const MutatingRequest& reque
   if (rerun.status > 128) ++tally.crashes;
   if (rerun.status != 0) {
     ++tally.rerunFailed;
-    ADD_FAILURE() << "the rerun failed: " << rerun.status << "\n" << rerun.out << rerun.err << "DEBUG" << run({"releases"}).out << control("clock", {}).dump();
+    ADD_FAILURE() << "the rerun failed: " << rerun.status << "\n" << rerun.out << rerun.err;
     return;
   }
   ++tally.completedOnRerun;

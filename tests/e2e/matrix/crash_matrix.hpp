@@ -52,12 +52,12 @@ struct MatrixTally {
   int cells = 0;
   int completedOnRerun = 0;  // the rerun (after unlock or expiry) succeeded with nothing else done
   int refusedThenUnlocked = 0;
-  int mixedAfterKill = 0;       // the edge served neither the old nor the new release whole
-  int wrongAfterRerun = 0;      // the rerun succeeded but the edge does not serve the new release
-  int missingObjects = 0;       // an object of the active release is missing
-  int rerunFailed = 0;          // the rerun exited with a failure
-  int crashes = 0;              // a rerun ended on a signal
-  int notReached = 0;           // the kill point was never reached
+  int mixedAfterKill = 0;   // the edge served neither the old nor the new release whole
+  int wrongAfterRerun = 0;  // the rerun succeeded but the edge does not serve the new release
+  int missingObjects = 0;   // an object of the active release is missing
+  int rerunFailed = 0;      // the rerun exited with a failure
+  int crashes = 0;          // a rerun ended on a signal
+  int notReached = 0;       // the kill point was never reached
 };
 
 class CrashMatrix : public SiteE2E {
@@ -89,6 +89,8 @@ class CrashMatrix : public SiteE2E {
   SiteFiles served(const Scenario& scenario);
   bool activeReleaseComplete(const SiteFiles& files);
   void expireLock();
+  // Moves every release's creation time back to when the site was built.
+  void backdateManifests();
 
   std::filesystem::path snapshot_;
   std::filesystem::path live_;

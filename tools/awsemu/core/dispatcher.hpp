@@ -23,8 +23,8 @@ inline constexpr std::string_view kControlPrefix = "/_awsemu/";
 
 struct Outcome {
   Response response;
-  bool drop = false;     // close the connection without an answer
-  bool chunked = false;  // send the body in chunked encoding, without a Content-Length
+  bool drop = false;                         // close the connection without an answer
+  bool chunked = false;                      // send the body in chunked encoding, without a Content-Length
   std::function<void()> answered = nullptr;  // run once the answer has been written (Fault::answeredHook)
 };
 

@@ -148,8 +148,8 @@ struct PendingExchange {
   bool active = false;
   CriticalPath::Clock::time_point arrived;
   std::uint64_t bodyBytesReceived = 0;
-  std::uint64_t providedBytes = 0;  // a body sent through a content provider (chunked)
-  std::string exchange;             // the operation, method and target, once known
+  std::uint64_t providedBytes = 0;           // a body sent through a content provider (chunked)
+  std::string exchange;                      // the operation, method and target, once known
   std::function<void()> answered = nullptr;  // a fault's hook for the moment the answer is written
 };
 thread_local PendingExchange pendingExchange;
