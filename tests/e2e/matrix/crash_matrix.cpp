@@ -97,6 +97,14 @@ ProcessOutcome CrashMatrix::run(const std::vector<std::string>& args) {
   return vorlis(args, key_);
 }
 
+RuntimeUserKey CrashMatrix::keyOf(const Scenario& scenario) const {
+  return scenario.asAdministrator ? adminKey() : key_;
+}
+
+ProcessOutcome CrashMatrix::runAs(const Scenario& scenario, const std::vector<std::string>& args) {
+  return vorlis(args, keyOf(scenario));
+}
+
 void CrashMatrix::runMatrix(const std::function<Scenario()>& prepare) {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   if (!insideTestNamespace()) {
@@ -186,7 +194,7 @@ void CrashMatrix::restore() {
 std::vector<MutatingRequest> CrashMatrix::recordMutatingRequests(const Scenario& scenario) {
   restore();
   resetCounters();
-  const ProcessOutcome done = run(scenario.args);
+  const ProcessOutcome done = runAs(scenario, scenario.args);
   EXPECT_EQ(done.status, 0) << done.out << done.err;
   EXPECT_EQ(served(scenario), scenario.after) << "the uninterrupted run";
   const std::string releases = naming::releasesRootFor(bucket_) + "/";
@@ -246,7 +254,7 @@ void CrashMatrix::runCell(const Scenario& scenario, const MutatingRequest& reque
   emulator_->runtime().faults().add(std::move(fault));
   ProcessOutcome killed;
   {
-    ChildProcess child(kVorlis, scenario.args, environmentWith(key_, {}), root_);
+    ChildProcess child(kVorlis, scenario.args, environmentWith(keyOf(scenario), {}), root_);
     shared->started.set_value(child.pid());
     killed = child.wait();
     shared->reaped.set_value();
@@ -272,21 +280,21 @@ void CrashMatrix::runCell(const Scenario& scenario, const MutatingRequest& reque
 
   ProcessOutcome rerun;
   if (recovery == Recovery::kUnlock) {
-    rerun = run(scenario.args);
+    rerun = runAs(scenario, scenario.args);
     if (rerun.status != 0 && rerun.err.find("another release mutation is in progress") != std::string::npos) {
       const std::string owner = "`vorlis unlock --yes ";
       const auto at = rerun.err.find(owner);
       ASSERT_NE(at, std::string::npos) << rerun.err;
       const auto end = rerun.err.find('`', at + owner.size());
       const ProcessOutcome unlocked =
-          run({"unlock", "--yes", rerun.err.substr(at + owner.size(), end - at - owner.size())});
+          runAs(scenario, {"unlock", "--yes", rerun.err.substr(at + owner.size(), end - at - owner.size())});
       ASSERT_EQ(unlocked.status, 0) << unlocked.out << unlocked.err;
       ++tally.refusedThenUnlocked;
-      rerun = run(scenario.args);
+      rerun = runAs(scenario, scenario.args);
     }
   } else {
     expireLock();
-    rerun = run(scenario.args);
+    rerun = runAs(scenario, scenario.args);
   }
   if (rerun.status > 128) ++tally.crashes;
   if (rerun.status != 0) {
@@ -300,7 +308,13 @@ void CrashMatrix::runCell(const Scenario& scenario, const MutatingRequest& reque
     ++tally.wrongAfterRerun;
     ADD_FAILURE() << "after the rerun the edge serves:\n" << describe(afterRerun);
   }
-  if (!activeReleaseComplete(scenario.after)) ++tally.missingObjects;
+  bool complete = scenario.after.empty() || activeReleaseComplete(scenario.after);
+  for (const auto& [key, bytes] : scenario.kept) {
+    if (exists(key) && body(key) == bytes) continue;
+    complete = false;
+    ADD_FAILURE() << "the bucket lost " << key;
+  }
+  if (!complete) ++tally.missingObjects;
   EXPECT_FALSE(exists(naming::mutationLockKeyFor(bucket_))) << "a lock is left after the rerun";
 }
 

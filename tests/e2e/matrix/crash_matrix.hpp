@@ -29,11 +29,14 @@ enum class Recovery { kUnlock, kExpiry };
 using SiteFiles = std::map<std::string, std::string>;
 
 // What a command changes: its arguments, the release served before it runs and the one served once
-// it completed.
+// it completed (nothing, once the site is gone), and the bucket's objects (key -> bytes) that must be
+// there after it. The runtime user runs it, or the administrator.
 struct Scenario {
   std::vector<std::string> args;
   SiteFiles before;
   SiteFiles after;
+  bool asAdministrator = false;
+  SiteFiles kept = {};
 };
 
 // A request that changes state, as a fault finds it again in a later run of the same command: its
@@ -76,6 +79,8 @@ class CrashMatrix : public SiteE2E {
   void writeSite(const SiteFiles& files);
   // `vorlis <args>` with the runtime user's key.
   ProcessOutcome run(const std::vector<std::string>& args);
+  RuntimeUserKey keyOf(const Scenario& scenario) const;
+  ProcessOutcome runAs(const Scenario& scenario, const std::vector<std::string>& args);
 
   RuntimeUserKey key_;
 

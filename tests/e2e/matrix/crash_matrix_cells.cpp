@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "matrix/crash_matrix.hpp"
+#include "naming/site_names.hpp"
 
 namespace vorlis::e2e {
 namespace {
@@ -53,6 +54,21 @@ TEST_F(CrashMatrix, PruneReleases) {
       EXPECT_EQ(uploaded.status, 0) << uploaded.out << uploaded.err;
     }
     return Scenario{{"releases", "--prune", "--yes"}, third, third};
+  });
+}
+
+// The site's teardown: afterwards the edge serves nothing, and the kept bucket of
+// --retain-bucket still holds the release it served.
+TEST_F(CrashMatrix, Destroy) {
+  runMatrix([] { return Scenario{{"destroy", "--yes"}, firstVersion(), {}, true}; });
+}
+
+TEST_F(CrashMatrix, DestroyRetainBucket) {
+  runMatrix([this] {
+    SiteFiles kept;
+    for (const auto& [path, bytes] : firstVersion())
+      kept[naming::releasesRootFor(bucket_) + "/" + releaseID_ + "/" + path] = bytes;
+    return Scenario{{"destroy", "--yes", "--retain-bucket"}, firstVersion(), {}, true, kept};
   });
 }
 
