@@ -144,24 +144,37 @@ void CrashMatrix::runMatrix(const std::function<Scenario()>& prepare) {
   const std::vector<MutatingRequest> requests = recordMutatingRequests(scenario);
   if (HasFatalFailure()) return;
   MatrixTally tally;
+  std::vector<std::string> operations;
+  for (const MutatingRequest& request : requests)
+    operations.push_back(request.operation);
+  std::cout << fmt::format("matrix {} requests: {}\n", fmt::join(scenario.args, " "),
+                           fmt::join(operations, " "));
+  bool refused = false;
   for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (scenario.knownRefusal) {
+      if (requests[i].operation == scenario.knownRefusal->from) refused = true;
+      if (requests[i].operation == scenario.knownRefusal->until) refused = false;
+    }
+    const std::string refusal = refused ? scenario.knownRefusal->refusal : std::string();
     for (KillPoint kill : {KillPoint::kInFlight, KillPoint::kAnswered}) {
       for (Recovery recovery : {Recovery::kUnlock, Recovery::kExpiry}) {
         if (!selected(i, kill, recovery)) continue;
         SCOPED_TRACE(fmt::format("cell: {} | request {} {} {} (skip {}) | kill {} | recovery {}",
                                  fmt::join(scenario.args, " "), i, requests[i].operation, requests[i].key,
                                  requests[i].skip, killName(kill), recoveryName(recovery)));
-        runCell(scenario, requests[i], kill, recovery, tally);
+        runCell(scenario, requests[i], kill, recovery, refusal, tally);
       }
     }
   }
   std::cout << fmt::format(
       "matrix {}: {} mutating requests, {} cells run, {} completed on the rerun ({} after unlock), {} "
-      "reruns failed, {} mixed releases after the kill, {} wrong releases after the rerun, {} with "
-      "objects missing, {} crashes, {} kill points not reached\n",
+      "reruns failed ({} as a known finding expects), {} mixed releases after the kill, {} wrong releases "
+      "after the rerun, {} with "
+      "objects missing, {} unsound, {} crashes, {} kill points not reached\n",
       fmt::join(scenario.args, " "), requests.size(), tally.cells, tally.completedOnRerun,
-      tally.refusedThenUnlocked, tally.rerunFailed, tally.mixedAfterKill, tally.wrongAfterRerun,
-      tally.missingObjects, tally.crashes, tally.notReached);
+      tally.refusedThenUnlocked, tally.rerunFailed + tally.knownRefusals, tally.knownRefusals,
+      tally.mixedAfterKill, tally.wrongAfterRerun, tally.missingObjects, tally.unsound, tally.crashes,
+      tally.notReached);
 }
 
 void CrashMatrix::backdateManifests() {
@@ -197,6 +210,9 @@ std::vector<MutatingRequest> CrashMatrix::recordMutatingRequests(const Scenario&
   const ProcessOutcome done = runAs(scenario, scenario.args);
   EXPECT_EQ(done.status, 0) << done.out << done.err;
   EXPECT_EQ(served(scenario), scenario.after) << "the uninterrupted run";
+  if (scenario.sound) {
+    EXPECT_TRUE(scenario.sound()) << "the uninterrupted run";
+  }
   const std::string releases = naming::releasesRootFor(bucket_) + "/";
   std::vector<MutatingRequest> out;
   std::vector<awsemu::LoggedRequest> changes;
@@ -218,7 +234,7 @@ std::vector<MutatingRequest> CrashMatrix::recordMutatingRequests(const Scenario&
 }
 
 void CrashMatrix::runCell(const Scenario& scenario, const MutatingRequest& request, KillPoint kill,
-                          Recovery recovery, MatrixTally& tally) {
+                          Recovery recovery, const std::string& refusal, MatrixTally& tally) {
   ++tally.cells;
   restore();
   struct Shared {
@@ -297,6 +313,12 @@ void CrashMatrix::runCell(const Scenario& scenario, const MutatingRequest& reque
     rerun = runAs(scenario, scenario.args);
   }
   if (rerun.status > 128) ++tally.crashes;
+  if (!refusal.empty()) {
+    EXPECT_EQ(rerun.status, 1) << rerun.out << rerun.err;
+    EXPECT_EQ(rerun.err, refusal) << "the known finding changed";
+    if (rerun.status == 1 && rerun.err == refusal) ++tally.knownRefusals;
+    return;
+  }
   if (rerun.status != 0) {
     ++tally.rerunFailed;
     ADD_FAILURE() << "the rerun failed: " << rerun.status << "\n" << rerun.out << rerun.err;
@@ -315,6 +337,7 @@ void CrashMatrix::runCell(const Scenario& scenario, const MutatingRequest& reque
     ADD_FAILURE() << "the bucket lost " << key;
   }
   if (!complete) ++tally.missingObjects;
+  if (scenario.sound && !scenario.sound()) ++tally.unsound;
   EXPECT_FALSE(exists(naming::mutationLockKeyFor(bucket_))) << "a lock is left after the rerun";
 }
 

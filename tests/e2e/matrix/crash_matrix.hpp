@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,13 +31,23 @@ using SiteFiles = std::map<std::string, std::string>;
 
 // What a command changes: its arguments, the release served before it runs and the one served once
 // it completed (nothing, once the site is gone), and the bucket's objects (key -> bytes) that must be
-// there after it. The runtime user runs it, or the administrator.
+// there after it; the runtime user runs it, or the administrator. `sound`, when given, checks the
+// rest of what the completed command leaves (false, with the failures added, when it is wrong).
 struct Scenario {
   std::vector<std::string> args;
   SiteFiles before;
   SiteFiles after;
   bool asAdministrator = false;
   SiteFiles kept = {};
+  std::function<bool()> sound = {};
+  // A known finding: a run killed from the first request of `from` on, up to the first of `until`,
+  // leaves what the rerun refuses with `refusal` (standard error, exactly) instead of completing.
+  struct KnownRefusal {
+    std::string from;
+    std::string until;
+    std::string refusal;
+  };
+  std::optional<KnownRefusal> knownRefusal = {};
 };
 
 // A request that changes state, as a fault finds it again in a later run of the same command: its
@@ -58,7 +69,9 @@ struct MatrixTally {
   int mixedAfterKill = 0;   // the edge served neither the old nor the new release whole
   int wrongAfterRerun = 0;  // the rerun succeeded but the edge does not serve the new release
   int missingObjects = 0;   // an object of the active release is missing
+  int unsound = 0;          // the scenario's own check failed after the rerun
   int rerunFailed = 0;      // the rerun exited with a failure
+  int knownRefusals = 0;    // the rerun failed as a known finding expects
   int crashes = 0;          // a rerun ended on a signal
   int notReached = 0;       // the kill point was never reached
 };
@@ -85,8 +98,9 @@ class CrashMatrix : public SiteE2E {
   RuntimeUserKey key_;
 
  private:
+  // `refusal`: the rerun's expected failure (empty: it completes).
   void runCell(const Scenario& scenario, const MutatingRequest& request, KillPoint kill, Recovery recovery,
-               MatrixTally& tally);
+               const std::string& refusal, MatrixTally& tally);
   // Restarts the emulator from the saved starting state.
   void restore();
   std::vector<MutatingRequest> recordMutatingRequests(const Scenario& scenario);

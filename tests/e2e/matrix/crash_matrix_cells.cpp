@@ -1,8 +1,10 @@
 // The crash matrix of each mutating command, from a site that provisioning left serving its first
 // version.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "awsemu/core/emulator.hpp"
 #include "matrix/crash_matrix.hpp"
 #include "naming/site_names.hpp"
 
@@ -69,6 +71,45 @@ TEST_F(CrashMatrix, DestroyRetainBucket) {
     for (const auto& [path, bytes] : firstVersion())
       kept[naming::releasesRootFor(bucket_) + "/" + releaseID_ + "/" + path] = bytes;
     return Scenario{{"destroy", "--yes", "--retain-bucket"}, firstVersion(), {}, true, kept};
+  });
+}
+
+// A new key for the runtime user: afterwards the credentials file is whole, its key works and is the
+// user's only key. Known finding: a run killed once the new key exists and before the old one is
+// deleted leaves the user two keys, and every later --rotate refuses until one is removed by hand.
+TEST_F(CrashMatrix, RotateRuntimeKey) {
+  runMatrix([this] {
+    auto sound = [this] {
+      const RuntimeUserKey saved = keyInCredentialsFile(credentialsFile());
+      const auto credential = emulator_->runtime().accounts().find(saved.accessKeyId);
+      if (!credential || credential->secretAccessKey != saved.secretAccessKey) {
+        ADD_FAILURE() << "the credentials file holds a key IAM does not know";
+        return false;
+      }
+      const auto keys =
+          emulator_->runtime().accounts().keysOfUser(credential->caller.accountId, credential->caller.name);
+      EXPECT_EQ(keys.size(), 1u) << "the runtime user has keys besides the saved one";
+      const ProcessOutcome listed = vorlis({"releases"}, saved);
+      EXPECT_EQ(listed.status, 0) << listed.out << listed.err;
+      return keys.size() == 1 && listed.status == 0;
+    };
+    const auto runtime = emulator_->runtime().accounts().find(key_.accessKeyId);
+    const std::string user = runtime ? runtime->caller.name : std::string();
+    return Scenario{
+        {"bootstrap-user", "--rotate"},
+        firstVersion(),
+        firstVersion(),
+        true,
+        {},
+        sound,
+        Scenario::KnownRefusal{
+            "CreateAccessKey", "DeleteAccessKey",
+            fmt::format(
+                "IAM bootstrap failed: cannot safely rotate IAM user {} because it already has AWS's "
+                "maximum of two access keys; refusing to delete a potentially usable saved key before "
+                "its replacement is durable and verified; remove one confirmed-unused key explicitly, "
+                "then rerun --rotate\n",
+                user)}};
   });
 }
 
