@@ -9,7 +9,9 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <regex>
 
+#include "awsemu/core/emulator.hpp"
 #include "awsemu/core/faults.hpp"
 #include "build_tree.hpp"
 #include "core/time.hpp"
@@ -105,7 +107,7 @@ ProcessOutcome CrashMatrix::runAs(const Scenario& scenario, const std::vector<st
   return vorlis(args, keyOf(scenario));
 }
 
-void CrashMatrix::runMatrix(const std::function<Scenario()>& prepare) {
+void CrashMatrix::runMatrix(const std::function<Scenario()>& prepare, bool provisioned) {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   if (!insideTestNamespace()) {
     const Status available = userNamespacesAvailable();
@@ -131,15 +133,19 @@ void CrashMatrix::runMatrix(const std::function<Scenario()>& prepare) {
   startEmulator(443, nullptr, snapshot_);
   // The site was built two days ago: the objects of its releases carry that age, as a prune sees it.
   emulator_->runtime().clock().setOffset(-kSiteAge);
-  provisionSite();
-  key_ = runtimeUser();
-  ASSERT_FALSE(key_.accessKeyId.empty());
+  if (provisioned) {
+    provisionSite();
+    key_ = runtimeUser();
+    ASSERT_FALSE(key_.accessKeyId.empty());
+  }
   const Scenario scenario = prepare();
   if (HasFatalFailure()) return;
   backdateManifests();
   emulator_->runtime().clock().setOffset({});
   ASSERT_EQ(served(scenario), scenario.before) << "the starting state";
   ASSERT_TRUE(emulator_->save());
+  // The operator's files (the credentials file) belong to the starting state too.
+  stdfs::copy(root_ / "home", snapshot_ / "home", stdfs::copy_options::recursive);
 
   const std::vector<MutatingRequest> requests = recordMutatingRequests(scenario);
   if (HasFatalFailure()) return;
@@ -153,7 +159,8 @@ void CrashMatrix::runMatrix(const std::function<Scenario()>& prepare) {
   for (std::size_t i = 0; i < requests.size(); ++i) {
     if (scenario.knownRefusal) {
       if (requests[i].operation == scenario.knownRefusal->from) refused = true;
-      if (requests[i].operation == scenario.knownRefusal->until) refused = false;
+      if (!scenario.knownRefusal->until.empty() && requests[i].operation == scenario.knownRefusal->until)
+        refused = false;
     }
     const std::string refusal = refused ? scenario.knownRefusal->refusal : std::string();
     for (KillPoint kill : {KillPoint::kInFlight, KillPoint::kAnswered}) {
@@ -200,6 +207,8 @@ void CrashMatrix::restore() {
   const stdfs::path previous = live_;
   live_ = root_ / fmt::format("cell-{}", ++restores_);
   stdfs::copy(snapshot_, live_, stdfs::copy_options::recursive);
+  stdfs::remove_all(root_ / "home");
+  stdfs::copy(snapshot_ / "home", root_ / "home", stdfs::copy_options::recursive);
   startEmulator(443, nullptr, live_);
   if (!previous.empty()) stdfs::remove_all(previous);
 }
@@ -209,6 +218,7 @@ std::vector<MutatingRequest> CrashMatrix::recordMutatingRequests(const Scenario&
   resetCounters();
   const ProcessOutcome done = runAs(scenario, scenario.args);
   EXPECT_EQ(done.status, 0) << done.out << done.err;
+  completed_ = done;
   EXPECT_EQ(served(scenario), scenario.after) << "the uninterrupted run";
   if (scenario.sound) {
     EXPECT_TRUE(scenario.sound()) << "the uninterrupted run";
@@ -315,8 +325,9 @@ void CrashMatrix::runCell(const Scenario& scenario, const MutatingRequest& reque
   if (rerun.status > 128) ++tally.crashes;
   if (!refusal.empty()) {
     EXPECT_EQ(rerun.status, 1) << rerun.out << rerun.err;
-    EXPECT_EQ(rerun.err, refusal) << "the known finding changed";
-    if (rerun.status == 1 && rerun.err == refusal) ++tally.knownRefusals;
+    const bool known = std::regex_match(rerun.err, std::regex(refusal));
+    EXPECT_TRUE(known) << "the known finding changed:\n" << rerun.err;
+    if (rerun.status == 1 && known) ++tally.knownRefusals;
     return;
   }
   if (rerun.status != 0) {
@@ -325,6 +336,7 @@ void CrashMatrix::runCell(const Scenario& scenario, const MutatingRequest& reque
     return;
   }
   ++tally.completedOnRerun;
+  completed_ = rerun;
   const SiteFiles afterRerun = served(scenario);
   if (afterRerun != scenario.after) {
     ++tally.wrongAfterRerun;
@@ -339,6 +351,21 @@ void CrashMatrix::runCell(const Scenario& scenario, const MutatingRequest& reque
   if (!complete) ++tally.missingObjects;
   if (scenario.sound && !scenario.sound()) ++tally.unsound;
   EXPECT_FALSE(exists(naming::mutationLockKeyFor(bucket_))) << "a lock is left after the rerun";
+}
+
+bool CrashMatrix::runtimeUserSound(const stdfs::path& file) {
+  const RuntimeUserKey saved = keyInCredentialsFile(file);
+  const auto credential = emulator_->runtime().accounts().find(saved.accessKeyId);
+  if (!credential || credential->secretAccessKey != saved.secretAccessKey) {
+    ADD_FAILURE() << "the credentials file holds a key IAM does not know";
+    return false;
+  }
+  const auto keys =
+      emulator_->runtime().accounts().keysOfUser(credential->caller.accountId, credential->caller.name);
+  EXPECT_EQ(keys.size(), 1u) << "the runtime user has keys besides the saved one";
+  const ProcessOutcome listed = vorlis({"releases"}, saved);
+  EXPECT_EQ(listed.status, 0) << listed.out << listed.err;
+  return keys.size() == 1 && listed.status == 0;
 }
 
 void CrashMatrix::expireLock() {
@@ -366,6 +393,12 @@ SiteFiles CrashMatrix::served(const Scenario& scenario) {
 }
 
 bool CrashMatrix::activeReleaseComplete(const SiteFiles& files) {
+  // The distribution is the one the completed run reports (a provisioning run may have made it).
+  const std::string label = "CloudFront ID:";
+  if (const auto at = completed_.out.find(label); at != std::string::npos) {
+    const auto from = completed_.out.find_first_not_of(' ', at + label.size());
+    distributionID_ = completed_.out.substr(from, completed_.out.find('\n', from) - from);
+  }
   const std::string origin = originPath();
   const std::string prefix = origin.empty() ? "" : origin.substr(1) + "/";
   bool complete = true;

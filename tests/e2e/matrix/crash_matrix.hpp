@@ -40,8 +40,9 @@ struct Scenario {
   bool asAdministrator = false;
   SiteFiles kept = {};
   std::function<bool()> sound = {};
-  // A known finding: a run killed from the first request of `from` on, up to the first of `until`,
-  // leaves what the rerun refuses with `refusal` (standard error, exactly) instead of completing.
+  // A known finding: a run killed from the first request of `from` on, up to the first of `until`
+  // (empty: to the end), leaves what the rerun refuses with `refusal` (a regular expression that its
+  // standard error matches whole) instead of completing.
   struct KnownRefusal {
     std::string from;
     std::string until;
@@ -83,10 +84,10 @@ class CrashMatrix : public SiteE2E {
   static SiteFiles firstVersion();
   static SiteFiles secondVersion();
 
-  // Runs the matrix of the command that `prepare` sets up: called on the provisioned site, it brings
-  // the site to the starting state and returns the scenario. Reruns itself in a private network
-  // namespace first.
-  void runMatrix(const std::function<Scenario()>& prepare);
+  // Runs the matrix of the command that `prepare` sets up: called on the provisioned site (or, with
+  // `provisioned` false, on an empty account), it brings the site to the starting state and returns
+  // the scenario. Reruns itself in a private network namespace first.
+  void runMatrix(const std::function<Scenario()>& prepare, bool provisioned = true);
 
   // Makes the local site directory hold exactly `files`.
   void writeSite(const SiteFiles& files);
@@ -95,7 +96,12 @@ class CrashMatrix : public SiteE2E {
   RuntimeUserKey keyOf(const Scenario& scenario) const;
   ProcessOutcome runAs(const Scenario& scenario, const std::vector<std::string>& args);
 
+  // Whether the credentials file `file` names the runtime user's only key, and that key works.
+  bool runtimeUserSound(const std::filesystem::path& file);
+
   RuntimeUserKey key_;
+  // The last completed run of the command: the recording run, or a cell's rerun.
+  ProcessOutcome completed_;
 
  private:
   // `refusal`: the rerun's expected failure (empty: it completes).

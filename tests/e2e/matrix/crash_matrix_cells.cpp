@@ -74,6 +74,41 @@ TEST_F(CrashMatrix, DestroyRetainBucket) {
   });
 }
 
+// The provisioning run that completes once the certificate is issued: it builds the site and the
+// runtime user, and saves the user's credentials file. Known finding: a run killed once the user's
+// key exists and before the file is saved (the file is written last) leaves a key nobody holds,
+// and the rerun refuses, pointing at saved credentials that do not exist or at --rotate.
+TEST_F(CrashMatrix, BootstrapUserDeploy) {
+  runMatrix(
+      [this] {
+        const ProcessOutcome pending = vorlis({"bootstrap-user", "--deploy"});
+        EXPECT_EQ(pending.status, 2) << pending.out << pending.err;
+        control("acm/issue", {{"domain", "example.com"}});
+        auto sound = [this] {
+          const std::string label = "Credentials file: ";
+          const auto at = completed_.out.find(label);
+          const auto end = completed_.out.find(" (mode 0600)\n", at);
+          if (at == std::string::npos || end == std::string::npos) {
+            ADD_FAILURE() << "no credentials file reported:\n" << completed_.out;
+            return false;
+          }
+          return runtimeUserSound(completed_.out.substr(at + label.size(), end - at - label.size()));
+        };
+        return Scenario{{"bootstrap-user", "--deploy"},
+                        {},
+                        firstVersion(),
+                        true,
+                        {},
+                        sound,
+                        Scenario::KnownRefusal{
+                            "CreateAccessKey", "",
+                            "(.*\n)?IAM bootstrap failed: the dedicated IAM user already has an access key "
+                            "for vorlis-example-com-[0-9a-f]+: AKIA[0-9A-Z]+; use the saved credentials or "
+                            "rerun with --rotate\n"}};
+      },
+      false);
+}
+
 // A new key for the runtime user: afterwards the credentials file is whole, its key works and is the
 // user's only key. Known finding: a run killed once the new key exists and before the old one is
 // deleted leaves the user two keys, and every later --rotate refuses until one is removed by hand.
