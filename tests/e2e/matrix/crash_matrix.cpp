@@ -206,7 +206,10 @@ void CrashMatrix::backdateManifests() {
 void CrashMatrix::restore() {
   const stdfs::path previous = live_;
   live_ = root_ / fmt::format("cell-{}", ++restores_);
-  stdfs::copy(snapshot_, live_, stdfs::copy_options::recursive);
+  // Only the state file: the emulator that keeps the starting state may be saving it again (to a
+  // temporary file renamed over it).
+  stdfs::create_directories(live_);
+  stdfs::copy_file(snapshot_ / "state.json", live_ / "state.json");
   stdfs::remove_all(root_ / "home");
   stdfs::copy(snapshot_ / "home", root_ / "home", stdfs::copy_options::recursive);
   startEmulator(443, nullptr, live_);
