@@ -8,8 +8,10 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <regex>
+#include <sstream>
 
 #include "awsemu/core/emulator.hpp"
 #include "awsemu/core/faults.hpp"
@@ -175,9 +177,9 @@ void CrashMatrix::runMatrix(const std::function<Scenario()>& prepare, bool provi
   }
   std::cout << fmt::format(
       "matrix {}: {} mutating requests, {} cells run, {} completed on the rerun ({} after unlock), {} "
-      "reruns failed ({} as a known finding expects), {} mixed releases after the kill, {} wrong releases "
-      "after the rerun, {} with "
-      "objects missing, {} unsound, {} crashes, {} kill points not reached\n",
+      "reruns failed ({} as a known finding expects), {} mixed releases after the kill, {} wrong "
+      "releases after the rerun, {} with objects missing, {} unsound, {} crashes, {} kill points not "
+      "reached\n",
       fmt::join(scenario.args, " "), requests.size(), tally.cells, tally.completedOnRerun,
       tally.refusedThenUnlocked, tally.rerunFailed + tally.knownRefusals, tally.knownRefusals,
       tally.mixedAfterKill, tally.wrongAfterRerun, tally.missingObjects, tally.unsound, tally.crashes,

@@ -9,9 +9,9 @@
 // the rerun, that the rerun completed without other repair, and that no object of the active
 // release is missing.
 //
-// Every cell runs by default in the full matrix (VORLIS_MATRIX=all, optionally only one kill point
-// with VORLIS_MATRIX_KILL=in-flight|answered); otherwise a fixed quarter of them runs, one cell of
-// each request, the kill point and recovery rotating from request to request.
+// With VORLIS_MATRIX=all every cell runs (VORLIS_MATRIX_KILL=in-flight|answered: only those of one
+// kill point); otherwise a fixed quarter of them, one cell of each request, the kill point and the
+// recovery rotating from request to request.
 
 #include <functional>
 #include <map>
