@@ -78,9 +78,13 @@ void SiteE2E::TearDown() {
   stdfs::remove_all(root_, ignored);
 }
 
-void SiteE2E::startEmulator(int edgePort, const awsemu::Assembly& assembly) {
+void SiteE2E::startEmulator(int edgePort, const awsemu::Assembly& assembly, const stdfs::path& stateDir) {
+  // A client of the emulator being replaced holds connections to it.
+  s3_.reset();
+  emulator_.reset();
   awsemu::Options options;
   options.edgePort = edgePort;
+  options.stateDir = stateDir;
   options.caFile = root_ / "ca.pem";
   auto started = assembly ? awsemu::Emulator::start(options, assembly) : awsemu::startEmulator(options);
   ASSERT_TRUE(started) << started.error().message();

@@ -39,8 +39,10 @@ class SiteE2E : public ::testing::Test {
   void TearDown() override;
 
   // Starts the emulator (its edge on `edgePort`, 0: any free port) assembled by `assembly` (null:
-  // the whole emulator); `siteSettings_` are given to every command from then on.
-  void startEmulator(int edgePort = 0, const awsemu::Assembly& assembly = nullptr);
+  // the whole emulator), its state kept in `stateDir` when one is given (and loaded from it, when it
+  // holds one); `siteSettings_` are given to every command from then on.
+  void startEmulator(int edgePort = 0, const awsemu::Assembly& assembly = nullptr,
+                     const std::filesystem::path& stateDir = {});
 
   // Runs `vorlis` with the administrator's keys, or with `key`, plus `extra` variables.
   ProcessOutcome vorlis(const std::vector<std::string>& args, const std::vector<std::string>& extra = {});

@@ -54,9 +54,20 @@ ExchangeTotals Counters::exchanges() const {
   return {criticalPath_.length(), bodyBytesReceived_, bodyBytesSent_};
 }
 
+void Counters::logRequest(LoggedRequest request) {
+  std::lock_guard lock(mutex_);
+  if (log_.size() < kChainKept) log_.push_back(std::move(request));
+}
+
+std::vector<LoggedRequest> Counters::requestLog() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
 void Counters::reset() {
   std::lock_guard lock(mutex_);
   counts_.clear();
+  log_.clear();
   criticalPath_.reset();
   chain_.clear();
   bodyBytesReceived_ = 0;

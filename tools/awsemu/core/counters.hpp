@@ -28,6 +28,16 @@ struct ExchangeTotals {
   std::uint64_t bodyBytesSent = 0;
 };
 
+// One request counted, as the fault table matches it: its service's signing name, its operation,
+// its method and its fault key (an S3 object key, or the request path). For tests that follow a
+// command's requests in the order they arrived.
+struct LoggedRequest {
+  std::string service;
+  std::string operation;
+  std::string method;
+  std::string key;
+};
+
 // One exchange of the critical path: what it was ("GetObject GET /bucket/key") and when, in
 // milliseconds since the reset.
 struct ChainLink {
@@ -41,6 +51,9 @@ class Counters {
   static constexpr std::size_t kChainKept = 2000;
 
   void increment(std::string_view operation);
+  // The requests counted since the reset, in the order they arrived (the first kChainKept).
+  void logRequest(LoggedRequest request);
+  std::vector<LoggedRequest> requestLog() const;
   std::uint64_t get(std::string_view operation) const;
   std::map<std::string, std::uint64_t> snapshot() const;
   std::uint64_t total() const;
@@ -60,6 +73,7 @@ class Counters {
   std::map<std::string, std::uint64_t, std::less<>> counts_;
   CriticalPath criticalPath_;
   std::vector<ChainLink> chain_;
+  std::vector<LoggedRequest> log_;
   std::uint64_t bodyBytesReceived_ = 0;
   std::uint64_t bodyBytesSent_ = 0;
   CriticalPath::Clock::time_point since_{};  // the last reset

@@ -186,8 +186,10 @@ Outcome Dispatcher::serve(Service& service, Request& request) {
     return {errorResponse(style, failure, request.requestId, head), false};
   }
   runtime_.counters().increment(request.operation);
+  std::string faultKey = svc->faultKey(request);
+  runtime_.counters().logRequest({request.service, request.operation, request.method, faultKey});
 
-  auto fault = runtime_.faults().take(request.service, request.operation, svc->faultKey(request));
+  auto fault = runtime_.faults().take(request.service, request.operation, faultKey);
   if (fault && fault->hook) fault->hook();
   if (fault) {
     switch (fault->kind) {
@@ -213,9 +215,10 @@ Outcome Dispatcher::serve(Service& service, Request& request) {
   if (!isReadOnly(request.method)) runtime_.markChanged();
   if (fault && fault->afterHook) fault->afterHook();
   if (fault && fault->kind == FaultKind::kLoseAnswer) return {std::move(response), true};
+  std::function<void()> answered = fault ? fault->answeredHook : nullptr;
   if (fault && fault->kind == FaultKind::kFailAfterCommit) {
     return {errorResponse(style, {fault->status, fault->code, fault->message, {}}, request.requestId, head),
-            false};
+            false, false, std::move(answered)};
   }
   if (fault && fault->kind == FaultKind::kShortBody) {
     const std::size_t size = response.body.size();
@@ -223,9 +226,9 @@ Outcome Dispatcher::serve(Service& service, Request& request) {
                                  ? (size == 0 ? 0 : size - 1)
                                  : std::min(size, static_cast<std::size_t>(fault->bodyBytes));
     response.body.resize(kept);
-    return {std::move(response), false, fault->chunked};
+    return {std::move(response), false, fault->chunked, std::move(answered)};
   }
-  return {std::move(response), false};
+  return {std::move(response), false, false, std::move(answered)};
 }
 
 }  // namespace awsemu

@@ -4,6 +4,7 @@
 // service of their credential scope, with signature verification, counters and injected faults on
 // the way.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,8 +23,9 @@ inline constexpr std::string_view kControlPrefix = "/_awsemu/";
 
 struct Outcome {
   Response response;
-  bool drop = false;     // close the connection without an answer
-  bool chunked = false;  // send the body in chunked encoding, without a Content-Length
+  bool drop = false;                         // close the connection without an answer
+  bool chunked = false;                      // send the body in chunked encoding, without a Content-Length
+  std::function<void()> answered = nullptr;  // run once the answer has been written (Fault::answeredHook)
 };
 
 class Dispatcher final : public ServiceRegistry {

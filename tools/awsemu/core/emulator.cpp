@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "aws/sigv4.hpp"
 #include "awsemu/core/dispatcher.hpp"
@@ -147,8 +148,9 @@ struct PendingExchange {
   bool active = false;
   CriticalPath::Clock::time_point arrived;
   std::uint64_t bodyBytesReceived = 0;
-  std::uint64_t providedBytes = 0;  // a body sent through a content provider (chunked)
-  std::string exchange;             // the operation, method and target, once known
+  std::uint64_t providedBytes = 0;           // a body sent through a content provider (chunked)
+  std::string exchange;                      // the operation, method and target, once known
+  std::function<void()> answered = nullptr;  // a fault's hook for the moment the answer is written
 };
 thread_local PendingExchange pendingExchange;
 
@@ -264,6 +266,7 @@ void Emulator::Impl::install(httplib::Server& server, bool tls, bool isEdge) {
       }
       Outcome outcome = dispatcher->dispatch(request);
       if (counted) pendingExchange.exchange = describeExchange(request.operation, in);
+      if (!outcome.drop) pendingExchange.answered = std::move(outcome.answered);
       writeResponse(in, std::move(outcome.response), outcome.drop, res, outcome.chunked);
     } catch (const std::exception& e) {
       ApiFailure failure{500, "InternalError", std::string("emulator failure: ") + e.what(), {}};
@@ -308,6 +311,7 @@ void Emulator::Impl::install(httplib::Server& server, bool tls, bool isEdge) {
     if (in.method != "HEAD") sent = res.body.empty() ? pendingExchange.providedBytes : res.body.size();
     runtime->counters().recordExchange(pendingExchange.arrived, pendingExchange.bodyBytesReceived, sent,
                                        pendingExchange.exchange);
+    if (pendingExchange.answered) std::exchange(pendingExchange.answered, nullptr)();
   });
 }
 

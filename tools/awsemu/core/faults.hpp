@@ -54,6 +54,10 @@ struct Fault {
   // makes is committed) and before its answer is sent, so that a test can stop a client at exactly
   // that point.
   std::function<void()> afterHook;
+  // In-process tests only: runs on the serving thread once the answer has been written to the
+  // connection (not for a dropped or lost answer), so that a test can stop a client that has just
+  // been told the outcome.
+  std::function<void()> answeredHook;
 };
 
 // Parses the control API's JSON form: {"operation": "PutObject", "kind": "error", "status": 409,

@@ -1,12 +1,16 @@
 // The control API: faults on chosen operations, request counters, the clock, state that survives
 // a restart (and a failed save), and S3's use of the policy hook.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/fixture.hpp"
 
@@ -75,6 +79,54 @@ TEST_F(Control, CommittedChangesWhoseAnswerIsLostOrFailed) {
   EXPECT_EQ(client->s3("GET", "/fault-bucket/lease").status, 0);
   addFault({{"operation", "GetObject"}, {"kind", "delay"}, {"delay_ms", 5}});
   EXPECT_EQ(client->s3("GET", "/fault-bucket/lease").status, 200);
+}
+
+// A fault's hooks run in the order of the request's life: on arrival, once handled, and once the
+// answer was written; an answer that is lost is never written, so its last hook never runs. The
+// request log keeps every counted request in the order it arrived.
+TEST_F(Control, AFaultsHooksFollowTheRequestAndTheLogKeepsTheRequestsInOrder) {
+  struct Trace {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::promise<void> answered;
+    void add(std::string event) {
+      std::lock_guard lock(mutex);
+      events.push_back(std::move(event));
+    }
+  };
+  auto hooked = [](FaultKind kind, const std::shared_ptr<Trace>& trace) {
+    Fault fault;
+    fault.operation = "PutObject";
+    fault.kind = kind;
+    fault.hook = [trace] { trace->add("arrived"); };
+    fault.afterHook = [trace] { trace->add("handled"); };
+    fault.answeredHook = [trace] {
+      trace->add("answered");
+      trace->answered.set_value();
+    };
+    return fault;
+  };
+  emu->runtime().counters().reset();
+  auto lost = std::make_shared<Trace>();
+  emu->runtime().faults().add(hooked(FaultKind::kLoseAnswer, lost));
+  EXPECT_EQ(put("fault-bucket", "lost", "x").status, 0);
+  auto kept = std::make_shared<Trace>();
+  emu->runtime().faults().add(hooked(FaultKind::kDelay, kept));
+  EXPECT_EQ(put("fault-bucket", "kept", "y").status, 200);
+  ASSERT_EQ(kept->answered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(kept->events, (std::vector<std::string>{"arrived", "handled", "answered"}));
+  std::lock_guard lock(lost->mutex);
+  EXPECT_EQ(lost->events, (std::vector<std::string>{"arrived", "handled"}));
+
+  EXPECT_EQ(client->s3("DELETE", "/fault-bucket/kept").status, 204);
+  std::vector<std::string> logged;
+  for (const LoggedRequest& request : emu->runtime().counters().requestLog())
+    logged.push_back(
+        fmt::format("{} {} {} {}", request.service, request.operation, request.method, request.key));
+  EXPECT_EQ(logged, (std::vector<std::string>{"s3 PutObject PUT lost", "s3 PutObject PUT kept",
+                                              "s3 DeleteObject DELETE kept"}));
+  emu->runtime().counters().reset();
+  EXPECT_TRUE(emu->runtime().counters().requestLog().empty());
 }
 
 // A HEAD answer has no body to cut short: a lost or dropped one closes the connection before its
