@@ -73,17 +73,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Result<config::fileConfig> back = config::decodeFileConfig(*written);
     FUZZ_REQUIRE(back.has_value());
     const cli::GeneratedConfig reread = generated(*back);
-    FUZZ_REQUIRE(
-        reread.domain == wizard.domain && reread.aliases == wizard.aliases &&
-        reread.canonicalDomain == wizard.canonicalDomain && reread.region == wizard.region &&
-        reread.source == wizard.source && reread.bucket == wizard.bucket &&
-        reread.routing == wizard.routing && reread.securityHeaders == wizard.securityHeaders &&
-        reread.atomicDeploy == wizard.atomicDeploy && reread.retainReleases == wizard.retainReleases &&
-        reread.verifyAfterDeploy == wizard.verifyAfterDeploy &&
-        reread.verifyAllFiles == wizard.verifyAllFiles && reread.indexDocument == wizard.indexDocument &&
-        reread.errorDocument == wizard.errorDocument && reread.priceClass == wizard.priceClass &&
-        reread.exclude == wizard.exclude && reread.logBucket == wizard.logBucket &&
-        reread.logPrefix == wizard.logPrefix);
+    FUZZ_REQUIRE(reread.domain == wizard.domain);
+    FUZZ_REQUIRE(reread.aliases == wizard.aliases);
+    FUZZ_REQUIRE(reread.canonicalDomain == wizard.canonicalDomain);
+    FUZZ_REQUIRE(reread.region == wizard.region);
+    FUZZ_REQUIRE(reread.source == wizard.source);
+    FUZZ_REQUIRE(reread.bucket == wizard.bucket);
+    FUZZ_REQUIRE(reread.routing == wizard.routing);
+    FUZZ_REQUIRE(reread.securityHeaders == wizard.securityHeaders);
+    FUZZ_REQUIRE(reread.atomicDeploy == wizard.atomicDeploy);
+    FUZZ_REQUIRE(reread.retainReleases == wizard.retainReleases);
+    FUZZ_REQUIRE(reread.verifyAfterDeploy == wizard.verifyAfterDeploy);
+    FUZZ_REQUIRE(reread.verifyAllFiles == wizard.verifyAllFiles);
+    FUZZ_REQUIRE(reread.indexDocument == wizard.indexDocument);
+    FUZZ_REQUIRE(reread.errorDocument == wizard.errorDocument);
+    FUZZ_REQUIRE(reread.priceClass == wizard.priceClass);
+    FUZZ_REQUIRE(reread.exclude == wizard.exclude);
+    FUZZ_REQUIRE(reread.logBucket == wizard.logBucket);
+    FUZZ_REQUIRE(reread.logPrefix == wizard.logPrefix);
   }
 
   const std::filesystem::path file = scratch / "config.yaml";

@@ -7,6 +7,7 @@
 #include "config/config.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 
 namespace vorlis::cli {
 namespace {
@@ -28,6 +29,39 @@ void sequence(YAML::Emitter& out, std::string_view key, const std::vector<std::s
   out << YAML::EndSeq;
 }
 
+// yaml-cpp writes a byte that is not part of a UTF-8 character as U+FFFD: such a value would read
+// back as another one, so the document refuses it instead of writing what was not answered.
+Status requireUtf8(std::string_view key, std::string_view value) {
+  for (std::string_view rest = value; !rest.empty();) {
+    const std::optional<text::Utf8Char> c = text::decodeUtf8(rest);
+    if (!c) return fail("{} is not valid UTF-8 text", key);
+    rest.remove_prefix(c->length);
+  }
+  return {};
+}
+
+Status requireUtf8(const GeneratedConfig& generated) {
+  const std::pair<std::string_view, const std::string*> texts[] = {
+      {"domain", &generated.domain},
+      {"canonical_domain", &generated.canonicalDomain},
+      {"region", &generated.region},
+      {"source", &generated.source},
+      {"bucket", &generated.bucket},
+      {"routing", &generated.routing},
+      {"index_document", &generated.indexDocument},
+      {"error_document", &generated.errorDocument},
+      {"price_class", &generated.priceClass},
+      {"log_bucket", &generated.logBucket},
+      {"log_prefix", &generated.logPrefix}};
+  for (const auto& [key, value] : texts)
+    VORLIS_TRY(requireUtf8(key, *value));
+  for (const std::string& alias : generated.aliases)
+    VORLIS_TRY(requireUtf8("aliases", alias));
+  for (const std::string& pattern : generated.exclude)
+    VORLIS_TRY(requireUtf8("exclude", pattern));
+  return {};
+}
+
 void boolean(YAML::Emitter& out, std::string_view key, bool value) {
   out << YAML::Key << std::string(key) << YAML::Value << value;
 }
@@ -35,6 +69,7 @@ void boolean(YAML::Emitter& out, std::string_view key, bool value) {
 }  // namespace
 
 Result<std::string> encodeGeneratedConfig(const GeneratedConfig& generated) {
+  VORLIS_TRY(requireUtf8(generated));
   try {
     YAML::Emitter out;
     out.SetBoolFormat(YAML::TrueFalseBool);
