@@ -4,6 +4,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
+
 #include "config/config.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
@@ -16,16 +18,26 @@ constexpr std::string_view kAssetCacheControl = "public,max-age=300";
 constexpr std::string_view kHTMLCacheControl = "no-cache";
 constexpr std::string_view kTemporaryPrefix = ".vorlis-config-";
 
+// A value with a control character is written double-quoted, where YAML escapes it: in plain style
+// yaml-cpp leaves a trailing carriage return bare, and the line break after it swallows it.
+void scalar(YAML::Emitter& out, std::string_view value) {
+  const bool control = std::any_of(value.begin(), value.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  if (control) out << YAML::DoubleQuoted;
+  out << std::string(value);
+}
+
 void text(YAML::Emitter& out, std::string_view key, std::string_view value, bool omitWhenEmpty = false) {
   if (omitWhenEmpty && value.empty()) return;
-  out << YAML::Key << std::string(key) << YAML::Value << std::string(value);
+  out << YAML::Key << std::string(key) << YAML::Value;
+  scalar(out, value);
 }
 
 void sequence(YAML::Emitter& out, std::string_view key, const std::vector<std::string>& values) {
   if (values.empty()) return;
   out << YAML::Key << std::string(key) << YAML::Value << YAML::BeginSeq;
   for (const std::string& value : values)
-    out << value;
+    scalar(out, value);
   out << YAML::EndSeq;
 }
 

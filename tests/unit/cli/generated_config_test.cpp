@@ -26,6 +26,8 @@ TEST(GeneratedConfig, EveryTextReadsBackAsAnswered) {
   generated.source = "s\xc3\xa9te \xe2\x80\xa8 \xef\xbb\xbf";
   generated.exclude = {"\"*.map\"", "# not a comment", "a\tb\x01"};
   generated.logPrefix = "no: #yes ";
+  generated.domain = "example.com\r";
+  generated.aliases = {"www.example.com\r", "\r\n", "\x7f"};
   auto document = encodeGeneratedConfig(generated);
   ASSERT_TRUE(document) << document.error().message();
   auto decoded = config::decodeFileConfig(*document);
@@ -33,6 +35,8 @@ TEST(GeneratedConfig, EveryTextReadsBackAsAnswered) {
   EXPECT_EQ(decoded->source, generated.source);
   EXPECT_EQ(decoded->exclude, generated.exclude);
   EXPECT_EQ(decoded->logPrefix, generated.logPrefix);
+  EXPECT_EQ(decoded->domain, generated.domain);
+  EXPECT_EQ(decoded->aliases, generated.aliases);
 }
 
 // yaml-cpp would write U+FFFD for these bytes, and the file would name another directory or pattern.
