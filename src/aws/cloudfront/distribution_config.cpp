@@ -345,14 +345,22 @@ Result<DistributionConfig> DistributionConfig::fromElement(const pugi::xml_node&
   // The copy goes back to CloudFront as its own document on the next update: named
   // DistributionConfig in CloudFront's default namespace, whatever the answer named its payload
   // element (GetDistributionConfig's root) and however it spelled namespaces.
+  // An element named by a prefix alone ("<a:/>") has no local name to keep: written back it would
+  // be no element CloudFront knows, so such an answer is refused.
   struct Unprefix : pugi::xml_tree_walker {
+    std::string nameless;
     bool for_each(pugi::xml_node& node) override {
-      if (node.type() == pugi::node_element) unprefix(node);
+      if (node.type() != pugi::node_element) return true;
+      if (xml::localName(node).empty()) {
+        nameless = node.name();
+        return false;
+      }
+      unprefix(node);
       return true;
     }
   } walker;
-  unprefix(root);
-  root.traverse(walker);
+  if (!walker.for_each(root) || !root.traverse(walker))
+    return fail("decode CloudFront DistributionConfig: element {} has no local name", quote(walker.nameless));
   root.set_name("DistributionConfig");
   root.prepend_attribute("xmlns") = std::string(kXmlNamespace).c_str();
   return DistributionConfig(std::move(doc));
