@@ -316,16 +316,19 @@ TEST(DistributionConfigTree, RejectsOtherDocuments) {
   EXPECT_FALSE(DistributionConfig::parse(""));
 }
 
-// An answer's payload element is taken with its prefixes removed; a name that is only a prefix
-// would be written back as no element at all.
-TEST(DistributionConfigTree, RefusesAnAnswerWithAnElementThatHasNoLocalName) {
+// An answer's payload element is taken with its prefixes removed; a name that is only a prefix, or
+// whose rest is no name by itself, would be written back as no element or as XML that does not parse.
+TEST(DistributionConfigTree, RefusesAnAnswerWithAnElementThatHasNoValidLocalName) {
   const struct {
     const char* answer;
     const char* error;
   } cases[] = {
-      {"<S><a:/></S>", "element \"a:\" has no local name"},
-      {"<S><Comment>c</Comment><Origins><:/></Origins></S>", "element \":\" has no local name"},
-      {"<x:><Comment>c</Comment></x:>", "element \"x:\" has no local name"},
+      {"<S><a:/></S>", "element \"a:\" has no valid local name"},
+      {"<S><Comment>c</Comment><Origins><:/></Origins></S>", "element \":\" has no valid local name"},
+      {"<x:><Comment>c</Comment></x:>", "element \"x:\" has no valid local name"},
+      {"<S><a:5/></S>", "element \"a:5\" has no valid local name"},
+      {"<S><Comment>c</Comment><Enabled><:-x>true</:-x></Enabled></S>",
+       "element \":-x\" has no valid local name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
