@@ -34,7 +34,7 @@ std::optional<std::string> readLiteral(std::string_view literal) {
       out.push_back(c);
       continue;
     }
-    if (++i + 1 >= literal.size() + 1) return std::nullopt;
+    if (++i >= literal.size() - 1) return std::nullopt;
     switch (literal[i]) {
       case '"':
         out.push_back('"');
