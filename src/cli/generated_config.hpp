@@ -36,7 +36,8 @@ struct GeneratedConfig {
 };
 
 // The YAML document, keys in the order of the struct with the two fixed cache-control values after
-// "price_class".
+// "price_class". A text that is not valid UTF-8 is refused, naming its key: YAML holds UTF-8 text, and
+// the file must read back as exactly what was answered.
 Result<std::string> encodeGeneratedConfig(const GeneratedConfig& generated);
 
 // Writes `document` to a temporary file in the directory of `path` (mode 0644), flushes it, loads it

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <sstream>
 
@@ -172,6 +173,14 @@ CustomErrorResponse readCustomErrorResponse(const pugi::xml_node& node) {
 
 std::unique_ptr<pugi::xml_document> newDocument() {
   return std::make_unique<pugi::xml_document>();
+}
+
+// Whether `local` can stand as an element's name: it starts with a letter, "_" or a character
+// beyond ASCII (XML's name start characters, less the colon).
+bool startsName(std::string_view local) {
+  if (local.empty()) return false;
+  const unsigned char c = static_cast<unsigned char>(local.front());
+  return std::isalpha(c) || c == '_' || c >= 0x80;
 }
 
 // Names an element by its local name and drops namespace declarations and prefixed attributes
@@ -345,14 +354,23 @@ Result<DistributionConfig> DistributionConfig::fromElement(const pugi::xml_node&
   // The copy goes back to CloudFront as its own document on the next update: named
   // DistributionConfig in CloudFront's default namespace, whatever the answer named its payload
   // element (GetDistributionConfig's root) and however it spelled namespaces.
+  // An element whose name after its prefix is not a name by itself ("<a:/>", "<a:5/>") would be
+  // written back as no element, or as XML that does not parse: such an answer is refused.
   struct Unprefix : pugi::xml_tree_walker {
+    std::string nameless;
     bool for_each(pugi::xml_node& node) override {
-      if (node.type() == pugi::node_element) unprefix(node);
+      if (node.type() != pugi::node_element) return true;
+      if (!startsName(xml::localName(node))) {
+        nameless = node.name();
+        return false;
+      }
+      unprefix(node);
       return true;
     }
   } walker;
-  unprefix(root);
-  root.traverse(walker);
+  if (!walker.for_each(root) || !root.traverse(walker))
+    return fail("decode CloudFront DistributionConfig: element {} has no valid local name",
+                quote(walker.nameless));
   root.set_name("DistributionConfig");
   root.prepend_attribute("xmlns") = std::string(kXmlNamespace).c_str();
   return DistributionConfig(std::move(doc));

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "aws/protocol/xml.hpp"
+
 namespace vorlis::aws::cloudfront {
 namespace {
 
@@ -312,6 +314,36 @@ TEST(DistributionConfigTree, RejectsOtherDocuments) {
   EXPECT_FALSE(DistributionConfig::parse("<Distribution/>"));
   EXPECT_FALSE(DistributionConfig::parse("<DistributionConfig>"));
   EXPECT_FALSE(DistributionConfig::parse(""));
+}
+
+// An answer's payload element is taken with its prefixes removed; a name that is only a prefix, or
+// whose rest is no name by itself, would be written back as no element or as XML that does not parse.
+TEST(DistributionConfigTree, RefusesAnAnswerWithAnElementThatHasNoValidLocalName) {
+  const struct {
+    const char* answer;
+    const char* error;
+  } cases[] = {
+      {"<S><a:/></S>", "element \"a:\" has no valid local name"},
+      {"<S><Comment>c</Comment><Origins><:/></Origins></S>", "element \":\" has no valid local name"},
+      {"<x:><Comment>c</Comment></x:>", "element \"x:\" has no valid local name"},
+      {"<S><a:5/></S>", "element \"a:5\" has no valid local name"},
+      {"<S><Comment>c</Comment><Enabled><:-x>true</:-x></Enabled></S>",
+       "element \":-x\" has no valid local name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    auto doc = xml::parse(c.answer);
+    ASSERT_TRUE(doc) << doc.error().message();
+    auto config = DistributionConfig::fromElement(doc->root());
+    ASSERT_FALSE(config) << config->toXml();
+    EXPECT_EQ(config.error().message(), std::string("decode CloudFront DistributionConfig: ") + c.error);
+  }
+  auto doc =
+      xml::parse("<p:GetDistributionConfigResult><p:Comment>c</p:Comment></p:GetDistributionConfigResult>");
+  ASSERT_TRUE(doc);
+  auto config = DistributionConfig::fromElement(doc->root());
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->comment(), "c");
 }
 
 TEST(DistributionConfigTree, KeepsWhitespaceOnlyValuesButNotIndentation) {
