@@ -12,7 +12,7 @@ SiteFeatures::SiteFeatures(std::unique_ptr<SiteContext> context)
       releases(site, infra),
       verifier(site, infra, releases),
       deployer(site, infra, leases, releases),
-      content(site, infra, leases, releases, deployer),
+      content(site, infra, leases, releases),
       inspector(site, infra, releases, content),
       destroyer(site, infra, leases, releases) {}
 

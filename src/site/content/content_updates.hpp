@@ -32,7 +32,6 @@
 
 namespace vorlis::site {
 
-class Deployer;
 class Infrastructure;
 class Leases;
 class ReleaseStore;
@@ -52,14 +51,8 @@ Release releaseFromManifest(const releaseManifest& manifest);
 
 class ContentUpdates {
  public:
-  ContentUpdates(SiteContext& site, Infrastructure& infra, Leases& leases, ReleaseStore& releases,
-                 Deployer& deployer)
-      : site_(site),
-        cfg_(site.config()),
-        infra_(infra),
-        leases_(leases),
-        releases_(releases),
-        deployer_(deployer) {}
+  ContentUpdates(SiteContext& site, Infrastructure& infra, Leases& leases, ReleaseStore& releases)
+      : site_(site), cfg_(site.config()), infra_(infra), leases_(leases), releases_(releases) {}
   ContentUpdates(const ContentUpdates&) = delete;
   ContentUpdates& operator=(const ContentUpdates&) = delete;
 
@@ -168,7 +161,6 @@ class ContentUpdates {
   Infrastructure& infra_;
   Leases& leases_;
   ReleaseStore& releases_;
-  Deployer& deployer_;
 };
 
 }  // namespace vorlis::site

@@ -16,7 +16,7 @@
 #include "site/common/classify.hpp"
 #include "site/content/content_updates.hpp"
 #include "site/content/sync_plan.hpp"
-#include "site/deploy/deployer.hpp"
+#include "site/infra/infrastructure.hpp"
 #include "site/releases/lease.hpp"
 #include "site/releases/release_store.hpp"
 
@@ -39,13 +39,13 @@ Result<UploadResult> ContentUpdates::Sync(const Context& ctx, bool deleteRemote,
   VORLIS_ASSIGN(const SiteTarget site, openContentBucket(ctx));
   VORLIS_ASSIGN(const std::vector<sitefiles::File> files, collection.take());
   if (files.empty()) return fail("no uploadable files found");
-  if (auto exists = deployer_.assertContentMutationTargetExists(ctx, site); !exists) {
+  if (auto exists = infra_.contentTarget.assertExists(ctx, site); !exists) {
     return fail(wrap("validate private site infrastructure before syncing content", exists.error()));
   }
 
   if (dryRun) {
     VORLIS_TRY(assertSyncBucketVersioning(ctx, site));
-    if (auto ready = deployer_.assertContentMutationInfrastructure(ctx, site); !ready) {
+    if (auto ready = infra_.contentTarget.assertReady(ctx, site); !ready) {
       return fail(wrap("validate private site infrastructure before planning sync", ready.error()));
     }
     return planSync(ctx, site, deleteRemote, files);

@@ -12,7 +12,6 @@
 #include "naming/site_names.hpp"
 #include "site/common/background_collection.hpp"
 #include "site/content/content_updates.hpp"
-#include "site/deploy/deployer.hpp"
 #include "site/infra/infrastructure.hpp"
 #include "site/releases/lease.hpp"
 #include "site/releases/release_store.hpp"
@@ -49,7 +48,7 @@ Result<SiteTarget> ContentUpdates::openContentBucket(const Context& ctx) {
 Result<UploadResult> ContentUpdates::Upload(const Context& ctx, std::string_view path) {
   BackgroundCollection collection(cfg_, path);
   VORLIS_ASSIGN(const SiteTarget site, openContentBucket(ctx));
-  if (auto exists = deployer_.assertContentMutationTargetExists(ctx, site); !exists) {
+  if (auto exists = infra_.contentTarget.assertExists(ctx, site); !exists) {
     return fail(wrap("validate private site infrastructure before uploading content", exists.error()));
   }
   VORLIS_ASSIGN(const std::vector<sitefiles::File> files, collection.take());
@@ -69,10 +68,9 @@ Result<activeReleaseMutationTarget> ContentUpdates::revalidateUnderLease(Mutatio
   Status owned;
   Status ready;
   Result<activeReleaseMutationTarget> target = fail("CloudFront mutation target was not read");
-  const std::function<void()> checks[] = {
-      [&] { owned = mutation.assertOwned(); },
-      [&] { ready = deployer_.assertContentMutationInfrastructure(ctx, site); },
-      [&] { target = releases_.activation.mutationTarget(ctx, site); }};
+  const std::function<void()> checks[] = {[&] { owned = mutation.assertOwned(); },
+                                          [&] { ready = infra_.contentTarget.assertReady(ctx, site); },
+                                          [&] { target = releases_.activation.mutationTarget(ctx, site); }};
   runSideBySide(checks);
   VORLIS_TRY(owned);
   if (!ready) {

@@ -30,34 +30,19 @@ namespace cf = aws::cloudfront;
 
 namespace {
 
-constexpr std::string_view kMissingDistributionConfig = "CloudFront returned no distribution configuration";
-constexpr std::string_view kTargetAbsent =
-    "managed CloudFront distribution or its exact S3 bucket policy is absent; run `vorlis bootstrap-user "
-    "--provision` with administrator credentials";
-
-// Reads the configuration of a found distribution (a failed read wrapped with `step`) beside its tags
-// and proves the distribution is the site's. The prefix it serves goes to `activePrefix` when asked
-// for and valid.
-// The tags the proof read go to `tags` when given.
+// Proves a found distribution the site's (Distribution::proveFound); the prefix it serves goes to
+// `activePrefix` when asked for and valid, the tags the proof read to `tags` when given.
 Status proveFoundDistribution(const Context& ctx, Infrastructure& infra, const SiteTarget& site,
                               const cf::DistributionSummary& summary, std::string_view step,
                               std::string* activePrefix = nullptr,
                               Result<cf::ListTagsForResourceOutput>* tags = nullptr) {
-  DistributionProofReads got = infra.distribution.readForProof(ctx, summary);
-  if (tags != nullptr) *tags = got.tags;
-  if (!got.config) return fail(wrap(step, got.config.error()));
-  if (!got.config->DistributionConfig) return fail(Error(std::string(kMissingDistributionConfig)));
-  VORLIS_TRY(infra.distribution.assertOwned(site, &summary, &*got.config->DistributionConfig, got.tags));
+  VORLIS_ASSIGN(cf::DistributionConfig config, infra.distribution.proveFound(ctx, site, summary, step, tags));
   if (activePrefix != nullptr) {
-    if (auto served = activeReleasePrefixFromConfig(got.config->DistributionConfig, site.bucket()))
+    if (auto served = activeReleasePrefixFromConfig(std::optional<cf::DistributionConfig>(std::move(config)),
+                                                    site.bucket()))
       *activePrefix = *served;
   }
   return {};
-}
-
-// A CloudFront answer that the resource does not exist: status 404 or the service's code for it.
-bool isCloudFrontAbsent(const Error& err, std::string_view code) {
-  return aws::httpStatus(err) == 404 || isAPIErrorCode(err, code);
 }
 
 // The reads of the runtime check below that need nothing of each other.
@@ -256,86 +241,6 @@ Status Deployer::assertRetainedRecoveryTarget(Mutation& mutation, std::string_vi
   }
   if (auto verified = releases_.manifests.readVerified(mutation, id); !verified) {
     return fail(wrap("verify exact retained recovery release under mutation lease", verified.error()));
-  }
-  return {};
-}
-
-Status Deployer::assertContentMutationTargetExists(const Context& ctx, const SiteTarget& site) {
-  VORLIS_ASSIGN(std::optional<json::Value> policy, infra_.policy.read(ctx, site));
-  if (!policy) return fail(Error(std::string(kTargetAbsent)));
-  VORLIS_ASSIGN(const std::string id, managedBucketPolicyDistributionID(*policy, site));
-  if (id.empty()) return fail(Error(std::string(kTargetAbsent)));
-  if (auto valid = validateManagedBucketPolicy(policy, site, id); !valid) {
-    return fail(
-        "managed S3 bucket policy is not ready for content mutation: {}; run `vorlis bootstrap-user "
-        "--provision` with administrator credentials",
-        valid.error());
-  }
-
-  const std::string arn =
-      fmt::format("arn:{}:cloudfront::{}:distribution/{}", site.partition(), site.account(), id);
-  // The tags and the distribution go out side by side and are judged in that order.
-  Result<cf::ListTagsForResourceOutput> tags = fail("CloudFront distribution tags were not read");
-  Result<cf::GetDistributionOutput> got = fail("CloudFront distribution was not read");
-  const std::function<void()> reads[] = {
-      [&] { tags = site_.cloudfront().ListTagsForResource(ctx, {.Resource = arn}); },
-      [&] { got = site_.cloudfront().GetDistribution(ctx, {.Id = id}); }};
-  runSideBySide(reads);
-  if (!tags) {
-    if (isCloudFrontAbsent(tags.error(), "NoSuchResource")) return fail(Error(std::string(kTargetAbsent)));
-    return fail(
-        wrap("confirm managed CloudFront distribution ownership before content mutation", tags.error()));
-  }
-  if (!cloudFrontTagsMatchSite(tags->Tags.Items, cfg_.Domain)) {
-    return fail(
-        "managed CloudFront distribution ownership tags do not match this site; run `vorlis bootstrap-user "
-        "--provision` with administrator credentials");
-  }
-
-  if (!got) {
-    if (isCloudFrontAbsent(got.error(), "NoSuchDistribution")) return fail(Error(std::string(kTargetAbsent)));
-    return fail(wrap("confirm managed CloudFront distribution before content mutation", got.error()));
-  }
-  if (!got->Distribution || got->Distribution->Id != id || got->Distribution->ARN != arn) {
-    return fail("CloudFront returned mismatched managed distribution metadata");
-  }
-  return {};
-}
-
-Status Deployer::assertContentMutationInfrastructure(const Context& ctx, const SiteTarget& site) {
-  // The private controls, the distribution (found, then proved) and the bucket policy are read side
-  // by side and judged in the order in which they were once read one after the other.
-  Status controls;
-  Result<std::optional<cf::DistributionSummary>> distribution =
-      fail("CloudFront distributions were not read");
-  Status proved;
-  Result<std::optional<json::Value>> policy = fail("S3 bucket policy was not read");
-  const std::function<void()> reads[] = {
-      [&] { controls = infra_.bucket.assertPrivateControls(ctx, site); },
-      [&] {
-        distribution = infra_.distribution.find(ctx, site);
-        if (distribution && *distribution) {
-          proved = proveFoundDistribution(ctx, infra_, site, **distribution,
-                                          "inspect managed CloudFront distribution before content mutation");
-        }
-      },
-      [&] { policy = infra_.policy.read(ctx, site); }};
-  runSideBySide(reads);
-  VORLIS_TRY(controls);
-  if (!distribution) return fail(distribution.error());
-  if (!*distribution) {
-    return fail(
-        "managed CloudFront distribution does not exist; run `vorlis bootstrap-user --provision` with "
-        "administrator credentials");
-  }
-  VORLIS_TRY(proved);
-  Status managed =
-      policy ? validateManagedBucketPolicy(*policy, site, (*distribution)->Id) : fail(policy.error());
-  if (!managed) {
-    return fail(
-        "managed S3 bucket policy is not ready for content mutation: {}; run `vorlis bootstrap-user "
-        "--provision` with administrator credentials",
-        managed.error());
   }
   return {};
 }

@@ -45,9 +45,6 @@ class Deployer {
   // The same run for a site whose bucket a destroy kept, serving the release that was active then;
   // ErrNoRetainedReleaseRecovery when there is nothing to recover.
   Status RecoverRetained(const Context& ctx, DeployResult& result);
-  // The cheap check before a content command takes the lease, and the full one under it.
-  Status assertContentMutationTargetExists(const Context& ctx, const SiteTarget& site);
-  Status assertContentMutationInfrastructure(const Context& ctx, const SiteTarget& site);
 
   // The cleanup after an administrator deploy: identity, bucket ownership, then the cleanup under a
   // lease of its own, released on every exit (cleanup.cpp).

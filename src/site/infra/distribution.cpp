@@ -354,4 +354,16 @@ Status Distribution::assertOwned(const Context& ctx, const SiteTarget& site,
   return assertOwned(ctx, site, &summary, config ? &*config : nullptr);
 }
 
+Result<cf::DistributionConfig> Distribution::proveFound(const Context& ctx, const SiteTarget& site,
+                                                        const cf::DistributionSummary& summary,
+                                                        std::string_view step,
+                                                        Result<cf::ListTagsForResourceOutput>* tags) {
+  DistributionProofReads got = readForProof(ctx, summary);
+  if (tags != nullptr) *tags = got.tags;
+  if (!got.config) return fail(wrap(step, got.config.error()));
+  if (!got.config->DistributionConfig) return fail("CloudFront returned no distribution configuration");
+  VORLIS_TRY(assertOwned(site, &summary, &*got.config->DistributionConfig, got.tags));
+  return std::move(*got.config->DistributionConfig);
+}
+
 }  // namespace vorlis::site

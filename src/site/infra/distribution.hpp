@@ -75,6 +75,12 @@ class Distribution {
   // them in the order in which they were once read one after the other (configuration, then tags).
   DistributionProofReads readForProof(const Context& ctx,
                                       const aws::cloudfront::DistributionSummary& summary);
+  // Reads a found distribution's configuration beside its tags and proves the distribution the site's
+  // (a failed configuration read is wrapped with `step`); the configuration read, and the tags read
+  // to `tags` when given.
+  Result<aws::cloudfront::DistributionConfig> proveFound(
+      const Context& ctx, const SiteTarget& site, const aws::cloudfront::DistributionSummary& summary,
+      std::string_view step, Result<aws::cloudfront::ListTagsForResourceOutput>* tags = nullptr);
   // The same for a distribution as GetDistribution answers it (with its configuration).
   Status assertOwned(const Context& ctx, const SiteTarget& site,
                      const std::optional<aws::cloudfront::Distribution>& distribution);

@@ -29,6 +29,7 @@
 #include "site/infra/bucket_policy.hpp"
 #include "site/infra/certificate.hpp"
 #include "site/infra/cloudfront_ownership.hpp"
+#include "site/infra/content_target.hpp"
 #include "site/infra/distribution.hpp"
 #include "site/infra/distribution_reconcile.hpp"
 #include "site/infra/dns_requirements.hpp"
@@ -51,7 +52,8 @@ class Infrastructure {
         dns(site, *this),
         bucket(site),
         lifecycle(site, distribution),
-        policy(site, distribution) {}
+        policy(site, distribution),
+        contentTarget(site, bucket, distribution, policy) {}
   Infrastructure(const Infrastructure&) = delete;
   Infrastructure& operator=(const Infrastructure&) = delete;
 
@@ -73,6 +75,8 @@ class Infrastructure {
   LifecycleRecord lifecycle;
   // The bucket policy: the distribution's read grant and its guards.
   BucketPolicy policy;
+  // Whether the site is ready for upload and sync.
+  ContentTarget contentTarget;
 };
 
 }  // namespace vorlis::site

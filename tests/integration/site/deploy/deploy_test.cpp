@@ -231,13 +231,13 @@ TEST_F(SiteDeploy, ContentCommandsFindTheManagedTargetOnlyOnceItIsDeployed) {
   auto m = features(Caller::kAdmin, Rights::kRuntime);
   auto site = m->site.resolveTarget(ctx());
   ASSERT_TRUE(site);
-  Status absent = m->deployer.assertContentMutationTargetExists(ctx(), *site);
+  Status absent = m->infra.contentTarget.assertExists(ctx(), *site);
   ASSERT_FALSE(absent);
   EXPECT_EQ(
       absent.error().message(),
       "managed CloudFront distribution or its exact S3 bucket policy is absent; run `vorlis bootstrap-user "
       "--provision` with administrator credentials");
-  Status missing = m->deployer.assertContentMutationInfrastructure(ctx(), *site);
+  Status missing = m->infra.contentTarget.assertReady(ctx(), *site);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
             "managed CloudFront distribution does not exist; run `vorlis bootstrap-user --provision` with "
@@ -250,9 +250,9 @@ TEST_F(SiteDeploy, ContentCommandsFindTheManagedTargetOnlyOnceItIsDeployed) {
                                     Mutation&, std::string*>);
 
   provision();
-  Status exists = m->deployer.assertContentMutationTargetExists(ctx(), *site);
+  Status exists = m->infra.contentTarget.assertExists(ctx(), *site);
   EXPECT_TRUE(exists) << exists.error().message();
-  Status ready = m->deployer.assertContentMutationInfrastructure(ctx(), *site);
+  Status ready = m->infra.contentTarget.assertReady(ctx(), *site);
   EXPECT_TRUE(ready) << ready.error().message();
 }
 
