@@ -45,9 +45,7 @@ std::optional<std::string> shellWord(std::string_view word) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vorlis;
   const std::string_view input = fuzz::text(data, size);
-  const std::size_t split = input.find('\0');
-  const std::string_view config = input.substr(0, split);
-  const std::string_view credentials = split == std::string_view::npos ? input : input.substr(split + 1);
+  const auto [config, credentials] = fuzz::twoTexts(input);
 
   const aws::SharedConfig merged = aws::mergeSharedConfig(aws::parseIni(config), aws::parseIni(credentials));
   for (const auto& [name, section] : merged.profiles) {

@@ -15,6 +15,16 @@ inline std::string_view text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
+// An input of two texts: up to the first NUL byte, and after it (the whole input twice without one).
+struct TwoTexts {
+  std::string_view first;
+  std::string_view second;
+};
+inline TwoTexts twoTexts(std::string_view input) {
+  const std::size_t split = input.find('\0');
+  return {input.substr(0, split), split == std::string_view::npos ? input : input.substr(split + 1)};
+}
+
 [[noreturn]] inline void violated(const char* what, const char* file, int line) {
   std::fprintf(stderr, "%s:%d: property violated: %s\n", file, line, what);
   std::abort();

@@ -23,10 +23,7 @@ std::string escaped(std::string_view name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vorlis;
-  const std::string_view input = fuzz::text(data, size);
-  const std::size_t split = input.find('\0');
-  const std::string_view pattern = input.substr(0, split);
-  const std::string_view name = split == std::string_view::npos ? input : input.substr(split + 1);
+  const auto [pattern, name] = fuzz::twoTexts(fuzz::text(data, size));
 
   const Result<bool> matched = globMatch(pattern, name);
   const Status valid = validateGlob(pattern);

@@ -114,20 +114,7 @@ TEST_F(CrashMatrix, BootstrapUserDeploy) {
 // deleted leaves the user two keys, and every later --rotate refuses until one is removed by hand.
 TEST_F(CrashMatrix, RotateRuntimeKey) {
   runMatrix([this] {
-    auto sound = [this] {
-      const RuntimeUserKey saved = keyInCredentialsFile(credentialsFile());
-      const auto credential = emulator_->runtime().accounts().find(saved.accessKeyId);
-      if (!credential || credential->secretAccessKey != saved.secretAccessKey) {
-        ADD_FAILURE() << "the credentials file holds a key IAM does not know";
-        return false;
-      }
-      const auto keys =
-          emulator_->runtime().accounts().keysOfUser(credential->caller.accountId, credential->caller.name);
-      EXPECT_EQ(keys.size(), 1u) << "the runtime user has keys besides the saved one";
-      const ProcessOutcome listed = vorlis({"releases"}, saved);
-      EXPECT_EQ(listed.status, 0) << listed.out << listed.err;
-      return keys.size() == 1 && listed.status == 0;
-    };
+    auto sound = [this] { return runtimeUserSound(credentialsFile()); };
     const auto runtime = emulator_->runtime().accounts().find(key_.accessKeyId);
     const std::string user = runtime ? runtime->caller.name : std::string();
     return Scenario{
