@@ -116,13 +116,7 @@ Status Destroyer::destroyLocked(HeldMutation& held, bool retainBucket, const des
     site_.log("Removing the CloudFront read grant from the bucket policy of {}...", site.bucket());
     VORLIS_TRY(retained_.removeDistributionRead(mutation, preflight));
   }
-  VORLIS_TRY(cleanupRoutingFunctions(guard, preflight, result));
-  if (!preflight.oacID.empty()) {
-    site_.log("Deleting CloudFront OAC {}...", preflight.oacID);
-    VORLIS_TRY(deleteOriginAccessControl(guard, site, preflight.oacID));
-    result.Deleted.push_back("CloudFront OAC " + preflight.oacID);
-  }
-  VORLIS_TRY(disposeCertificates(guard, preflight, result));
+  VORLIS_TRY(destroyDependents(guard, preflight, result));
 
   const std::string bucketURL = "s3://" + site.bucket().str();
   if (retainBucket) {
@@ -140,6 +134,18 @@ Status Destroyer::destroyLocked(HeldMutation& held, bool retainBucket, const des
   return {};
 }
 
+Status Destroyer::destroyDependents(DestroyGuard& guard, const destroyPreflight& preflight,
+                                    DestroyResult& result) {
+  VORLIS_TRY(cleanupRoutingFunctions(guard, preflight, result));
+  if (!preflight.oacID.empty()) {
+    site_.log("Deleting CloudFront OAC {}...", preflight.oacID);
+    VORLIS_TRY(deleteOriginAccessControl(guard, preflight.site, preflight.oacID));
+    result.Deleted.push_back("CloudFront OAC " + preflight.oacID);
+  }
+  VORLIS_TRY(disposeCertificates(guard, preflight, result));
+  return {};
+}
+
 Status Destroyer::destroyWithoutBucket(const Context& ctx, const destroyPreflight& preflight,
                                        DestroyResult& result) {
   const SiteTarget& site = preflight.site;
@@ -150,13 +156,7 @@ Status Destroyer::destroyWithoutBucket(const Context& ctx, const destroyPrefligh
     VORLIS_TRY(destroyDistribution(guard, preflight, nullptr));
     result.Deleted.push_back("CloudFront " + preflight.distribution->Id);
   }
-  VORLIS_TRY(cleanupRoutingFunctions(guard, preflight, result));
-  if (!preflight.oacID.empty()) {
-    site_.log("Deleting CloudFront OAC {}...", preflight.oacID);
-    VORLIS_TRY(deleteOriginAccessControl(guard, site, preflight.oacID));
-    result.Deleted.push_back("CloudFront OAC " + preflight.oacID);
-  }
-  VORLIS_TRY(disposeCertificates(guard, preflight, result));
+  VORLIS_TRY(destroyDependents(guard, preflight, result));
   VORLIS_TRY(guard.beforeChange(ctx, "revalidate absent S3 bucket before completing destroy"));
   retainOutsideAWS(result);
   return {};

@@ -90,6 +90,9 @@ class Destroyer {
   Status cleanupRoutingFunctions(DestroyGuard& guard, const destroyPreflight& preflight,
                                  DestroyResult& result);
   Status disposeCertificates(DestroyGuard& guard, const destroyPreflight& preflight, DestroyResult& result);
+  // What the distribution leaves behind, in order: the superseded routing functions, the origin access
+  // control, the certificates.
+  Status destroyDependents(DestroyGuard& guard, const destroyPreflight& preflight, DestroyResult& result);
 
   // --- Targets (targets.cpp) ---------------------------------------------------------------------
 
